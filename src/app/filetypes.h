@@ -1,0 +1,29 @@
+// Input image file types and result format codes.
+#pragma once
+
+#include <QString>
+
+enum imageFileType {
+    FILETYPE_UNKNOWN = -1,
+    FILETYPE_JPEG = 0,
+    FILETYPE_TIFF = 1,
+    FILETYPE_BMP = 2,
+    FILETYPE_PNG = 3,
+    FILETYPE_RAW = 4,
+    FILETYPE_FITS = 5,
+    FILETYPE_HDR = 6,
+    FILETYPE_EXR = 7,
+    FILETYPE_PROJECT = 8,
+    FILETYPE_JPEG2000 = 9,
+    FILETYPE_HEIF = 10,
+    FILETYPE_PGM = 11,
+    FILETYPE_AVIF = 12,
+};
+
+int getFileType(const QString& path, bool extensionOnly = false);
+bool isRawExtension(const QString& suffix);
+QString fileTypeShortName(int type);
+QString fileTypeName(int type);
+QString outputFormatExtension(int format);
+int outputFormatFromExtension(const QString& path);
+int jpeg2000CodecFromExtension(const QString& path);

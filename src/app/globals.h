@@ -1,0 +1,28 @@
+// Process-wide shared state: progress counters, worker flags, global mutexes
+// and the two global pointers set by the entry point.
+#pragma once
+
+#include <QMutex>
+#include <atomic>
+#include <cstdint>
+
+class programOptionsSettings;
+class mainWindow;
+
+extern std::atomic<uint64_t> progressCurrent;
+extern std::atomic<uint64_t> progressMax;
+extern std::atomic<uint8_t> previewRenderBusy;
+extern std::atomic<uint8_t> stopWorkersRequested;
+extern std::atomic<uint8_t> breakRequested;
+extern std::atomic<uint8_t> hdrGenerationAbort;
+
+// Held for the whole of every tone-mapping pass.
+extern QMutex toneMappingMutex;
+// Held while a temporary file is created.
+extern QMutex tempFileMutex;
+
+extern programOptionsSettings* globalOptions;
+extern mainWindow* globalMainWindow;
+
+// Start-up values: progressMax 1, everything else 0 (atomic exchanges).
+void resetSharedGlobals();

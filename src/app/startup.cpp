@@ -1,0 +1,17 @@
+#include "app/startup.h"
+
+#include <QCoreApplication>
+
+#include "app/version.h"
+
+void initBrivaloApplicationNames()
+{
+    QCoreApplication::setOrganizationName(BRIVALO_ORGANIZATION);
+    QCoreApplication::setOrganizationDomain(BRIVALO_DOMAIN);
+    QCoreApplication::setApplicationName(BRIVALO_NAME);
+    QCoreApplication::setApplicationVersion(BRIVALO_VERSION);
+}
+
+void initBrivaloResources() { Q_INIT_RESOURCE(brivalo); }
+
+int brivaloMain(int, char**) { return 0; }

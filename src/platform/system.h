@@ -1,0 +1,45 @@
+// Linux forms of the machine queries: screens, idle-sleep inhibition,
+// processor features, display profile, shut-down and disk space.
+#pragma once
+
+#include <QRect>
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+class QWidget;
+
+bool isOnPrimaryScreen(QRect rect);
+bool hasHighDpiScreen();
+int screenIndexOfWidget(QWidget* widget);
+
+// Asks logind for an idle inhibitor held for the life of the process.
+void registerPowerNotifications();
+
+struct cpuidRecord_t {
+    uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
+};
+void cpuidQuery(cpuidRecord_t* record, uint32_t leaf);
+
+struct cpuFeatures_t {
+    int x64 = 0, sse3 = 0, sse41 = 0, sse42 = 0, avx = 0, avx2 = 0;
+};
+// The feature table: highest basic/extended leaf decide which words count.
+cpuFeatures_t cpuFeaturesFromWords(uint32_t highestBasic, uint32_t highestExtended,
+                                   const cpuidRecord_t& leaf1, const cpuidRecord_t& leaf7,
+                                   const cpuidRecord_t& leaf80000001);
+cpuFeatures_t queryCpuFeatures();
+
+// "model name" of /proc/cpuinfo followed by "\n", or "" when absent.
+QString cpuBrandString();
+
+QString getMonitorProfilePath();
+
+// Sends the power-off request; tests replace the hook so nothing powers off.
+bool shutDownComputer();
+void setShutDownHookForTests(std::function<bool()> hook);
+
+double diskTotalMB(const QString& path);
+double diskFreeMB(const QString& path);
+// The byte-count to MiB rule shared by both.
+double bytesToWholeMB(qint64 bytes);
