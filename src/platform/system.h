@@ -2,6 +2,7 @@
 // processor features, display profile, shut-down and disk space.
 #pragma once
 
+#include <QByteArray>
 #include <QRect>
 #include <QString>
 #include <cstdint>
@@ -32,8 +33,18 @@ cpuFeatures_t queryCpuFeatures();
 
 // "model name" of /proc/cpuinfo followed by "\n", or "" when absent.
 QString cpuBrandString();
+// The same rule applied to the text of /proc/cpuinfo.
+QString cpuBrandFromCpuinfo(const QByteArray& cpuinfo);
 
+// The display's ICC profile: the X root window's "_ICC_PROFILE" copied to
+// displayProfileCopyPath(), else colord's profile file; "" means sRGB.
 QString getMonitorProfilePath();
+QString displayProfileCopyPath();
+// Whether bytes can be an ICC profile: sane size, "acsp" signature.
+bool looksLikeIccProfile(const QByteArray& bytes);
+// Raw "_ICC_PROFILE" of the default screen's root window on $DISPLAY; empty
+// when there is no X display or no usable property.
+QByteArray x11RootIccProfile();
 
 // Sends the power-off request; tests replace the hook so nothing powers off.
 bool shutDownComputer();

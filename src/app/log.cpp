@@ -1,0 +1,147 @@
+#include "app/log.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unistd.h>
+
+#include "app/paths.h"
+#include "app/settings.h"
+
+namespace {
+
+const char* const kLogFileName = "/Brivalo3_debug_log.txt";
+
+QMutex logMutex;
+
+// 0 until the first call has read "LogToFile"; then the value read (2 = on).
+std::atomic<int> logState{0};
+std::once_flag logStateOnce;
+std::atomic<bool> logStateRead{false};
+
+char lineBuffer[2048];
+
+// Guarded by logMutex; capturePending lets the off path skip the lock.
+QStringList* captureLines = nullptr;
+std::atomic<bool> capturePending{false};
+
+QString& userFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+QString logFilePath() { return userFolder() + QLatin1String(kLogFileName); }
+
+void readLogState()
+{
+    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    const int state = settings.value("LogToFile", 1).toInt();
+    if (state == 2) {
+        const QString defaultFolder =
+            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/Brivalo 3";
+        userFolder() = settings.value("Installer/UserFolder", defaultFolder).toString();
+        // Each run that logs starts with an empty file.
+        if (FILE* f = fopenQString(logFilePath(), "w"))
+            fclose(f);
+    }
+    logState.store(state, std::memory_order_release);
+    logStateRead.store(true, std::memory_order_release);
+}
+
+void writeAll(int fd, const char* text, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = ::write(fd, text, length);
+        if (n <= 0)
+            return;
+        text += n;
+        length -= size_t(n);
+    }
+}
+
+} // namespace
+
+void logMessage(const char* fmt, ...)
+{
+    // The settings path depends on the organisation name: a line logged before
+    // it is set must not fix the state of the whole run from the wrong file.
+    if (!logStateRead.load(std::memory_order_acquire) && !QCoreApplication::organizationName().isEmpty())
+        std::call_once(logStateOnce, readLogState);
+    const bool on = logState.load(std::memory_order_acquire) == 2;
+    if (!on && !capturePending.load(std::memory_order_acquire))
+        return;
+
+    QMutexLocker lock(&logMutex);
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(lineBuffer, 2047, fmt, args);
+    va_end(args);
+    lineBuffer[2047] = 0;
+
+    if (captureLines)
+        captureLines->append(QString::fromLocal8Bit(lineBuffer));
+    if (!on)
+        return;
+
+    const size_t length = strlen(lineBuffer);
+    writeAll(STDERR_FILENO, lineBuffer, length);
+    if (FILE* f = fopenQString(logFilePath(), "a")) {
+        fwrite(lineBuffer, 1, length, f);
+        fclose(f);
+    }
+}
+
+bool isLoggingEnabled()
+{
+    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    return settings.value("LogToFile", 1).toInt() == 2;
+}
+
+void toggleLogToFile(bool force)
+{
+    QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    const int old = settings.value("LogToFile", 1).toInt();
+    settings.setValue("LogToFile", int((old != 2) || force) + 1);
+    settings.sync();
+}
+
+void qtMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    Q_UNUSED(context);
+    const QByteArray text = message.toLocal8Bit();
+    switch (type) {
+    case QtDebugMsg:
+        logMessage("### Debug: %s\n", text.constData());
+        break;
+    case QtWarningMsg:
+        logMessage("### Warning: %s\n", text.constData());
+        break;
+    case QtCriticalMsg:
+        logMessage("### Critical: %s\n", text.constData());
+        break;
+    case QtFatalMsg:
+        logMessage("### Fatal: %s\n", text.constData());
+        abort();
+    case QtInfoMsg:
+        logMessage("### Info: %s\n", text.constData());
+        break;
+    }
+}
+
+void setLogCaptureForTests(QStringList* lines)
+{
+    QMutexLocker lock(&logMutex);
+    captureLines = lines;
+    capturePending.store(lines != nullptr, std::memory_order_release);
+}

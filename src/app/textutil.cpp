@@ -1,0 +1,170 @@
+#include "app/textutil.h"
+
+#include "app/log.h"
+#include "app/paths.h"
+
+#include <QSaveFile>
+#include <QStringList>
+
+#include <cmath>
+#include <memory>
+#include <new>
+#include <vector>
+
+void defaultHueKneePoints(QList<selKneePoints_t*>& list)
+{
+    static const double hues[4] = {160.0, 180.0, 300.0, 330.0};
+    for (double h : hues) {
+        selKneePoints_t* p = new selKneePoints_t;
+        p->x = h / 360.0;
+        p->y = 0.0;
+        p->sigma = 1.0;
+        list.append(p);
+    }
+}
+
+void freeKneePoints(QList<selKneePoints_t*>& list)
+{
+    qDeleteAll(list);
+    list.clear();
+}
+
+QString kneePointsToString(const QList<selKneePoints_t*>& list)
+{
+    QStringList parts;
+    for (const selKneePoints_t* p : list) {
+        if (!p)
+            continue;
+        parts << QStringLiteral("%1 %2 %3")
+                     .arg(QString::number(p->x, 'g', 6), QString::number(p->y, 'g', 6),
+                          QString::number(p->sigma, 'g', 6));
+    }
+    return parts.join(QLatin1Char(';'));
+}
+
+QList<selKneePoints_t*> kneePointsFromString(const QString& text)
+{
+    QList<selKneePoints_t*> result;
+    const QStringList pieces = text.split(QLatin1Char(';'));
+    for (const QString& piece : pieces) {
+        const QStringList parts = piece.split(QLatin1Char(' '));
+        if (parts.size() != 3) {
+            defaultHueKneePoints(result);
+            break;
+        }
+        selKneePoints_t* p = new selKneePoints_t;
+        p->x = parts[0].toDouble();
+        p->y = parts[1].toDouble();
+        p->sigma = parts[2].toDouble();
+        result.append(p);
+    }
+    if (result.isEmpty())
+        defaultHueKneePoints(result);
+    // Curves hold at most 32 points; a longer text would overrun them.
+    while (result.size() > maxKneePoints)
+        delete result.takeLast();
+    return result;
+}
+
+QString exposureTimeText(int32_t numerator, int32_t denominator, double seconds)
+{
+    if (numerator > 0 && numerator < denominator) {
+        const int32_t q = denominator / numerator;
+        const double t = 1.0 / double(q);
+        if (t >= 0.95 * seconds && t <= 1.05 * seconds)
+            return QStringLiteral("%1/%2 s").arg(1).arg(q);
+    }
+    int decimals = 5;
+    if (seconds >= 1.0)
+        decimals = 1;
+    else if (seconds >= 0.1)
+        decimals = 2;
+    else if (seconds >= 0.01)
+        decimals = 3;
+    else if (seconds >= 0.001)
+        decimals = 4;
+    return QStringLiteral("%1 s").arg(QString::number(seconds, 'f', decimals));
+}
+
+bool isWithinPercent(double a, double b, double p)
+{
+    if (std::isnan(a) || std::isnan(b) || std::isnan(p))
+        return true;
+    const double limit = std::max(a * p / 100.0, b * p / 100.0);
+    return !(std::fabs(a - b) > limit);
+}
+
+void smoothenHistogram(double* histogram, int length, int32_t radius)
+{
+    // The divisor floor(r^2 / 2) is 0 below r = 2.
+    if (!histogram || length <= 0 || radius < 2)
+        return;
+    const int64_t s = (int64_t(radius) * int64_t(radius)) / 2;
+    // Weights beyond the histogram's length can never be used.
+    const int reach = int(std::min<int64_t>(radius, length - 1));
+
+    std::unique_ptr<double[]> weights(new (std::nothrow) double[size_t(reach) * 2 + 1]);
+    std::unique_ptr<double[]> smoothed(new (std::nothrow) double[size_t(length)]);
+    if (!weights || !smoothed) {
+        logMessage("%s: memory allocation failed\n", "smoothenHistogram");
+        return;
+    }
+    const double divisor = double(s);
+    for (int k = -reach; k <= reach; ++k)
+        weights[k + reach] = std::exp(-double(k) * double(k) / divisor);
+
+    for (int i = 0; i < length; ++i) {
+        const int from = std::max(-reach, -i);
+        const int to = std::min(reach, length - 1 - i);
+        double sum = 0.0;
+        double weightSum = 0.0;
+        for (int k = from; k <= to; ++k) {
+            const double w = weights[k + reach];
+            sum += w * histogram[i + k];
+            weightSum += w;
+        }
+        smoothed[i] = sum / weightSum;
+    }
+    std::copy(smoothed.get(), smoothed.get() + length, histogram);
+}
+
+cmsHPROFILE loadIccProfileFromFile(const QString& path)
+{
+    FILE* f = fopenQString(path, QStringLiteral("rb"));
+    if (!f)
+        return nullptr;
+    cmsHPROFILE profile = nullptr;
+    if (fseeko(f, 0, SEEK_END) == 0) {
+        const off_t size = ftello(f);
+        if (size > 0 && size <= maxIccProfileFileSize && fseeko(f, 0, SEEK_SET) == 0) {
+            std::unique_ptr<unsigned char[]> data(new (std::nothrow) unsigned char[size_t(size)]);
+            if (data && fread(data.get(), 1, size_t(size), f) == size_t(size))
+                profile = cmsOpenProfileFromMem(data.get(), cmsUInt32Number(size));
+        }
+    }
+    fclose(f);
+    return profile;
+}
+
+bool saveIccProfileToFile(cmsHPROFILE profile, const QString& path)
+{
+    if (!profile)
+        return false;
+    cmsUInt32Number size = 0;
+    if (!cmsSaveProfileToMem(profile, nullptr, &size) || size == 0)
+        return false;
+    std::unique_ptr<unsigned char[]> data(new (std::nothrow) unsigned char[size]);
+    if (!data)
+        return false;
+    if (!cmsSaveProfileToMem(profile, data.get(), &size))
+        return false;
+    // Written beside the target and renamed over it only when complete.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(reinterpret_cast<const char*>(data.get()), qint64(size)) != qint64(size)) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}

@@ -1,0 +1,64 @@
+// The main window shell: title, central area, the "Tools" and "Processing"
+// docks, window-state handling, file-open gathering and the orderly close.
+#pragma once
+
+#include <QIcon>
+#include <QMainWindow>
+#include <QRect>
+#include <QStringList>
+
+class QDockWidget;
+class QLabel;
+class QTimer;
+class QToolButton;
+
+class mainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    mainWindow();
+    ~mainWindow() override;
+
+    // Set by the constructor when the window cannot start; startupError says why.
+    bool startupFailed = false;
+    QString startupError;
+
+    // The window fills the available area of its screen.
+    bool maximized = false;
+    // The program itself resized the window: the next resize event keeps `maximized`.
+    bool ownGeometryChange = false;
+    // Where the window goes when it leaves the maximised state.
+    QRect normalGeometry;
+
+    QToolButton* toggleSizeButton = nullptr;
+    QIcon restoreIcon;
+    QIcon maximizeIcon;
+
+    QDockWidget* leftTabDock = nullptr;
+    QDockWidget* rightTabDock = nullptr;
+
+    // Set once the splash has faded out and the start-up notices are over.
+    bool startupCompleted = false;
+
+    // File-open gathering: null when idle.
+    QTimer* fileOpenTimer = nullptr;
+    QStringList filesToOpen;
+
+signals:
+    void loadOnStartup();
+
+public slots:
+    void loadOnStartupSlot();
+    void splashFinished(QWidget* splashWidget);
+    void addFileToOpen(QString fname);
+    void addFileToOpen_timeout();
+    void addDroppedImages(QStringList fnList);
+    void handleQuit();
+    void showProgramOptions();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QWidget* titleBar = nullptr;
+};

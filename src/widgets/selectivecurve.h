@@ -1,0 +1,18 @@
+// Selective knee-point curves (hue and brightness selective saturation,
+// defringe hue lists).
+#pragma once
+
+#include <QList>
+#include <QMetaType>
+
+struct selKneePoints_t {
+    double x = 0.0;     // position 0..1 (a fraction of the circle in hue modes)
+    double y = 0.0;     // value 0..1, 0.5 neutral
+    double sigma = 0.0; // width factor
+};
+
+Q_DECLARE_METATYPE(selKneePoints_t)
+
+// Fills values[0..n-1] with the curve in -1..1 (0 = no change); modes 0 and 2
+// wrap around, others do not; flip reverses the sign.
+void calcSelectiveCurve(int mode, double* values, int n, const QList<selKneePoints_t>& points, bool flip);

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include "app/listings.h"
+#include "common/test_util.h"
+
+#include <QTemporaryDir>
+
+namespace {
+
+void touch(const QString& path)
+{
+    ASSERT_TRUE(testutil::writeFile(path, QByteArray("x")));
+}
+
+} // namespace
+
+TEST(PresetListing, SubFoldersFlatAndFilter)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString p = dir.path();
+    touch(p + "/b.bvsx");
+    touch(p + "/A.bvsx");
+    touch(p + "/x/c.bvsx");
+    touch(p + "/x/d.txt");
+    touch(p + "/x/deeper/e.bvsx");
+    touch(p + "/notes.txt");
+    touch(p + "/Loud.BVSX");
+    touch(p + "/presets.bvsx.d/f.bvsx");
+
+    QStringList result = {"stale"};
+    listPresetFiles(false, QDir(p), result);
+    EXPECT_EQ(result, QStringList({"A.bvsx", "Loud.BVSX", "b.bvsx", "presets.bvsx.d/f.bvsx", "x/c.bvsx"}));
+
+    listPresetFiles(true, QDir(p), result);
+    EXPECT_EQ(result, QStringList({"A.bvsx", "Loud.BVSX", "b.bvsx"}));
+
+    listPresetFiles(false, QDir(p + "/missing"), result);
+    EXPECT_TRUE(result.isEmpty());
+    result = QStringList{"stale"};
+    listPresetFiles(true, QDir(p + "/missing"), result);
+    EXPECT_TRUE(result.isEmpty());
+}
+
+TEST(PresetListing, CapKeepsFolderOrderAndReturnsCaseSensitiveOrder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // Upper-case "P" names sort after "o..." ignoring case but before every
+    // small letter by code units.
+    for (int i = 0; i < 300; ++i)
+        touch(dir.filePath(QString("o%1.bvsx").arg(i, 3, 10, QChar('0'))));
+    for (int i = 0; i < 300; ++i)
+        touch(dir.filePath(QString("P%1.bvsx").arg(i, 3, 10, QChar('0'))));
+
+    for (bool flat : {false, true}) {
+        QStringList result;
+        listPresetFiles(flat, QDir(dir.path()), result);
+        ASSERT_EQ(result.size(), 512);
+        // The cap dropped the last 88 "P" names; "P" sorts first on return.
+        EXPECT_EQ(result.first(), "P000.bvsx");
+        EXPECT_EQ(result[211], "P211.bvsx");
+        EXPECT_EQ(result[212], "o000.bvsx");
+        EXPECT_EQ(result.last(), "o299.bvsx");
+    }
+}
+
+TEST(LutListing, SubFoldersCapAndCapitals)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    touch(dir.filePath("Look.CUBE"));
+    touch(dir.filePath("film/warm.cube"));
+    touch(dir.filePath("film/deep/cold.cube"));
+    touch(dir.filePath("readme.txt"));
+    QStringList result;
+    listLutFiles(QDir(dir.path()), result);
+    EXPECT_EQ(result, QStringList({"Look.CUBE", "film/warm.cube"}));
+
+    QTemporaryDir many;
+    for (int i = 0; i < 1100; ++i)
+        touch(many.filePath(QString("lut%1.cube").arg(i, 4, 10, QChar('0'))));
+    listLutFiles(QDir(many.path()), result);
+    ASSERT_EQ(result.size(), 1024);
+    EXPECT_EQ(result.last(), "lut1023.cube");
+}

@@ -1,0 +1,691 @@
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/log.h"
+#include "app/paths.h"
+#include "app/settings.h"
+#include "app/textutil.h"
+#include "common/test_util.h"
+
+namespace {
+
+settingsSystemProbe_t machine(int threads, int primaryWidth, bool highDpi, double ratio = 1.0)
+{
+    settingsSystemProbe_t p;
+    p.idealThreadCount = threads;
+    p.primaryScreenWidth = primaryWidth;
+    p.anyHighDpiScreen = highDpi;
+    p.startScreenPixelRatio = ratio;
+    p.startScreenLogicalDpi = 120;
+    p.startScreenPhysicalDpi = 101;
+    return p;
+}
+
+void writeKeys(const std::vector<std::pair<QString, QVariant>>& keys)
+{
+    QSettings s(settingsFilePath(), QSettings::IniFormat);
+    for (const auto& kv : keys)
+        s.setValue(kv.first, kv.second);
+}
+
+QStringList fileKeys()
+{
+    QSettings s(settingsFilePath(), QSettings::IniFormat);
+    return s.allKeys();
+}
+
+QVariant fileValue(const QString& key)
+{
+    QSettings s(settingsFilePath(), QSettings::IniFormat);
+    return s.value(key);
+}
+
+class Settings : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QFile::remove(settingsFilePath());
+        useMachine(machine(2, 1920, false));
+        setLogCaptureForTests(&log);
+    }
+    void TearDown() override
+    {
+        setLogCaptureForTests(nullptr);
+        setSettingsSystemProbeForTests(nullptr);
+        QFile::remove(settingsFilePath());
+    }
+    void useMachine(const settingsSystemProbe_t& p) { setSettingsSystemProbeForTests(&p); }
+    std::unique_ptr<programOptionsSettings> make(int avx2 = 0)
+    {
+        return std::make_unique<programOptionsSettings>(QRect(0, 0, 800, 570), avx2);
+    }
+
+    QStringList log;
+};
+
+TEST_F(Settings, NoFileGivesDefaultsAndVersionCheckWritesThreeKeys)
+{
+    auto o = make();
+    EXPECT_EQ(o->idealThreadCount, 2);
+    EXPECT_EQ(o->performanceCoreCount, 2);
+    EXPECT_EQ(o->performanceCoreCountBatch, 2);
+    EXPECT_FALSE(o->performanceLiveAntiAliasing);
+    EXPECT_FALSE(o->performanceLiveToneMappingWhileZoomingAndPanning);
+    EXPECT_TRUE(o->performanceLiveToneMapping);
+    // Default 2 (fewer than 4 threads), then the version check: 2 threads is not 1.
+    EXPECT_EQ(o->performanceResample, 1);
+    EXPECT_EQ(o->savingResultDefaultOutputFileName, "%C%L_Brivalo%P");
+    EXPECT_EQ(o->externalEditorArgs, "%R");
+    EXPECT_EQ(o->misc.language, "en");
+    EXPECT_EQ(o->misc.lutSearches, QStringList(QString()));
+    EXPECT_EQ(o->misc.defaultToneMappingSettings,
+              executableDir() + "/../Resources/built-in presets/default.bvsx");
+    EXPECT_EQ(o->userFolder, QDir::toNativeSeparators(
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/Brivalo 3"));
+    EXPECT_EQ(o->openSaveDialogs.openSaveSettings_LastDir, o->userFolder + "/presets");
+    EXPECT_EQ(o->openSaveDialogs.savePhoto_LastDir, o->userFolder + "/examples");
+    EXPECT_EQ(o->fileDialogOptions, 0);
+    EXPECT_EQ(o->activePixelRatio, 1);
+    EXPECT_FALSE(o->resetScheduled);
+
+    QStringList keys = fileKeys();
+    keys.sort();
+    EXPECT_EQ(keys, (QStringList{"CurrentVersion", "Performance/LiveToneMapping", "Performance/Resample"}));
+    EXPECT_EQ(fileValue("CurrentVersion").toString(), "3.16.2");
+    EXPECT_TRUE(fileValue("Performance/LiveToneMapping").toBool());
+    EXPECT_EQ(fileValue("Performance/Resample").toInt(), 1);
+}
+
+TEST_F(Settings, CurrentVersionPresentMeansTheReadWritesNothing)
+{
+    writeKeys({{"CurrentVersion", "3.16.2"}, {"Performance/LiveToneMapping", false}});
+    const QDateTime old = QDateTime::fromSecsSinceEpoch(1000000000);
+    {
+        QFile f(settingsFilePath());
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+    const QByteArray before = testutil::readFile(settingsFilePath());
+
+    auto o = make();
+    o->readSettings(false);
+    EXPECT_FALSE(o->performanceLiveToneMapping);
+    EXPECT_EQ(o->performanceResample, 2); // the plain default, untouched
+    EXPECT_EQ(testutil::readFile(settingsFilePath()), before);
+    EXPECT_EQ(QFileInfo(settingsFilePath()).lastModified(), old);
+}
+
+TEST_F(Settings, OtherVersionForcesLiveToneMappingAndResample)
+{
+    writeKeys({{"CurrentVersion", "3.16.1"}, {"Performance/LiveToneMapping", false},
+               {"Performance/Resample", 4}});
+    useMachine(machine(1, 1920, false));
+    auto o = make();
+    EXPECT_TRUE(o->performanceLiveToneMapping);
+    EXPECT_EQ(o->performanceResample, 2); // exactly one thread
+    EXPECT_EQ(fileValue("CurrentVersion").toString(), "3.16.2");
+    EXPECT_EQ(fileValue("Performance/Resample").toInt(), 2);
+}
+
+TEST_F(Settings, ComputedDefaultsFollowTheMachine)
+{
+    struct row {
+        int threads, width;
+        bool highDpi;
+        int avx2;
+        bool liveWhileZooming, antiAliasing;
+        int resampleDefault, resampleAfterVersionCheck;
+    };
+    const row rows[] = {
+        {2, 1920, false, 0, false, false, 2, 1},
+        {8, 2560, false, 0, true, true, 2, 2},
+        {4, 1920, false, 1, true, true, 1, 1},
+        {5, 1920, false, 1, true, true, 1, 1},
+        {4, 1920, false, 0, false, true, 1, 1},
+        {5, 2560, false, 1, false, true, 2, 2}, // large screen needs 6 threads
+        {6, 1920, true, 0, true, true, 2, 2},   // a high-DPI screen counts as large
+        {1, 1920, false, 1, false, false, 2, 2},
+        {3, 2000, false, 1, false, true, 2, 1}, // exactly 2000 px is not large
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.threads << " threads, " << r.width << " px, hiDPI " << r.highDpi
+                                        << ", avx2 " << r.avx2);
+        useMachine(machine(r.threads, r.width, r.highDpi));
+        QFile::remove(settingsFilePath());
+        writeKeys({{"CurrentVersion", "3.16.2"}});
+        auto withVersion = make(r.avx2);
+        EXPECT_EQ(withVersion->performanceLiveToneMappingWhileZoomingAndPanning, r.liveWhileZooming);
+        EXPECT_EQ(withVersion->performanceLiveAntiAliasing, r.antiAliasing);
+        EXPECT_EQ(withVersion->performanceResample, r.resampleDefault);
+        EXPECT_EQ(withVersion->performanceCoreCount, r.threads);
+        EXPECT_EQ(withVersion->activeHighDPI, r.highDpi);
+
+        QFile::remove(settingsFilePath());
+        auto fresh = make(r.avx2);
+        EXPECT_EQ(fresh->performanceResample, r.resampleAfterVersionCheck);
+    }
+}
+
+TEST_F(Settings, MoreThan64ThreadsCountAs64)
+{
+    useMachine(machine(96, 1920, false));
+    auto o = make();
+    EXPECT_EQ(o->idealThreadCount, 64);
+    EXPECT_EQ(o->performanceCoreCount, 64);
+    EXPECT_EQ(o->performanceCoreCountBatch, 64);
+}
+
+TEST_F(Settings, CoreCountAndResampleRepairs)
+{
+    useMachine(machine(4, 1920, false));
+    struct row {
+        QVariant coreCount;
+        int expectedCoreCount;
+        QVariant resample;
+        int expectedResample;
+    };
+    const row rows[] = {
+        {0, 4, 3, 1}, {-2, 4, 0, 1}, {5, 4, 4, 4}, {1, 1, 2, 2}, {4, 4, 1, 1}, {"abc", 4, "x", 1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.coreCount.toString().toStdString());
+        writeKeys({{"CurrentVersion", "3.16.2"}, {"Performance/CoreCount", r.coreCount},
+                   {"Performance/CoreCountBatch", r.coreCount}, {"Performance/Resample", r.resample}});
+        auto o = make();
+        EXPECT_EQ(o->performanceCoreCount, r.expectedCoreCount);
+        EXPECT_EQ(o->performanceCoreCountBatch, r.expectedCoreCount);
+        EXPECT_EQ(o->performanceResample, r.expectedResample);
+    }
+}
+
+TEST_F(Settings, OldSuffixBecomesTemplate)
+{
+    struct row {
+        std::vector<std::pair<QString, QVariant>> keys;
+        const char* expected;
+    };
+    const std::vector<row> rows = {
+        {{{"SavingResult/Suffix", "_hdr%"}}, "%C%L__hdr%P"},
+        {{{"SavingResult/Suffix", "_hdr%"}, {"SavingResult/AddPresetNameSuffix", false}}, "%C%L__hdr"},
+        {{{"SavingResult/Suffix", "%"}}, "%C%L_Brivalo%P"},
+        {{{"SavingResult/Suffix", "_x"}, {"SavingResult/DefaultOutputFileName", "%C_%L"}}, "%C_%L"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.expected);
+        QFile::remove(settingsFilePath());
+        writeKeys(r.keys);
+        auto o = make();
+        EXPECT_EQ(o->savingResultDefaultOutputFileName, r.expected);
+        o->writeSettings();
+        EXPECT_EQ(fileValue("SavingResult/DefaultOutputFileName").toString(), r.expected);
+    }
+}
+
+TEST_F(Settings, OldAutoLdrGivesAutoToTmDefault)
+{
+    writeKeys({{"NewProject/AutoLDR", true}});
+    EXPECT_EQ(make()->newProjectAutoToTM, 1);
+
+    writeKeys({{"NewProject/AutoLDR", true}, {"NewProject/AutoToTM", 2}});
+    EXPECT_EQ(make()->newProjectAutoToTM, 2);
+
+    QFile::remove(settingsFilePath());
+    EXPECT_EQ(make()->newProjectAutoToTM, 0);
+}
+
+TEST_F(Settings, WriteLeavesReadOnlyAndOldKeysAlone)
+{
+    auto o = make();
+    o->showQtAbout = true;
+    o->writeSettings();
+    const QStringList keys = fileKeys();
+    for (const char* never : {"ShowQtAbout", "SavingResult/Suffix", "SavingResult/AddPresetNameSuffix",
+                              "NewProject/AutoLDR"})
+        EXPECT_FALSE(keys.contains(never)) << never;
+    EXPECT_EQ(fileValue("Installer/Language").toString(), "1033");
+    EXPECT_EQ(fileValue("Misc/Language").toString(), "en");
+
+    // An old file keeps its old keys as they were.
+    QFile::remove(settingsFilePath());
+    writeKeys({{"SavingResult/Suffix", "_hdr%"}, {"NewProject/AutoLDR", true}, {"ShowQtAbout", true}});
+    auto old = make();
+    EXPECT_TRUE(old->showQtAbout);
+    old->showQtAbout = false;
+    old->newProjectAutoToTM = 2;
+    old->writeSettings();
+    EXPECT_EQ(fileValue("SavingResult/Suffix").toString(), "_hdr%");
+    EXPECT_TRUE(fileValue("NewProject/AutoLDR").toBool());
+    EXPECT_TRUE(fileValue("ShowQtAbout").toBool());
+    EXPECT_EQ(fileValue("NewProject/AutoToTM").toInt(), 2);
+}
+
+TEST_F(Settings, InterfaceChoicesActiveForTheRunStoredForTheNext)
+{
+    // High DPI asked for, but no such screen: drawn at ratio 1, the wish kept.
+    useMachine(machine(2, 1920, false, 2.0));
+    writeKeys({{"UserInterface/HighDPI", true}, {"UserInterface/Skin", 1}, {"UserInterface/Scale", 3}});
+    auto o = make();
+    EXPECT_FALSE(o->activeHighDPI);
+    EXPECT_TRUE(o->userInterfaceHighDPI);
+    EXPECT_EQ(o->pixelRatio, 1.0);
+    EXPECT_EQ(o->screenPixelRatio, 2.0);
+    EXPECT_EQ(o->logicalDpi, 120);
+    EXPECT_EQ(o->physicalDpi, 101);
+    EXPECT_DOUBLE_EQ(o->scaleDPI, 1.1);
+
+    o->userInterfaceSkin = 2;
+    o->userInterfaceScale = 0;
+    o->writeSettings();
+    EXPECT_EQ(o->activeSkin, 1);
+    EXPECT_TRUE(fileValue("UserInterface/HighDPI").toBool());
+    EXPECT_EQ(fileValue("UserInterface/Skin").toInt(), 2);
+    EXPECT_EQ(fileValue("UserInterface/Scale").toInt(), 0);
+
+    // A partial re-read keeps the run's values.
+    o->readSettings(false);
+    EXPECT_EQ(o->activeSkin, 1);
+    EXPECT_EQ(o->activeScale, 3);
+
+    useMachine(machine(2, 1920, true, 2.0));
+    QFile::remove(settingsFilePath());
+    auto hi = make();
+    EXPECT_TRUE(hi->activeHighDPI);
+    EXPECT_EQ(hi->pixelRatio, 2.0);
+    EXPECT_DOUBLE_EQ(hi->scaleDPI, 120 / 96.0);
+}
+
+TEST(SettingsScale, FactorPerChoice)
+{
+    EXPECT_DOUBLE_EQ(interfaceScaleFactor(0, 96), 1.0);
+    EXPECT_DOUBLE_EQ(interfaceScaleFactor(0, 144), 1.5);
+    EXPECT_DOUBLE_EQ(interfaceScaleFactor(0, 72), 0.75);
+    EXPECT_DOUBLE_EQ(interfaceScaleFactor(1, 144), 0.9);
+    EXPECT_DOUBLE_EQ(interfaceScaleFactor(2, 144), 1.0);
+    EXPECT_DOUBLE_EQ(interfaceScaleFactor(3, 144), 1.1);
+    EXPECT_DOUBLE_EQ(interfaceScaleFactor(4, 144), 1.2);
+    EXPECT_DOUBLE_EQ(interfaceScaleFactor(5, 144), 1.0);
+    EXPECT_DOUBLE_EQ(interfaceScaleFactor(-1, 144), 1.0);
+}
+
+// Every key of the record: read from the file into its field, written back
+// under the same name, and refreshed by a partial read only when it belongs
+// to the first part.
+class SettingsKeys : public Settings {
+protected:
+    struct key_t {
+        const char* key;
+        QVariant value;
+        std::function<QVariant(const programOptionsSettings&)> field;
+        bool fullOnly;
+    };
+
+    void SetUp() override
+    {
+        Settings::SetUp();
+        useMachine(machine(8, 1920, true, 2.0));
+        ASSERT_TRUE(dir.isValid());
+        const QString editor = dir.path() + "/editor";
+        const QString preset = dir.path() + "/my.bvsx";
+        const QString logo = dir.path() + "/logo.png";
+        ASSERT_TRUE(testutil::writeFile(editor, "#!/bin/sh\n"));
+        ASSERT_TRUE(testutil::writeFile(preset, "<x/>"));
+        QImage image(4, 4, QImage::Format_ARGB32);
+        image.fill(Qt::red);
+        ASSERT_TRUE(image.save(logo));
+        const QString monitor = dir.path() + "/monitor.icc";
+        const QString custom = dir.path() + "/custom.icc";
+        ASSERT_TRUE(testutil::writeFile(monitor, "icc"));
+        ASSERT_TRUE(testutil::writeFile(custom, "icc"));
+        QDir().mkpath(dir.path() + "/scratch");
+        QDir().mkpath(dir.path() + "/user");
+
+        using O = programOptionsSettings;
+#define K(key, value, expr, fullOnly) keys.push_back({key, QVariant(value), [](const O& o) { return QVariant(expr); }, fullOnly})
+        K("Installer/UserFolder", dir.path() + "/user", o.userFolder, false);
+        K("Scratchpad/Standard", false, o.scratchpad.standard, false);
+        K("Scratchpad/Path", dir.path() + "/scratch", o.scratchpad.path, false);
+        K("Performance/CoreCount", 3, o.performanceCoreCount, false);
+        K("Performance/CoreCountBatch", 5, o.performanceCoreCountBatch, false);
+        K("Performance/LiveAntiAliasing", false, o.performanceLiveAntiAliasing, false);
+        K("Performance/LiveToneMapping", false, o.performanceLiveToneMapping, false);
+        K("Performance/LiveToneMappingWhileZoomingAndPanning", false,
+          o.performanceLiveToneMappingWhileZoomingAndPanning, false);
+        K("Performance/Resample", 4, o.performanceResample, false);
+        K("UserInterface/Skin", 2, o.userInterfaceSkin, true);
+        K("UserInterface/Scale", 4, o.userInterfaceScale, true);
+        K("UserInterface/PixelRatio", 2, o.userInterfacePixelRatio, true);
+        K("UserInterface/HighDPI", false, o.userInterfaceHighDPI, true);
+        K("ExternalEditor/Enabled", true, o.externalEditorEnabled, false);
+        K("ExternalEditor/Path", editor, o.externalEditorPath, false);
+        K("ExternalEditor/Compression", 2, o.externalEditorCompression, false);
+        K("ExternalEditor/BitDepth", 2, o.externalEditorBitDepth, false);
+        K("ExternalEditor/ConvertTo", 4, o.externalEditorConvertTo, false);
+        K("ExternalEditor/TransferExif", false, o.externalEditorTransferExif, false);
+        K("ExternalEditor/TransferExifGPS", false, o.externalEditorTransferExifGPS, false);
+        K("ExternalEditor/TransferExifMakerNotes", false, o.externalEditorTransferExifMakerNotes, false);
+        K("ExternalEditor/Dpi", 240, o.externalEditorDpi, false);
+        K("ExternalEditor/Args", "-a %R", o.externalEditorArgs, false);
+        K("SavingResult/DefaultOutputFileName", "%C%L_x%P", o.savingResultDefaultOutputFileName, false);
+        K("SavingResult/JpegQuality", 71, o.savingResultJpegQuality, false);
+        K("SavingResult/Jpeg2000Quality", 72, o.savingResultJpeg2000Quality, false);
+        K("SavingResult/TiffBitDepth", 2, o.savingResultTiffBitDepth, false);
+        K("SavingResult/TiffCompression", 2, o.savingResultTiffCompression, false);
+        K("SavingResult/Jpeg2000BitDepth", 2, o.savingResultJpeg2000BitDepth, false);
+        K("SavingResult/TransferExif", false, o.savingResultTransferExif, false);
+        K("SavingResult/TransferExifGPS", false, o.savingResultTransferExifGPS, false);
+        K("SavingResult/TransferExifMakerNotes", false, o.savingResultTransferExifMakerNotes, false);
+        K("SavingResult/ConvertTo", 3, o.savingResultConvertTo, false);
+        K("SavingResult/Dpi", 150, o.savingResultDpi, false);
+        K("SavingResult/Format", 4, o.savingResultFormat, false);
+        K("SavingResult/BatchFormat", 13, o.savingResultBatchFormat, false);
+        K("SavingResult/HdrFormat", 2, o.savingResultHdrFormat, false);
+        K("SavingResult/HdrFormatTiffCompression", false, o.savingResultHdrFormatTiffCompression, false);
+        K("SavingResult/HdrNormalize", true, o.savingResultHdrNormalize, false);
+        K("SavingResult/HdrConvertTo", 6, o.savingResultHdrConvertTo, false);
+        K("SavingResult/SaveToSourceDirByDefault", true, o.savingResultSaveToSourceDirByDefault, false);
+        K("SavingResult/HdrRemoveExpTime", false, o.savingResultHdrRemoveExpTime, false);
+        K("SavingResult/Batch/ResizeLongEdge", 1000, o.savingResultBatchResizeLongEdge, false);
+        K("SavingResult/Batch/ResizeEnabled", true, o.savingResultBatchResizeEnabled, false);
+        K("SavingResult/Artist", "Ann, B", o.savingResultArtist, false);
+        K("SavingResult/DefaultDescription", "%L", o.savingResultDefaultDescription, false);
+        K("SavingResult/ResizeLongEdge", 1024, o.savingResultResizeLongEdge, false);
+        K("SavingResult/ResizeEnabled", true, o.savingResultResizeEnabled, false);
+        K("UserLogo/Enabled", true, o.userLogoEnabled, false);
+        K("UserLogo/Path", logo, o.userLogoPath, false);
+        K("UserLogo/Location", 4, o.userLogoLocation, false);
+        K("UserLogo/Size", 2, o.userLogoSize, false);
+        K("UserLogo/Margin", 25, o.userLogoMargin, false);
+        K("UserLogo/FixedScale", 12.5, o.userLogoFixedScale, false);
+        K("NewProject/ShowFileOpen", false, o.newProjectShowFileOpen, false);
+        K("NewProject/ResetColorAdjustment", false, o.newProjectResetColorAdjustment, false);
+        K("NewProject/AutoToTM", 2, o.newProjectAutoToTM, false);
+        K("NewProject/AutoToTMautoGhostRemoval", true, o.newProjectAutoToTMautoGhostRemoval, false);
+        K("NewProject/AutoToTMplugin", true, o.newProjectAutoToTMplugin, false);
+        K("Misc/LastShownNews", "n7", o.misc.lastShownNews, true);
+        K("Misc/Language", "de", o.misc.language, true);
+        K("Misc/RequireCameraAndLensMountsMatching", false, o.misc.requireCameraAndLensMountsMatching, true);
+        K("Misc/AutoCheckUpdates", false, o.misc.autoCheckUpdates, true);
+        K("Misc/BackgroundColor", 5, o.misc.backgroundColor, true);
+        K("Misc/ZoomWithCtrl", true, o.misc.zoomWithCtrl, false);
+        K("Misc/AllowedSizeDifference", 7, o.misc.allowedSizeDifference, true);
+        K("Misc/DetectPanorama", false, o.misc.detectPanorama, true);
+        K("Misc/UseLastPresetAsDefault", true, o.misc.useLastPresetAsDefault, true);
+        K("Misc/ShowCropGuidelines", false, o.misc.showCropGuidelines, true);
+        K("Misc/KeepCropAspectRatioSelection", true, o.misc.keepCropAspectRatioSelection, true);
+        K("Misc/DistortionLockBoth", false, o.misc.distortionLockBoth, true);
+        K("Misc/KeptAspectRatio", 1.5, o.misc.keptAspectRatio, true);
+        K("Misc/PresetFilter/Option", 2, o.misc.presetFilterOption, true);
+        K("Misc/PresetFilter/UserGroup", "mine", o.misc.presetFilterUserGroup, true);
+        K("Misc/MaskPaintingIntelligent", false, o.misc.maskPaintingIntelligent, true);
+        K("Misc/MaskPaintingIntelligentThreshold", 9, o.misc.maskPaintingIntelligentThreshold, true);
+        K("Misc/SaveHdrDataInProject", true, o.misc.saveHdrDataInProject, true);
+        K("Misc/SaveInputsInProject", false, o.misc.saveInputsInProject, true);
+        K("Misc/PresetThumbSize", 200, o.misc.presetThumbSize, true);
+        K("Misc/LayerMaskUndo", false, o.misc.layerMaskUndo, false);
+        K("Misc/SplitViewMode", 3, o.misc.splitViewMode, true);
+        K("Misc/DefaultToneMappingSettings", preset, o.misc.defaultToneMappingSettings, false);
+        K("Misc/LutSearches", (QStringList{"warm", "film look"}), o.misc.lutSearches, false);
+        K("Misc/LensSearches", (QStringList{"50mm"}), o.misc.lensSearches, false);
+        K("Misc/Healing/Mode", 1, o.misc.healingMode, true);
+        K("Misc/Healing/Alignment", 2, o.misc.healingAlignment, true);
+        K("Misc/Healing/Size", 44, o.misc.healingSize, true);
+        K("Misc/Healing/Smoothness", 0.25, o.misc.healingSmoothness, true);
+        K("Misc/Healing/Opacity", 0.5, o.misc.healingOpacity, true);
+        K("OpenSaveDialogs/OpenSavePhoto_LastDir", "/p/photos", o.openSaveDialogs.openSavePhoto_LastDir, true);
+        K("OpenSaveDialogs/OpenSaveSettings_LastDir", "/p/presets", o.openSaveDialogs.openSaveSettings_LastDir, true);
+        K("OpenSaveDialogs/SavePhoto_LastDir", "/p/out", o.openSaveDialogs.savePhoto_LastDir, true);
+        K("OpenSaveDialogs/OpenSavePhoto_LastFilter", "TIFF (*.tif)", o.openSaveDialogs.openSavePhoto_LastFilter, true);
+        K("OpenSaveDialogs/Native", false, o.openSaveDialogsNative, false);
+        K("Processing/PanoramaMode", true, o.processingPanoramaMode, true);
+        K("ColorManagement/Enabled", false, o.colorManagementEnabled, true);
+        K("ColorManagement/BpCompensation", true, o.colorManagementBpCompensation, true);
+        K("ColorManagement/InputProfile", 7, o.colorManagementInputProfile, true);
+        K("ColorManagement/OutputProfile", 10, o.colorManagementOutputProfile, true);
+        K("ColorManagement/Intent", 3, o.colorManagementIntent, true);
+        K("ColorManagement/CustomMonitorProfile", custom, o.colorManagementCustomMonitorProfile, true);
+        K("ColorManagement/SystemMonitorProfile", monitor, o.colorManagementSystemMonitorProfile, true);
+        K("GenerateHDR/BatchAutoCrop", false, o.generateHDRBatchAutoCrop, true);
+        K("GenerateHDR/AutoAlign", false, o.generateHDRAutoAlign, true);
+        K("GenerateHDR/AutoAlignAutoCrop", false, o.generateHDRAutoAlignAutoCrop, true);
+        K("GenerateHDR/AutoLensCorrection", true, o.generateHDRAutoLensCorrection, true);
+        K("GenerateHDR/AutoLensCorrectionAutoCrop", false, o.generateHDRAutoLensCorrectionAutoCrop, true);
+        K("GenerateHDR/Defringe", true, o.generateHDRDefringe, true);
+        K("GenerateHDR/Defringe/StrongerOnBorders", false, o.generateHDRDefringeStrongerOnBorders, true);
+        K("GenerateHDR/Defringe/Strength", 3.5, o.generateHDRDefringeStrength, true);
+        K("GenerateHDR/Defringe/HueKneePoints", "0.1 0.2 0.3;0.5 0.5 1",
+          kneePointsToString(o.generateHDRDefringeHueKneePoints), true);
+        K("GenerateHDR/AutoLensCorrectionMode", 7, o.generateHDRAutoLensCorrectionMode, true);
+        K("GenerateHDR/MoreOptions", true, o.generateHDRMoreOptions, true);
+        K("GenerateHDR/Method", 2, o.generateHDRMethod, true);
+        K("GenerateHDR/TrueHDR_selectivity", 3, o.generateHDRTrueHDR_selectivity, true);
+        K("GenerateHDR/RejectBrightest", 1, o.generateHDRRejectBrightest, true);
+        K("GenerateHDR/RejectDarkest", 2, o.generateHDRRejectDarkest, true);
+        K("GenerateHDR/SmartMerge_strength", 3, o.generateHDRSmartMerge_strength, true);
+        K("GenerateHDR/GhostRemoval", true, o.generateHDRGhostRemoval, true);
+        K("GenerateHDR/GhostRemovalMode", 0, o.generateHDRGhostRemovalMode, true);
+        K("GenerateHDR/GhostRemovalRepair", false, o.generateHDRGhostRemovalRepair, true);
+        K("GenerateHDR/GhostRemovalStrength", 9, o.generateHDRGhostRemovalStrength, true);
+        K("GenerateHDR/GhostRemovalSmoothness", 10, o.generateHDRGhostRemovalSmoothness, true);
+        K("GenerateHDR/NoiseFilter", false, o.generateHDRNoiseFilter, true);
+        K("GenerateHDR/NoiseFilterStrength", 4, o.generateHDRNoiseFilterStrength, true);
+        K("GenerateHDR/NoiseFilterSoftness", 5, o.generateHDRNoiseFilterSoftness, true);
+        K("GenerateHDR/NoiseFilterColors", 1, o.generateHDRNoiseFilterColors, true);
+        K("GenerateHDR/DontRecoverResponceCurve", true, o.generateHDRDontRecoverResponceCurve, true);
+        K("GenerateHDR/DontNormalize", true, o.generateHDRDontNormalize, true);
+        K("GenerateHDR/DontPreprocess", true, o.generateHDRDontPreprocess, true);
+        K("GenerateHDR/SaveHDRtoFile", true, o.generateHDRSaveHDRtoFile, true);
+        K("LoadHDR/ColorSpace", 6, o.loadHDRColorSpace, true);
+        K("LoadHDR/NoiseFilter", false, o.loadHDRNoiseFilter, true);
+        K("LoadHDR/NoiseFilterStrength", 3, o.loadHDRNoiseFilterStrength, true);
+        K("LoadHDR/NoiseFilterSoftness", 4, o.loadHDRNoiseFilterSoftness, true);
+        K("LoadHDR/NoiseFilterColors", 1, o.loadHDRNoiseFilterColors, true);
+        K("LoadRAW/AutoPreview", false, o.loadRAWAutoPreview, true);
+        K("LoadRAW/ColorSpace", 7, o.loadRAWColorSpace, true);
+        K("LoadRAW/WhiteBalance", 1, o.loadRAWWhiteBalance, true);
+        K("LoadRAW/Temperature", 1.25, o.loadRAWTemperature, true);
+        K("LoadRAW/Tint", 0.75, o.loadRAWTint, true);
+        K("LoadRAW/RecoverHighlights", true, o.loadRAWRecoverHighlights, true);
+        K("LoadRAW/AutoBrighten", true, o.loadRAWAutoBrighten, true);
+        K("LoadRAW/Brightness", 1.5, o.loadRAWBrightness, true);
+        K("LoadRAW/Contrast", 0.5, o.loadRAWContrast, true);
+        K("LoadRAW/NoiseFilter", true, o.loadRAWNoiseFilter, true);
+        K("LoadRAW/Other", true, o.loadRAWOther, true);
+        K("LoadRAW/NoiseFilterWavelet", 7, o.loadRAWNoiseFilterWavelet, true);
+        K("LoadRAW/NoiseFilterMedian", 3, o.loadRAWNoiseFilterMedian, true);
+        K("LoadRAW/RGGB", true, o.loadRAWRGGB, true);
+        K("LoadRAW/LoadAllWithTheSameSettings", false, o.loadRAWLoadAllWithTheSameSettings, true);
+        K("LoadRAW/UseLibraw", false, o.loadRAWUseLibraw, true);
+        K("LoadRAW/LastDarkFolder", "/p/dark", o.loadRAWLastDarkFolder, true);
+        K("LoadRAW/LastFlatFolder", "/p/flat", o.loadRAWLastFlatFolder, true);
+        K("LoadRAW/FlipHorizontal", true, o.loadRAWFlipHorizontal, true);
+        K("LoadRAW/FlipVertical", true, o.loadRAWFlipVertical, true);
+        K("LoadRAW/DemnosaicAlgorithm", 2, o.loadRAWDemnosaicAlgorithm, true);
+        K("LoadRAW/DemnosaicAlgorithmPreview", 3, o.loadRAWDemnosaicAlgorithmPreview, true);
+        K("LoadFITS/FlipHorizontal", true, o.loadFITSFlipHorizontal, true);
+        K("LoadFITS/FlipVertical", true, o.loadFITSFlipVertical, true);
+        K("LoadFITS/AutoPreview", false, o.loadFITSAutoPreview, true);
+        K("LoadFITS/Black", 0.125, o.loadFITSBlack, true);
+        K("LoadFITS/White", 0.875, o.loadFITSWhite, true);
+        K("LoadFITS/Gamma", 2.2, o.loadFITSGamma, true);
+        K("LoadFITS/LoadAllWithTheSameSettings", false, o.loadFITSLoadAllWithTheSameSettings, true);
+        K("LoadFITS/LastDarkFolder", "/f/dark", o.loadFITSLastDarkFolder, true);
+        K("LoadFITS/LastFlatFolder", "/f/flat", o.loadFITSLastFlatFolder, true);
+        K("EnhanceLDR/NoiseFilter", false, o.enhanceLDRNoiseFilter, true);
+        K("EnhanceLDR/NoiseFilterStrength", 5, o.enhanceLDRNoiseFilterStrength, true);
+        K("EnhanceLDR/NoiseFilterSoftness", 6, o.enhanceLDRNoiseFilterSoftness, true);
+        K("EnhanceLDR/NoiseFilterColors", 2, o.enhanceLDRNoiseFilterColors, true);
+        K("Alignment/Method", 1, o.alignmentMethod, true);
+        K("Alignment/AutoContrast", true, o.alignmentAutoContrast, true);
+        K("SavePreprocessed/PrefixSuffix", "aligned", o.savePreprocessedPrefixSuffix, true);
+        K("SavePreprocessed/Prefix", true, o.savePreprocessedPrefix, true);
+        K("SavePreprocessed/Format", 3, o.savePreprocessedFormat, true);
+        K("Batch/AutoCreate/LDR", false, o.batch.autoCreateLDR, true);
+        K("Batch/AutoCreate/Fixed", true, o.batch.autoCreateFixed, true);
+        K("Batch/AutoCreate/FixedCount", 5, o.batch.autoCreateFixedCount, true);
+        K("Batch/AutoCreate/Automatic", false, o.batch.autoCreateAutomatic, true);
+        K("Batch/AutoCreate/AutomaticMinCount", 2, o.batch.autoCreateAutomaticMinCount, true);
+        K("Batch/AutoCreate/AutomaticMaxCount", 7, o.batch.autoCreateAutomaticMaxCount, true);
+        K("Batch/AutoCreate/AutomaticMaxSecDiff", 30, o.batch.autoCreateAutomaticMaxSecDiff, true);
+        K("Batch/AutoCreate/AutomaticAEB", true, o.batch.autoCreateAutomaticAEB, true);
+        K("Batch/AutoCreate/Filter", 6, o.batch.autoCreateFilter, true);
+        K("Batch/RenameTasks/NamePattern", "task_%1", o.batch.renameTasksNamePattern, true);
+        K("Batch/SkipExisting", true, o.batch.skipExisting, true);
+        K("Batch/GenerateThumbnails", false, o.batch.generateThumbnails, true);
+        K("Batch/ThumbnailSize", 100, o.batch.thumbnailSize, true);
+        K("Batch/SavePolicy", 2, o.batch.savePolicy, true);
+        K("Batch/CreateTask_LastDir", "/b/in", o.batch.createTask_LastDir, true);
+        K("Batch/CreateTask_LastFilter", "RAW", o.batch.createTask_LastFilter, true);
+        K("Batch/SaveTo_LastDir", "/b/out", o.batch.saveTo_LastDir, true);
+        K("Batch/SaveTo_Custom", true, o.batch.saveTo_Custom, true);
+        K("Batch/GhostRemovalBase", 1, o.batch.ghostRemovalBase, true);
+        K("LensFun/Favourite/ShowOnly", true, o.lensFavourites.favouriteShowOnly, true);
+        K("LensFun/Favourite/SearchOnly", true, o.lensFavourites.favouriteSearchOnly, true);
+        K("OptionsOnLoad/Enabled", true, o.optionsOnLoadEnabled, true);
+        K("OptionsOnLoad/Resize", 4, o.optionsOnLoadResize, true);
+        K("OptionsOnLoad/AutoRotation", false, o.optionsOnLoadAutoRotation, true);
+        K("LocalContrastOptions/Visible", true, o.localContrastOptionsVisible, true);
+        K("LocalContrastOptions/HaloReduction", true, o.localContrastOptionsHaloReduction, true);
+#undef K
+    }
+
+    void writeAllKeys()
+    {
+        std::vector<std::pair<QString, QVariant>> all{{"CurrentVersion", "3.16.2"}};
+        for (const key_t& k : keys)
+            all.push_back({k.key, k.value});
+        writeKeys(all);
+    }
+
+    QTemporaryDir dir;
+    std::vector<key_t> keys;
+};
+
+TEST_F(SettingsKeys, EveryKeyReadIntoItsFieldAndWrittenBack)
+{
+    writeAllKeys();
+    auto o = make();
+    for (const key_t& k : keys)
+        EXPECT_EQ(k.field(*o), k.value) << k.key << " read " << k.field(*o).toString().toStdString();
+    EXPECT_EQ(o->fileDialogOptions, 16);
+    EXPECT_EQ(o->scratchpad.pathCurrent, dir.path() + "/scratch");
+
+    QFile::remove(settingsFilePath());
+    o->writeSettings();
+    for (const key_t& k : keys) {
+        QVariant stored = fileValue(k.key);
+        ASSERT_TRUE(stored.isValid()) << k.key;
+        ASSERT_TRUE(stored.convert(k.value.userType())) << k.key;
+        EXPECT_EQ(stored, k.value) << k.key;
+    }
+
+    // The written file, read by the next start (same version: no forced values).
+    writeKeys({{"CurrentVersion", "3.16.2"}});
+    auto again = make();
+    for (const key_t& k : keys)
+        EXPECT_EQ(k.field(*again), k.value) << k.key << " read " << k.field(*again).toString().toStdString();
+}
+
+TEST_F(SettingsKeys, PartialReadRefreshesOnlyTheFirstPart)
+{
+    auto o = make(); // every default
+    std::vector<QVariant> before;
+    for (const key_t& k : keys)
+        before.push_back(k.field(*o));
+    const int activeSkin = o->activeSkin;
+
+    writeAllKeys();
+    o->readSettings(false);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i].fullOnly)
+            EXPECT_EQ(keys[i].field(*o), before[i]) << keys[i].key;
+        else
+            EXPECT_EQ(keys[i].field(*o), keys[i].value) << keys[i].key;
+    }
+    EXPECT_EQ(o->activeSkin, activeSkin);
+}
+
+TEST_F(Settings, SanityCheckLogsAndPicksPrivateScratchFolder)
+{
+    auto o = make();
+    EXPECT_TRUE(log.contains("settings sanity check...\n"));
+    EXPECT_TRUE(log.contains("settings sanity check done\n"));
+    EXPECT_LT(log.indexOf("user folder ready: 1\n"), log.indexOf("settings sanity check...\n"));
+    EXPECT_TRUE(o->scratchpad.standard);
+    EXPECT_TRUE(o->scratchpad.path.isEmpty());
+    EXPECT_FALSE(o->scratchpad.pathCurrent.isEmpty());
+    EXPECT_EQ(o->scratchpad.pathCurrent, defaultScratchFolder());
+    EXPECT_NE(o->scratchpad.pathCurrent, QDir::tempPath());
+
+    // The user's own folder stays in use.
+    QTemporaryDir own;
+    writeKeys({{"Scratchpad/Standard", false}, {"Scratchpad/Path", own.path()}});
+    log.clear();
+    o->readSettings(false);
+    EXPECT_FALSE(o->scratchpad.standard);
+    EXPECT_EQ(o->scratchpad.path, own.path());
+    EXPECT_EQ(o->scratchpad.pathCurrent, own.path());
+    o->writeSettings();
+    EXPECT_EQ(fileValue("Scratchpad/Path").toString(), own.path());
+    EXPECT_FALSE(fileValue("Scratchpad/Standard").toBool());
+}
+
+TEST_F(Settings, UserFolderIsCreatedAndProbed)
+{
+    QTemporaryDir root;
+    const QString folder = root.path() + "/a/b/Brivalo 3";
+    writeKeys({{"Installer/UserFolder", folder}});
+    auto o = make();
+    EXPECT_TRUE(o->userFolderReady);
+    EXPECT_TRUE(QFileInfo(folder + "/access_test").isFile());
+    EXPECT_TRUE(log.contains("checking user folder: " + folder + "\n"));
+    EXPECT_TRUE(log.contains("user folder ready: 1\n"));
+
+    // A folder that cannot exist: a plain file stands in its way.
+    ASSERT_TRUE(testutil::writeFile(root.path() + "/blocker", "x"));
+    writeKeys({{"Installer/UserFolder", root.path() + "/blocker/sub"}});
+    log.clear();
+    o->readSettings(false);
+    EXPECT_FALSE(o->userFolderReady);
+    EXPECT_TRUE(log.contains("user folder ready: 0\n"));
+}
+
+TEST_F(Settings, ResetAllEmptiesGroupsAndWindowKeys)
+{
+    writeKeys({{"CurrentVersion", "3.16.2"}, {"LogToFile", 2}, {"ShowQtAbout", true}, {"WindowState", QByteArray("ab")},
+               {"LeftDockFloating", true}, {"Screen", 1}, {"WindowGeometry", QRect(1, 2, 3, 4)},
+               {"WindowMaximized", false}, {"Dialog/{1234}", false}, {"Installer/UserFolder", "/x"},
+               {"Performance/CoreCount", 1}, {"Misc/Healing/Size", 5}});
+    auto o = make();
+    o->performanceCoreCount = 2;
+    o->resetAll();
+    EXPECT_EQ(o->performanceCoreCount, 2);
+    QStringList keys = fileKeys();
+    keys.sort();
+    EXPECT_EQ(keys, (QStringList{"CurrentVersion", "LeftDockFloating", "LogToFile", "ShowQtAbout", "WindowState"}));
+}
+
+TEST(SettingsHelpers, TemplateAndLanguage)
+{
+    EXPECT_EQ(validOutputFileNameTemplate(""), "%C%L_Brivalo%P");
+    EXPECT_EQ(validOutputFileNameTemplate("%C_%L"), "%C_%L");
+    EXPECT_EQ(languageFromInstallerCode(0), "en");
+
+    QFile::remove(settingsFilePath());
+    storeInstallerLanguage("en");
+    EXPECT_EQ(fileValue("Installer/Language").toInt(), 1033);
+    QFile::remove(settingsFilePath());
+}
+
+} // namespace
