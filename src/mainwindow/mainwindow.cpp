@@ -58,7 +58,7 @@ mainWindow::mainWindow() : QMainWindow(nullptr)
     titleLayout->addWidget(toggleSizeButton);
     titleBar->hide();
 
-    setCentralWidget(placeholder(tr("Drop photos here or open them from the File menu"), this));
+    setCentralWidget(placeholder(tr("No photos loaded"), this));
 
     leftTabDock = makeDock(tr("Tools"), "leftTabDock", this);
     rightTabDock = makeDock(tr("Processing"), "rightTabDock", this);
