@@ -19,6 +19,7 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "app/version.h"
+#include "core/project.h"
 #include "platform/system.h"
 
 namespace {
@@ -44,6 +45,12 @@ QDockWidget* makeDock(const QString& title, const QString& objectName, QWidget* 
 
 mainWindow::mainWindow() : QMainWindow(nullptr)
 {
+    project = new processingProject(this);
+    if (project->startupFailed) {
+        startupFailed = true;
+        startupError = "Failed to create project";
+    }
+
     setWindowTitle(QStringLiteral(BRIVALO_NAME " " BRIVALO_VERSION));
 
     restoreIcon = QIcon(":/resources/window_resize.png");
@@ -76,6 +83,9 @@ mainWindow::mainWindow() : QMainWindow(nullptr)
 mainWindow::~mainWindow()
 {
     logMessage("Destroy main window\n");
+    // Before the child dialogs go: its clean-up still uses them.
+    delete project;
+    project = nullptr;
     delete fileOpenTimer;
     fileOpenTimer = nullptr;
     logMessage("Destroyed\n");
@@ -84,6 +94,18 @@ mainWindow::~mainWindow()
 void mainWindow::loadOnStartupSlot()
 {
     // Opening photos needs the processing project, which the window does not build yet.
+}
+
+void mainWindow::appendStatusMessage(dialogMessage_t msg)
+{
+    if (!msg.identifier.isEmpty()) {
+        for (int i = statusMessages.size() - 1; i >= 0; --i) {
+            if (statusMessages.at(i).identifier == msg.identifier)
+                statusMessages.removeAt(i);
+        }
+    }
+    statusMessages.append(msg);
+    logMessage("appendStatusMessage: %d %s\n", msg.type, msg.text.toLocal8Bit().constData());
 }
 
 void mainWindow::splashFinished(QWidget* splashWidget)

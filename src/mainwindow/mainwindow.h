@@ -7,10 +7,13 @@
 #include <QRect>
 #include <QStringList>
 
+#include "widgets/dialogmessage.h"
+
 class QDockWidget;
 class QLabel;
 class QTimer;
 class QToolButton;
+class processingProject;
 
 class mainWindow : public QMainWindow {
     Q_OBJECT
@@ -21,6 +24,9 @@ public:
     // Set by the constructor when the window cannot start; startupError says why.
     bool startupFailed = false;
     QString startupError;
+
+    // The one processing project, built first and deleted with the window.
+    processingProject* project = nullptr;
 
     // The window fills the available area of its screen.
     bool maximized = false;
@@ -43,12 +49,18 @@ public:
     QTimer* fileOpenTimer = nullptr;
     QStringList filesToOpen;
 
+    // Status messages posted by dialogs, oldest first.
+    QList<dialogMessage_t> statusMessages;
+
 signals:
     void loadOnStartup();
 
 public slots:
     void loadOnStartupSlot();
     void splashFinished(QWidget* splashWidget);
+    // Keeps the message as the newest entry (replacing one with the same
+    // identifier) and logs it; the visible list comes with the full window.
+    void appendStatusMessage(dialogMessage_t msg);
     void addFileToOpen(QString fname);
     void addFileToOpen_timeout();
     void addDroppedImages(QStringList fnList);

@@ -1,37 +1,43 @@
-// The start-up splash: a frameless window that stays on top and fades out.
+// The start-up picture: shown while the main window is built, then held
+// briefly and faded out; a click skips the hold.
 #pragma once
 
 #include <QLabel>
-#include <QTimer>
+#include <QRect>
+#include <QSize>
+
+class QTimer;
 
 class splash : public QLabel {
     Q_OBJECT
 public:
-    // fast (automatic and plug-in starts) shortens the fade-out.
-    splash(int screenIndex, bool fast);
+    // fast (automatic and plug-in starts) hides about seven times faster.
+    splash(int screenIndex, bool fastMode);
+    ~splash() override;
 
-    int tickCount() const { return ticks; }
-    bool isHiding() const { return hiding; }
-
-public slots:
-    void start();
-    // Acts once: holds for 60 ticks, then fades; emits finished at tick 100.
-    void startHiding();
+    int tickCount() const { return hidingStepCount; }
+    bool isHiding() const { return hidingStarted; }
+    QTimer* hidingTimerObject() const { return hidingTimer; }
+    // Where the splash goes inside an available screen area.
+    static QPoint centeredPosition(const QRect& available, const QSize& size);
 
 signals:
     void finished(QWidget* splashWidget);
 
-protected:
-    void showEvent(QShowEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
+public slots:
+    void start();
+    // Acts once: holds to step 60, fades to step 100, then emits finished.
+    void startHiding();
+    void hidingStep();
 
-private slots:
-    void tick();
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
-    int screenIndex;
-    bool fast;
-    bool hiding = false;
-    int ticks = 0;
-    QTimer timer;
+    QTimer* hidingTimer = nullptr;
+    int hidingStepCount = 0;
+    int screenIndex = 0;
+    bool fastMode = false;
+    bool hidingStarted = false;
 };

@@ -1,18 +1,19 @@
 #include "widgets/styledmessagebox.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QShowEvent>
-#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/globals.h"
+#include "app/icons.h"
+#include "app/log.h"
 #include "app/settings.h"
+#include "mainwindow/mainwindow.h"
 
 namespace {
 
@@ -20,95 +21,126 @@ double uiScale() { return globalOptions ? globalOptions->scaleDPI : 1.0; }
 
 QString dialogKey(const QString& id) { return QStringLiteral("Dialog/") + id; }
 
-} // namespace
-
-styledMessageBox::styledMessageBox(QWidget* parent, int type, QString text, int buttons, int okDelayMs,
-                                   int dx, int dy, bool narrow)
-    : QDialog(parent), boxType(type), messageText(text), okDelayMs(okDelayMs), dx(dx), dy(dy)
+std::function<int(styledMessageBox&)>& testHook()
 {
-    build(buttons, narrow);
+    static std::function<int(styledMessageBox&)> hook;
+    return hook;
 }
 
-styledMessageBox::styledMessageBox(QWidget* parent, int type, QString dontShowAgainId, QString text,
-                                   int buttons, int okDelayMs, int dx, int dy, bool narrow)
-    : QDialog(parent), boxType(type), messageText(text), dontShowAgainId(dontShowAgainId),
-      okDelayMs(okDelayMs), dx(dx), dy(dy)
+std::function<void(const dialogMessage_t&)>& statusRecorder()
 {
+    static std::function<void(const dialogMessage_t&)> recorder;
+    return recorder;
+}
+
+bool unattendedMode = false;
+
+} // namespace
+
+styledMessageBox::styledMessageBox(QWidget* parent, int type, QString text, int buttons, int okDelayMs, int dx,
+                                   int dy, bool narrow)
+    : styledMessageBox(parent, type, QString(), text, buttons, okDelayMs, dx, dy, narrow)
+{
+}
+
+styledMessageBox::styledMessageBox(QWidget* parent, int type, QString dontShowAgainId, QString text, int buttons,
+                                   int okDelayMs, int dx, int dy, bool narrow)
+    : styledDialog(parent, false, false, true, false, false), okDelay(okDelayMs), dx(dx), dy(dy), boxType(type),
+      dontShowAgainId(dontShowAgainId), messageText(text)
+{
+    if (globalMainWindow)
+        connect(this, &styledDialog::message, globalMainWindow, &mainWindow::appendStatusMessage);
+    else if (statusRecorder())
+        connect(this, &styledDialog::message, this, [](dialogMessage_t m) {
+            if (statusRecorder())
+                statusRecorder()(m);
+        });
     build(buttons, narrow);
 }
 
 void styledMessageBox::build(int buttons, bool narrow)
 {
     setModal(true);
-    setWindowTitle(QApplication::applicationName());
     const double s = uiScale();
+
+    struct typeLook_t {
+        const char* icon;
+        QColor tint;
+        const char* title;
+    };
+    static const typeLook_t looks[] = {
+        {":/resources/_info_icon.png", QColor(140, 140, 160), QT_TR_NOOP("Information")},
+        {":/resources/_warn_icon.png", QColor(150, 150, 128), QT_TR_NOOP("Warning")},
+        {":/resources/_error_icon.png", QColor(150, 128, 128), QT_TR_NOOP("Error")},
+        {":/resources/_question_icon.png", QColor(140, 140, 160), QT_TR_NOOP("Confirmation")},
+    };
 
     auto* outer = new QVBoxLayout(this);
     auto* row = new QHBoxLayout();
     outer->addLayout(row);
-
-    QStyle::StandardPixmap icon = QStyle::SP_CustomBase;
-    switch (boxType) {
-    case Information: icon = QStyle::SP_MessageBoxInformation; break;
-    case Warning: icon = QStyle::SP_MessageBoxWarning; break;
-    case Error: icon = QStyle::SP_MessageBoxCritical; break;
-    case Confirmation: icon = QStyle::SP_MessageBoxQuestion; break;
-    default: break;
-    }
-    if (icon != QStyle::SP_CustomBase) {
+    if (boxType != NoIcon) {
         auto* iconLabel = new QLabel(this);
-        const int side = int(32 * s);
-        iconLabel->setPixmap(style()->standardIcon(icon).pixmap(side, side));
-        iconLabel->setAlignment(Qt::AlignTop);
+        iconLabel->setObjectName("iconLabel");
+        iconLabel->setFixedWidth(48);
+        iconLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        if (boxType >= Information && boxType <= Confirmation) {
+            const typeLook_t& look = looks[boxType - 1];
+            iconLabel->setPixmap(makeTintedIcon(QString::fromLatin1(look.icon), look.tint, 0).pixmap(26, 26));
+            const QString title = tr(look.title);
+            setWindowTitle(title);
+            titleLabel->setText(title);
+        }
         row->addWidget(iconLabel);
     }
 
     textLabel = new QLabel(messageText, this);
-    textLabel->setWordWrap(true);
-    textLabel->setTextFormat(Qt::AutoText);
-    if (messageText.startsWith("<html>")) {
-        textLabel->setTextFormat(Qt::RichText);
+    textLabel->setObjectName("textLabel");
+    if (messageText.startsWith(QLatin1String("<html>")))
         textLabel->setOpenExternalLinks(true);
-    }
-    const int minWidth = messageText.size() < 64 ? 300 : (narrow ? 300 : 450);
-    textLabel->setMinimumWidth(int(minWidth * s));
+    textLabel->setWordWrap(true);
+    textLabel->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Minimum);
+    textLabel->setMinimumWidth(narrow || messageText.size() < 64 ? int(300 * s) : int(450 * s));
     textLabel->setMaximumWidth(int(700 * s));
-    row->addWidget(textLabel, 1);
+    row->addWidget(textLabel);
 
+    outer->addSpacing(int(25 * s));
+    auto* buttonRow = new QHBoxLayout();
     if (!dontShowAgainId.isEmpty()) {
         dontShowAgain = new QCheckBox(tr("Don't show again"), this);
-        outer->addWidget(dontShowAgain);
+        dontShowAgain->setObjectName("dontShowAgain");
+        dontShowAgain->setFocusPolicy(Qt::NoFocus);
+        QSettings settings(settingsFilePath(), QSettings::IniFormat);
+        dontShowAgain->setChecked(!settings.value(dialogKey(dontShowAgainId), true).toBool());
+        buttonRow->addWidget(dontShowAgain);
     }
-
-    auto* buttonRow = new QHBoxLayout();
     buttonRow->addStretch(1);
-    const struct {
-        int flag;
-        const char* text;
-    } order[] = {{Ok, QT_TR_NOOP("OK")}, {Yes, QT_TR_NOOP("Yes")}, {No, QT_TR_NOOP("No")}, {Cancel, QT_TR_NOOP("Cancel")}};
-    for (const auto& b : order) {
-        if (!(buttons & b.flag))
-            continue;
-        auto* button = new QPushButton(tr(b.text), this);
-        const int flag = b.flag;
-        connect(button, &QPushButton::clicked, this, [this, flag]() { buttonPressed(flag); });
-        buttonRow->addWidget(button);
-        buttonList.append({flag, button});
-        if (buttonList.size() == 1)
-            button->setDefault(true);
-        if (okDelayMs > 0)
-            button->setEnabled(false);
-    }
+    auto addButton = [&](int flag, const QString& text, const char* name, void (styledMessageBox::*slot)()) {
+        if (!(buttons & flag))
+            return static_cast<QPushButton*>(nullptr);
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(QString::fromLatin1(name));
+        connect(b, &QPushButton::clicked, this, slot);
+        buttonRow->addWidget(b);
+        return b;
+    };
+    yesButton = addButton(Yes, tr("Yes"), "yesButton", &styledMessageBox::yesClicked);
+    noButton = addButton(No, tr("No"), "noButton", &styledMessageBox::noClicked);
+    // "Ok" reads the same in every language.
+    okButton = addButton(Ok, QStringLiteral("Ok"), "okButton", &styledMessageBox::okClicked);
+    cancelButton = addButton(Cancel, tr("Cancel"), "cancelButton", &styledMessageBox::cancelClicked);
     outer->addLayout(buttonRow);
+    adjustSize();
 }
 
 QAbstractButton* styledMessageBox::button(int flag) const
 {
-    for (const auto& b : buttonList) {
-        if (b.first == flag)
-            return b.second;
+    switch (flag) {
+    case Ok: return okButton;
+    case Cancel: return cancelButton;
+    case Yes: return yesButton;
+    case No: return noButton;
+    default: return nullptr;
     }
-    return nullptr;
 }
 
 bool styledMessageBox::shouldShow(const QString& dontShowAgainId)
@@ -119,41 +151,101 @@ bool styledMessageBox::shouldShow(const QString& dontShowAgainId)
     return settings.value(dialogKey(dontShowAgainId), true).toBool();
 }
 
-int styledMessageBox::exec()
+QString styledMessageBox::flattenedText(QString text)
 {
-    // A silenced notice is not shown at all. Posting it to the main window's
-    // message list comes with that list.
-    if (!shouldShow(dontShowAgainId))
-        return 0;
-    pressed = 0;
-    QDialog::exec();
-    return pressed;
+    text.replace(QStringLiteral("<br>"), QStringLiteral(" "));
+    text.replace(QStringLiteral("\n"), QStringLiteral(" "));
+    return text;
 }
 
-void styledMessageBox::buttonPressed(int flag)
+void styledMessageBox::setTestHook(std::function<int(styledMessageBox&)> hook) { testHook() = std::move(hook); }
+void styledMessageBox::setUnattended(bool on) { unattendedMode = on; }
+bool styledMessageBox::isUnattended() { return unattendedMode; }
+void styledMessageBox::setStatusRecorderForTests(std::function<void(const dialogMessage_t&)> recorder)
 {
-    pressed = flag;
-    if (dontShowAgain) {
+    statusRecorder() = std::move(recorder);
+}
+
+void styledMessageBox::storeChoice(bool store)
+{
+    const bool ticked = dontShowAgain && dontShowAgain->isChecked();
+    if (dontShowAgain && store) {
         QSettings settings(settingsFilePath(), QSettings::IniFormat);
-        settings.setValue(dialogKey(dontShowAgainId), !dontShowAgain->isChecked());
+        settings.setValue(dialogKey(dontShowAgainId), !ticked);
     }
-    accept();
+    if (boxType == Warning || boxType == Error) {
+        dialogMessage_t m;
+        m.identifier = dontShowAgainId;
+        m.type = boxType;
+        m.text = flattenedText(messageText);
+        m.showAsDialog = !ticked;
+        emit message(m);
+    }
+}
+
+int styledMessageBox::exec()
+{
+    if (dontShowAgain && dontShowAgain->isChecked()) {
+        storeChoice(false);
+        return 0;
+    }
+    if (unattendedMode) {
+        // Nobody would close it: log it, post it like a silenced box, go on.
+        logMessage("styledMessageBox: unattended, not shown: %s\n",
+                   flattenedText(messageText).toLocal8Bit().constData());
+        storeChoice(false);
+        return okButton ? Ok : 0;
+    }
+    if (testHook()) {
+        setResult(0);
+        switch (testHook()(*this)) {
+        case Ok: if (okButton) okClicked(); break;
+        case Yes: if (yesButton) yesClicked(); break;
+        case No: if (noButton) noClicked(); break;
+        case Cancel: if (cancelButton) cancelClicked(); break;
+        default: break;
+        }
+        return result();
+    }
+    return QDialog::exec();
+}
+
+void styledMessageBox::okClicked()
+{
+    storeChoice(true);
+    done(Ok);
+}
+
+void styledMessageBox::yesClicked()
+{
+    storeChoice(true);
+    done(Yes);
+}
+
+void styledMessageBox::noClicked() { done(No); }
+
+void styledMessageBox::cancelClicked() { done(Cancel); }
+
+void styledMessageBox::enableButtons()
+{
+    if (okButton)
+        okButton->setEnabled(true);
 }
 
 void styledMessageBox::showEvent(QShowEvent* event)
 {
-    QDialog::showEvent(event);
-    if (event->spontaneous())
+    if (event->spontaneous()) {
+        QDialog::showEvent(event);
         return;
-    if (!moved) {
-        moved = true;
-        if (dx != 0 || dy != 0)
-            move(pos() + QPoint(dx, dy));
     }
-    if (okDelayMs > 0) {
-        QTimer::singleShot(okDelayMs, this, [this]() {
-            for (const auto& b : buttonList)
-                b.second->setEnabled(true);
-        });
+    if (okDelay != 0) {
+        if (okButton)
+            okButton->setEnabled(false);
+        QTimer::singleShot(okDelay, this, &styledMessageBox::enableButtons);
     }
+    adjustSize();
+    centerOnScreen();
+    QDialog::showEvent(event);
+    if (dx != 0 || dy != 0)
+        move(pos() + QPoint(dx, dy));
 }

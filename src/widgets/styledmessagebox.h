@@ -1,14 +1,19 @@
-// The program's modal message box, optionally with "Don't show again".
+// The program's only message box: a modal styled dialog with a typed icon,
+// up to four buttons and an optional "Don't show again" check box.
 #pragma once
 
-#include <QDialog>
 #include <QString>
+
+#include <functional>
+
+#include "widgets/styleddialog.h"
 
 class QAbstractButton;
 class QCheckBox;
 class QLabel;
+class QPushButton;
 
-class styledMessageBox : public QDialog {
+class styledMessageBox : public styledDialog {
     Q_OBJECT
 public:
     // Types.
@@ -23,41 +28,63 @@ public:
     static constexpr int Yes = 4;
     static constexpr int No = 8;
 
-    styledMessageBox(QWidget* parent, int type, QString text, int buttons, int okDelayMs = 0,
-                     int dx = 0, int dy = 0, bool narrow = false);
+    styledMessageBox(QWidget* parent, int type, QString text, int buttons, int okDelayMs = 0, int dx = 0,
+                     int dy = 0, bool narrow = false);
     // With a "Don't show again" box bound to "Dialog/" + dontShowAgainId.
     styledMessageBox(QWidget* parent, int type, QString dontShowAgainId, QString text, int buttons,
                      int okDelayMs = 0, int dx = 0, int dy = 0, bool narrow = false);
 
-    // The flag of the pressed button; 0 when closed without one, or at once
-    // when the user chose not to see this box again.
-    int exec() override;
-
     QString text() const { return messageText; }
     int type() const { return boxType; }
+    QString identifier() const { return dontShowAgainId; }
     // The button for a flag, or nullptr when the box has none.
     QAbstractButton* button(int flag) const;
     QCheckBox* dontShowAgainBox() const { return dontShowAgain; }
+    QLabel* textLabelWidget() const { return textLabel; }
+
+    // Stores the check box state (when store) and posts warnings and errors.
+    void storeChoice(bool store);
 
     // Whether the box with this identifier is still to be shown.
     static bool shouldShow(const QString& dontShowAgainId);
+    // The text as it is posted: "<br>" and line feeds become single blanks.
+    static QString flattenedText(QString text);
+
+    // Tests: exec asks the hook for the button instead of running the modal
+    // loop (an empty function restores the loop). The hook may tick the box.
+    static void setTestHook(std::function<int(styledMessageBox&)> hook);
+    // Automatic and batch runs: exec shows nothing and returns at once.
+    static void setUnattended(bool on);
+    static bool isUnattended();
+    // Tests: where boxes post when no main window exists (empty: nowhere).
+    static void setStatusRecorderForTests(std::function<void(const dialogMessage_t&)> recorder);
+
+public slots:
+    // The flag of the pressed button; 0 when closed without one, or at once
+    // when the user chose not to see this box again.
+    int exec() override;
+    void okClicked();
+    void yesClicked();
+    void noClicked();
+    void cancelClicked();
+    void enableButtons();
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     void build(int buttons, bool narrow);
-    void buttonPressed(int flag);
 
-    int boxType = 0;
-    QString messageText;
-    QString dontShowAgainId;
-    int okDelayMs = 0;
+    int okDelay = 0;
     int dx = 0;
     int dy = 0;
-    bool moved = false;
-    int pressed = 0;
+    int boxType = 0;
+    QString dontShowAgainId;
+    QPushButton* cancelButton = nullptr;
+    QPushButton* okButton = nullptr;
+    QPushButton* yesButton = nullptr;
+    QPushButton* noButton = nullptr;
     QCheckBox* dontShowAgain = nullptr;
+    QString messageText;
     QLabel* textLabel = nullptr;
-    QList<QPair<int, QAbstractButton*>> buttonList;
 };

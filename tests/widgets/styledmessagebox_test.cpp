@@ -3,34 +3,19 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QSettings>
+#include "qt_test_shim.h"
 #include <QTimer>
 
-#include <functional>
-#include <memory>
+#include <vector>
 
+#include "app/log.h"
 #include "app/settings.h"
+#include "widget_options.h"
 #include "widgets/styledmessagebox.h"
 
 namespace {
-
-// Acts on the box once it is shown modally; returns the watcher to keep alive.
-std::unique_ptr<QTimer> whenShown(std::function<void(styledMessageBox*)> fn, bool* seen)
-{
-    auto timer = std::make_unique<QTimer>();
-    QTimer* t = timer.get();
-    t->setInterval(10);
-    QObject::connect(t, &QTimer::timeout, [t, fn, seen]() {
-        auto* box = qobject_cast<styledMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        t->stop();
-        *seen = true;
-        fn(box);
-    });
-    t->start();
-    return timer;
-}
 
 QVariant storedChoice(const QString& id)
 {
@@ -38,103 +23,251 @@ QVariant storedChoice(const QString& id)
     return s.value("Dialog/" + id);
 }
 
+// Records what boxes post, standing in for the main window's status list.
+class StyledMessageBoxTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        styledMessageBox::setStatusRecorderForTests([this](const dialogMessage_t& m) { posted.push_back(m); });
+    }
+    void TearDown() override
+    {
+        styledMessageBox::setStatusRecorderForTests({});
+        styledMessageBox::setTestHook({});
+        styledMessageBox::setUnattended(false);
+    }
+    // The hook answers with flag, ticking the check box first when asked.
+    static void answer(int flag, bool tick = false)
+    {
+        styledMessageBox::setTestHook([flag, tick](styledMessageBox& b) {
+            if (tick && b.dontShowAgainBox())
+                b.dontShowAgainBox()->setChecked(true);
+            return flag;
+        });
+    }
+    std::vector<dialogMessage_t> posted;
+};
+
+const int allButtons = styledMessageBox::Ok | styledMessageBox::Cancel | styledMessageBox::Yes | styledMessageBox::No;
+
 } // namespace
 
-TEST(StyledMessageBox, ExecReturnsPressedFlag)
+TEST_F(StyledMessageBoxTest, RealModalLoopReturnsButtonOrZero)
 {
-    const int all = styledMessageBox::Ok | styledMessageBox::Cancel | styledMessageBox::Yes | styledMessageBox::No;
-    for (int flag : {styledMessageBox::Ok, styledMessageBox::Cancel, styledMessageBox::Yes, styledMessageBox::No}) {
-        styledMessageBox box(nullptr, styledMessageBox::Confirmation, "Question?", all);
-        bool seen = false;
-        const auto w = whenShown([flag](styledMessageBox* b) { b->button(flag)->click(); }, &seen);
-        EXPECT_EQ(box.exec(), flag);
-        EXPECT_TRUE(seen);
+    // One run of the real nested loop: a timer presses the button.
+    auto pressWhenShown = [](std::function<void(styledMessageBox*)> fn) {
+        auto* t = new QTimer();
+        t->setInterval(10);
+        QObject::connect(t, &QTimer::timeout, [t, fn]() {
+            auto* box = qobject_cast<styledMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            t->stop();
+            t->deleteLater();
+            fn(box);
+        });
+        t->start();
+    };
+    {
+        styledMessageBox box(nullptr, styledMessageBox::Confirmation, "Question?", allButtons);
+        pressWhenShown([](styledMessageBox* b) { b->button(styledMessageBox::No)->click(); });
+        EXPECT_EQ(box.exec(), styledMessageBox::No);
+    }
+    {
+        styledMessageBox box(nullptr, styledMessageBox::Confirmation, "Question?",
+                             styledMessageBox::Yes | styledMessageBox::No);
+        pressWhenShown([](styledMessageBox* b) { qtest::keyClick(b, Qt::Key_Escape); });
+        EXPECT_EQ(box.exec(), 0);
+    }
+    {
+        styledMessageBox box(nullptr, styledMessageBox::Information, "Note", styledMessageBox::Ok);
+        pressWhenShown([](styledMessageBox* b) { b->close(); });
+        EXPECT_EQ(box.exec(), 0);
     }
 }
 
-TEST(StyledMessageBox, OnlyRequestedButtonsAndCloseGivesZero)
+TEST_F(StyledMessageBoxTest, HookAnswersActLikeClicks)
 {
-    styledMessageBox box(nullptr, styledMessageBox::Information, "Note", styledMessageBox::Yes | styledMessageBox::No);
-    EXPECT_NE(box.button(styledMessageBox::Yes), nullptr);
-    EXPECT_NE(box.button(styledMessageBox::No), nullptr);
-    EXPECT_EQ(box.button(styledMessageBox::Ok), nullptr);
-    EXPECT_EQ(box.button(styledMessageBox::Cancel), nullptr);
-    EXPECT_EQ(box.dontShowAgainBox(), nullptr);
-
-    bool seen = false;
-    const auto w = whenShown([](styledMessageBox* b) { b->close(); }, &seen);
+    const struct {
+        int answer;
+        int result;
+    } cases[] = {{styledMessageBox::Ok, 1}, {styledMessageBox::Cancel, 2}, {styledMessageBox::Yes, 4},
+                 {styledMessageBox::No, 8}, {0, 0}};
+    for (const auto& c : cases) {
+        answer(c.answer);
+        styledMessageBox box(nullptr, styledMessageBox::Confirmation, "Question?", allButtons);
+        EXPECT_EQ(box.exec(), c.result) << c.answer;
+    }
+    // A button the box does not have is no answer.
+    answer(styledMessageBox::Yes);
+    styledMessageBox box(nullptr, styledMessageBox::Error, "Oops", styledMessageBox::Ok);
     EXPECT_EQ(box.exec(), 0);
-    EXPECT_TRUE(seen);
+    EXPECT_TRUE(posted.empty());
 }
 
-TEST(StyledMessageBox, DontShowAgainStoredAsInverseOfTick)
+TEST_F(StyledMessageBoxTest, LookOfEachType)
+{
+    scopedWidgetOptions opts;
+    const struct {
+        int type;
+        const char* title;
+    } cases[] = {{1, "Information"}, {2, "Warning"}, {3, "Error"}, {4, "Confirmation"}};
+    for (const auto& c : cases) {
+        styledMessageBox box(nullptr, c.type, "Text", styledMessageBox::Ok);
+        EXPECT_EQ(box.windowTitle(), c.title);
+        auto* icon = box.findChild<QLabel*>("iconLabel");
+        ASSERT_NE(icon, nullptr);
+        EXPECT_EQ(icon->width(), 48);
+        EXPECT_FALSE(icon->pixmap(Qt::ReturnByValue).isNull());
+    }
+    styledMessageBox none(nullptr, 0, "Text", styledMessageBox::Ok);
+    EXPECT_EQ(none.findChild<QLabel*>("iconLabel"), nullptr);
+    EXPECT_EQ(none.button(styledMessageBox::Ok)->text(), "Ok");
+    EXPECT_EQ(none.button(styledMessageBox::Cancel), nullptr);
+    EXPECT_EQ(none.dontShowAgainBox(), nullptr);
+    styledMessageBox odd(nullptr, 7, "Text", styledMessageBox::Ok);
+    ASSERT_NE(odd.findChild<QLabel*>("iconLabel"), nullptr);
+    EXPECT_TRUE(odd.windowTitle().isEmpty());
+}
+
+TEST_F(StyledMessageBoxTest, TextWidthFollowsLengthScaleAndNarrow)
+{
+    scopedWidgetOptions opts(4); // 1.2
+    const QString t63(63, 'x');
+    const QString t64(64, 'x');
+    styledMessageBox a(nullptr, 1, t63, styledMessageBox::Ok);
+    styledMessageBox b(nullptr, 1, t64, styledMessageBox::Ok);
+    styledMessageBox c(nullptr, 1, t64, styledMessageBox::Ok, 0, 0, 0, true);
+    EXPECT_EQ(a.textLabelWidget()->minimumWidth(), int(300 * 1.2));
+    EXPECT_EQ(b.textLabelWidget()->minimumWidth(), int(450 * 1.2));
+    EXPECT_EQ(c.textLabelWidget()->minimumWidth(), int(300 * 1.2));
+    EXPECT_EQ(a.textLabelWidget()->maximumWidth(), int(700 * 1.2));
+}
+
+TEST_F(StyledMessageBoxTest, DontShowAgainStoresAndPosts)
+{
+    const QString id = "{8D2E1A9C-536E-473F-83A9-D5BAF153F693}";
+    const QString text = "EXIF<br>transfer\nfailed.";
+
+    // Cancel and No store and post nothing, even ticked.
+    for (int flag : {styledMessageBox::Cancel, styledMessageBox::No}) {
+        answer(flag, true);
+        styledMessageBox box(nullptr, styledMessageBox::Warning, id, text, allButtons);
+        EXPECT_EQ(box.exec(), flag);
+    }
+    EXPECT_FALSE(storedChoice(id).isValid());
+    EXPECT_TRUE(posted.empty());
+
+    // Ok without the tick: stored true, posted with showDialog true.
+    answer(styledMessageBox::Ok);
+    {
+        styledMessageBox box(nullptr, styledMessageBox::Warning, id, text, styledMessageBox::Ok);
+        EXPECT_EQ(box.exec(), 1);
+    }
+    EXPECT_EQ(storedChoice(id).toBool(), true);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].identifier, id);
+    EXPECT_EQ(posted[0].type, 2);
+    EXPECT_EQ(posted[0].text, "EXIF transfer failed.");
+    EXPECT_TRUE(posted[0].showAsDialog);
+
+    // Ticked and Ok: stored false, posted with showDialog false.
+    answer(styledMessageBox::Ok, true);
+    {
+        styledMessageBox box(nullptr, styledMessageBox::Warning, id, text, styledMessageBox::Ok);
+        EXPECT_EQ(box.exec(), 1);
+    }
+    EXPECT_EQ(storedChoice(id).toBool(), false);
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_FALSE(posted[1].showAsDialog);
+
+    // Silenced: the hook is never asked, 0 at once, still posted.
+    bool asked = false;
+    styledMessageBox::setTestHook([&asked](styledMessageBox&) {
+        asked = true;
+        return 1;
+    });
+    {
+        styledMessageBox box(nullptr, styledMessageBox::Warning, id, text, styledMessageBox::Ok);
+        EXPECT_TRUE(box.dontShowAgainBox()->isChecked());
+        EXPECT_EQ(box.exec(), 0);
+    }
+    EXPECT_FALSE(asked);
+    ASSERT_EQ(posted.size(), 3u);
+    EXPECT_EQ(posted[2].identifier, id);
+    EXPECT_FALSE(posted[2].showAsDialog);
+    EXPECT_FALSE(styledMessageBox::shouldShow(id));
+}
+
+TEST_F(StyledMessageBoxTest, InformationAndConfirmationNeverPost)
 {
     const QString id = "{11111111-2222-3333-4444-555555555555}";
-    EXPECT_FALSE(storedChoice(id).isValid());
-    EXPECT_TRUE(styledMessageBox::shouldShow(id));
+    answer(styledMessageBox::Ok, true);
+    {
+        styledMessageBox box(nullptr, styledMessageBox::Information, id, "Note", styledMessageBox::Ok);
+        EXPECT_EQ(box.exec(), 1);
+    }
+    EXPECT_EQ(storedChoice(id).toBool(), false);
+    answer(styledMessageBox::Yes);
+    styledMessageBox q(nullptr, styledMessageBox::Confirmation, "Sure?", styledMessageBox::Yes | styledMessageBox::No);
+    EXPECT_EQ(q.exec(), 4);
+    EXPECT_TRUE(posted.empty());
 
-    {
-        // Pressed without the tick: stored true, shown again next time.
-        styledMessageBox box(nullptr, styledMessageBox::Warning, id, "Careful", styledMessageBox::Ok);
-        ASSERT_NE(box.dontShowAgainBox(), nullptr);
-        bool seen = false;
-        const auto w = whenShown([](styledMessageBox* b) { b->button(styledMessageBox::Ok)->click(); }, &seen);
-        EXPECT_EQ(box.exec(), styledMessageBox::Ok);
-        EXPECT_TRUE(seen);
-        EXPECT_EQ(storedChoice(id).toBool(), true);
+    // An error without identifier posts an empty GUID each time.
+    answer(styledMessageBox::Ok);
+    for (int i = 0; i < 2; ++i) {
+        styledMessageBox e(nullptr, styledMessageBox::Error, "Broken", styledMessageBox::Ok);
+        e.exec();
     }
-    {
-        // Closed without a button: nothing stored beyond what was there.
-        styledMessageBox box(nullptr, styledMessageBox::Warning, id, "Careful", styledMessageBox::Ok);
-        bool seen = false;
-        const auto w = whenShown(
-            [](styledMessageBox* b) {
-                b->dontShowAgainBox()->setChecked(true);
-                b->close();
-            },
-            &seen);
-        EXPECT_EQ(box.exec(), 0);
-        EXPECT_TRUE(seen);
-        EXPECT_EQ(storedChoice(id).toBool(), true);
-    }
-    {
-        styledMessageBox box(nullptr, styledMessageBox::Warning, id, "Careful", styledMessageBox::Ok);
-        bool seen = false;
-        const auto w = whenShown(
-            [](styledMessageBox* b) {
-                b->dontShowAgainBox()->setChecked(true);
-                b->button(styledMessageBox::Ok)->click();
-            },
-            &seen);
-        EXPECT_EQ(box.exec(), styledMessageBox::Ok);
-        EXPECT_EQ(storedChoice(id).toBool(), false);
-    }
-    {
-        // Silenced: not shown at all, exec gives 0 at once.
-        styledMessageBox box(nullptr, styledMessageBox::Warning, id, "Careful", styledMessageBox::Ok);
-        bool seen = false;
-        const auto w = whenShown([](styledMessageBox* b) { b->button(styledMessageBox::Ok)->click(); }, &seen);
-        EXPECT_EQ(box.exec(), 0);
-        EXPECT_FALSE(seen);
-        EXPECT_FALSE(styledMessageBox::shouldShow(id));
-    }
-    // Another identifier is unaffected.
-    EXPECT_TRUE(styledMessageBox::shouldShow("{other}"));
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_TRUE(posted[1].identifier.isEmpty());
+    EXPECT_EQ(posted[1].type, 3);
+    EXPECT_TRUE(posted[1].showAsDialog);
 }
 
-TEST(StyledMessageBox, OkDelayAndOffset)
+TEST_F(StyledMessageBoxTest, NothingConnectedWithoutMainWindow)
 {
-    styledMessageBox box(nullptr, styledMessageBox::Information, "Wait", styledMessageBox::Ok, 50, 0, -220);
-    bool seen = false;
-    bool enabledAtFirst = true;
-    const auto w = whenShown(
-        [&](styledMessageBox* b) {
-            enabledAtFirst = b->button(styledMessageBox::Ok)->isEnabled();
-            // Pressing is possible once the delay is over.
-            QTimer::singleShot(200, b, [b]() { b->button(styledMessageBox::Ok)->click(); });
-        },
-        &seen);
-    EXPECT_EQ(box.exec(), styledMessageBox::Ok);
-    EXPECT_TRUE(seen);
-    EXPECT_FALSE(enabledAtFirst);
+    struct probeBox : styledMessageBox {
+        using styledMessageBox::styledMessageBox;
+        int listeners() const { return receivers(SIGNAL(message(dialogMessage_t))); }
+    };
+    styledMessageBox::setStatusRecorderForTests({});
+    probeBox box(nullptr, styledMessageBox::Error, "Broken", styledMessageBox::Ok);
+    EXPECT_EQ(box.listeners(), 0);
+    styledMessageBox::setStatusRecorderForTests([](const dialogMessage_t&) {});
+    probeBox recorded(nullptr, styledMessageBox::Error, "Broken", styledMessageBox::Ok);
+    EXPECT_EQ(recorded.listeners(), 1);
+}
+
+TEST_F(StyledMessageBoxTest, UnattendedShowsNothingLogsAndPosts)
+{
+    styledMessageBox::setUnattended(true);
+    QStringList log;
+    setLogCaptureForTests(&log);
+    styledMessageBox w(nullptr, styledMessageBox::Warning, "Disk<br>full", styledMessageBox::Ok);
+    EXPECT_EQ(w.exec(), 1);
+    styledMessageBox q(nullptr, styledMessageBox::Confirmation, "Sure?", styledMessageBox::Yes | styledMessageBox::No);
+    EXPECT_EQ(q.exec(), 0);
+    setLogCaptureForTests(nullptr);
+    EXPECT_TRUE(log.contains("styledMessageBox: unattended, not shown: Disk full\n")) << log.join("|").toStdString();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].text, "Disk full");
+    EXPECT_FALSE(w.isVisible());
+}
+
+TEST_F(StyledMessageBoxTest, OkDelayAndOffset)
+{
+    styledMessageBox plain(nullptr, styledMessageBox::Information, "Wait", styledMessageBox::Ok);
+    plain.show();
+    const QPoint centred = plain.pos();
+    plain.hide();
+
+    styledMessageBox box(nullptr, styledMessageBox::Information, "Wait", styledMessageBox::Ok, 1500, 0, -220);
+    EXPECT_TRUE(box.button(styledMessageBox::Ok)->isEnabled());
+    box.show();
+    EXPECT_EQ(box.pos(), centred + QPoint(0, -220));
+    EXPECT_FALSE(box.button(styledMessageBox::Ok)->isEnabled());
+    qtest::qWait(1000);
+    EXPECT_FALSE(box.button(styledMessageBox::Ok)->isEnabled());
+    EXPECT_TRUE(qtest::qWaitFor([&box]() { return box.button(styledMessageBox::Ok)->isEnabled(); }, 3000));
 }

@@ -1,0 +1,132 @@
+// Radiance RGBE and OpenEXR (PIZ) reading and writing of a 6000x4000 float
+// image. Argument: threads of the writers' parallel loops (0 = all); the
+// readers run on one thread.
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <omp.h>
+
+#include <cmath>
+#include <vector>
+
+#include "formats/imageloader.h"
+#include "formats/imagesaver.h"
+#include "formats/openexr.h"
+#include "formats/rgbe.h"
+
+namespace {
+
+constexpr int kW = 6000;
+constexpr int kH = 4000;
+
+// A smooth HDR scene with some texture, so neither format compresses it away.
+const std::vector<float>& sourceImage()
+{
+    static const std::vector<float> img = [] {
+        std::vector<float> v(size_t(kW) * kH * 3);
+        uint32_t s = 12345;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                s = s * 1664525u + 1013904223u;
+                const float noise = float(s >> 8) / float(1u << 24);
+                const float base = std::exp2(8.0f * float(x) / kW - 4.0f) * (0.5f + 0.5f * float(y) / kH);
+                float* p = &v[3 * (size_t(y) * kW + x)];
+                p[0] = base * (0.9f + 0.2f * noise);
+                p[1] = base * 0.8f;
+                p[2] = base * (0.6f + 0.1f * noise);
+            }
+        return v;
+    }();
+    return img;
+}
+
+QTemporaryDir& benchDir()
+{
+    static QTemporaryDir dir(QDir::tempPath() + "/brivalo-bench-XXXXXX");
+    return dir;
+}
+
+using saveFn = int (*)(imageSaver*, const QString&, cmsHTRANSFORM, int, int, const float*, double, double,
+                       bool, const double*);
+using loadFn = int (*)(imageLoader*, const QString&, int, int, float*, float*, float*);
+
+constexpr double kRec709[8] = {0.64, 0.33, 0.3, 0.6, 0.15, 0.06, 0.3127, 0.329};
+
+float largestOf(const std::vector<float>& v)
+{
+    float m = 0;
+    for (float x : v)
+        m = std::max(m, x);
+    return m;
+}
+
+void writeBench(benchmark::State& state, saveFn save, const char* name)
+{
+    const int threads = state.range(0) > 0 ? int(state.range(0)) : omp_get_num_procs();
+    const int previous = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    const std::vector<float>& img = sourceImage();
+    const double largest = largestOf(img);
+    const QString path = benchDir().filePath(name);
+    imageSaver saver;
+    for (auto _ : state) {
+        if (!save(&saver, path, nullptr, kW, kH, img.data(), 0.0, largest, false, kRec709)) {
+            state.SkipWithError("write failed");
+            break;
+        }
+    }
+    omp_set_num_threads(previous);
+    state.counters["MP/s"] =
+        benchmark::Counter(double(kW) * kH / 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void readBench(benchmark::State& state, saveFn save, loadFn load, const char* name)
+{
+    const std::vector<float>& img = sourceImage();
+    const QString path = benchDir().filePath(name);
+    imageSaver saver;
+    if (!save(&saver, path, nullptr, kW, kH, img.data(), 0.0, largestOf(img), false, kRec709)) {
+        state.SkipWithError("fixture write failed");
+        return;
+    }
+    // Touched once here, so the timing is the decoding and not first-touch page faults.
+    std::vector<float> outBuffer(size_t(kW) * kH * 3, 0.0f);
+    float* out = outBuffer.data();
+    imageLoader loader;
+    for (auto _ : state) {
+        float lo, hi;
+        if (!load(&loader, path, kW, kH, out, &lo, &hi)) {
+            state.SkipWithError("read failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["MP/s"] =
+        benchmark::Counter(double(kW) * kH / 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_RgbeWrite(benchmark::State& state)
+{
+    writeBench(state, saveRadianceRGBE, "bench_write.hdr");
+}
+void BM_RgbeRead(benchmark::State& state)
+{
+    readBench(state, saveRadianceRGBE, loadRadianceRGBE, "bench_read.hdr");
+}
+void BM_ExrWrite(benchmark::State& state)
+{
+    writeBench(state, saveOpenEXR, "bench_write.exr");
+}
+void BM_ExrRead(benchmark::State& state)
+{
+    readBench(state, saveOpenEXR, loadOpenEXR, "bench_read.exr");
+}
+
+} // namespace
+
+BENCHMARK(BM_RgbeWrite)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RgbeRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExrWrite)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExrRead)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,75 @@
+// The photo information record and the program's own TIFF/EXIF directory reader.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+class imageLoader;
+
+// Structure of a TIFF file and the capture data of a photo. The two strip
+// arrays are calloc'ed by the directory walk; the holder frees them once
+// (freeExifStrips).
+struct exifInfo_t {
+    uint8_t bigTiff;
+    uint64_t width;
+    uint64_t height;
+    uint32_t bitsPerSample;
+    int32_t compression;
+    uint32_t samplesPerPixel;
+    uint32_t rowsPerStrip;
+    uint32_t predictor;
+    uint32_t stripCount;
+    uint64_t* stripOffsets;
+    uint64_t* stripByteCounts;
+    uint8_t bigEndian;
+    char make[32];
+    char model[40];
+    char dateTime[32];
+    float fNumber;
+    float flashExposureComp;
+    float focalLength;
+    float exposureTime;
+    int32_t exposureTimeNum;
+    uint32_t exposureTimeDen;
+    float exposureBias;
+    int32_t orientation;
+    int32_t whiteBalance;
+    int32_t exposureMode;
+    int32_t meteringMode;
+    int32_t lightSource;
+    int32_t exposureProgram;
+    int32_t iso;
+    float focalLength35mm;
+    float sensorWidth;
+    float focalPlaneUnit;
+    float focalPlaneXResolution;
+    int32_t exifImageWidth;
+};
+
+// Bytes per value of the EXIF number formats 0..18; 19 and above are illegal.
+extern const int exifFormatSize[19];
+
+// Frees both strip arrays (once) and clears the pointers and the count.
+void freeExifStrips(exifInfo_t* info);
+
+// Scans a JPEG file's segments and parses every APP1 "Exif\0\0" block into
+// info (not zero-filled first). True when the scan reached the start of scan.
+bool readJpegExif(const QString& path, exifInfo_t* info);
+bool getExifFromFile(imageLoader* loader, const QString& path, exifInfo_t* info);
+
+// data points at "II"/"MM", length bytes are readable from there. When
+// stripByteCountEntries is given it receives the number of StripByteCounts values.
+void parseTiffHeader(const uint8_t* data, uint64_t length, exifInfo_t* info, bool zeroFill,
+                     uint32_t* stripByteCountEntries = nullptr);
+// Walks one directory; every offset in it counts from base (the TIFF header).
+void parseExifDirectory(const uint8_t* directory, const uint8_t* base, uint64_t length, int nesting,
+                        exifInfo_t* info);
+
+int64_t exifIntValue(const exifInfo_t* info, const uint8_t* value, int format);
+double exifRealValue(const exifInfo_t* info, const uint8_t* value, int format, int64_t* numerator,
+                     int64_t* denominator);
+
+const char* whiteBalanceName(int value);
+const char* lightSourceName(int value);
+const char* exposureProgramName(int value);

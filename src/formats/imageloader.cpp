@@ -1,0 +1,6 @@
+#include "formats/imageloader.h"
+
+imageLoader::imageLoader(exiftoolDaemon* daemon, QObject* parent)
+    : QObject(parent), exiftool(daemon)
+{
+}

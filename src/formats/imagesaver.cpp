@@ -1,0 +1,3 @@
+#include "formats/imagesaver.h"
+
+imageSaver::imageSaver(QObject* parent) : QObject(parent) {}

@@ -1,0 +1,479 @@
+#include "formats/tiffreader.h"
+
+#include "app/log.h"
+#include "app/paths.h"
+#include "core/ompsupport.h"
+#include "formats/exif.h"
+#include "formats/tiffcodec.h"
+
+#include <QFile>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+inline uint16_t rd16(const uint8_t* p, bool be)
+{
+    return be ? uint16_t((p[0] << 8) | p[1]) : uint16_t(p[0] | (p[1] << 8));
+}
+
+inline uint32_t rd32(const uint8_t* p, bool be)
+{
+    return be ? (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]
+              : (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+}
+
+inline uint64_t rd64(const uint8_t* p, bool be)
+{
+    return be ? (uint64_t(rd32(p, true)) << 32) | rd32(p + 4, true)
+              : (uint64_t(rd32(p + 4, false)) << 32) | rd32(p, false);
+}
+
+constexpr bool hostBigEndian = Q_BYTE_ORDER == Q_BIG_ENDIAN;
+
+// ---- sample conversion ------------------------------------------------------------
+
+template <typename T, bool Swap>
+inline T sampleAt(const uint8_t* p)
+{
+    T v;
+    memcpy(&v, p, sizeof(T));
+    if constexpr (Swap && sizeof(T) == 2)
+        v = __builtin_bswap16(v);
+    if constexpr (Swap && sizeof(T) == 4)
+        v = __builtin_bswap32(v);
+    return v;
+}
+
+struct outputView_t {
+    uint16_t* out16;
+    float* outFloat;
+    int64_t outWidth;
+    bool single;
+    int spp;
+};
+
+// Converts nRows rows of the strip (rowBytes apart) into output rows from firstRow.
+template <typename T, bool Swap>
+void convertRows(const uint8_t* src, int64_t rowBytes, int64_t nRows, int64_t firstRow, const outputView_t& o,
+                 float& smallest, float& largest)
+{
+    constexpr int B = int(sizeof(T));
+    const int64_t step = int64_t(o.spp) * B;
+    const int outChannels = o.single ? 1 : 3;
+    for (int64_t r = 0; r < nRows; ++r) {
+        const uint8_t* s = src + r * rowBytes;
+        const int64_t base = (firstRow + r) * o.outWidth * outChannels;
+        if constexpr (B == 4) {
+            float* d = o.outFloat + base;
+            auto put = [&](float v) {
+                *d++ = v;
+                largest = std::max(largest, v);
+                smallest = std::min(smallest, v);
+            };
+            auto asFloat = [](uint32_t bits) {
+                float f;
+                memcpy(&f, &bits, 4);
+                return f;
+            };
+            for (int64_t x = 0; x < o.outWidth; ++x, s += step) {
+                const float v0 = asFloat(sampleAt<uint32_t, Swap>(s));
+                if (o.single) {
+                    put(v0);
+                } else if (o.spp == 1) {
+                    put(v0);
+                    put(v0);
+                    put(v0);
+                } else {
+                    put(v0);
+                    put(asFloat(sampleAt<uint32_t, Swap>(s + 4)));
+                    put(asFloat(sampleAt<uint32_t, Swap>(s + 8)));
+                }
+            }
+        } else {
+            uint16_t* d = o.out16 + base;
+            auto conv = [](T v) -> uint16_t { return B == 1 ? uint16_t(v * 257u) : uint16_t(v); };
+            if (o.single) {
+                for (int64_t x = 0; x < o.outWidth; ++x, s += step)
+                    d[x] = conv(sampleAt<T, Swap>(s));
+            } else if (o.spp == 1) {
+                for (int64_t x = 0; x < o.outWidth; ++x, s += step) {
+                    const uint16_t v = conv(sampleAt<T, Swap>(s));
+                    d[3 * x] = v;
+                    d[3 * x + 1] = v;
+                    d[3 * x + 2] = v;
+                }
+            } else {
+                for (int64_t x = 0; x < o.outWidth; ++x, s += step) {
+                    d[3 * x] = conv(sampleAt<T, Swap>(s));
+                    d[3 * x + 1] = conv(sampleAt<T, Swap>(s + B));
+                    d[3 * x + 2] = conv(sampleAt<T, Swap>(s + 2 * B));
+                }
+            }
+        }
+    }
+}
+
+void convertStrip(int bytesPerSample, bool swap, const uint8_t* src, int64_t rowBytes, int64_t nRows,
+                  int64_t firstRow, const outputView_t& o, float& smallest, float& largest)
+{
+    switch (bytesPerSample) {
+    case 1: convertRows<uint8_t, false>(src, rowBytes, nRows, firstRow, o, smallest, largest); break;
+    case 2:
+        if (swap)
+            convertRows<uint16_t, true>(src, rowBytes, nRows, firstRow, o, smallest, largest);
+        else
+            convertRows<uint16_t, false>(src, rowBytes, nRows, firstRow, o, smallest, largest);
+        break;
+    default:
+        if (swap)
+            convertRows<uint32_t, true>(src, rowBytes, nRows, firstRow, o, smallest, largest);
+        else
+            convertRows<uint32_t, false>(src, rowBytes, nRows, firstRow, o, smallest, largest);
+        break;
+    }
+}
+
+// Undoes the predictor on nRows rows in place; true when the rows are now in
+// the machine's byte order.
+bool undoPredictor(uint8_t* data, int64_t rowBytes, int64_t nRows, int bytesPerSample, int spp, int predictor,
+                   bool swap, uint8_t* scratch)
+{
+    if (predictor != 2 && predictor != 3)
+        return false;
+    for (int64_t r = 0; r < nRows; ++r) {
+        uint8_t* row = data + r * rowBytes;
+        switch (bytesPerSample) {
+        case 1: undoHorizontalDifferencing8(row, rowBytes, spp); break;
+        case 2:
+            if (swap)
+                undoHorizontalDifferencing16Swapped(row, rowBytes, spp);
+            else
+                undoHorizontalDifferencing16(row, rowBytes, spp);
+            break;
+        default:
+            if (predictor == 3)
+                undoFloatingPointPredictor(row, rowBytes, spp, 32, scratch);
+            else if (swap)
+                undoHorizontalDifferencing32Swapped(row, rowBytes, spp);
+            else
+                undoHorizontalDifferencing32(row, rowBytes, spp);
+            break;
+        }
+    }
+    return bytesPerSample > 1 && (swap || predictor == 3);
+}
+
+void unpackBits(const uint8_t* src, uint64_t n, uint8_t* dst, uint64_t capacity)
+{
+    uint64_t i = 0, o = 0;
+    while (i < n && o < capacity) {
+        const int h = src[i++];
+        if (h < 128) {
+            uint64_t c = uint64_t(h) + 1;
+            c = std::min(c, n - i);
+            c = std::min(c, capacity - o);
+            memcpy(dst + o, src + i, size_t(c));
+            i += c;
+            o += c;
+        } else if (h > 128) {
+            if (i >= n)
+                break;
+            const uint64_t c = std::min<uint64_t>(uint64_t(257 - h), capacity - o);
+            memset(dst + o, src[i++], size_t(c));
+            o += c;
+        }
+    }
+}
+
+} // namespace
+
+int getTIFFinfo(imageLoader* loader, const QString& path, int* width, int* height, int* bitsPerSample)
+{
+    Q_UNUSED(loader);
+    *width = 0;
+    *height = 0;
+    *bitsPerSample = 0;
+    FILE* f = fopenQString(path, QStringLiteral("rb"));
+    if (!f)
+        return 0;
+    const int result = [&]() -> int {
+        uint8_t h[16] = {0};
+        const size_t got = fread(h, 1, 8, f);
+        bool be;
+        if (got >= 2 && h[0] == 'I' && h[1] == 'I') {
+            be = false;
+        } else if (got >= 2 && h[0] == 'M' && h[1] == 'M') {
+            be = true;
+        } else {
+            logMessage("%s: TIFF bad byte order\n", "getTIFFinfo");
+            return 0;
+        }
+        const int version = got >= 4 ? rd16(h + 2, be) : 0;
+        if (version != 42 && version != 43) {
+            logMessage("%s: TIFF bad version\n", "getTIFFinfo");
+            return 0;
+        }
+        const bool big = version == 43;
+        uint64_t dir;
+        if (!big) {
+            if (got < 8)
+                return 0;
+            dir = rd32(h + 4, be);
+        } else {
+            if (fseeko(f, 0, SEEK_SET) != 0 || fread(h, 1, 16, f) != 16)
+                return 0;
+            dir = rd64(h + 8, be);
+        }
+        if (dir > uint64_t(INT64_MAX) || fseeko(f, off_t(dir), SEEK_SET) != 0)
+            return 0;
+        uint8_t c[8];
+        uint64_t count;
+        if (!big) {
+            if (fread(c, 1, 2, f) != 2)
+                return 0;
+            count = rd16(c, be);
+        } else {
+            if (fread(c, 1, 8, f) != 8)
+                return 0;
+            count = rd64(c, be);
+        }
+        const uint64_t entrySize = big ? 20 : 12;
+        const uint64_t fieldSize = big ? 8 : 4;
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint64_t pos = dir + (big ? 8 : 2) + entrySize * i;
+            if (pos > uint64_t(INT64_MAX) || fseeko(f, off_t(pos), SEEK_SET) != 0)
+                return 0;
+            uint8_t e[20];
+            if (fread(e, 1, size_t(entrySize), f) != entrySize)
+                return 0; // directory cut short
+            const int tag = rd16(e, be);
+            const int type = rd16(e + 2, be);
+            const uint64_t n = big ? rd64(e + 4, be) : rd32(e + 4, be);
+            const uint8_t* field = e + (big ? 12 : 8);
+            if (tag == 258) {
+                if (n >= 1 && n * 2 <= fieldSize) {
+                    *bitsPerSample = rd16(field, be);
+                } else if (n > 1) {
+                    const uint64_t at = big ? rd64(field, be) : rd32(field, be);
+                    uint8_t v[2];
+                    if (at > uint64_t(INT64_MAX) || fseeko(f, off_t(at), SEEK_SET) != 0)
+                        return 0;
+                    if (fread(v, 1, 2, f) == 2)
+                        *bitsPerSample = rd16(v, be);
+                }
+            } else if ((tag == 256 || tag == 257) && n == 1) {
+                int v;
+                if (type == 3)
+                    v = rd16(field, be);
+                else if (type == 4)
+                    v = int(rd32(field, be));
+                else
+                    continue;
+                if (tag == 256)
+                    *width = v;
+                else
+                    *height = v;
+            }
+        }
+        return 1;
+    }();
+    fclose(f);
+    return result;
+}
+
+int loadTIFF(imageLoader* loader, const QString& path, uint16_t* out16, float* outFloat, float* smallest,
+             float* largest, exifInfo_t* info, int widthLimit, int rowLimit, bool singleChannel)
+{
+    Q_UNUSED(loader);
+    const char* me = "loadTIFF";
+    exifInfo_t local;
+    exifInfo_t* inf = info ? info : &local;
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const qint64 fileSize = file.size();
+    uchar* map = fileSize > 0 ? file.map(0, fileSize) : nullptr;
+    if (!map) {
+        logMessage("%s: mapping failed\n", me);
+        return 0;
+    }
+    const uint64_t size = uint64_t(fileSize);
+    uint32_t byteCountEntries = 0;
+    parseTiffHeader(map, size, inf, true, &byteCountEntries);
+
+    auto finish = [&](int result) {
+        file.unmap(map);
+        if (!info)
+            freeExifStrips(&local);
+        return result;
+    };
+
+    const uint64_t W = inf->width, H = inf->height;
+    const uint64_t outW = (widthLimit > 0 && uint64_t(widthLimit) <= W) ? uint64_t(widthLimit) : W;
+    const uint64_t outH = rowLimit > 0 ? std::min<uint64_t>(uint64_t(rowLimit), H) : H;
+    if (inf->rowsPerStrip == 0)
+        inf->rowsPerStrip = uint32_t(H);
+
+    const int bps = int(inf->bitsPerSample);
+    if (bps != 8 && bps != 16 && bps != 32) {
+        logMessage("%s: unsupported TIFF format (bits per sample = %d)\n", me, bps);
+        return finish(0);
+    }
+    const int compression = inf->compression;
+    if (compression != 1 && compression != 5 && compression != 8 && compression != 32773 && compression != 32946) {
+        logMessage("%s: unsupported TIFF format (compression = %d)\n", me, compression);
+        return finish(0);
+    }
+    const int spp = int(inf->samplesPerPixel);
+    if (spp != 1 && spp != 3 && spp != 4) {
+        logMessage("%s: unsupported TIFF format (samples per pixel = %d)\n", me, spp);
+        return finish(0);
+    }
+    if (bps == 32 && (!outFloat || !smallest || !largest)) {
+        logMessage("%s: a 32-bit image needs a float buffer and extremes\n", me);
+        return finish(0);
+    }
+    if (bps != 32 && !out16) {
+        logMessage("%s: no 16-bit output buffer\n", me);
+        return finish(0);
+    }
+    if (inf->stripCount == 0 || !inf->stripOffsets) {
+        logMessage("%s: unsupported TIFF format (no strips)\n", me);
+        return finish(0);
+    }
+    if (W > 0x7FFFFFFFull || H > 0x7FFFFFFFull) {
+        logMessage("%s: image too large (%llu x %llu)\n", me, (unsigned long long)W, (unsigned long long)H);
+        return finish(0);
+    }
+    if (!inf->stripByteCounts || byteCountEntries < inf->stripCount) {
+        logMessage("%s: %u strip offsets but %u strip byte counts\n", me, inf->stripCount, byteCountEntries);
+        return finish(0);
+    }
+
+    const int B = bps / 8;
+    const uint64_t rowBytes = W * uint64_t(spp) * uint64_t(B);
+    const uint64_t R = std::max<uint64_t>(1, std::min<uint64_t>(inf->rowsPerStrip, H));
+    const uint64_t stripsNeeded = outW == 0 ? 0 : (outH + R - 1) / R;
+    if (stripsNeeded > inf->stripCount) {
+        logMessage("%s: %u strips hold fewer than %llu rows\n", me, inf->stripCount, (unsigned long long)outH);
+        return finish(0);
+    }
+    for (uint64_t i = 0; i < stripsNeeded; ++i) {
+        const uint64_t off = inf->stripOffsets[i], cnt = inf->stripByteCounts[i];
+        if (off > size || cnt > size - off) {
+            logMessage("%s: strip %llu lies outside the file\n", me, (unsigned long long)i);
+            return finish(0);
+        }
+        if (compression == 1) {
+            const uint64_t rows = std::min(R, outH - i * R);
+            if (cnt / rowBytes < rows) {
+                logMessage("%s: strip %llu is too short for its rows\n", me, (unsigned long long)i);
+                return finish(0);
+            }
+        }
+    }
+
+    const int predictor = int(inf->predictor);
+    const bool hasPredictor = predictor == 2 || predictor == 3;
+    const bool swap = (inf->bigEndian != 0) != hostBigEndian;
+    const bool needBuffer = compression != 1 || hasPredictor;
+    const uint64_t stripBytes = rowBytes * R; // rowBytes < 2^35, R < 2^31
+    const outputView_t view{out16, outFloat, int64_t(outW), singleChannel, spp};
+
+    float gSmall = 1e9f, gLarge = 0.0f;
+    std::atomic<bool> allocFailed{false};
+
+    // Small files are not worth waking the thread team.
+    const bool parallel = stripsNeeded >= 4 && outW * outH >= 65536;
+    ompBlocktimeZero();
+#pragma omp parallel if (parallel)
+    {
+        uint8_t* buffer = nullptr;
+        uint8_t* scratch = nullptr;
+        float lSmall = 1e9f, lLarge = 0.0f;
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t i = 0; i < int64_t(stripsNeeded); ++i) {
+            if (allocFailed.load(std::memory_order_relaxed))
+                continue;
+            if (needBuffer && !buffer) {
+                buffer = static_cast<uint8_t*>(calloc(size_t(stripBytes), 1));
+                scratch = static_cast<uint8_t*>(malloc(size_t(rowBytes)));
+                if (!buffer || !scratch) {
+                    allocFailed = true;
+                    continue;
+                }
+            }
+            const uint64_t firstRow = uint64_t(i) * R;
+            const uint64_t rows = std::min(R, outH - firstRow);
+            const uint64_t want = rows * rowBytes;
+            const uint8_t* src = map + inf->stripOffsets[i];
+            const uint64_t cnt = inf->stripByteCounts[i];
+            const uint8_t* data = src;
+            switch (compression) {
+            case 1:
+                if (hasPredictor) {
+                    memcpy(buffer, src, size_t(want)); // the mapping is read-only
+                    data = buffer;
+                }
+                break;
+            case 5: {
+                lzwCodec_t codec;
+                codec.bufferStart = const_cast<uint8_t*>(src);
+                codec.cursor = codec.bufferStart;
+                codec.byteCount = int64_t(cnt);
+                if (!lzwDecoderInit(&codec) || !lzwDecoderStartStrip(&codec)) {
+                    lzwCodecFree(&codec);
+                    allocFailed = true;
+                    continue;
+                }
+                lzwSelectedDecoder(&codec)(&codec, buffer, int64_t(want));
+                lzwCodecFree(&codec);
+                data = buffer;
+                break;
+            }
+            case 8:
+            case 32946: {
+                uLongf destLen = uLongf(want);
+                uncompress(buffer, &destLen, src, uLong(cnt));
+                data = buffer;
+                break;
+            }
+            default: // 32773
+                unpackBits(src, cnt, buffer, want);
+                data = buffer;
+                break;
+            }
+            bool rowSwap = swap;
+            if (hasPredictor && undoPredictor(buffer, int64_t(rowBytes), int64_t(rows), B, spp, predictor, swap,
+                                              scratch))
+                rowSwap = false;
+            convertStrip(B, rowSwap, data, int64_t(rowBytes), int64_t(rows), int64_t(firstRow), view, lSmall,
+                         lLarge);
+        }
+        free(buffer);
+        free(scratch);
+#pragma omp critical(loadTIFFextremes)
+        {
+            gSmall = std::min(gSmall, lSmall);
+            gLarge = std::max(gLarge, lLarge);
+        }
+    }
+
+    if (allocFailed) {
+        logMessage("%s: failed to allocate memory\n", me);
+        return finish(0);
+    }
+    if (bps == 32) {
+        *smallest = gSmall;
+        *largest = gLarge;
+    }
+    return finish(1);
+}

@@ -1,0 +1,21 @@
+// TIFF reader: size probe and decoder of the first image of a TIFF or BigTIFF file.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+class imageLoader;
+struct exifInfo_t;
+
+// Width, height and bits per sample of the first directory (all 0 first).
+// 1 also when the tags are missing; 0 for a file that is no TIFF.
+int getTIFFinfo(imageLoader* loader, const QString& path, int* width, int* height, int* bitsPerSample);
+
+// 8/16-bit files -> out16 as 16-bit RGB (or one value a pixel with
+// singleChannel); 32-bit float files -> outFloat with smallest/largest.
+// Output is widthLimit x rowLimit at most (0 = no width limit), rows packed.
+// info is zero-filled and filled from the file; the holder frees its strip
+// arrays (freeExifStrips). 1 on success, 0 with one log line otherwise.
+int loadTIFF(imageLoader* loader, const QString& path, uint16_t* out16, float* outFloat, float* smallest,
+             float* largest, exifInfo_t* info, int widthLimit, int rowLimit, bool singleChannel);

@@ -1,0 +1,44 @@
+// Dark and flat calibration frames of the RAW and FITS load options.
+#pragma once
+
+#include "formats/exif.h"
+
+#include <QString>
+
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+struct pyramid_t;
+
+// One frame kind (dark or flat) of a load-options dialog.
+struct calibFrame_t {
+    QGroupBox* group = nullptr; // checkable, unchecked at construction
+    QLineEdit* path = nullptr;
+    QPushButton* make = nullptr;
+    exifInfo_t info{};
+    bool infoValid = false; // the last read filled info
+};
+
+// Builds the group box ("Dark frame" / "Flat frame" as title) with its path
+// field and "Make" button as a child of parent.
+void buildCalibFrameGroup(calibFrame_t* frame, const QString& title, QWidget* parent);
+
+// Zeroes the buffer (when allocated), unchecks the group and empties the
+// path, with the group's and the path's signals blocked. info stays.
+void clearCalibFrame(calibFrame_t* frame, pyramid_t* buffer);
+
+// Group checked and path not empty.
+bool isCalibFrameEnabled(const calibFrame_t* frame);
+
+// The warning for a frame whose exposure does not match the light image,
+// from the dialog's translated template (%1 frame path, %2 its exposure,
+// %3 light image, %4 its exposure); empty when the frame's info is not valid.
+QString calibFrameMismatchText(const calibFrame_t* frame, const QString& messageTemplate,
+                               const QString& lightImagePath, const exifInfo_t* lightInfo);
+
+// The untranslated template, for the dialogs' tr().
+#define CALIB_FRAME_MISMATCH_TEMPLATE                                                                        \
+    "The exposure settings of the calibration frame <i>'%1'</i> %2<br><br>do not match the light image "   \
+    "<i>'%3'</i> %4.<br><br>The dark frame should match in exposure time and ISO, while the flat frame "   \
+    "should match with aperture."

@@ -1,0 +1,138 @@
+#include "loading/fitsloadoptions.h"
+
+#include "widgets/slider.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+fitsLoadOptions::fitsLoadOptions(QWidget* parent, processingProject* project) : QDialog(parent), project(project)
+{
+    flipHorizontal = new QPushButton(this);
+    flipHorizontal->setCheckable(true);
+    flipHorizontal->setToolTip(tr("Horizontal flip"));
+    flipVertical = new QPushButton(this);
+    flipVertical->setCheckable(true);
+    flipVertical->setToolTip(tr("Vertical flip"));
+    auto* flipRow = new QHBoxLayout;
+    flipRow->addWidget(flipHorizontal);
+    flipRow->addWidget(flipVertical);
+    flipRow->addStretch(1);
+
+    auto* wbGroup = new QGroupBox(tr("White balance"), this);
+    temperature = new slider(wbGroup);
+    temperature->setValue(1.0);
+    tint = new slider(wbGroup);
+    tint->setValue(1.0);
+    auto* wbLayout = new QVBoxLayout(wbGroup);
+    wbLayout->addWidget(temperature);
+    wbLayout->addWidget(tint);
+
+    auto* levelsGroup = new QGroupBox(this);
+    blackPoint = new slider(levelsGroup);
+    blackPoint->setValue(0.0);
+    whitePoint = new slider(levelsGroup);
+    whitePoint->setValue(0.0);
+    gamma = new slider(levelsGroup);
+    gamma->setValue(1.0);
+    auto* levels = new QGridLayout(levelsGroup);
+    levels->addWidget(new QLabel(tr("Black point") + ":", levelsGroup), 0, 0);
+    levels->addWidget(blackPoint, 0, 1);
+    levels->addWidget(new QLabel(tr("White point") + ":", levelsGroup), 1, 0);
+    levels->addWidget(whitePoint, 1, 1);
+    levels->addWidget(new QLabel(tr("Gamma") + ":", levelsGroup), 2, 0);
+    levels->addWidget(gamma, 2, 1);
+
+    buildCalibFrameGroup(&darkFrame, tr("Dark frame"), this);
+    buildCalibFrameGroup(&flatFrame, tr("Flat frame"), this);
+
+    auto* ok = new QPushButton("OK", this);
+    auto* cancel = new QPushButton(tr("Cancel"), this);
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch(1);
+    bottom->addWidget(ok);
+    bottom->addWidget(cancel);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(flipRow);
+    layout->addWidget(wbGroup);
+    layout->addWidget(levelsGroup);
+    layout->addWidget(darkFrame.group);
+    layout->addWidget(flatFrame.group);
+    layout->addLayout(bottom);
+
+    connect(ok, &QPushButton::clicked, this, &fitsLoadOptions::acceptLoad);
+    connect(cancel, &QPushButton::clicked, this, &fitsLoadOptions::rejectLoad);
+}
+
+fitsLoadOptions::~fitsLoadOptions()
+{
+    freeBuffers();
+}
+
+void fitsLoadOptions::clearDarkFrame()
+{
+    clearCalibFrame(&darkFrame, &darkFrameBuffer);
+}
+
+void fitsLoadOptions::clearFlatFrame()
+{
+    clearCalibFrame(&flatFrame, &flatFrameBuffer);
+}
+
+bool fitsLoadOptions::isDarkFrameEnabled()
+{
+    return isCalibFrameEnabled(&darkFrame);
+}
+
+bool fitsLoadOptions::isFlatFrameEnabled()
+{
+    return isCalibFrameEnabled(&flatFrame);
+}
+
+QString fitsLoadOptions::calibFrameMismatchMessage(int kind, const QString& lightImagePath,
+                                                   const exifInfo_t* lightInfo)
+{
+    const calibFrame_t* frame = kind == 0 ? &darkFrame : kind == 1 ? &flatFrame : nullptr;
+    return calibFrameMismatchText(frame, tr(CALIB_FRAME_MISMATCH_TEMPLATE), lightImagePath, lightInfo);
+}
+
+const double* fitsLoadOptions::getWhiteBalance(double* multipliers)
+{
+    // Neutral until the colour-temperature tables exist: the photo keeps its
+    // own balance whatever the sliders say.
+    wbMultipliers[0] = 1.0;
+    wbMultipliers[1] = 1.0;
+    wbMultipliers[2] = 1.0;
+    if (multipliers != nullptr)
+        for (int i = 0; i < 3; ++i)
+            multipliers[i] = wbMultipliers[i];
+    return wbMultipliers;
+}
+
+void fitsLoadOptions::freeBuffers()
+{
+    freePyramid(&previewBuffer);
+    freePyramid(&darkFrameBuffer);
+    freePyramid(&flatFrameBuffer);
+}
+
+void fitsLoadOptions::acceptLoad()
+{
+    accept();
+}
+
+void fitsLoadOptions::rejectLoad()
+{
+    reject();
+}
+
+void fitsLoadOptions::reject()
+{
+    clearDarkFrame();
+    clearFlatFrame();
+    QDialog::reject();
+}

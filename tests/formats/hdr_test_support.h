@@ -1,0 +1,128 @@
+// Fixtures of the RGBE and OpenEXR tests: log capture, an output buffer
+// whose end touches an inaccessible page, a file-size limit that makes
+// writes fail, and LittleCMS float transforms.
+#pragma once
+
+#include <QDir>
+#include <QString>
+#include <QStringList>
+
+#include <lcms2.h>
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstddef>
+#include <cstring>
+
+#include "app/log.h"
+
+namespace hdrtest {
+
+struct LogCapture {
+    QStringList lines;
+    LogCapture() { setLogCaptureForTests(&lines); }
+    ~LogCapture() { setLogCaptureForTests(nullptr); }
+    int countStartingWith(const QString& prefix) const
+    {
+        int n = 0;
+        for (const QString& l : lines)
+            n += l.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+};
+
+// count floats ending exactly at a PROT_NONE page: a write past the end
+// crashes the test instead of passing unnoticed. Filled with a marker.
+class GuardedFloats {
+public:
+    explicit GuardedFloats(size_t count, float fill = -12345.0f) : n(count)
+    {
+        page = size_t(sysconf(_SC_PAGESIZE));
+        const size_t bytes = count * sizeof(float);
+        dataPages = (bytes + page - 1) / page;
+        void* p = mmap(nullptr, (dataPages + 1) * page, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base = static_cast<char*>(p);
+        mprotect(base + dataPages * page, page, PROT_NONE);
+        data = reinterpret_cast<float*>(base + dataPages * page - bytes);
+        for (size_t i = 0; i < count; ++i)
+            data[i] = fill;
+    }
+    ~GuardedFloats() { munmap(base, (dataPages + 1) * page); }
+    GuardedFloats(const GuardedFloats&) = delete;
+    GuardedFloats& operator=(const GuardedFloats&) = delete;
+
+    float* data = nullptr;
+    size_t n;
+
+private:
+    char* base = nullptr;
+    size_t page = 0;
+    size_t dataPages = 0;
+};
+
+// While alive, files of this process cannot grow beyond `bytes` (writes
+// fail with EFBIG instead of raising SIGXFSZ), even for root.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old);
+        previousHandler = signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = old;
+        lim.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, previousHandler);
+    }
+
+private:
+    rlimit old {};
+    void (*previousHandler)(int) = nullptr;
+};
+
+// RGB primaries and white point as eight numbers.
+inline cmsHPROFILE rgbProfile(const double p[8], double gamma)
+{
+    const cmsCIExyY white = {p[6], p[7], 1.0};
+    const cmsCIExyYTRIPLE prim = {{p[0], p[1], 1.0}, {p[2], p[3], 1.0}, {p[4], p[5], 1.0}};
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE h = cmsCreateRGBProfile(&white, &prim, curves);
+    cmsFreeToneCurve(curve);
+    return h;
+}
+
+constexpr double kRec709[8] = {0.64, 0.33, 0.3, 0.6, 0.15, 0.06, 0.3127, 0.329};
+constexpr double kRec2020[8] = {0.708, 0.292, 0.17, 0.797, 0.131, 0.046, 0.3127, 0.329};
+
+// A float transform between two RGB spaces; format TYPE_RGB_FLT or TYPE_RGBA_FLT.
+inline cmsHTRANSFORM floatTransform(const double in[8], double inGamma, const double out[8],
+                                    double outGamma, cmsUInt32Number format)
+{
+    cmsHPROFILE a = rgbProfile(in, inGamma);
+    cmsHPROFILE b = rgbProfile(out, outGamma);
+    cmsHTRANSFORM t = cmsCreateTransform(a, format, b, format, INTENT_RELATIVE_COLORIMETRIC,
+                                         cmsFLAGS_NOCACHE);
+    cmsCloseProfile(a);
+    cmsCloseProfile(b);
+    return t;
+}
+
+// Names in a folder other than the given ones (left-over temporary files).
+inline QStringList strayFiles(const QString& dir, const QStringList& expected)
+{
+    QStringList names =
+        QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& e : expected)
+        names.removeAll(e);
+    return names;
+}
+
+} // namespace hdrtest

@@ -1,0 +1,308 @@
+// Draws the widget icons and the splash picture into a resources folder.
+// Build and run (from the checkout):
+//   g++ -std=c++17 -fPIC tools/make_widget_icons.cpp -o /tmp/make_widget_icons $(pkg-config --cflags --libs Qt5Gui)
+//   QT_QPA_PLATFORM=offscreen /tmp/make_widget_icons resources
+//
+// Icons that go through makeTintedIcon hold the low value 15 in their colour
+// channels: the tint multiplies that byte, so 15 gives a mid grey for the
+// neutral tint. Style-sheet icons are drawn in their final colours.
+#include <QDir>
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+#include <cmath>
+#include <cstdio>
+
+static QString outDir;
+
+static QImage canvas(int w, int h)
+{
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    return img;
+}
+
+static void save(const QImage& img, const char* name)
+{
+    const QString path = outDir + "/" + name;
+    if (!img.convertToFormat(QImage::Format_ARGB32).save(path, "PNG"))
+        fprintf(stderr, "cannot write %s\n", qPrintable(path));
+}
+
+static const QColor tintBase(15, 15, 15);
+
+// A 32 x 32 tintable icon drawn by fn in a 32-unit box.
+template <typename F>
+static void tintIcon(const char* name, F fn, int size = 32)
+{
+    QImage img = canvas(size, size);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 32.0, size / 32.0);
+    fn(p);
+    p.end();
+    save(img, name);
+}
+
+static QPen pen(double w) { return QPen(tintBase, w, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
+
+static void magnifier(QPainter& p)
+{
+    p.setPen(pen(3));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QPointF(13, 13), 8.5, 8.5);
+    p.setPen(pen(4.5));
+    p.drawLine(QPointF(20, 20), QPointF(28, 28));
+}
+
+static void padlock(QPainter& p, bool locked)
+{
+    p.setPen(pen(3));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath shackle;
+    if (locked) {
+        shackle.moveTo(10, 15);
+        shackle.lineTo(10, 10);
+        shackle.arcTo(QRectF(10, 3, 12, 14), 180, -180);
+        shackle.lineTo(22, 15);
+    } else {
+        shackle.moveTo(22, 15);
+        shackle.lineTo(22, 8);
+        shackle.arcTo(QRectF(22, 1, 10, 14), 180, -180);
+        shackle.lineTo(32, 9);
+    }
+    p.drawPath(shackle);
+    p.setPen(Qt::NoPen);
+    p.setBrush(tintBase);
+    p.drawRoundedRect(QRectF(6, 14, 20, 15), 2, 2);
+}
+
+static void messageIcon(const char* name, int kind)
+{
+    tintIcon(name, [kind](QPainter& p) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        if (kind == 1) { // warning: triangle with a gap for the mark
+            QPainterPath t;
+            t.moveTo(16, 2);
+            t.lineTo(31, 29);
+            t.lineTo(1, 29);
+            t.closeSubpath();
+            QPainterPath mark;
+            mark.addRect(QRectF(14.5, 10, 3, 11));
+            mark.addEllipse(QPointF(16, 25), 1.8, 1.8);
+            p.drawPath(t.subtracted(mark));
+            return;
+        }
+        QPainterPath disc;
+        disc.addEllipse(QPointF(16, 16), 15, 15);
+        QPainterPath mark;
+        if (kind == 0) { // information: "i"
+            mark.addEllipse(QPointF(16, 9), 2.2, 2.2);
+            mark.addRect(QRectF(14.3, 13, 3.4, 12));
+        } else if (kind == 2) { // error: a cross
+            QPainterPath bar;
+            bar.addRect(QRectF(-1.7, -9, 3.4, 18));
+            QTransform r1;
+            r1.translate(16, 16);
+            r1.rotate(45);
+            QTransform r2;
+            r2.translate(16, 16);
+            r2.rotate(-45);
+            mark = r1.map(bar).united(r2.map(bar));
+        } else { // question mark
+            QPainterPath q;
+            q.moveTo(11, 12);
+            q.arcTo(QRectF(11, 6, 10, 10), 180, -270);
+            q.lineTo(16, 20);
+            QPainterPathStroker st;
+            st.setWidth(3.2);
+            st.setCapStyle(Qt::FlatCap);
+            mark = st.createStroke(q);
+            mark.addEllipse(QPointF(16, 24.5), 2, 2);
+        }
+        p.drawPath(disc.subtracted(mark));
+    });
+}
+
+// Style-sheet icons: a check mark and arrows in their final colours.
+static void cssIcon(const char* name, int kind, QColor colour)
+{
+    QImage img = canvas(kind == 0 ? 11 : 9, kind == 0 ? 11 : 9);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (kind == 0) {
+        p.setPen(QPen(colour, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPolyline(QPolygonF({QPointF(1.5, 5.5), QPointF(4.2, 8.5), QPointF(9.5, 2)}));
+    } else {
+        // kind 1 down, 2 up, 3 left, 4 right
+        QPolygonF t({QPointF(0.5, 2), QPointF(8.5, 2), QPointF(4.5, 7)});
+        QTransform r;
+        r.translate(4.5, 4.5);
+        r.rotate(kind == 1 ? 0 : kind == 2 ? 180 : kind == 3 ? 90 : -90);
+        r.translate(-4.5, -4.5);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawPolygon(r.map(t));
+    }
+    p.end();
+    save(img, name);
+}
+
+static void splashPicture(const char* name, int b)
+{
+    const int w = 480 * b, h = 300 * b;
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(b, b);
+    QLinearGradient sky(0, 0, 0, 300);
+    sky.setColorAt(0, QColor(0xf4, 0xe6, 0xc8));
+    sky.setColorAt(0.55, QColor(0xe8, 0xc4, 0x8a));
+    sky.setColorAt(1, QColor(0xd8, 0xd8, 0xd8));
+    p.fillRect(QRectF(0, 0, 480, 300), sky);
+    QRadialGradient sun(QPointF(240, 60), 70);
+    sun.setColorAt(0, QColor(255, 250, 230, 255));
+    sun.setColorAt(1, QColor(255, 250, 230, 0));
+    p.setPen(Qt::NoPen);
+    p.setBrush(sun);
+    p.drawEllipse(QPointF(240, 60), 70, 70);
+    // Three exposures stacked into one: the program's idea in a mark.
+    for (int i = 0; i < 3; ++i) {
+        p.setBrush(QColor(40 + 60 * i, 40 + 60 * i, 50 + 60 * i, 170));
+        p.drawRoundedRect(QRectF(196 + 14 * i, 30 + 8 * i, 60, 40), 4, 4);
+    }
+    QFont f("DejaVu Sans");
+    f.setPixelSize(34);
+    f.setWeight(QFont::Bold);
+    p.setFont(f);
+    p.setPen(QColor(40, 40, 40, 200));
+    p.drawText(QRectF(0, 84, 480, 44), Qt::AlignCenter, "Brivalo");
+    p.end();
+    save(img, name);
+}
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("resources");
+    QDir().mkpath(outDir);
+
+    tintIcon("window_minimize.png", [](QPainter& p) {
+        p.setPen(pen(3));
+        p.drawLine(QPointF(8, 23), QPointF(24, 23));
+    });
+    tintIcon("window_close.png", [](QPainter& p) {
+        p.setPen(pen(3));
+        p.drawLine(QPointF(9, 9), QPointF(23, 23));
+        p.drawLine(QPointF(23, 9), QPointF(9, 23));
+    });
+    tintIcon("default_m.png", [](QPainter& p) { // a return arrow: back to the default
+        p.setPen(pen(3));
+        QPainterPath a;
+        a.moveTo(9, 12);
+        a.lineTo(20, 12);
+        a.arcTo(QRectF(14, 12, 12, 12), 90, -180);
+        a.lineTo(10, 24);
+        p.drawPath(a);
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        p.drawPolygon(QPolygonF({QPointF(4, 12), QPointF(11, 6), QPointF(11, 18)}));
+    });
+    tintIcon("zoom_in.png", [](QPainter& p) {
+        magnifier(p);
+        p.setPen(pen(2.5));
+        p.drawLine(QPointF(9, 13), QPointF(17, 13));
+        p.drawLine(QPointF(13, 9), QPointF(13, 17));
+    });
+    tintIcon("zoom_100.png", [](QPainter& p) {
+        QFont f("DejaVu Sans");
+        f.setPixelSize(13);
+        f.setWeight(QFont::Bold);
+        p.setFont(f);
+        p.setPen(tintBase);
+        p.drawText(QRectF(0, 0, 32, 32), Qt::AlignCenter, "1:1");
+    });
+    tintIcon("zoom_fit.png", [](QPainter& p) {
+        p.setPen(pen(2.5));
+        p.setBrush(Qt::NoBrush);
+        const QPointF corners[4][3] = {{{4, 11}, {4, 4}, {11, 4}},
+                                       {{21, 4}, {28, 4}, {28, 11}},
+                                       {{28, 21}, {28, 28}, {21, 28}},
+                                       {{11, 28}, {4, 28}, {4, 21}}};
+        for (const auto& c : corners)
+            p.drawPolyline(c, 3);
+        p.drawRect(QRectF(10, 10, 12, 12));
+    });
+    tintIcon("padlock_locked.png", [](QPainter& p) { padlock(p, true); });
+    tintIcon("padlock_unlocked.png", [](QPainter& p) { padlock(p, false); });
+    tintIcon("user.png", [](QPainter& p) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        p.drawEllipse(QPointF(16, 10), 6, 6);
+        p.drawChord(QRectF(5, 18, 22, 22), 0, 180 * 16);
+    });
+    messageIcon("_info_icon.png", 0);
+    messageIcon("_warn_icon.png", 1);
+    messageIcon("_error_icon.png", 2);
+    messageIcon("_question_icon.png", 3);
+
+    // Size grip: three diagonal rows of dots, drawn in its final grey.
+    {
+        QImage img = canvas(12, 12);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0x80, 0x80, 0x80));
+        for (int row = 0; row < 3; ++row)
+            for (int i = 0; i <= row; ++i)
+                p.drawRect(QRectF(9 - 4 * i, 9 - 4 * (row - i), 2, 2));
+        p.end();
+        save(img, "size_grip.png");
+    }
+    // The program icon: three stacked exposures.
+    for (int size : {16, 32}) {
+        QImage img = canvas(size, size);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(size / 16.0, size / 16.0);
+        p.setPen(Qt::NoPen);
+        const QColor c[3] = {QColor(0x50, 0x50, 0x60), QColor(0x9a, 0x80, 0x50), QColor(0xf0, 0xd0, 0x80)};
+        for (int i = 0; i < 3; ++i) {
+            p.setBrush(c[i]);
+            p.drawRoundedRect(QRectF(1 + 3 * i, 2 + 3 * i, 8, 7), 1.2, 1.2);
+        }
+        p.end();
+        save(img, size == 16 ? "icon16.png" : "icon32.png");
+    }
+
+    const QColor dark[3] = {QColor(0xc0, 0xc0, 0xc0), QColor(0x70, 0x70, 0x70), QColor(0xf0, 0xf0, 0xf0)};
+    const QColor bright[3] = {QColor(0x20, 0x20, 0x20), QColor(0x90, 0x90, 0x90), QColor(0x00, 0x00, 0x00)};
+    for (int skin = 0; skin < 2; ++skin) {
+        const QColor* c = skin ? bright : dark;
+        const QString sfx = skin ? "2" : "";
+        auto n = [&](const char* base) { return (QString(base) + sfx + ".png").toLatin1(); };
+        cssIcon(n("check").constData(), 0, c[0]);
+        cssIcon(n("check-disabled").constData(), 0, c[1]);
+        cssIcon(n("check-selected").constData(), 0, c[2]);
+        cssIcon(n("menu-right-arrow").constData(), 4, c[0]);
+        cssIcon(n("menu-right-arrow-disabled").constData(), 4, c[1]);
+        cssIcon(n("menu-right-arrow-selected").constData(), 4, c[2]);
+        cssIcon(n("down_arrow").constData(), 1, c[0]);
+        cssIcon(n("down_arrow_disabled").constData(), 1, c[1]);
+        cssIcon(n("down_arrow_hover").constData(), 1, c[2]);
+        cssIcon(n("up_arrow").constData(), 2, c[0]);
+        cssIcon(n("up_arrow_disabled").constData(), 2, c[1]);
+        cssIcon(n("left_arrow").constData(), 3, c[0]);
+        cssIcon(n("left_arrow_disabled").constData(), 3, c[1]);
+        cssIcon(n("right_arrow").constData(), 4, c[0]);
+        cssIcon(n("right_arrow_disabled").constData(), 4, c[1]);
+    }
+    splashPicture("splash.png", 1);
+    splashPicture("splash@2x.png", 2);
+    return 0;
+}
