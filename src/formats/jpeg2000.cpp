@@ -164,8 +164,10 @@ void completeColourSpace(const QString& path, opj_image_t* image)
 }
 
 // The layouts the converter handles: colour space 0..2, 1/3/4 components of
-// equal size and precision 8 or 16.
-bool supportedImage(const char* caller, const opj_image_t* image)
+// equal size and precision 8 or 16. The outputs (may be null) get the first
+// component's size and precision once it has passed the first checks.
+bool supportedImage(const char* caller, const opj_image_t* image, int* width = nullptr, int* height = nullptr,
+                    int* precision = nullptr)
 {
     if (image->color_space < OPJ_CLRSPC_UNSPECIFIED || image->color_space > OPJ_CLRSPC_GRAY) {
         logMessage("%s: unsupported color space (%d)\n", caller, int(image->color_space));
@@ -180,6 +182,12 @@ bool supportedImage(const char* caller, const opj_image_t* image)
         logMessage("%s: unsupported (precision=%d)\n", caller, int(c0.prec));
         return false;
     }
+    if (width)
+        *width = int(c0.w);
+    if (height)
+        *height = int(c0.h);
+    if (precision)
+        *precision = int(c0.prec);
     for (OPJ_UINT32 i = 1; i < image->numcomps; ++i) {
         const opj_image_comp_t& c = image->comps[i];
         if (c.w != c0.w || c.h != c0.h || c.prec != c0.prec) {
@@ -192,7 +200,8 @@ bool supportedImage(const char* caller, const opj_image_t* image)
 
 int halveTimes(int v, int times)
 {
-    for (int i = 0; i < times; ++i)
+    // Past 31 halvings every size has reached 1.
+    for (int i = 0; i < std::min(times, 32); ++i)
         v = int(v * 0.5 + 0.5);
     return v;
 }
@@ -212,23 +221,12 @@ int getJPEG2000info(imageLoader* /*loader*/, const QString& path, int reduction,
     }
     completeColourSpace(path, r.image);
     const opj_image_t* image = r.image;
-    if (!supportedImage(caller, image)) {
-        // The outputs keep the first component's values when only the sizes differ.
-        if (image->numcomps >= 1 && width && height && precision) {
-            *width = int(image->comps[0].w);
-            *height = int(image->comps[0].h);
-            *precision = int(image->comps[0].prec);
-        }
+    if (!supportedImage(caller, image, width, height, precision))
         return 0;
-    }
-    const int w = int(image->comps[0].w);
-    const int h = int(image->comps[0].h);
     if (width)
-        *width = halveTimes(w, std::max(0, reduction));
+        *width = halveTimes(int(image->comps[0].w), std::max(0, reduction));
     if (height)
-        *height = halveTimes(h, std::max(0, reduction));
-    if (precision)
-        *precision = int(image->comps[0].prec);
+        *height = halveTimes(int(image->comps[0].h), std::max(0, reduction));
     return 1;
 }
 
@@ -279,8 +277,8 @@ int loadJPEG2000(imageLoader* /*loader*/, const QString& path, int reduction, ui
         outW = std::min(outW, widthLimit);
     if (rowLimit > 0)
         outH = std::min(outH, rowLimit);
-    if (!rgb || outW <= 0 || outH <= 0)
-        return 1;
+    if (!rgb)
+        return 0;
 
     const OPJ_INT32* planes[3] = {image->comps[0].data, image->comps[comps == 3 ? 1 : 0].data,
                                   image->comps[comps == 3 ? 2 : 0].data};

@@ -133,6 +133,12 @@ TEST_P(HeifTest, TenBitSamplesAreShiftedToSixteen)
     ASSERT_EQ(loadImageIO(&loader, p, w, h, rgb.data(), nullptr, 0), 0);
     EXPECT_EQ(rgb.front(), 65472);
     EXPECT_EQ(rgb.back(), 65472);
+    // Thumbnails are 8-bit whatever the depth.
+    QImage* thumb = nullptr;
+    ASSERT_TRUE(getImageIOthumbnail(&loader, p, &thumb, 1));
+    EXPECT_EQ(thumb->size(), QSize(32, 16));
+    EXPECT_EQ(thumb->pixel(3, 3), qRgba(255, 255, 255, 255));
+    delete thumb;
 }
 
 TEST_P(HeifTest, SizeOtherThanAskedOrBadIndexFails)
