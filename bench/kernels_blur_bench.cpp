@@ -1,10 +1,10 @@
 // Blurs and downsampling at 1920x1080 and 6000x4000, with 1 and all threads.
 #include <benchmark/benchmark.h>
 
+#include "bench_util.h"
+
 #include "core/kernels/blur.h"
 #include "core/kernels/downsample.h"
-
-#include <omp.h>
 
 #include <cstdint>
 #include <random>
@@ -12,31 +12,10 @@
 
 namespace {
 
-const int benchSizes[2][2] = {{1920, 1080}, {6000, 4000}};
-
-// Args: size index, OpenMP thread count.
-void blurSizesAndThreads(benchmark::internal::Benchmark* b)
-{
-    b->ArgNames({"size", "threads"});
-    for (int s = 0; s < 2; ++s)
-        for (int t : {1, omp_get_num_procs()})
-            b->Args({s, t});
-    b->UseRealTime()->Unit(benchmark::kMillisecond);
-}
-
-struct ompThreads_t {
-    int saved;
-    explicit ompThreads_t(int n) : saved(omp_get_max_threads()) { omp_set_num_threads(n); }
-    ~ompThreads_t() { omp_set_num_threads(saved); }
-};
-
-// Items are pixels, so items_per_second and MP/s say the same.
-void reportPixels(benchmark::State& state, int64_t pixels, int64_t bytesPerPixel)
-{
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * pixels);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * pixels * bytesPerPixel);
-    state.counters["MP/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
-}
+using benchutil::benchSizes;
+using benchutil::ompThreads_t;
+using benchutil::reportPixels;
+using benchutil::sizesAndThreads;
 
 template <typename T>
 std::vector<T> noise(size_t n, int maxValue)
@@ -109,8 +88,8 @@ void BM_downsampleFloatImage_factor5(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_recursiveBlur16_sigma2_6)->Apply(blurSizesAndThreads);
-BENCHMARK(BM_recursiveBlur16_sigma20)->Apply(blurSizesAndThreads);
-BENCHMARK(BM_gaussianBlurMask_radius8)->Apply(blurSizesAndThreads);
-BENCHMARK(BM_downsampleImage16_factor5)->Apply(blurSizesAndThreads);
-BENCHMARK(BM_downsampleFloatImage_factor5)->Apply(blurSizesAndThreads);
+BENCHMARK(BM_recursiveBlur16_sigma2_6)->Apply(sizesAndThreads);
+BENCHMARK(BM_recursiveBlur16_sigma20)->Apply(sizesAndThreads);
+BENCHMARK(BM_gaussianBlurMask_radius8)->Apply(sizesAndThreads);
+BENCHMARK(BM_downsampleImage16_factor5)->Apply(sizesAndThreads);
+BENCHMARK(BM_downsampleFloatImage_factor5)->Apply(sizesAndThreads);

@@ -1,9 +1,9 @@
 // Geometric transforms at 1920x1080 and 6000x4000, with 1 and all threads.
 #include <benchmark/benchmark.h>
 
-#include "core/kernels/transform.h"
+#include "bench_util.h"
 
-#include <omp.h>
+#include "core/kernels/transform.h"
 
 #include <cmath>
 #include <cstdint>
@@ -12,29 +12,10 @@
 
 namespace {
 
-const int transformSizes[2][2] = {{1920, 1080}, {6000, 4000}};
-
-void transformSizesAndThreads(benchmark::internal::Benchmark* b)
-{
-    b->ArgNames({"size", "threads"});
-    for (int s = 0; s < 2; ++s)
-        for (int t : {1, omp_get_num_procs()})
-            b->Args({s, t});
-    b->UseRealTime()->Unit(benchmark::kMillisecond);
-}
-
-struct ompThreads_t {
-    int saved;
-    explicit ompThreads_t(int n) : saved(omp_get_max_threads()) { omp_set_num_threads(n); }
-    ~ompThreads_t() { omp_set_num_threads(saved); }
-};
-
-void reportPixels(benchmark::State& state, int64_t pixels, int64_t bytesPerPixel)
-{
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * pixels);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * pixels * bytesPerPixel);
-    state.counters["MP/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
-}
+using benchutil::benchSizes;
+using benchutil::ompThreads_t;
+using benchutil::reportPixels;
+using benchutil::sizesAndThreads;
 
 // A crop-tool setting with every term of the free transform in use.
 transformParams_t cropToolParams()
@@ -53,7 +34,7 @@ transformParams_t cropToolParams()
 
 void transform16Bench(benchmark::State& state, int mode)
 {
-    int w = transformSizes[state.range(0)][0], h = transformSizes[state.range(0)][1];
+    int w = benchSizes[state.range(0)][0], h = benchSizes[state.range(0)][1];
     ompThreads_t threads(static_cast<int>(state.range(1)));
     std::vector<uint16_t> image(size_t(w) * h * 3), scratch(image.size());
     std::mt19937 rng(3);
@@ -81,7 +62,7 @@ void BM_transformImage16_mode6(benchmark::State& state) { transform16Bench(state
 // All three channels, as the project transform calls it.
 void BM_transformImageFloat_mode6(benchmark::State& state)
 {
-    const int w = transformSizes[state.range(0)][0], h = transformSizes[state.range(0)][1];
+    const int w = benchSizes[state.range(0)][0], h = benchSizes[state.range(0)][1];
     ompThreads_t threads(static_cast<int>(state.range(1)));
     std::vector<float> image(size_t(w) * h * 3), scratch(size_t(w) * h);
     std::mt19937 rng(4);
@@ -101,7 +82,7 @@ void BM_transformImageFloat_mode6(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_transformImage16_mode0)->Apply(transformSizesAndThreads);
-BENCHMARK(BM_transformImage16_mode2)->Apply(transformSizesAndThreads);
-BENCHMARK(BM_transformImage16_mode6)->Apply(transformSizesAndThreads);
-BENCHMARK(BM_transformImageFloat_mode6)->Apply(transformSizesAndThreads);
+BENCHMARK(BM_transformImage16_mode0)->Apply(sizesAndThreads);
+BENCHMARK(BM_transformImage16_mode2)->Apply(sizesAndThreads);
+BENCHMARK(BM_transformImage16_mode6)->Apply(sizesAndThreads);
+BENCHMARK(BM_transformImageFloat_mode6)->Apply(sizesAndThreads);

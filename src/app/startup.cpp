@@ -404,6 +404,8 @@ int brivaloMain(int argc, char** argv)
     for (int i = 0; i < lowerArgs.size(); ++i)
         logMessage("ARG_%d = %s\n", i + 1, lowerArgs.at(i).toLatin1().constData());
     parseCommandLine(argc, argv);
+    // Unattended runs never wait on a box.
+    styledMessageBox::setUnattended(commandLineParams.autoProcess);
     const bool unattended = commandLineParams.autoProcess;
 
     // An unattended run asks nothing; logging simply goes on.

@@ -3,6 +3,7 @@
 
 #include "core/kernels/blur.h"
 #include "core/kernels/downsample.h"
+#include "core/kernel_test_util.h"
 
 #include <omp.h>
 
@@ -16,27 +17,8 @@
 
 namespace {
 
-// Runs body once with one OpenMP thread and once with every processor.
-void forThreadCounts(const std::function<void(int)>& body)
-{
-    const int saved = omp_get_max_threads();
-    for (int threads : {1, std::max(2, omp_get_num_procs())}) {
-        omp_set_num_threads(threads);
-        body(threads);
-    }
-    omp_set_num_threads(saved);
-}
-
-template <typename T>
-std::vector<T> randomBuffer(size_t n, unsigned seed, int maxValue)
-{
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> d(0, maxValue);
-    std::vector<T> v(n);
-    for (auto& x : v)
-        x = static_cast<T>(d(rng));
-    return v;
-}
+using kerneltest::forThreadCounts;
+using kerneltest::randomBuffer;
 
 // ---- direct forms, walked in the documented order --------------------------
 

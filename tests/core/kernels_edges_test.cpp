@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/log.h"
+#include "core/kernel_test_util.h"
 #include "core/kernels/floodfill.h"
 #include "core/kernels/sobel.h"
 #include "core/kernels/sort.h"
@@ -68,11 +69,7 @@ std::vector<uint16_t> referenceSobel(const std::vector<uint16_t>& src, int w, in
     return dst;
 }
 
-struct ompThreads_t {
-    int saved = omp_get_max_threads();
-    explicit ompThreads_t(int n) { omp_set_num_threads(n); }
-    ~ompThreads_t() { omp_set_num_threads(saved); }
-};
+using kerneltest::ompThreads_t;
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // Rotations, mirrors, crops, shifts and the free transform.
 #include <gtest/gtest.h>
 
+#include "core/kernel_test_util.h"
 #include "core/kernels/transform.h"
 
 #include <omp.h>
@@ -16,26 +17,8 @@
 
 namespace {
 
-void forThreadCounts(const std::function<void(int)>& body)
-{
-    const int saved = omp_get_max_threads();
-    for (int threads : {1, std::max(2, omp_get_num_procs())}) {
-        omp_set_num_threads(threads);
-        body(threads);
-    }
-    omp_set_num_threads(saved);
-}
-
-template <typename T>
-std::vector<T> randomBuffer(size_t n, unsigned seed, double maxValue)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> d(0, maxValue);
-    std::vector<T> v(n);
-    for (auto& x : v)
-        x = static_cast<T>(d(rng));
-    return v;
-}
+using kerneltest::forThreadCounts;
+using kerneltest::randomRealBuffer;
 
 enum class member_t { mono16, rgb16, float0, float1, float2, mono8 };
 
@@ -180,8 +163,8 @@ void checkAgainstDirectForm(member_t m, int channels, double maxValue)
 {
     for (const geometry_t& g : geometries()) {
         const size_t n = size_t(37) * 23 * channels;
-        const auto original = randomBuffer<T>(n, 29, maxValue);
-        const auto scratchFill = randomBuffer<T>(n, 31, maxValue);
+        const auto original = randomRealBuffer<T>(n, 29, maxValue);
+        const auto scratchFill = randomRealBuffer<T>(n, 31, maxValue);
         auto refImage = original;
         auto refScratch = scratchFill;
         refTransform<T>(g, m, refImage, refScratch);
@@ -206,7 +189,7 @@ TEST(TransformImage, EveryMemberMatchesDirectForm)
 TEST(TransformImage, TurnsAndMirrorsUndoThemselves)
 {
     const int w = 37, h = 23;
-    const auto original = randomBuffer<uint16_t>(size_t(w) * h * 3, 7, 65535.99);
+    const auto original = randomRealBuffer<uint16_t>(size_t(w) * h * 3, 7, 65535.99);
     std::vector<uint16_t> scratch(original.size());
     auto img = original;
     transformImage16(0, h, w, w, h, 0, 0, 0, transformJob_t{0, {}, img.data(), scratch.data()});
@@ -230,7 +213,7 @@ TEST(TransformImage, TurnsAndMirrorsUndoThemselves)
 TEST(TransformImage, NeutralFreeTransformKeepsAllButLastColumnAndRow)
 {
     const int w = 37, h = 23;
-    const auto original = randomBuffer<uint16_t>(size_t(w) * h, 3, 65535.99);
+    const auto original = randomRealBuffer<uint16_t>(size_t(w) * h, 3, 65535.99);
     auto img = original;
     std::vector<uint16_t> scratch(img.size());
     transformImage16Mono(6, w, h, w, h, 0, 0.0, 1.0, transformJob_t{0, {}, img.data(), scratch.data()});
@@ -277,7 +260,7 @@ TEST(TransformImage, PositionJustLeftOfTheImageBlendsTheFirstColumns)
 TEST(TransformImage, ShiftLeavesUncoveredSamplesAsScratchHeldThem)
 {
     const int w = 37, h = 23;
-    const auto original = randomBuffer<uint16_t>(size_t(w) * h, 9, 65535.99);
+    const auto original = randomRealBuffer<uint16_t>(size_t(w) * h, 9, 65535.99);
     auto img = original;
     std::vector<uint16_t> scratch(img.size(), 0xABCD);
     transformImage16Mono(7, w, h, w, h, 10, 0, 0, transformJob_t{0, {}, img.data(), scratch.data()});
@@ -289,7 +272,7 @@ TEST(TransformImage, ShiftLeavesUncoveredSamplesAsScratchHeldThem)
 TEST(TransformImage, FloatMemberChangesOnlyItsChannel)
 {
     const int w = 37, h = 23;
-    const auto original = randomBuffer<float>(size_t(w) * h * 3, 4, 8.0);
+    const auto original = randomRealBuffer<float>(size_t(w) * h * 3, 4, 8.0);
     auto img = original;
     std::vector<float> scratch(size_t(w) * h);
     transformImageFloat(1, 3, w, h, w, h, 0, 0, transformJobFloat_t{0, 0, {}, img.data(), scratch.data()});
@@ -304,7 +287,7 @@ TEST(TransformImage, FloatMemberChangesOnlyItsChannel)
 
 TEST(TransformImage, UnknownModeLeavesImageAlone)
 {
-    const auto original = randomBuffer<uint8_t>(37 * 23, 1, 255.99);
+    const auto original = randomRealBuffer<uint8_t>(37 * 23, 1, 255.99);
     auto img = original;
     std::vector<uint8_t> scratch(img.size(), 0);
     transformImage8(8, 37, 23, 37, 23, 0, 0, 0, transformJob_t{0, {}, img.data(), scratch.data()});

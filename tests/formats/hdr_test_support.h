@@ -9,15 +9,14 @@
 
 #include <lcms2.h>
 
-#include <sys/mman.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstddef>
 #include <cstring>
 
 #include "app/log.h"
+#include "common/guarded_buffer.h"
 
 namespace hdrtest {
 
@@ -34,34 +33,10 @@ struct LogCapture {
     }
 };
 
-// count floats ending exactly at a PROT_NONE page: a write past the end
-// crashes the test instead of passing unnoticed. Filled with a marker.
-class GuardedFloats {
+// Float output buffer ending at a PROT_NONE page, filled with a marker.
+class GuardedFloats : public testutil::guardedBuffer<float> {
 public:
-    explicit GuardedFloats(size_t count, float fill = -12345.0f) : n(count)
-    {
-        page = size_t(sysconf(_SC_PAGESIZE));
-        const size_t bytes = count * sizeof(float);
-        dataPages = (bytes + page - 1) / page;
-        void* p = mmap(nullptr, (dataPages + 1) * page, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        base = static_cast<char*>(p);
-        mprotect(base + dataPages * page, page, PROT_NONE);
-        data = reinterpret_cast<float*>(base + dataPages * page - bytes);
-        for (size_t i = 0; i < count; ++i)
-            data[i] = fill;
-    }
-    ~GuardedFloats() { munmap(base, (dataPages + 1) * page); }
-    GuardedFloats(const GuardedFloats&) = delete;
-    GuardedFloats& operator=(const GuardedFloats&) = delete;
-
-    float* data = nullptr;
-    size_t n;
-
-private:
-    char* base = nullptr;
-    size_t page = 0;
-    size_t dataPages = 0;
+    explicit GuardedFloats(size_t count, float fill = -12345.0f) : guardedBuffer<float>(count, fill) {}
 };
 
 // While alive, files of this process cannot grow beyond `bytes` (writes

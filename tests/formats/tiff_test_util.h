@@ -10,9 +10,6 @@
 
 #include <tiffio.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +18,7 @@
 #include <vector>
 
 #include "app/log.h"
+#include "common/guarded_buffer.h"
 #include "formats/tiffcodec.h"
 
 // Readable QString values in failure messages.
@@ -50,26 +48,15 @@ struct LzwCapture {
 class GuardedBuffer
 {
 public:
-    explicit GuardedBuffer(const QByteArray& bytes)
+    explicit GuardedBuffer(const QByteArray& bytes) : buf(size_t(bytes.size()), 0)
     {
-        const size_t page = size_t(sysconf(_SC_PAGESIZE));
-        const size_t n = size_t(bytes.size());
-        total = ((n + page - 1) / page) * page + page;
-        mem = static_cast<uint8_t*>(mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        mprotect(mem + total - page, page, PROT_NONE);
-        ptr = mem + (total - page) - n;
-        if (n)
-            memcpy(ptr, bytes.constData(), n);
+        if (!bytes.isEmpty())
+            memcpy(buf.data, bytes.constData(), size_t(bytes.size()));
     }
-    ~GuardedBuffer() { munmap(mem, total); }
-    GuardedBuffer(const GuardedBuffer&) = delete;
-    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
-    const uint8_t* data() const { return ptr; }
+    const uint8_t* data() const { return buf.data; }
 
 private:
-    uint8_t* mem = nullptr;
-    uint8_t* ptr = nullptr;
-    size_t total = 0;
+    testutil::guardedBuffer<uint8_t> buf;
 };
 
 // ---- TIFF / EXIF builder -------------------------------------------------------------
