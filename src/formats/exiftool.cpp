@@ -1,19 +1,278 @@
 #include "formats/exiftool.h"
 
-exiftoolDaemon::exiftoolDaemon() : QObject(nullptr) {}
+#include "app/log.h"
+#include "app/paths.h"
+#include "formats/process.h"
 
-exiftoolDaemon::~exiftoolDaemon() = default;
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+QString exiftoolDaemon::toolPathOverride;
+int exiftoolDaemon::versionPollIntervalMs = 1000;
+int exiftoolDaemon::versionPollMaxTries = 20;
+
+exiftoolDaemon::exiftoolDaemon() : QObject(nullptr)
+{
+    constructing = true;
+    checkTimer = new QTimer(this);
+    checkTimer->setSingleShot(true);
+    checkTimer->setInterval(versionPollIntervalMs);
+    connect(checkTimer, &QTimer::timeout, this, &exiftoolDaemon::checkExiftoolSlot);
+    errorShown = false;
+    running = start();
+    if (!running) {
+        logMessage("Error! Failed to start exiftool.\n");
+    } else {
+        commandMutex.lock(); // released by the last version poll
+        versionTries = 0;
+        QStringList args{QStringLiteral("-ver")};
+        exec(args, &outputLines, true, 1, false);
+        checkTimer->start();
+    }
+    constructing = false;
+}
+
+exiftoolDaemon::~exiftoolDaemon()
+{
+    checkTimer->stop();
+    terminate();
+}
+
+void exiftoolDaemon::raiseError()
+{
+    if (errorShown)
+        return;
+    errorShown = true;
+    // The receiver connects only after construction: deliver it later then.
+    if (constructing)
+        QTimer::singleShot(0, this, [this]() { emit showError(); });
+    else
+        emit showError();
+}
+
+bool exiftoolDaemon::encodeArgument(const QString& argument, QByteArray* line)
+{
+    const QByteArray u = argument.toUtf8();
+    if (u.contains('\0'))
+        return false;
+    bool escape = u.contains('\n') || u.contains('\r') || u.startsWith('#');
+    if (!u.isEmpty() && (u[0] == ' ' || u[0] == '\t' || u[0] == '\v' || u[0] == '\f'))
+        escape = true;
+    const int eq = u.indexOf('=');
+    if (eq >= 0 && eq + 1 < u.size() && (u[eq + 1] == ' ' || u[eq + 1] == '\t'))
+        escape = true;
+    if (!escape) {
+        *line = u + '\n';
+        return true;
+    }
+    // ExifTool adds a backslash before these inside #[CSTR] lines.
+    if (u.contains('$') || u.contains('@'))
+        return false;
+    QByteArray out("#[CSTR]");
+    for (char c : u) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '"': out += "\\\""; break;
+        default: out += c;
+        }
+    }
+    *line = out + '\n';
+    return true;
+}
 
 bool exiftoolDaemon::execCommand(QStringList arguments, QStringList* output)
 {
-    Q_UNUSED(arguments);
-    Q_UNUSED(output);
-    return false;
+    for (const QString& a : arguments) {
+        QByteArray line;
+        if (!encodeArgument(a, &line)) {
+            QString name = arguments.join(' ');
+            name.replace('\n', ' ').replace('\r', ' ').replace(QChar(0), ' ');
+            logMessage("Exiftool: argument cannot be sent, command not run: %s\n", name.toUtf8().constData());
+            return false;
+        }
+    }
+    QStringList copy = arguments;
+    return exec(copy, output, false, 70, true);
 }
 
-bool exiftoolDaemon::extractIccProfile(QString imagePath, QString profilePath)
+bool exiftoolDaemon::exec(QStringList& arguments, QStringList* output, bool lockHeld, int pollLimit,
+                          bool reportError)
 {
-    Q_UNUSED(imagePath);
-    Q_UNUSED(profilePath);
-    return false;
+    if (!lockHeld) {
+        int i = 0;
+        for (; i < 65; i++) {
+            if (commandMutex.tryLock(250))
+                break;
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
+        if (i == 65) {
+            logMessage("tryLock failed!\n");
+            return false;
+        }
+        logMessage("tryLock success i=%d!\n", i);
+    }
+    if (!running || !process || !process->isRunning()) {
+        logMessage("Exiftool is not running!\n");
+        if (!lockHeld)
+            commandMutex.unlock();
+        running = false;
+        if (!errorShown && reportError)
+            raiseError();
+        return false;
+    }
+    if (!arguments.isEmpty()) {
+        logMessage("Restarting exiftool...\n");
+        terminate();
+        running = start();
+        if (!running) {
+            logMessage("Error! Failed to start exiftool.\n");
+            raiseError();
+        }
+        arguments << QStringLiteral("-charset") << QStringLiteral("filename=UTF8");
+        QByteArray block;
+        for (const QString& a : arguments) {
+            logMessage("EX: %s\n", a.toUtf8().constData());
+            QByteArray line;
+            if (!encodeArgument(a, &line))
+                line = "\n"; // unreachable through execCommand
+            block += line;
+        }
+        block += "-execute\n";
+        if (process && running)
+            process->write(block, 1000);
+    }
+
+    bool result = false;
+    int idle = 0;
+    int lines = 0;
+    QByteArray pending;
+    bool finished = false;
+    auto takeLines = [&]() {
+        int nl;
+        while (!finished && (nl = pending.indexOf('\n')) >= 0) {
+            QString line = QString::fromUtf8(pending.left(nl));
+            pending.remove(0, nl + 1);
+            line.remove(QStringLiteral("\r\n"));
+            line.remove('\n');
+            if (line.endsWith('\r'))
+                line.chop(1);
+            logMessage("********* line='%s'\n", line.toUtf8().constData());
+            if (line.startsWith(QStringLiteral("{ready}"))) {
+                result = true;
+                logMessage("exiftool exec command (done)\n");
+                finished = true;
+            } else {
+                if (output)
+                    output->append(line);
+                lines++;
+                idle = 0;
+                if (lines >= 256)
+                    finished = true;
+            }
+        }
+    };
+    while (!finished) {
+        if ((lines == 0 && idle > pollLimit) || (lines > 0 && idle > 4 * pollLimit)) {
+            if (!lockHeld) {
+                logMessage("Exiftool timeout!\n");
+                commandMutex.unlock();
+            }
+            return false;
+        }
+        if (!process || !process->isRunning()) {
+            // Lines written before it ended still count.
+            if (process) {
+                pending += process->readAll();
+                takeLines();
+                if (finished)
+                    break;
+            }
+            logMessage("Exiftool crashed. State = %d\n", 0);
+            break;
+        }
+        QElapsedTimer waited;
+        waited.start();
+        if (!process->waitForReadyRead(lockHeld ? 0 : 100) && !lockHeld && waited.elapsed() < 90) {
+            // Output ended without data: the tool is exiting; let it be reaped
+            // so the crash is seen instead of spinning through the idle polls.
+            process->waitForFinished(100);
+        }
+        pending += process->readAll();
+        takeLines();
+        if (!finished) {
+            logMessage("exiftool exec command (not ready yet: %d)\n", idle);
+            idle++;
+        }
+    }
+    if (!lockHeld)
+        commandMutex.unlock();
+    return result;
+}
+
+bool exiftoolDaemon::start()
+{
+    logMessage("Starting exiftool...\n");
+    startArguments = QStringList{QStringLiteral("-stay_open"), QStringLiteral("True"), QStringLiteral("-@"),
+                                 QStringLiteral("-")};
+    process.reset(new childProcess());
+    toolPath = toolPathOverride.isEmpty() ? findExternalProgram(QStringLiteral("exiftool")) : toolPathOverride;
+    logMessage("Exiftool path: %s\n", toolPath.toUtf8().constData());
+    if (toolPath.isEmpty() || !process->start(toolPath, startArguments))
+        return false;
+    return process->isRunning();
+}
+
+bool exiftoolDaemon::terminate()
+{
+    logMessage("Terminating exiftool...\n");
+    if (!process)
+        return false;
+    if (!process->isRunning()) {
+        process.reset();
+        return false;
+    }
+    process->readAll();
+    process->write("-stay_open\nFalse\n-execute\n", 500);
+    const bool done = process->waitForFinished(5000);
+    if (!done)
+        process->kill();
+    process.reset();
+    return done;
+}
+
+void exiftoolDaemon::restart()
+{
+    logMessage("Restarting exiftool...\n");
+    terminate();
+    running = start();
+    if (!running) {
+        logMessage("Error! Failed to start exiftool.\n");
+        raiseError();
+    }
+}
+
+void exiftoolDaemon::checkExiftoolSlot()
+{
+    QStringList none;
+    const bool ready = exec(none, &outputLines, true, 1, false);
+    if (!ready && versionTries <= versionPollMaxTries - 1) {
+        versionTries++;
+        checkTimer->start(versionPollIntervalMs);
+        return;
+    }
+    commandMutex.unlock();
+    if (!outputLines.isEmpty() && running) {
+        toolVersion = outputLines.first();
+        logMessage("Exiftool version: %s\n", toolVersion.toUtf8().constData());
+    } else {
+        toolVersion = QStringLiteral("?");
+        logMessage("Exiftool version: [couldn't get it in time...]\n");
+        running = false;
+        raiseError();
+    }
 }

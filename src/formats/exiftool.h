@@ -1,11 +1,18 @@
 // Client of the external metadata tool and its tag summary of one photo.
 #pragma once
 
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
+
+class QTimer;
+class QTemporaryDir;
+class childProcess;
+struct exifInfo_t;
 
 // The metadata tool's summary of one photo. Plain data, copied whole.
 struct exiftoolInfo_t {
@@ -34,24 +41,76 @@ struct exiftoolInfo_t {
     int32_t wbLevels[9][3] = {};
 };
 
-// Owner of the long-lived metadata tool process. This form starts no process:
-// every command fails, so callers take their "no metadata" paths.
+// Owner of the long-lived metadata tool process (stay-open mode). One command
+// at a time; the tool is restarted before each command. Usable from any
+// thread; the version poll runs on the thread that created the daemon.
 class exiftoolDaemon : public QObject {
     Q_OBJECT
 public:
     exiftoolDaemon();
     ~exiftoolDaemon() override;
 
-    // Runs one tool command; true when the tool answered.
+    // Runs one tool command; true when the tool answered "{ready}".
     bool execCommand(QStringList arguments, QStringList* output);
-    // Writes the image's embedded ICC profile to profilePath; false when none
-    // was extracted (the caller then treats the photo as sRGB).
-    bool extractIccProfile(QString imagePath, QString profilePath);
+    bool exec(QStringList& arguments, QStringList* output, bool lockHeld, int pollLimit, bool reportError);
+    bool start();
+    bool terminate();
+    void restart();
 
-    QString toolVersion = QStringLiteral("?");
+    // Commands.
+    bool writeInfoTags(const QString& target, const exifInfo_t* info);
+    bool copyTags(const QString& target, const QString& source, const QString& comment, bool multiExposure,
+                  bool preprocessed, int resolutionDpi, bool keepGps, bool keepMakerNotes, bool copyOnly);
+    bool extractIccProfile(QString imagePath, QString profilePath);
+    bool embedIccProfile(const QString& imagePath, const QString& profilePath);
+    bool detectCameraAndLens(const QString& imagePath, QString* camera, QString* lens, double* focal,
+                             double* aperture);
+
+    QStringList outputLines;
+    int versionTries = 0;
+    QTimer* checkTimer = nullptr;
+    QStringList startArguments;
+    QString toolPath;
     bool running = false;
     bool errorShown = false;
+    QMutex commandMutex;
+    QString toolVersion = QStringLiteral("?");
+
+    // Tests only: the tool to run instead of the one found beside the
+    // executable or on PATH ("" = normal lookup).
+    static QString toolPathOverride;
+    // Version poll timing: interval and the number of re-arms (21 polls).
+    static int versionPollIntervalMs;
+    static int versionPollMaxTries;
+
+    // The line sent for one argument; false when it cannot pass the tool's
+    // argument channel unchanged.
+    static bool encodeArgument(const QString& argument, QByteArray* line);
 
 signals:
     void showError();
+
+public slots:
+    void checkExiftoolSlot();
+
+private:
+    void raiseError();
+    // A path ExifTool will not expand (%d %f %e): the path itself, or a
+    // %-free link/copy in a private temporary folder. "" on failure.
+    QString percentFreeInput(const QString& path);
+    QString percentFreeOutputName(const QString& path);
+
+    std::unique_ptr<childProcess> process;
+    std::unique_ptr<QTemporaryDir> scratch;
+    QMutex scratchMutex;
+    bool constructing = false;
 };
+
+// Fills info from the tool's answer for the photo at path. false for file
+// types the tool is not asked about and for a failed command.
+bool getExifFromExiftool(exiftoolDaemon* daemon, const QString& path, exiftoolInfo_t* info, bool withWhiteBalance);
+// The parsing half of getExifFromExiftool (answer lines into info).
+void parseExiftoolSummary(const QStringList& lines, exiftoolInfo_t* info);
+// Seconds of "YYYY:MM:DD hh:mm:ss" (32-bit, wrapping; only differences mean
+// something); 0 for an empty or impossible date.
+int32_t captureSecondsFromDate(const char* text);

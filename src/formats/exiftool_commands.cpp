@@ -1,0 +1,237 @@
+// The metadata tool commands: tag writing and copying, ICC profiles, camera
+// and lens detection.
+#include "formats/exiftool.h"
+
+#include "app/filetypes.h"
+#include "app/globals.h"
+#include "app/log.h"
+#include "app/settings.h"
+#include "app/version.h"
+#include "formats/exif.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+QString programText()
+{
+    return QStringLiteral("Brivalo " BRIVALO_VERSION " (Linux)");
+}
+
+QString preprocessNote()
+{
+    return QStringLiteral("Image preprocessed with Brivalo " BRIVALO_VERSION ".");
+}
+
+QString g(double v)
+{
+    char buf[64];
+    snprintf(buf, sizeof(buf), "%g", v);
+    return QString::fromLatin1(buf);
+}
+
+bool isJpeg2000(QString path)
+{
+    if (path.endsWith('~'))
+        path.chop(1);
+    return getFileType(path, true) == FILETYPE_JPEG2000;
+}
+
+} // namespace
+
+QString exiftoolDaemon::percentFreeInput(const QString& path)
+{
+    if (!path.contains('%'))
+        return path;
+    QMutexLocker lock(&scratchMutex);
+    if (!scratch)
+        scratch.reset(new QTemporaryDir());
+    if (!scratch->isValid())
+        return QString();
+    const QString suffix = QFileInfo(path).suffix().remove('%');
+    for (int i = 0; i < 1000; i++) {
+        const QString name = scratch->path() + QStringLiteral("/in%1").arg(i) + (suffix.isEmpty() ? "" : "." + suffix);
+        if (QFileInfo::exists(name))
+            continue;
+        if (::link(QFile::encodeName(path).constData(), QFile::encodeName(name).constData()) == 0 ||
+            QFile::copy(path, name))
+            return name;
+        return QString();
+    }
+    return QString();
+}
+
+QString exiftoolDaemon::percentFreeOutputName(const QString& path)
+{
+    if (!path.contains('%'))
+        return path;
+    QMutexLocker lock(&scratchMutex);
+    if (!scratch)
+        scratch.reset(new QTemporaryDir());
+    if (!scratch->isValid())
+        return QString();
+    // The tool picks the output format from the extension: keep it.
+    const QString suffix = QFileInfo(path).suffix().remove('%');
+    for (int i = 0; i < 1000; i++) {
+        const QString name = scratch->path() + QStringLiteral("/out%1").arg(i) + (suffix.isEmpty() ? "" : "." + suffix);
+        if (!QFileInfo::exists(name))
+            return name;
+    }
+    return QString();
+}
+
+bool exiftoolDaemon::writeInfoTags(const QString& target, const exifInfo_t* info)
+{
+    QStringList a{"-v0", "-ver", "-overwrite_original"};
+    a << "-Software=" + programText() << "-CreatorTool=" + programText()
+      << "-HistorySoftwareAgent=" + programText();
+    a << "-Orientation=Horizontal (normal)";
+    a << "-ExposureTime=" + g(info->exposureTime) << "-Fnumber=" + g(info->fNumber)
+      << "-ISO=" + QString::number(info->iso) << "-FocalLength=" + g(info->focalLength);
+    a << "-DateTimeOriginal=" + QString::fromUtf8(info->dateTime, int(qstrnlen(info->dateTime, sizeof(info->dateTime))))
+      << "-Make=" + QString::fromUtf8(info->make, int(qstrnlen(info->make, sizeof(info->make))))
+      << "-CameraModelName=" + QString::fromUtf8(info->model, int(qstrnlen(info->model, sizeof(info->model))));
+    a << target;
+    return execCommand(a, nullptr);
+}
+
+bool exiftoolDaemon::copyTags(const QString& target, const QString& source, const QString& comment,
+                              bool multiExposure, bool preprocessed, int resolutionDpi, bool keepGps,
+                              bool keepMakerNotes, bool copyOnly)
+{
+    const QString note = preprocessed ? preprocessNote() : comment;
+    const QString src = percentFreeInput(source);
+    if (src.isEmpty())
+        return false;
+    QStringList a{"-v0", "-ver", "-overwrite_original", "-tagsfromfile", src, "-all:all"};
+    if (!keepMakerNotes)
+        a << "-MakerNotes=";
+    if (!copyOnly) {
+        a << "-Software=" + programText() << "-CreatorTool=" + programText()
+          << "-HistorySoftwareAgent=" + programText();
+        a << "-Orientation=Horizontal (normal)";
+        const bool removeExp = globalOptions ? globalOptions->savingResultHdrRemoveExpTime : true;
+        if (removeExp && multiExposure)
+            a << "-ExposureTime=" << "-TargetExposureTime=" << "-ShutterSpeed=" << "-ShutterSpeedValue=";
+        if (!note.isEmpty())
+            a << "-comment=" + note << "-description=" + note;
+        const QString artist = globalOptions ? globalOptions->savingResultArtist : QString();
+        if (!artist.isEmpty())
+            a << "-artist=" + artist;
+        a << "-thumbnailimage=";
+        if (!keepGps)
+            a << "-gps:all=" << "-xmp:geotag=";
+        a << "-AlreadyApplied=";
+        if (resolutionDpi > 0)
+            a << QStringLiteral("-XResolution=%1").arg(resolutionDpi) << QStringLiteral("-YResolution=%1").arg(resolutionDpi);
+    }
+    a << target;
+    const bool ok = execCommand(a, nullptr);
+    if (src != source)
+        QFile::remove(src);
+    return ok;
+}
+
+bool exiftoolDaemon::extractIccProfile(QString imagePath, QString profilePath)
+{
+    if (isJpeg2000(imagePath))
+        return true;
+    if (QFileInfo::exists(profilePath))
+        QFile::remove(profilePath);
+    const QString img = percentFreeInput(imagePath);
+    const QString out = percentFreeOutputName(profilePath);
+    if (img.isEmpty() || out.isEmpty())
+        return false;
+    QStringList a{"-v0", "-ver", "-icc_profile", "-b", "-w", "icc", img, "-o", out};
+    bool ok = execCommand(a, nullptr);
+    if (img != imagePath)
+        QFile::remove(img);
+    if (out != profilePath) {
+        if (ok && QFileInfo::exists(out)) {
+            QFile::remove(profilePath);
+            ok = QFile::rename(out, profilePath) || (QFile::copy(out, profilePath) && QFile::remove(out));
+        }
+        QFile::remove(out);
+    }
+    return ok;
+}
+
+bool exiftoolDaemon::embedIccProfile(const QString& imagePath, const QString& profilePath)
+{
+    if (isJpeg2000(imagePath))
+        return true;
+    const QString prof = percentFreeInput(profilePath);
+    if (prof.isEmpty())
+        return false;
+    QStringList a{"-v0", "-ver", "-icc_profile<=" + prof, imagePath, "-overwrite_original"};
+    const bool ok = execCommand(a, nullptr);
+    if (prof != profilePath)
+        QFile::remove(prof);
+    return ok;
+}
+
+bool exiftoolDaemon::detectCameraAndLens(const QString& imagePath, QString* camera, QString* lens, double* focal,
+                                         double* aperture)
+{
+    camera->clear();
+    lens->clear();
+    *focal = 0;
+    *aperture = 0;
+    QStringList out;
+    if (!execCommand(QStringList{"-lensId", "-lens", "-model", "-aperture", "-focalLength", imagePath}, &out))
+        return false;
+    char cameraText[64] = {}, lensIdText[64] = {}, lensText[64] = {};
+    QString lensId, lensStr;
+    for (const QString& line : out) {
+        const QByteArray local = line.toLocal8Bit();
+        const char* v = strstr(local.constData(), ": ");
+        const char* what = nullptr;
+        int n = 0;
+        if (line.contains(QLatin1String("Camera Model Name"))) {
+            n = v ? sscanf(v, ": %63[^\n\r]", cameraText) : 0;
+            if (n == 1)
+                *camera = QString::fromUtf8(cameraText);
+            what = "%s: camera model name output is bad\n";
+        } else if (line.contains(QLatin1String("Lens ID"))) {
+            n = v ? sscanf(v, ": %63[^\n\r]", lensIdText) : 0;
+            if (n == 1)
+                lensId = QString::fromUtf8(lensIdText);
+            what = "%s: lens id output is bad\n";
+        } else if (line.contains(QLatin1String("Lens"))) {
+            n = v ? sscanf(v, ": %63[^\n\r]", lensText) : 0;
+            if (n == 1)
+                lensStr = QString::fromUtf8(lensText);
+            what = "%s: lens output is bad\n";
+        } else if (line.contains(QLatin1String("Focal Length"))) {
+            n = v ? sscanf(v, ": %lf", focal) : 0;
+            what = "%s: focal length output is bad\n";
+        } else if (line.contains(QLatin1String("Aperture"))) {
+            n = v ? sscanf(v, ": %lf", aperture) : 0;
+            what = "%s: aperture output is bad\n";
+        } else {
+            continue;
+        }
+        if (n != 1) {
+            logMessage(what, "detectCameraAndLens");
+            return false;
+        }
+    }
+    *lens = lensId;
+    if (lens->isEmpty() || lens->toLower().contains(QLatin1String("unknown")))
+        *lens = lensStr;
+    logMessage("EXIF - camera: %s\n", camera->toUtf8().constData());
+    logMessage("EXIF - lens: %s (ID: '%s', STR: '%s')\n", lens->toUtf8().constData(), lensId.toUtf8().constData(),
+               lensStr.toUtf8().constData());
+    logMessage("EXIF - focal: %lf\n", *focal);
+    logMessage("EXIF - aperture: %lf\n", *aperture);
+    if (lens->isEmpty())
+        *lens = QStringLiteral("Generic");
+    return !camera->isEmpty();
+}

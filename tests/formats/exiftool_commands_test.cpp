@@ -1,0 +1,206 @@
+#include "exiftool_test_support.h"
+
+#include "app/globals.h"
+#include "app/settings.h"
+#include "app/version.h"
+#include "formats/exif.h"
+
+#include <QDirIterator>
+#include <QImage>
+#include <QRect>
+#include <cstring>
+#include <lcms2.h>
+
+namespace {
+
+// The argument lines of the last command the fake received.
+QStringList lastCommand(const QByteArray& record)
+{
+    QList<QByteArray> lines = record.split('\n');
+    int start = -1;
+    for (int i = 0; i < lines.size(); i++)
+        if (lines[i].startsWith("ARGV:"))
+            start = i;
+    QStringList out;
+    for (int i = start + 1; i < lines.size() && lines[i] != "-charset"; i++)
+        out << QString::fromUtf8(lines[i]);
+    return out;
+}
+
+QString makeJpeg(const QString& path)
+{
+    QImage img(16, 8, QImage::Format_RGB32);
+    img.fill(Qt::darkGreen);
+    EXPECT_TRUE(img.save(path, "JPG"));
+    return path;
+}
+
+struct optionsScope {
+    programOptionsSettings* saved = globalOptions;
+    programOptionsSettings options{QRect(0, 0, 800, 600), 0};
+    optionsScope() { globalOptions = &options; }
+    ~optionsScope() { globalOptions = saved; }
+};
+
+class ExiftoolCommands : public ::testing::Test
+{
+protected:
+    exiftoolFake fake;
+    exiftoolDaemon d;
+    void SetUp() override
+    {
+        waitForVersionPoll(&d);
+        fake.clearRecord();
+    }
+};
+
+TEST_F(ExiftoolCommands, CopyTagsArgumentLists)
+{
+    optionsScope opt;
+    const QString prog = "Brivalo " BRIVALO_VERSION " (Linux)";
+    const QString note = "Image preprocessed with Brivalo " BRIVALO_VERSION ".";
+    const QStringList head{"-v0", "-ver", "-overwrite_original", "-tagsfromfile", "/s/src.jpg", "-all:all"};
+    const QStringList sw{"-Software=" + prog, "-CreatorTool=" + prog, "-HistorySoftwareAgent=" + prog,
+                         "-Orientation=Horizontal (normal)"};
+    const QStringList exp{"-ExposureTime=", "-TargetExposureTime=", "-ShutterSpeed=", "-ShutterSpeedValue="};
+    struct caseT {
+        const char* name; bool removeExp; QString artist; QString comment; bool multi, pre; int dpi;
+        bool gps, maker, copyOnly; QStringList expected;
+    };
+    const caseT cases[] = {
+        {"copy only", true, "A", "c", true, false, 300, false, false, true, head + QStringList{"-MakerNotes=", "/t/out.jpg"}},
+        {"carrier", true, "", "", false, false, 0, true, true, true, head + QStringList{"/t/out.jpg"}},
+        {"result", true, "Ann", "", true, false, 300, false, true, false,
+         head + sw + exp + QStringList{"-artist=Ann", "-thumbnailimage=", "-gps:all=", "-xmp:geotag=",
+                                       "-AlreadyApplied=", "-XResolution=300", "-YResolution=300", "/t/out.jpg"}},
+        {"result no exp removal", false, "", "hi", true, false, -1, true, false, false,
+         head + QStringList{"-MakerNotes="} + sw +
+             QStringList{"-comment=hi", "-description=hi", "-thumbnailimage=", "-AlreadyApplied=", "/t/out.jpg"}},
+        {"preprocessed", true, "", "ignored", false, true, 0, true, true, false,
+         head + sw + QStringList{"-comment=" + note, "-description=" + note, "-thumbnailimage=",
+                                 "-AlreadyApplied=", "/t/out.jpg"}},
+    };
+    for (const caseT& c : cases) {
+        opt.options.savingResultHdrRemoveExpTime = c.removeExp;
+        opt.options.savingResultArtist = c.artist;
+        d.copyTags("/t/out.jpg", "/s/src.jpg", c.comment, c.multi, c.pre, c.dpi, c.gps, c.maker, c.copyOnly);
+        EXPECT_EQ(lastCommand(fake.record()), c.expected) << c.name;
+    }
+}
+
+TEST_F(ExiftoolCommands, WriteInfoTagsFormatsValues)
+{
+    exifInfo_t info;
+    memset(&info, 0, sizeof(info));
+    info.exposureTime = 0.25f;
+    info.fNumber = 1.0f / 3.0f;
+    info.iso = 1600;
+    strcpy(info.make, "Maker");
+    ASSERT_TRUE(d.writeInfoTags("/t/x.tif", &info));
+    const QStringList args = lastCommand(fake.record());
+    EXPECT_TRUE(args.contains("-ExposureTime=0.25"));
+    EXPECT_TRUE(args.contains("-Fnumber=0.333333"));
+    EXPECT_TRUE(args.contains("-ISO=1600"));
+    EXPECT_TRUE(args.contains("-FocalLength=0"));
+    EXPECT_TRUE(args.contains("-DateTimeOriginal="));
+    EXPECT_TRUE(args.contains("-Make=Maker"));
+    EXPECT_TRUE(args.contains("-CameraModelName="));
+    EXPECT_EQ(args.last(), "/t/x.tif");
+}
+
+TEST_F(ExiftoolCommands, Jpeg2000WithTildeRunsNothing)
+{
+    EXPECT_TRUE(d.extractIccProfile("/t/a.jp2~", "/t/a.icc"));
+    EXPECT_TRUE(d.embedIccProfile("/t/a.jp2~", "/t/a.icc"));
+    EXPECT_TRUE(fake.record().isEmpty());
+}
+
+TEST_F(ExiftoolCommands, DetectCameraAndLens)
+{
+    struct caseT { QByteArray answer; bool ok; const char* camera; const char* lens; double focal, aperture; };
+    const caseT cases[] = {
+        {"Camera Model Name : EOS 5D\nLens ID : EF 24-70mm\nLens : 24-70\nFocal Length : 50.0 mm\nAperture : 5.6\n",
+         true, "EOS 5D", "EF 24-70mm", 50.0, 5.6},
+        {"Camera Model Name : X\nLens ID : Unknown (123)\nLens : 18-55\n", true, "X", "18-55", 0, 0},
+        {"Camera Model Name : X\n", true, "X", "Generic", 0, 0},
+        {"Lens ID : L\n", false, "", "L", 0, 0},
+        {"Camera Model Name : X\nFocal Length : abc\n", false, "X", "", 0, 0},
+    };
+    for (const caseT& c : cases) {
+        fake.setAnswer(c.answer);
+        logCapture log;
+        QString camera = "old", lens = "old";
+        double focal = 1, aperture = 1;
+        EXPECT_EQ(d.detectCameraAndLens("/t/a.jpg", &camera, &lens, &focal, &aperture), c.ok) << c.answer.constData();
+        EXPECT_EQ(camera, c.camera);
+        EXPECT_EQ(lens, c.lens);
+        EXPECT_EQ(focal, c.focal);
+        EXPECT_EQ(aperture, c.aperture);
+        if (c.answer.contains("abc")) {
+            EXPECT_EQ(countLines(log.lines, "detectCameraAndLens: focal length output is bad\n"), 1);
+        }
+    }
+    EXPECT_EQ(lastCommand(fake.record()),
+              (QStringList{"-lensId", "-lens", "-model", "-aperture", "-focalLength", "/t/a.jpg"}));
+}
+
+class ExiftoolReal : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+    exiftoolDaemon d;
+    void SetUp() override { waitForVersionPoll(&d); }
+    QString tagValue(const QString& file, const QString& tag)
+    {
+        auto r = testutil::runProcess("/usr/bin/exiftool", {"-b", "-charset", "filename=UTF8", "-" + tag, file});
+        return QString::fromUtf8(r.out);
+    }
+    QStringList allFiles()
+    {
+        QStringList out;
+        QDirIterator it(dir.path(), QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            out << it.next();
+        out.sort();
+        return out;
+    }
+};
+
+TEST_F(ExiftoolReal, IccProfileRoundTrip)
+{
+    const QString jpg = makeJpeg(dir.path() + "/p%f \xc3\xa9.jpg");
+    const QString icc = dir.path() + "/in%d.icc";
+    cmsHPROFILE p = cmsCreate_sRGBProfile();
+    ASSERT_TRUE(cmsSaveProfileToFile(p, icc.toLocal8Bit().constData()));
+    cmsCloseProfile(p);
+    ASSERT_TRUE(d.embedIccProfile(jpg, icc));
+    const QString out = dir.path() + "/out%e.icc";
+    ASSERT_TRUE(d.extractIccProfile(jpg, out));
+    EXPECT_EQ(testutil::readFile(out), testutil::readFile(icc));
+    EXPECT_EQ(allFiles(), (QStringList{icc, out, jpg}));
+}
+
+TEST_F(ExiftoolReal, CopyTagsAndArgumentSafety)
+{
+    optionsScope opt;
+    const QString src = makeJpeg(dir.path() + "/src%f.jpg");
+    testutil::runProcess("/usr/bin/exiftool", {"-overwrite_original", "-Make=SrcMake", "-GPSLatitude=10",
+                                               "-GPSLatitudeRef=N", src});
+    const QString dst = makeJpeg(dir.path() + "/dst.jpg");
+    logCapture log;
+    ASSERT_TRUE(d.copyTags(dst, src, "line1\nline2", false, false, 0, false, true, false));
+    EXPECT_EQ(tagValue(dst, "Make"), "SrcMake");
+    EXPECT_EQ(tagValue(dst, "GPSLatitude"), "");
+    EXPECT_EQ(tagValue(dst, "Comment"), "line1\nline2");
+    EXPECT_EQ(countLines(log.lines, "EX: -v0\n"), 1);
+
+    const QStringList tricky{"x\n-if\n0", "#c", " blank", "-comment=x"};
+    for (const QString& c : tricky) {
+        ASSERT_TRUE(d.copyTags(dst, src, c, false, false, 0, true, true, false)) << qPrintable(c);
+        EXPECT_EQ(tagValue(dst, "Comment"), c) << qPrintable(c);
+    }
+    EXPECT_FALSE(d.copyTags(dst, src, "a\n$b", false, false, 0, true, true, false));
+    EXPECT_EQ(allFiles(), (QStringList{dst, src}));
+}
+
+} // namespace

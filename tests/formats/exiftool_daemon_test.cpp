@@ -1,0 +1,203 @@
+#include "exiftool_test_support.h"
+
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+struct pollScale {
+    int interval = exiftoolDaemon::versionPollIntervalMs;
+    pollScale(int ms) { exiftoolDaemon::versionPollIntervalMs = ms; }
+    ~pollScale() { exiftoolDaemon::versionPollIntervalMs = interval; }
+};
+
+TEST(ExiftoolDaemon, DefaultVersionPollIsOneSecondAtMost21Polls)
+{
+    EXPECT_EQ(exiftoolDaemon::versionPollIntervalMs, 1000);
+    EXPECT_EQ(exiftoolDaemon::versionPollMaxTries + 1, 21);
+}
+
+TEST(ExiftoolDaemon, ProtocolBytesAndRestartBeforeEveryCommand)
+{
+    pollScale scale(20);
+    exiftoolFake fake;
+    logCapture log;
+    {
+        exiftoolDaemon d;
+        waitForVersionPoll(&d);
+        EXPECT_EQ(d.toolVersion, "12.57");
+        EXPECT_EQ(countLines(log.lines, "Exiftool version: 12.57\n"), 1);
+        fake.clearRecord();
+        log.lines.clear();
+        QStringList args{"-a", QString::fromUtf8("/tmp/f\xc3\xa9.jpg")};
+        const QStringList before = args;
+        QStringList out;
+        EXPECT_TRUE(d.execCommand(args, &out));
+        EXPECT_EQ(args, before);
+        EXPECT_TRUE(d.execCommand(args, nullptr));
+        EXPECT_EQ(countLines(log.lines, "EX: -a\n"), 2);
+        EXPECT_EQ(countLines(log.lines, "exiftool exec command (done)\n"), 2);
+    }
+    const QByteArray one = "ARGV:-stay_open|True|-@|-\n-a\n/tmp/f\xc3\xa9.jpg\n-charset\nfilename=UTF8\n-execute\n"
+                           "-stay_open\nFalse\n-execute\n";
+    EXPECT_EQ(fake.record(), one + one); // a fresh tool for each command
+}
+
+TEST(ExiftoolDaemon, AnswerEndings)
+{
+    pollScale scale(20);
+    struct caseT { const char* mode; bool ok; const char* logLine; bool timeout; };
+    const caseT cases[] = {
+        {"readyxyz", true, "exiftool exec command (done)\n", false},
+        {"crlf", true, "********* line='Out: 1'\n", false},
+        {"many", false, "********* line='line 256'\n", false},
+        {"crash", false, "Exiftool crashed. State = 0\n", false},
+        {"silent", false, "Exiftool timeout!\n", true},
+    };
+    for (const caseT& c : cases) {
+        SCOPED_TRACE(c.mode);
+        exiftoolFake fake(c.mode);
+        logCapture log;
+        exiftoolDaemon d;
+        waitForVersionPoll(&d);
+        log.lines.clear();
+        QStringList out;
+        EXPECT_EQ(d.execCommand({"-x"}, &out), c.ok);
+        EXPECT_EQ(countLines(log.lines, c.logLine), 1);
+        EXPECT_EQ(countLines(log.lines, "Exiftool timeout!\n"), c.timeout ? 1 : 0);
+        if (::testing::Test::HasFailure())
+            for (const QString& l : log.lines) std::fprintf(stderr, "%s", qPrintable(l));
+        if (QString(c.mode) == "crlf") {
+            EXPECT_EQ(out, QStringList{"Out: 1"});
+        }
+        if (QString(c.mode) == "many") {
+            EXPECT_EQ(out.size(), 256);
+            EXPECT_EQ(countLines(log.lines, "********* line='line 257'\n"), 0);
+        }
+        if (QString(c.mode) == "silent") {
+            EXPECT_EQ(countLines(log.lines, "exiftool exec command (not ready yet: 70)\n"), 1);
+        }
+    }
+}
+
+TEST(ExiftoolDaemon, MissingToolReportsOnce)
+{
+    exiftoolDaemon::toolPathOverride = "/nonexistent/exiftool";
+    logCapture log;
+    exiftoolDaemon d;
+    int raised = 0;
+    QObject::connect(&d, &exiftoolDaemon::showError, [&]() { raised++; });
+    EXPECT_EQ(countLines(log.lines, "Error! Failed to start exiftool.\n"), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(raised, 0);
+    EXPECT_FALSE(d.execCommand({"-x"}, nullptr));
+    EXPECT_EQ(countLines(log.lines, "Exiftool is not running!\n"), 1);
+    EXPECT_FALSE(d.execCommand({"-x"}, nullptr));
+    EXPECT_EQ(raised, 1);
+    exiftoolDaemon::toolPathOverride.clear();
+}
+
+TEST(ExiftoolDaemon, FailedRestartInConstructorStillReachesLateReceiver)
+{
+    exiftoolFake fake("selfdelete");
+    exiftoolDaemon d;
+    int raised = 0;
+    QObject::connect(&d, &exiftoolDaemon::showError, [&]() { raised++; });
+    waitForVersionPoll(&d);
+    EXPECT_EQ(raised, 1);
+    EXPECT_FALSE(d.execCommand({"-x"}, nullptr));
+    EXPECT_EQ(raised, 1);
+}
+
+TEST(ExiftoolDaemon, VersionPollWindow)
+{
+    pollScale scale(50); // 21 polls of 50 ms stand for 21 s
+    {
+        exiftoolFake fake("late 500");
+        logCapture log;
+        exiftoolDaemon d;
+        int raised = 0;
+        QObject::connect(&d, &exiftoolDaemon::showError, [&]() { raised++; });
+        // Issued at once: waits for the poll to release the channel.
+        fake.setAnswer("");
+        EXPECT_TRUE(d.execCommand({"-x"}, nullptr));
+        EXPECT_EQ(d.toolVersion, "12.57");
+        EXPECT_EQ(raised, 0);
+    }
+    {
+        exiftoolFake fake("late 1250");
+        logCapture log;
+        exiftoolDaemon d;
+        int raised = 0;
+        QObject::connect(&d, &exiftoolDaemon::showError, [&]() { raised++; });
+        waitForVersionPoll(&d);
+        EXPECT_EQ(d.toolVersion, "?");
+        EXPECT_EQ(countLines(log.lines, "Exiftool version: [couldn't get it in time...]\n"), 1);
+        EXPECT_EQ(raised, 1);
+    }
+}
+
+TEST(ExiftoolDaemon, CommandsFromSeveralThreadsDoNotInterleave)
+{
+    pollScale scale(20);
+    exiftoolFake fake;
+    logCapture log;
+    exiftoolDaemon d;
+    waitForVersionPoll(&d);
+    fake.clearRecord();
+    std::atomic<int> ok{0};
+    std::vector<std::thread> workers;
+    for (int t = 1; t <= 3; t++)
+        workers.emplace_back([&, t]() {
+            for (int i = 0; i < 2; i++)
+                ok += d.execCommand({QString("-t%1a").arg(t), QString("-t%1b").arg(t)}, nullptr) ? 1 : 0;
+        });
+    for (int i = 0; i < 2; i++)
+        ok += d.execCommand({"-t0a", "-t0b"}, nullptr) ? 1 : 0;
+    for (auto& w : workers)
+        w.join();
+    EXPECT_EQ(ok.load(), 8);
+    const QList<QByteArray> rec = fake.record().split('\n');
+    int blocks = 0;
+    for (int i = 0; i < rec.size(); i++) {
+        if (rec[i].startsWith("-t") && rec[i].endsWith("a")) { // one block
+            ASSERT_LT(i + 1, rec.size());
+            EXPECT_EQ(rec[i + 1], rec[i].left(3) + "b");
+            blocks++;
+        }
+    }
+    EXPECT_EQ(blocks, 8);
+    for (const QString& l : log.lines)
+        EXPECT_FALSE(l.contains("thread", Qt::CaseInsensitive)) << l.toStdString();
+}
+
+TEST(ExiftoolDaemon, ArgumentEncoding)
+{
+    struct caseT { const char* arg; const char* line; bool ok; };
+    const caseT cases[] = {
+        {"-comment=plain", "-comment=plain\n", true},
+        {"-comment=a\nb", "#[CSTR]-comment=a\\nb\n", true},
+        {"#x", "#[CSTR]#x\n", true},
+        {" x", "#[CSTR] x\n", true},
+        {"-comment= lead", "#[CSTR]-comment= lead\n", true},
+        {"-c=\"q\"\\\r\t", "-c=\"q\"\\\r\t", true},
+        {"-comment=a\n$x", "", false},
+        {"-comment=a\n@x", "", false},
+    };
+    for (const caseT& c : cases) {
+        QByteArray line;
+        const bool ok = exiftoolDaemon::encodeArgument(QString::fromUtf8(c.arg), &line);
+        EXPECT_EQ(ok, c.ok) << c.arg;
+        if (ok && QByteArray(c.arg).startsWith("-c=\"")) {
+            EXPECT_EQ(line, QByteArray("#[CSTR]-c=\\\"q\\\"\\\\\\r\\t\n"));
+        } else if (ok) {
+            EXPECT_EQ(line, QByteArray(c.line)) << c.arg;
+        }
+    }
+    QByteArray line;
+    EXPECT_FALSE(exiftoolDaemon::encodeArgument(QString("-c=a") + QChar(0) + "b", &line));
+    EXPECT_EQ(line, QByteArray());
+}
+
+} // namespace
