@@ -99,6 +99,7 @@ private:
     // %-free link/copy in a private temporary folder. "" on failure.
     QString percentFreeInput(const QString& path);
     QString percentFreeOutputName(const QString& path);
+    QString freeScratchName(const QString& prefix, const QString& path);
 
     std::unique_ptr<childProcess> process;
     std::unique_ptr<QTemporaryDir> scratch;

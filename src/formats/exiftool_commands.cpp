@@ -46,25 +46,34 @@ bool isJpeg2000(QString path)
 
 } // namespace
 
-QString exiftoolDaemon::percentFreeInput(const QString& path)
+// A free name "<prefix><n>.<suffix>" in the daemon's private folder; the caller
+// holds scratchMutex. The tool picks formats from the extension: keep it.
+QString exiftoolDaemon::freeScratchName(const QString& prefix, const QString& path)
 {
-    if (!path.contains('%'))
-        return path;
-    QMutexLocker lock(&scratchMutex);
     if (!scratch)
         scratch.reset(new QTemporaryDir());
     if (!scratch->isValid())
         return QString();
     const QString suffix = QFileInfo(path).suffix().remove('%');
     for (int i = 0; i < 1000; i++) {
-        const QString name = scratch->path() + QStringLiteral("/in%1").arg(i) + (suffix.isEmpty() ? "" : "." + suffix);
-        if (QFileInfo::exists(name))
-            continue;
-        if (::link(QFile::encodeName(path).constData(), QFile::encodeName(name).constData()) == 0 ||
-            QFile::copy(path, name))
+        const QString name = scratch->path() + "/" + prefix + QString::number(i) + (suffix.isEmpty() ? "" : "." + suffix);
+        if (!QFileInfo::exists(name))
             return name;
-        return QString();
     }
+    return QString();
+}
+
+QString exiftoolDaemon::percentFreeInput(const QString& path)
+{
+    if (!path.contains('%'))
+        return path;
+    QMutexLocker lock(&scratchMutex);
+    const QString name = freeScratchName(QStringLiteral("in"), path);
+    if (name.isEmpty())
+        return name;
+    if (::link(QFile::encodeName(path).constData(), QFile::encodeName(name).constData()) == 0 ||
+        QFile::copy(path, name))
+        return name;
     return QString();
 }
 
@@ -73,18 +82,7 @@ QString exiftoolDaemon::percentFreeOutputName(const QString& path)
     if (!path.contains('%'))
         return path;
     QMutexLocker lock(&scratchMutex);
-    if (!scratch)
-        scratch.reset(new QTemporaryDir());
-    if (!scratch->isValid())
-        return QString();
-    // The tool picks the output format from the extension: keep it.
-    const QString suffix = QFileInfo(path).suffix().remove('%');
-    for (int i = 0; i < 1000; i++) {
-        const QString name = scratch->path() + QStringLiteral("/out%1").arg(i) + (suffix.isEmpty() ? "" : "." + suffix);
-        if (!QFileInfo::exists(name))
-            return name;
-    }
-    return QString();
+    return freeScratchName(QStringLiteral("out"), path);
 }
 
 bool exiftoolDaemon::writeInfoTags(const QString& target, const exifInfo_t* info)
