@@ -236,6 +236,11 @@ public:
     void deleteTransforms();
     void closeAllTempFiles(imageInfo_t* photo);
     void clearGhostMaskUndo();
+    // Replaces the photo's thumbnail from its 16-bit preview and stores its
+    // brightness score.
+    void generateThumbnail(imageInfo_t* photo);
+    // Four 4096-entry matching tables (R, G, B, luminance) for photos a and b.
+    void prepareHistogramMatch(int a, int b, double* tablesA[4], double* tablesB[4], bool* aIsDarker);
     void clearLayersData();
     bool allocPreviewBuffers(int w, int h);
     bool setPreviewSize(int w, int h);

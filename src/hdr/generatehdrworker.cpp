@@ -45,17 +45,17 @@ generateHDRworker::generateHDRworker(QObject* dialog, processingProject* project
 
 generateHDRworker::~generateHDRworker() = default;
 
-void generateHDRworker::HDRpreprocess()
+void generateHDRworker::generateHDR_function()
 {
-    logMessage("HDR preprocess...\n");
-    // Until the histogram analysis exists, the values of "GenerateHDR/DontPreprocess".
-    if (project != nullptr) {
-        project->hdrMedian = 0.4;
-        project->lcCorrection = 1.0;
-    }
+    errorText.clear();
+    emit finished(false);
 }
 
-void generateHDRworker::noiseFiltering() {}
+void generateHDRworker::generateLDR_function()
+{
+    errorText.clear();
+    emit finished(false);
+}
 
 int generateHDRworker::getAntiGhostingMode()
 {

@@ -22,6 +22,8 @@ public:
     // Normalises the project's HDR buffer and derives its median and
     // local-contrast correction for the tone mapping.
     void HDRpreprocess();
+    // Single photo into the HDR buffer as value / 65535.
+    void LDRpreprocess();
     // Wavelet noise filter of the project's HDR buffer; nothing when off.
     void noiseFiltering();
 
@@ -66,5 +68,10 @@ signals:
     void finished(bool status);
 
 public slots:
+    void generateHDR_preLensCorrection();
+    void generateHDR_preAutoAlign();
+    void generateHDR_prepare();
+    void generateHDR_function();
+    void generateLDR_function();
     int getAntiGhostingMode();
 };

@@ -52,8 +52,21 @@ public:
     // Status messages posted by dialogs, oldest first.
     QList<dialogMessage_t> statusMessages;
 
+    // --- photo intake members (begin)
+    // --- photo intake members (end)
+    // --- settings and project file members (begin)
+    // --- settings and project file members (end)
+    // --- HDR generation members (begin)
+    // --- HDR generation members (end)
+
 signals:
     void loadOnStartup();
+    // --- photo intake signals (begin)
+    // --- photo intake signals (end)
+    // --- settings and project file signals (begin)
+    // --- settings and project file signals (end)
+    // --- HDR generation signals (begin)
+    // --- HDR generation signals (end)
 
 public slots:
     void loadOnStartupSlot();
@@ -66,6 +79,12 @@ public slots:
     void addDroppedImages(QStringList fnList);
     void handleQuit();
     void showProgramOptions();
+    // --- photo intake slots (begin)
+    // --- photo intake slots (end)
+    // --- settings and project file slots (begin)
+    // --- settings and project file slots (end)
+    // --- HDR generation slots (begin)
+    // --- HDR generation slots (end)
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
