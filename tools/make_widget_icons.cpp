@@ -186,11 +186,35 @@ static void splashPicture(const char* name, int b)
     save(img, name);
 }
 
+// A thin black cross with a white rim; the hot spot is the centre pixel
+// (15, 15) of the 32 x 32 image, scaled for the @2x form.
+static void crossCursor(int scale, const char* name)
+{
+    QImage img = canvas(32 * scale, 32 * scale);
+    QPainter p(&img);
+    p.scale(scale, scale);
+    const QPointF c(15.5, 15.5);
+    for (int pass = 0; pass < 2; ++pass) {
+        QPen pen(pass == 0 ? QColor(255, 255, 255, 220) : QColor(0, 0, 0), pass == 0 ? 3.0 : 1.0);
+        pen.setCapStyle(Qt::FlatCap);
+        p.setPen(pen);
+        p.drawLine(QPointF(c.x(), 3), QPointF(c.x(), 12));
+        p.drawLine(QPointF(c.x(), 19), QPointF(c.x(), 28));
+        p.drawLine(QPointF(3, c.y()), QPointF(12, c.y()));
+        p.drawLine(QPointF(19, c.y()), QPointF(28, c.y()));
+    }
+    p.end();
+    save(img, name);
+}
+
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
     outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("resources");
     QDir().mkpath(outDir);
+    QDir().mkpath(outDir + "/cursors-new");
+    crossCursor(1, "cursors-new/cross-black.png");
+    crossCursor(2, "cursors-new/cross-black@2x.png");
 
     tintIcon("window_minimize.png", [](QPainter& p) {
         p.setPen(pen(3));
