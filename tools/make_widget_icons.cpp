@@ -264,6 +264,30 @@ int main(int argc, char** argv)
     });
     tintIcon("padlock_locked.png", [](QPainter& p) { padlock(p, true); });
     tintIcon("padlock_unlocked.png", [](QPainter& p) { padlock(p, false); });
+    // Histogram with its ends open: no clipping.
+    tintIcon("hist100.png", [](QPainter& p) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        QPainterPath h;
+        h.moveTo(6, 25);
+        h.cubicTo(10, 25, 11, 9, 16, 9);
+        h.cubicTo(21, 9, 22, 25, 26, 25);
+        h.closeSubpath();
+        p.drawPath(h);
+        p.setPen(pen(2));
+        p.drawLine(QPointF(4, 6), QPointF(4, 27));
+        p.drawLine(QPointF(28, 6), QPointF(28, 27));
+    });
+    // Eyedroppers: the dark-filled bulb picks black, the hollow one white.
+    for (int white = 0; white < 2; ++white) {
+        tintIcon(white ? "eyedropper_wh.png" : "eyedropper_bl.png", [white](QPainter& p) {
+            p.setPen(pen(2.5));
+            p.drawLine(QPointF(7, 25), QPointF(18, 14));
+            p.setBrush(white ? QBrush(Qt::NoBrush) : QBrush(tintBase));
+            p.drawEllipse(QPointF(22, 10), 4.5, 4.5);
+            p.drawLine(QPointF(15, 11), QPointF(21, 17));
+        });
+    }
     tintIcon("user.png", [](QPainter& p) {
         p.setPen(Qt::NoPen);
         p.setBrush(tintBase);

@@ -1,0 +1,88 @@
+// Screenshots of the histogram tool (both forms, log and linear) and the
+// colour picker at pixel ratios 1 and 2, for a developer to look at:
+// /tmp/brivalo-histogram-*.png and /tmp/brivalo-picker-*.png.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <vector>
+
+#include "qt_test_shim.h"
+#include "widget_options.h"
+#include "widgets/colorpicker.h"
+#include "widgets/histogramtool.h"
+#include "widgets/stylesheet.h"
+
+namespace {
+
+void applyStyle()
+{
+    QFile f(":/resources/style1-qt513.css");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(adaptStyleSheet(QString::fromLatin1(f.readAll())));
+}
+
+// Three offset bell curves and their mean as luminance.
+std::vector<uint32_t> bell(double centre, double width)
+{
+    std::vector<uint32_t> h(4096);
+    for (int i = 0; i < 4096; ++i)
+        h[i] = uint32_t(100000 * std::exp(-std::pow((i / 4096.0 - centre) / width, 2)) + 50);
+    return h;
+}
+
+} // namespace
+
+TEST(HistogramXvfb, FormsScalesAndRatios)
+{
+    std::vector<uint32_t> ch[4] = {bell(0.45, 0.2), bell(0.35, 0.15), bell(0.5, 0.2), bell(0.65, 0.12)};
+    for (double ratio : {1.0, 2.0}) {
+        scopedWidgetOptions opts(2, 0, ratio);
+        applyStyle();
+        for (int linear = 0; linear < 2; ++linear) {
+            QWidget w;
+            auto* v = new QVBoxLayout(&w);
+            histogramTool full(false), display(true);
+            v->addWidget(&full);
+            v->addWidget(&display);
+            for (histogramTool* t : {&full, &display}) {
+                for (int c = 0; c < 4; ++c)
+                    t->area->histograms[c] = ch[c].data();
+                t->area->binCount = 4096;
+                t->area->verticalScale = linear ? 0 : 1;
+            }
+            full.area->setPoints(0, 0.1, 0.85);
+            full.area->sample = rgblDouble_t{0.5, 0.5, 0.5, 0.5};
+            w.resize(360, 10);
+            w.show();
+            qtest::qWait(50);
+            const QImage shot = w.grab().toImage();
+            EXPECT_TRUE(shot.save(QStringLiteral("/tmp/brivalo-histogram-%1-%2.png")
+                                      .arg(linear ? "linear" : "log")
+                                      .arg(int(ratio))));
+            // The full form keeps its canvas at 0.4 of its width.
+            EXPECT_EQ(full.area->height(), int(0.4 * full.area->width()));
+            v->removeWidget(&full);
+            v->removeWidget(&display);
+            full.setParent(nullptr);
+            display.setParent(nullptr);
+        }
+    }
+    qApp->setStyleSheet(QString());
+}
+
+TEST(HistogramXvfb, ColourPicker)
+{
+    for (double ratio : {1.0, 2.0}) {
+        scopedWidgetOptions opts(2, 0, ratio);
+        applyStyle();
+        colorPicker picker(nullptr, QColor(200, 120, 40));
+        picker.show();
+        qtest::qWait(50);
+        EXPECT_TRUE(picker.grab().toImage().save(QStringLiteral("/tmp/brivalo-picker-%1.png").arg(int(ratio))));
+    }
+    qApp->setStyleSheet(QString());
+}
