@@ -1,6 +1,7 @@
-// Screenshots of the histogram tool (both forms, log and linear) and the
-// colour picker at pixel ratios 1 and 2, for a developer to look at:
-// /tmp/brivalo-histogram-*.png and /tmp/brivalo-picker-*.png.
+// Screenshots of the histogram tool (both forms, log and linear), the
+// selective-curve editor in its three modes and the colour picker at pixel
+// ratios 1 and 2, for a developer to look at: /tmp/brivalo-histogram-*.png,
+// /tmp/brivalo-selective-*.png and /tmp/brivalo-picker-*.png.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include "widget_options.h"
 #include "widgets/colorpicker.h"
 #include "widgets/histogramtool.h"
+#include "widgets/selectivecurvetool.h"
 #include "widgets/stylesheet.h"
 
 namespace {
@@ -83,6 +85,29 @@ TEST(HistogramXvfb, ColourPicker)
         picker.show();
         qtest::qWait(50);
         EXPECT_TRUE(picker.grab().toImage().save(QStringLiteral("/tmp/brivalo-picker-%1.png").arg(int(ratio))));
+    }
+    qApp->setStyleSheet(QString());
+}
+
+TEST(HistogramXvfb, SelectiveCurveModes)
+{
+    const QList<selKneePoints_t> lists[3] = {
+        {{0.0, 0.3, 1.0}, {0.33, 0.7, 1.0}, {0.6, 0.2, 1.5}},
+        {{0.2, 0.8, 2.0}, {0.7, 0.1, 2.0}},
+        {{160 / 360.0, 0.0, 1.0}, {180 / 360.0, 0.0, 1.0}, {300 / 360.0, 0.0, 1.0}, {330 / 360.0, 0.0, 1.0}}};
+    for (double ratio : {1.0, 2.0}) {
+        scopedWidgetOptions opts(2, 0, ratio);
+        applyStyle();
+        for (int mode = 0; mode < 3; ++mode) {
+            selectiveCurveTool t(mode);
+            ASSERT_TRUE(t.setKneePoints(lists[mode]));
+            t.setSampleValue(true, rgblDouble_t{0.2, 0.6, 0.9, 0.5});
+            t.resize(360, 10);
+            t.show();
+            qtest::qWait(50);
+            EXPECT_TRUE(t.grab().toImage().save(
+                QStringLiteral("/tmp/brivalo-selective-%1-%2.png").arg(mode).arg(int(ratio))));
+        }
     }
     qApp->setStyleSheet(QString());
 }
