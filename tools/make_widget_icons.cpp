@@ -288,6 +288,39 @@ int main(int argc, char** argv)
             p.drawLine(QPointF(15, 11), QPointF(21, 17));
         });
     }
+    // Tone-curve editor buttons.
+    tintIcon("list.png", [](QPainter& p) {
+        p.setPen(pen(2.5));
+        for (int y : {9, 16, 23})
+            p.drawLine(QPointF(7, y), QPointF(25, y));
+    });
+    tintIcon("curve_linear.png", [](QPainter& p) {
+        p.setPen(pen(2.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawPolyline(QPolygonF({QPointF(5, 27), QPointF(13, 20), QPointF(19, 8), QPointF(27, 5)}));
+    });
+    tintIcon("curve_smooth.png", [](QPainter& p) {
+        p.setPen(pen(2.5));
+        p.setBrush(Qt::NoBrush);
+        QPainterPath c;
+        c.moveTo(5, 27);
+        c.cubicTo(16, 27, 14, 5, 27, 5);
+        p.drawPath(c);
+    });
+    for (int four = 0; four < 2; ++four) {
+        tintIcon(four ? "curve_reset4.png" : "curve_reset1.png", [four](QPainter& p) {
+            p.setPen(pen(2.5));
+            p.drawLine(QPointF(5, 27), QPointF(27, 5));
+            if (four) {
+                QFont f("DejaVu Sans");
+                f.setPixelSize(12);
+                f.setWeight(QFont::Bold);
+                p.setFont(f);
+                p.setPen(tintBase);
+                p.drawText(QRectF(14, 16, 16, 14), Qt::AlignCenter, "4");
+            }
+        });
+    }
     tintIcon("user.png", [](QPainter& p) {
         p.setPen(Qt::NoPen);
         p.setBrush(tintBase);
