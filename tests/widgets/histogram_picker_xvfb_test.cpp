@@ -1,7 +1,7 @@
 // Screenshots of the histogram tool (both forms, log and linear), the
-// selective-curve editor in its three modes and the colour picker at pixel
+// tone-curve editor, the selective-curve editor in its three modes and the colour picker at pixel
 // ratios 1 and 2, for a developer to look at: /tmp/brivalo-histogram-*.png,
-// /tmp/brivalo-selective-*.png and /tmp/brivalo-picker-*.png.
+// /tmp/brivalo-tonecurve-*.png, /tmp/brivalo-selective-*.png and /tmp/brivalo-picker-*.png.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -17,6 +17,7 @@
 #include "widgets/histogramtool.h"
 #include "widgets/selectivecurvetool.h"
 #include "widgets/stylesheet.h"
+#include "widgets/tonecurvetool.h"
 
 namespace {
 
@@ -108,6 +109,29 @@ TEST(HistogramXvfb, SelectiveCurveModes)
             EXPECT_TRUE(t.grab().toImage().save(
                 QStringLiteral("/tmp/brivalo-selective-%1-%2.png").arg(mode).arg(int(ratio))));
         }
+    }
+    qApp->setStyleSheet(QString());
+}
+
+TEST(HistogramXvfb, ToneCurveEditor)
+{
+    std::vector<uint32_t> lum = bell(0.4, 0.25);
+    for (double ratio : {1.0, 2.0}) {
+        scopedWidgetOptions opts(2, 0, ratio);
+        applyStyle();
+        toneCurveTool t;
+        t.areas[0]->setHistogram(lum.data(), 4096, false);
+        t.presetActTriggered(4);
+        ASSERT_TRUE(t.setCurvePoints(3, {QPointF(0, 0.1), QPointF(0.6, 0.5), QPointF(1, 0.9)}));
+        t.setWBpoints(0.15, 0.85);
+        t.resize(330, 300);
+        t.show();
+        qtest::qWait(50);
+        t.areas[0]->setFocus();
+        t.areas[0]->current = 2;
+        t.areas[0]->redraw(false);
+        qtest::qWait(20);
+        EXPECT_TRUE(t.grab().toImage().save(QStringLiteral("/tmp/brivalo-tonecurve-%1.png").arg(int(ratio))));
     }
     qApp->setStyleSheet(QString());
 }
