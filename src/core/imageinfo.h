@@ -64,6 +64,10 @@ struct imageInfo_t {
     bool previewFlags[2] = {};
     int depthClass = 0;
     QTemporaryFile* tempFiles[imageInfoTempSlots] = {};
+    // The size the file decodes to, set by preparation; larger than the
+    // project's when the photo was accepted within the size allowance.
+    int fileWidth = 0;
+    int fileHeight = 0;
 
     imageInfo_t();
     imageInfo_t(const imageInfo_t& other) = default;

@@ -1,5 +1,7 @@
 #include "core/project.h"
 
+#include "core/tonemap/lut3d.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -142,9 +144,12 @@ processingProject::~processingProject()
     cleanupProject();
     cleanupSessions(sessionName, 0, true);
     logMessage("Project destroy #1\n");
-    for (tmSettings_t& s : layerSettings)
+    for (tmSettings_t& s : layerSettings) {
         freeTmSettingsTables(&s);
+        freeTmLut3D(&s);
+    }
     freeTmSettingsTables(&spareSettings);
+    freeTmLut3D(&spareSettings);
     freeDisplayBuffers();
     freeViewBuffers();
     logMessage("Project destroy #2\n");

@@ -17,9 +17,11 @@
 #include <functional>
 
 #include "core/imageinfo.h"
+#include "core/kernels/transformparams.h"
 #include "core/pyramid.h"
 #include "core/tonemap/tmsettings.h"
 
+class QColor;
 class QWidget;
 class QTemporaryFile;
 class rawLoadOptions;
@@ -256,6 +258,48 @@ public:
     bool removePhoto(int id);
     int getImageInfoIdx(int id);
     void copyTmSettings(tmSettings_t* target, const tmSettings_t* source);
+
+    // --- photo intake (project_intake.cpp): result 0 accepted, 1 failed
+    // (logged), 2 refused (lastMessage), 3 accepted with a warning.
+    int loadPhotoPrepare(imageInfo_t* photo, int index, bool hdrPresent, bool* allowanceNoticeShown,
+                         bool* extensionNoticeShown, int* imageCount, int imageIndex);
+    // Crops every loaded photo to its top-left newWidth x newHeight part. All
+    // photos are written to new files first; slots, previews and the size
+    // change only when every photo succeeded.
+    bool cropLoadedPhotos(int oldWidth, int oldHeight, int newWidth, int newHeight);
+    // Preview and thumbnail of an HDR input held in the HDR buffer; reads the
+    // HDR options' noise group (GUI thread). The worker passes the values.
+    void makeHdrPreview(imageInfo_t* photo, double minimum, double maximum);
+    void makeHdrPreview(imageInfo_t* photo, double minimum, double maximum, bool denoise, int strength,
+                        int softness, bool panorama);
+
+    // --- exposure values (evs.cpp)
+    void calcPhotoEVs();
+    double estimateEVFromImages(imageInfo_t* a, imageInfo_t* b);
+    void calcRelativeEVs();
+    bool checkAebEV();
+    bool hasEqualEVs();
+
+    // --- input profiles (color/inputprofile.cpp)
+    void prepareInputProfile(imageInfo_t* photo, int kind);
+    int checkInputProfile(imageInfo_t* photo, int position);
+    bool openInputProfile(const QString& profilePath, cmsHPROFILE* out);
+    static cmsHPROFILE createColorSpaceProfile(int index, bool linear);
+    static cmsHPROFILE createLinearColorSpaceProfile(int index);
+
+    // --- output and monitor transforms (color/transforms.cpp)
+    bool setupColorTransforms(imageInfo_t* photo);
+    bool openOutputProfile(cmsHPROFILE* display, cmsHPROFILE* sRGB, cmsHPROFILE* adobeRGB, cmsHPROFILE* wideGamut,
+                           cmsHPROFILE* proPhoto, QString* errorText, QString* displayPath);
+    bool createTransforms(cmsHPROFILE input, cmsHPROFILE display, cmsHPROFILE sRGB, cmsHPROFILE adobeRGB,
+                          cmsHPROFILE wideGamut, cmsHPROFILE proPhoto, bool* sameProfilesOut);
+    bool getProfileTransform(imageInfo_t* photo, const QString& targetPath, cmsHPROFILE target,
+                             cmsUInt32Number format, cmsHTRANSFORM* out);
+    QColor toMonitorColor(const QColor& color);
+    QColor fromMonitorColor(const QColor& color);
+
+    // --- project image transforms (projecttransform.cpp)
+    bool transformProjectImages(int mode, int x1, int y1, int x2, int y2, transformParams_t params);
 
     // --- temporary-file slots (project_tempfiles.cpp)
     bool writeToTempFile(imageInfo_t* photo, int sel, pyramid_t* buffer, qint64 size = 0);

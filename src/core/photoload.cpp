@@ -1,0 +1,668 @@
+// The photo loading worker and the readers of photo intake.
+#include "core/photoload.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QFile>
+#include <QGroupBox>
+#include <QImage>
+#include <QImageReader>
+#include <QMutexLocker>
+#include <QPushButton>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "app/chunks.h"
+#include "app/globals.h"
+#include "app/log.h"
+#include "app/paths.h"
+#include "app/settings.h"
+#include "app/filetypes.h"
+#include "core/kernels/downsample.h"
+#include "core/kernels/transform.h"
+#include "core/project.h"
+#include "core/threadcount.h"
+#include "formats/fits.h"
+#include "formats/imageloader.h"
+#include "formats/jpeg2000.h"
+#include "formats/openexr.h"
+#include "formats/raw.h"
+#include "formats/rgbe.h"
+#include "formats/tiffreader.h"
+#include "hdr/genhdr_denoise.h"
+#include "loading/fitsloadoptions.h"
+#include "loading/hdrloadoptions.h"
+#include "loading/rawloadoptions.h"
+#include "platform/heif.h"
+#include "widgets/slider.h"
+
+namespace {
+
+const intakeReaders_t* readersOverride = nullptr;
+
+intakeReaders_t makeDefaultReaders()
+{
+    intakeReaders_t r;
+    r.tiffInfo = [](imageLoader* l, const QString& p, int* w, int* h, int* bits) {
+        return getTIFFinfo(l, p, w, h, bits) != 0;
+    };
+    r.rawInfo = [](imageLoader* l, const QString& p, int* w, int* h, int* hw, int* hh, exifInfo_t* info, double* d,
+                   double* c, bool half, bool rotate, int* count, int index) {
+        return getRAWinfo(l, p, w, h, hw, hh, info, d, c, half, rotate, count, index);
+    };
+    r.fitsInfo = [](imageLoader* l, const QString& p, int* w, int* h, exifInfo_t* info) {
+        return getFITSinfo(l, p, w, h, nullptr, nullptr, nullptr, info);
+    };
+    r.rgbeInfo = [](imageLoader* l, const QString& p, int* w, int* h, double* chroma, bool* present) {
+        return getRadianceRGBEinfo(l, p, w, h, chroma, present) != 0;
+    };
+    r.exrInfo = [](imageLoader* l, const QString& p, int* w, int* h, double* chroma, bool* present) {
+        return getOpenEXRinfo(l, p, w, h, chroma, present) != 0;
+    };
+    r.j2kInfo = [](imageLoader* l, const QString& p, int reduction, int* w, int* h, int* precision) {
+        return getJPEG2000info(l, p, reduction, w, h, precision) != 0;
+    };
+    r.imageIOInfo = [](imageLoader* l, const QString& p, int* w, int* h, int* bits) {
+        return getImageIOinfo(l, p, w, h, bits, nullptr) != 0;
+    };
+    r.loadTiff = [](imageLoader* l, const QString& p, uint16_t* o16, float* of, float* mn, float* mx, exifInfo_t* info,
+                    int w, int h) { return loadTIFF(l, p, o16, of, mn, mx, info, w, h, false) != 0; };
+    r.loadRaw = [](imageLoader* l, const QStringList& args, int w, int h, double brightness, uint16_t* out,
+                   QString* message, const uint16_t* flat, const uint16_t* dark, bool fh, bool fv) {
+        return loadRAW(l, args, w, h, w, h, brightness, nullptr, out, message, nullptr, flat, 0, dark, 0, fh, fv);
+    };
+    r.loadFits = [](imageLoader* l, const QString& p, int w, int h, uint16_t* out, double black, double white,
+                    double inverseGamma, const uint16_t* dark, const uint16_t* flat, exifInfo_t* info,
+                    const double* wb, bool fh, bool fv) {
+        return loadFITS(l, p, w, h, out, false, black, white, inverseGamma, dark, flat, nullptr, info, wb, nullptr,
+                        fh, fv);
+    };
+    r.loadRgbe = [](imageLoader* l, const QString& p, int w, int h, float* out, float* mn, float* mx) {
+        return loadRadianceRGBE(l, p, w, h, out, mn, mx) != 0;
+    };
+    r.loadExr = [](imageLoader* l, const QString& p, int w, int h, float* out, float* mn, float* mx) {
+        return loadOpenEXR(l, p, w, h, out, mn, mx) != 0;
+    };
+    r.loadJ2k = [](imageLoader* l, const QString& p, int reduction, uint16_t* out, exifInfo_t* info, int w, int h) {
+        return loadJPEG2000(l, p, reduction, out, info, w, h) != 0;
+    };
+    r.loadImageIO = [](imageLoader* l, const QString& p, int w, int h, uint16_t* out, exifInfo_t* info) {
+        return loadImageIO(l, p, w, h, out, info, 0);
+    };
+    r.exifFromFile = [](imageLoader* l, const QString& p, exifInfo_t* info) { return getExifFromFile(l, p, info); };
+    return r;
+}
+
+QByteArray local(const QString& s) { return s.toLocal8Bit(); }
+
+// Copies the top-left w x h part of a fw-wide 16-bit RGB image.
+void copyTopLeft(const uint16_t* src, int fw, uint16_t* dst, int w, int h)
+{
+    for (int y = 0; y < h; ++y)
+        std::memcpy(dst + size_t(y) * w * 3, src + size_t(y) * fw * 3, size_t(w) * 6);
+}
+
+} // namespace
+
+const intakeReaders_t& defaultIntakeReaders()
+{
+    static const intakeReaders_t readers = makeDefaultReaders();
+    return readers;
+}
+
+const intakeReaders_t& intakeReaders() { return readersOverride ? *readersOverride : defaultIntakeReaders(); }
+
+void setIntakeReadersForTests(const intakeReaders_t* readers) { readersOverride = readers; }
+
+int intakeReductionLevel(int resizeFactor)
+{
+    if (resizeFactor <= 1)
+        return 0;
+    return int(std::log(double(resizeFactor)) * 1.4426950408889634);
+}
+
+int intakeBandCount(int width, int height, bool grey)
+{
+    if (grey)
+        return 1;
+    return int(std::floor(double(width) * double(height) * 3.3333333333333334e-08 + 1.0));
+}
+
+void intakeBandRows(int i, int bands, int height, int* y0, int* y1)
+{
+    const int h = height / std::max(bands, 1);
+    *y0 = i * h;
+    *y1 = i == bands - 1 ? height : (i + 1) * h;
+}
+
+bool intakeWithinAllowance(int w, int h, int rw, int rh, int allowance)
+{
+    const int64_t ax = int64_t(allowance) * rw / 100;
+    const int64_t ay = int64_t(allowance) * rh / 100;
+    return std::abs(int64_t(w) - rw) <= ax && std::abs(int64_t(h) - rh) <= ay;
+}
+
+int intakeOrientationCode(int exifOrientation)
+{
+    switch (exifOrientation) {
+    case 3: return 1;
+    case 6: return 2;
+    case 8: return 0;
+    default: return -1;
+    }
+}
+
+photoLoadOptions_t capturePhotoLoadOptions(processingProject* project, const imageInfo_t* photo)
+{
+    photoLoadOptions_t o;
+    if (!project || !photo)
+        return o;
+    if (rawLoadOptions* r = project->rawOptions) {
+        if (r->otherOptionsGroup && r->otherOptionsGroup->isChecked() && r->contrast)
+            o.rawContrast = r->contrast->value();
+        o.rawFlipH = r->flipHorizontal && r->flipHorizontal->isChecked();
+        o.rawFlipV = r->flipVertical && r->flipVertical->isChecked();
+        if (r->isDarkFrameEnabled())
+            o.rawDark = static_cast<const uint16_t*>(r->darkFrameBuffer.levels[0].data);
+        if (r->isFlatFrameEnabled())
+            o.rawFlat = static_cast<const uint16_t*>(r->flatFrameBuffer.levels[0].data);
+        o.rawDarkInfoPresent = r->darkFrame.infoValid;
+        o.rawFlatInfoPresent = r->flatFrame.infoValid;
+        o.rawDarkInfo = r->darkFrame.info;
+        o.rawFlatInfo = r->flatFrame.info;
+        o.rawDarkInfo.stripOffsets = o.rawDarkInfo.stripByteCounts = nullptr;
+        o.rawFlatInfo.stripOffsets = o.rawFlatInfo.stripByteCounts = nullptr;
+        if (photo->isRaw) {
+            o.rawDarkMismatch = r->calibFrameMismatchMessage(0, photo->path, &photo->exif);
+            o.rawFlatMismatch = r->calibFrameMismatchMessage(1, photo->path, &photo->exif);
+        }
+    }
+    if (fitsLoadOptions* f = project->fitsOptions) {
+        if (f->blackPoint)
+            o.fitsBlack = f->blackPoint->value();
+        if (f->whitePoint)
+            o.fitsWhite = f->whitePoint->value();
+        if (f->gamma)
+            o.fitsGamma = f->gamma->value();
+        f->getWhiteBalance(o.fitsWhiteBalance);
+        o.fitsFlipH = f->flipHorizontal && f->flipHorizontal->isChecked();
+        o.fitsFlipV = f->flipVertical && f->flipVertical->isChecked();
+        if (f->isDarkFrameEnabled())
+            o.fitsDark = static_cast<const uint16_t*>(f->darkFrameBuffer.levels[0].data);
+        if (f->isFlatFrameEnabled())
+            o.fitsFlat = static_cast<const uint16_t*>(f->flatFrameBuffer.levels[0].data);
+        o.fitsDarkInfoPresent = f->darkFrame.infoValid;
+        o.fitsFlatInfoPresent = f->flatFrame.infoValid;
+        o.fitsDarkInfo = f->darkFrame.info;
+        o.fitsFlatInfo = f->flatFrame.info;
+        o.fitsDarkInfo.stripOffsets = o.fitsDarkInfo.stripByteCounts = nullptr;
+        o.fitsFlatInfo.stripOffsets = o.fitsFlatInfo.stripByteCounts = nullptr;
+        if (photo->isFits) {
+            o.fitsDarkMismatch = f->calibFrameMismatchMessage(0, photo->path, &photo->exif);
+            o.fitsFlatMismatch = f->calibFrameMismatchMessage(1, photo->path, &photo->exif);
+        }
+    }
+    if (hdrLoadOptions* h = project->hdrOptions) {
+        if (genHDR_denoise* g = h->noiseFilter) {
+            o.hdrDenoise = g->isChecked();
+            o.hdrDenoiseStrength = g->strength ? int(g->strength->value()) : 0;
+            o.hdrDenoiseSoftness = g->softness ? int(g->softness->value()) : 0;
+            if (photo->isHdr)
+                g->storeSettings();
+        }
+        o.hdrPanorama = h->panorama && h->panorama->isChecked();
+    }
+    return o;
+}
+
+loadPhotoWorker::loadPhotoWorker(imageInfo_t* photo, const pyramid_t& buffer, int workerId,
+                                 processingProject* project, const photoLoadOptions_t& options)
+    : photo(photo), buffer(buffer), workerId(workerId), project(project), options(options)
+{
+}
+
+int loadPhotoWorker::finish(int status, const QString& message)
+{
+    emit finished(status, message, workerId);
+    return status;
+}
+
+bool loadPhotoWorker::decodeBanded(uint16_t* out, int w, int h)
+{
+    const char* format = photo->format == FILETYPE_PNG ? "png" : photo->format == FILETYPE_BMP ? "bmp" : "jpg";
+    bool grey = false;
+    {
+        QImageReader probe(photo->path);
+        probe.setFormat(format);
+        grey = probe.imageFormat() == QImage::Format_Grayscale8;
+    }
+    const int bands = intakeBandCount(w, h, grey);
+    for (int i = 0; i < bands; ++i) {
+        int y0 = 0, y1 = 0;
+        intakeBandRows(i, bands, h, &y0, &y1);
+        QImageReader reader(photo->path);
+        reader.setFormat(format);
+        const bool full = photo->resizeFactor == 1;
+        if (full)
+            reader.setClipRect(QRect(0, y0, w, y1 - y0));
+        else
+            reader.setScaledSize(QSize(w, h));
+        QImage image;
+        const bool ok = reader.read(&image);
+        if (!ok && image.format() != QImage::Format_Invalid) {
+            logMessage("%s: Failed to load image: '%s', div=%d.\n", "loadPhoto", local(photo->path).constData(), bands);
+            return false;
+        }
+        const QImage::Format f = image.format();
+        const bool rgb32 = f == QImage::Format_RGB32 || f == QImage::Format_ARGB32
+                           || f == QImage::Format_ARGB32_Premultiplied;
+        if (!rgb32 && f != QImage::Format_RGB888 && f != QImage::Format_Grayscale8) {
+            logMessage("%s: Failed to load image: '%s', div=%d, UNSUPPORTED IMAGE DATA FORMAT.\n", "loadPhoto",
+                       local(photo->path).constData(), bands);
+            return false;
+        }
+        // A short image (a damaged file) must not be read past its end.
+        const int cols = std::min(w, image.width());
+        for (int y = y0; y < y1; ++y) {
+            const int sy = full ? y - y0 : y;
+            uint16_t* row = out + size_t(y) * w * 3;
+            if (sy >= image.height()) {
+                std::memset(row, 0, size_t(w) * 6);
+                continue;
+            }
+            const uchar* line = image.constScanLine(sy);
+            if (rgb32) {
+                const QRgb* px = reinterpret_cast<const QRgb*>(line);
+                for (int x = 0; x < cols; ++x) {
+                    row[3 * x] = uint16_t(qRed(px[x]) * 257);
+                    row[3 * x + 1] = uint16_t(qGreen(px[x]) * 257);
+                    row[3 * x + 2] = uint16_t(qBlue(px[x]) * 257);
+                }
+            } else if (f == QImage::Format_RGB888) {
+                for (int x = 0; x < cols * 3; ++x)
+                    row[x] = uint16_t(line[x] * 257);
+            } else {
+                for (int x = 0; x < cols; ++x)
+                    row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = uint16_t(line[x] * 257);
+            }
+            if (cols < w)
+                std::memset(row + size_t(cols) * 3, 0, size_t(w - cols) * 6);
+        }
+    }
+    return true;
+}
+
+int loadPhotoWorker::loadPhoto()
+{
+    const intakeReaders_t& readers = intakeReaders();
+    imageLoader loader(project->exiftool);
+    float minimum = 0.0f, maximum = 1.0f;
+    QString message;
+    const QByteArray path = local(photo->path);
+    logMessage("Loading: %s (id=%d)...\n", path.constData(), photo->id);
+    project->hdrHasChromaticities = false;
+    logMessage("Format = %d\n", photo->format);
+
+    const int w = project->sourceWidth;
+    const int h = project->sourceHeight;
+    uint16_t* decode = static_cast<uint16_t*>(buffer.levels[0].data);
+    float* hdr = static_cast<float*>(project->hdrImage.levels[0].data);
+    const int fw = photo->fileWidth > 0 ? photo->fileWidth : w;
+    const int fh = photo->fileHeight > 0 ? photo->fileHeight : h;
+    const bool larger = fw != w || fh != h;
+
+    // Readers that cannot crop decode the whole file here first.
+    auto decodeWhole = [&](const std::function<bool(uint16_t*, int, int)>& read) {
+        if (!larger)
+            return read(decode, w, h);
+        std::unique_ptr<uint16_t, decltype(&std::free)> whole(
+            static_cast<uint16_t*>(std::malloc(size_t(fw) * fh * 6)), &std::free);
+        if (!whole || !read(whole.get(), fw, fh))
+            return false;
+        copyTopLeft(whole.get(), fw, decode, w, h);
+        return true;
+    };
+
+    switch (photo->format) {
+    case FILETYPE_JPEG:
+    case FILETYPE_BMP:
+    case FILETYPE_PNG:
+        if (!decodeBanded(decode, w, h))
+            return finish(2, QString());
+        if (photo->format == FILETYPE_JPEG && !readers.exifFromFile(&loader, photo->path, &photo->exif))
+            logMessage("%s: Failed to get JPEGs EXIF: '%s'.\n", "loadPhoto", path.constData());
+        break;
+    case FILETYPE_TIFF:
+        if (!readers.loadTiff(&loader, photo->path, photo->isHdr ? nullptr : decode, photo->isHdr ? hdr : nullptr,
+                              &minimum, &maximum, &photo->exif, w, h)) {
+            logMessage("%s: Failed to load TIFF image: '%s'.\n", "loadPhoto", path.constData());
+            return finish(2, QString());
+        }
+        break;
+    case FILETYPE_RAW: {
+        const bool ok = decodeWhole([&](uint16_t* out, int ow, int oh) {
+            return readers.loadRaw(&loader, photo->rawArgs, ow, oh, options.rawContrast, out, &message,
+                                   options.rawFlat, options.rawDark, options.rawFlipH, options.rawFlipV);
+        });
+        if (!ok) {
+            logMessage("%s: Failed to load RAW image: '%s'.\n", "loadPhoto", path.constData());
+            return finish(2, QString());
+        }
+        if (options.rawDark && options.rawDarkInfoPresent
+            && (options.rawDarkInfo.iso != photo->exif.iso
+                || options.rawDarkInfo.exposureTime != photo->exif.exposureTime))
+            message = options.rawDarkMismatch;
+        project->flatFieldApplied = options.rawFlat != nullptr;
+        if (options.rawFlat && options.rawFlatInfoPresent && options.rawFlatInfo.fNumber != photo->exif.fNumber)
+            message = options.rawFlatMismatch;
+        break;
+    }
+    case FILETYPE_FITS: {
+        const double gamma = options.fitsGamma != 0.0 ? options.fitsGamma : 1.0;
+        if (!readers.loadFits(&loader, photo->path, w, h, decode, options.fitsBlack, options.fitsWhite, 1.0 / gamma,
+                              options.fitsDark, options.fitsFlat, &photo->exif, options.fitsWhiteBalance,
+                              options.fitsFlipH, options.fitsFlipV)) {
+            logMessage("%s: Failed to load FITS image: '%s'.\n", "loadPhoto", path.constData());
+            return finish(2, QString());
+        }
+        if (options.fitsDark && options.fitsDarkInfoPresent
+            && (options.fitsDarkInfo.iso != photo->exif.iso
+                || options.fitsDarkInfo.exposureTime != photo->exif.exposureTime))
+            message = options.fitsDarkMismatch;
+        if (options.fitsFlat && options.fitsFlatInfoPresent && options.fitsFlatInfo.fNumber != photo->exif.fNumber)
+            message = options.fitsFlatMismatch;
+        break;
+    }
+    case FILETYPE_HDR:
+        if (!readers.loadRgbe(&loader, photo->path, w, h, hdr, &minimum, &maximum)) {
+            logMessage("%s: Failed to load Radiance RGBE image: '%s'.\n", "loadPhoto", path.constData());
+            return finish(2, QString());
+        }
+        break;
+    case FILETYPE_EXR:
+        if (!readers.loadExr(&loader, photo->path, w, h, hdr, &minimum, &maximum)) {
+            logMessage("%s: Failed to load OpenEXR image: '%s'.\n", "loadPhoto", path.constData());
+            return finish(2, QString());
+        }
+        break;
+    case FILETYPE_PROJECT: {
+        const int slot = photo->projectData.index;
+        const uint64_t offset = slot >= 0 && slot < int(sizeof(photo->projectData.header.photoOffsets) / 8)
+                                    ? photo->projectData.header.photoOffsets[slot]
+                                    : 0;
+        if (offset != 0) {
+            FILE* f = fopenQString(photo->projectData.projectFile, "rb");
+            bool ok = f != nullptr;
+            ok = ok && fseeko(f, off_t(offset), SEEK_SET) == 0;
+            ok = ok && readCompressedData(f, decode, uint64_t(w) * h * 6, photo->projectData.header.chunkSize, true);
+            if (f)
+                fclose(f);
+            if (!ok) {
+                logMessage("%s: cannot read photo %d of '%s' from project '%s'\n", "loadPhoto", slot,
+                           path.constData(), local(photo->projectData.projectFile).constData());
+                return finish(2, QString());
+            }
+            if (!readers.exifFromFile(&loader, project->getExifFileName(slot), &photo->exif))
+                logMessage("%s: Failed to get JPEGs EXIF: '%s'.\n", "loadPhoto", path.constData());
+        }
+        break;
+    }
+    case FILETYPE_JPEG2000:
+        if (!readers.loadJ2k(&loader, photo->path, intakeReductionLevel(photo->resizeFactor), decode, &photo->exif, w,
+                             h)) {
+            logMessage("%s: Failed to load JPEG 2000 image: '%s'.\n", "loadPhoto", path.constData());
+            return finish(2, QString());
+        }
+        break;
+    case FILETYPE_HEIF:
+    case FILETYPE_AVIF: {
+        const bool ok = decodeWhole([&](uint16_t* out, int ow, int oh) {
+            return readers.loadImageIO(&loader, photo->path, ow, oh, out, &photo->exif) == 0;
+        });
+        if (!ok) {
+            logMessage("%s: Failed to load native supported image: '%s'.\n", "loadPhoto", path.constData());
+            if (photo->format == FILETYPE_HEIF)
+                return finish(1, tr("Failed to decode the HEIF image.") + " " + tr("HEIF images are decoded with libheif."));
+            return finish(1, tr("Failed to decode the AVIF image.") + " " + tr("AVIF images are decoded with libheif."));
+        }
+        break;
+    }
+    default:
+        logMessage("%s: Unsupported image format: '%s'.\n", "loadPhoto", path.constData());
+        return finish(2, QString());
+    }
+
+    progressCurrent.fetch_add(uint64_t(project->width + project->height) * 2);
+
+    const size_t previewPixels = size_t(project->previewWidth) * project->previewHeight;
+    std::free(photo->preview16);
+    std::free(photo->preview8);
+    photo->preview16 = static_cast<uint16_t*>(std::malloc(std::max<size_t>(previewPixels, 1) * 6));
+    photo->preview8 = static_cast<uint8_t*>(std::malloc(std::max<size_t>(previewPixels, 1)));
+    if (!photo->preview16 || !photo->preview8)
+        return finish(1, tr("Not enough memory!"));
+    for (uint8_t*& table : photo->histograms) {
+        if (!table)
+            table = static_cast<uint8_t*>(std::calloc(1, imageInfoHistogramBytes));
+        if (!table)
+            return finish(1, tr("Not enough memory!"));
+    }
+
+    const bool hdrFormat = photo->format == FILETYPE_HDR || photo->format == FILETYPE_EXR;
+    if (!photo->isHdr && !hdrFormat && photo->format != FILETYPE_PROJECT && photo->autoRotate) {
+        const int o = photo->exif.orientation;
+        const int code = intakeOrientationCode(o);
+        logMessage("Orientation = %d, mode = %d\n", o, code);
+        QMutexLocker lock(&project->bufferMutex);
+        project->orientation = code;
+        if (!project->firstOrientationKnown) {
+            logMessage("- first\n");
+            project->firstOrientationKnown = true;
+            project->firstOrientation = code;
+            if (code == 0 || code == 2) {
+                std::swap(project->width, project->height);
+                std::swap(project->baseWidth, project->baseHeight);
+                std::swap(project->lensCorrectedWidth, project->lensCorrectedHeight);
+            }
+        } else {
+            logMessage("- next\n");
+            if (code != project->firstOrientation) {
+                lock.unlock();
+                logMessage("Not all photos have the same orientation!\n");
+                return finish(1, tr("All photos must have the same orientation."));
+            }
+        }
+        if (code != -1) {
+            logMessage("Orientation transform: sx=%d, sy=%d, sxPre=%d, syPre=%d\n", project->width, project->height,
+                       project->sourceWidth, project->sourceHeight);
+            transformJob_t job;
+            job.image = decode;
+            job.scratch = static_cast<uint8_t*>(project->hdrImage.levels[0].data)
+                          + size_t(project->width) * project->height * 6;
+            transformImage16(code, project->width, project->height, project->sourceWidth, project->sourceHeight, 0,
+                             0.0, 0.0, job);
+            project->setPreviewSize(project->width, project->height);
+            project->resizeWorkingBuffers(project->width, project->height);
+            // setPreviewSize may have replaced the preview buffers.
+            const size_t pixels = size_t(project->previewWidth) * project->previewHeight;
+            if (pixels > previewPixels) {
+                std::free(photo->preview16);
+                std::free(photo->preview8);
+                photo->preview16 = static_cast<uint16_t*>(std::malloc(pixels * 6));
+                photo->preview8 = static_cast<uint8_t*>(std::malloc(pixels));
+                if (!photo->preview16 || !photo->preview8)
+                    return finish(1, tr("Not enough memory!"));
+            }
+        }
+    }
+
+    if (!photo->isHdr && !hdrFormat) {
+        downsampleImage16(project->previewDivisor, project->width, project->height, decode, photo->preview16);
+        const bool skip = project->loadedFromProjectFile && photo->format == FILETYPE_PROJECT
+                          && !photo->projectData.embedded;
+        if (!skip) {
+            pyramid_t out;
+            initPyramid(&out, false);
+            makePyramid(&out, project->width, project->height, 1, pyramidTypeU16, 3, false);
+            out.levels[0].data = decode;
+            if (!project->writeToTempFile(photo, 0, &out, qint64(project->width) * project->height * 6))
+                return finish(1, tr("Cannot write temporary file (no write rights or not enough disk space)."));
+        }
+    }
+
+    progressCurrent.fetch_add(uint64_t(project->width + project->height) * 2);
+
+    if (photo->isHdr || hdrFormat)
+        project->makeHdrPreview(photo, minimum, maximum, options.hdrDenoise, options.hdrDenoiseStrength,
+                                options.hdrDenoiseSoftness, options.hdrPanorama);
+
+    if (!photo->mergeBuffer)
+        photo->mergeBuffer = static_cast<double*>(std::malloc(sizeof(double) * 65536));
+    if (!photo->mergeBuffer)
+        return finish(1, tr("Not enough memory!"));
+
+    if (message.isEmpty()) {
+        logMessage("Loaded successfully, id=%d\n", photo->id);
+        return finish(0, QString());
+    }
+    logMessage("Loaded successfully, id=%d, with warning: %s\n", photo->id, local(message).constData());
+    return finish(0, message);
+}
+
+void runLoadWorkers(processingProject* project, const QList<int>& indices,
+                    const std::function<void(int index, int status, const QString& message)>& report)
+{
+    if (indices.isEmpty())
+        return;
+    const int t0 = std::max(getThreadCount(0), 1);
+    int t = t0;
+    if (int64_t(project->width) * project->height / 1000000 > 40)
+        t = t0 / 2;
+    const int n = std::min<int>(indices.size(), std::min(std::min(std::max(t, 1), t0), 200));
+
+    // The option values are read here, on the GUI thread.
+    QList<photoLoadOptions_t> opts;
+    for (int idx : indices)
+        opts.append(capturePhotoLoadOptions(project, &project->photos[idx]));
+
+    int next = 0;
+    while (next < indices.size()) {
+        QEventLoop loop;
+        int running = 0;
+        std::vector<pyramid_t> owned;
+        const int batch = std::min<int>(n, indices.size() - next);
+        for (int k = 0; k < batch; ++k) {
+            const int listIndex = indices[next + k];
+            pyramid_t buf;
+            initPyramid(&buf, false);
+            if (k == 0) {
+                copyPyramid(&buf, &project->image16);
+            } else if (k == 1) {
+                // The HDR buffer's level 0 (12 bytes a pixel) lends its first half.
+                makePyramid(&buf, project->sourceWidth, project->sourceHeight, 1, pyramidTypeU16, 3, false);
+                buf.levels[0].data = project->hdrImage.levels[0].data;
+            } else if (!allocPyramid(&buf, project->sourceWidth, project->sourceHeight, 1, pyramidTypeU16, 3)) {
+                logMessage("Couldn't allocate buffer for image loading in more than 2 threads. Load just 2 now and "
+                           "postpone the rest.\n");
+                break;
+            } else {
+                owned.push_back(buf);
+            }
+            auto* worker = new loadPhotoWorker(&project->photos[listIndex], buf, k, project, opts[next + k]);
+            auto* thread = new QThread;
+            worker->moveToThread(thread);
+            QObject::connect(thread, &QThread::started, worker, &loadPhotoWorker::loadPhoto);
+            QObject::connect(worker, &loadPhotoWorker::finished, &loop,
+                             [&, listIndex, thread, worker](int status, QString msg, int) {
+                                 report(listIndex, status, msg);
+                                 thread->quit();
+                                 thread->wait();
+                                 delete worker;
+                                 delete thread;
+                                 if (--running == 0)
+                                     loop.quit();
+                             },
+                             Qt::QueuedConnection);
+            ++running;
+            thread->start();
+        }
+        if (running == 0)
+            break;
+        next += running;
+        loop.exec();
+        for (pyramid_t& p : owned)
+            freePyramid(&p);
+    }
+}
+
+int intakePhotoFiles(processingProject* project, const QStringList& files)
+{
+    if (!project || files.isEmpty())
+        return 0;
+    bool allowanceShown = false, extensionShown = false;
+    bool hdrInList = project->hdrPresent || (!project->photos.isEmpty() && project->photos.first().isHdr);
+    const int firstNew = project->photos.size();
+    QList<int> added;
+    auto abandon = [&]() {
+        // No photo of an abandoned list stays in the project.
+        for (int i = added.size() - 1; i >= 0; --i)
+            project->removePhoto(project->photos[added[i]].id);
+        return -1;
+    };
+    for (int i = 0; i < files.size(); ++i) {
+        imageInfo_t record;
+        record.path = files[i];
+        record.resizeFactor = 1;
+        record.autoRotate = true;
+        int imageCount = 1;
+        const int result =
+            project->loadPhotoPrepare(&record, i, hdrInList, &allowanceShown, &extensionShown, &imageCount, 0);
+        logMessage("intakePhotoFiles: prepared '%s': %d %s\n", local(files[i]).constData(), result,
+                   local(project->lastMessage).constData());
+        if (result == 1 || result == 2) {
+            logMessage("intakePhotoFiles: Failed to load '%s'\n", local(getFileName(files[i])).constData());
+            return abandon();
+        }
+        if (record.isHdr)
+            hdrInList = true;
+        project->photos.append(record);
+        added.append(project->photos.size() - 1);
+        if (record.isRaw) {
+            imageInfo_t& raw = project->photos.last();
+            project->prepareInputProfile(&raw, FILETYPE_RAW);
+            if (project->checkInputProfile(&raw, firstNew + i) != 0)
+                return abandon();
+        }
+    }
+    const bool cm = globalOptions ? globalOptions->colorManagementEnabled : true;
+    if (cm && !project->setupColorTransforms(&project->photos[added.first()])) {
+        QFile::remove(project->photos[added.first()].profilePath);
+    }
+    int failed = 0;
+    runLoadWorkers(project, added, [&](int index, int status, const QString& message) {
+        imageInfo_t& photo = project->photos[index];
+        logMessage("intakePhotoFiles: loaded '%s' (id=%d): status %d %s\n", local(photo.path).constData(), photo.id,
+                   status, local(message).constData());
+        if (status != 0)
+            ++failed;
+        else if (!photo.isHdr)
+            project->generateThumbnail(&photo);
+    });
+    if (failed > 0)
+        return abandon();
+    if (project->photos.first().isHdr) {
+        project->hdrPresent = true;
+    } else {
+        project->ldrPresent = true;
+        project->calcPhotoEVs();
+        for (const imageInfo_t& p : project->photos)
+            logMessage("intakePhotoFiles: EV of '%s' = %0.2f\n", local(p.path).constData(), p.ev);
+    }
+    return added.size();
+}

@@ -1,0 +1,145 @@
+// Photo intake: the readers used by preparation and loading, the load-option
+// values handed to each worker, the band split of JPEG/PNG/BMP decoding and
+// the photo loading worker itself.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+
+#include "core/pyramid.h"
+#include "formats/exif.h"
+
+class imageLoader;
+class processingProject;
+struct imageInfo_t;
+
+// The format readers behind preparation and loading; the defaults are the
+// program's own. Tests swap in fakes through setIntakeReadersForTests.
+struct intakeReaders_t {
+    std::function<bool(imageLoader*, const QString&, int* w, int* h, int* bits)> tiffInfo;
+    std::function<bool(imageLoader*, const QString&, int* w, int* h, int* halfW, int* halfH, exifInfo_t*,
+                       double* daylight, double* camera, bool halfSize, bool autoRotate, int* imageCount,
+                       int imageIndex)>
+        rawInfo;
+    std::function<bool(imageLoader*, const QString&, int* w, int* h, exifInfo_t*)> fitsInfo;
+    std::function<bool(imageLoader*, const QString&, int* w, int* h, double* chroma, bool* present)> rgbeInfo;
+    std::function<bool(imageLoader*, const QString&, int* w, int* h, double* chroma, bool* present)> exrInfo;
+    std::function<bool(imageLoader*, const QString&, int reduction, int* w, int* h, int* precision)> j2kInfo;
+    std::function<bool(imageLoader*, const QString&, int* w, int* h, int* bits)> imageIOInfo;
+
+    // w x h is the size wanted; readers that can crop give the top-left part.
+    std::function<bool(imageLoader*, const QString&, uint16_t* out16, float* outFloat, float* minimum,
+                       float* maximum, exifInfo_t*, int w, int h)>
+        loadTiff;
+    std::function<bool(imageLoader*, const QStringList& args, int w, int h, double brightness, uint16_t* out,
+                       QString* message, const uint16_t* flat, const uint16_t* dark, bool flipH, bool flipV)>
+        loadRaw;
+    std::function<bool(imageLoader*, const QString&, int w, int h, uint16_t* out, double black, double white,
+                       double inverseGamma, const uint16_t* dark, const uint16_t* flat, exifInfo_t*,
+                       const double* whiteBalance, bool flipH, bool flipV)>
+        loadFits;
+    std::function<bool(imageLoader*, const QString&, int w, int h, float* out, float* minimum, float* maximum)>
+        loadRgbe;
+    std::function<bool(imageLoader*, const QString&, int w, int h, float* out, float* minimum, float* maximum)>
+        loadExr;
+    std::function<bool(imageLoader*, const QString&, int reduction, uint16_t* out, exifInfo_t*, int w, int h)> loadJ2k;
+    // 0 on success, -1 on failure; decodes exactly w x h.
+    std::function<int(imageLoader*, const QString&, int w, int h, uint16_t* out, exifInfo_t*)> loadImageIO;
+    std::function<bool(imageLoader*, const QString&, exifInfo_t*)> exifFromFile;
+};
+
+const intakeReaders_t& intakeReaders();
+const intakeReaders_t& defaultIntakeReaders();
+// Null restores the program's readers.
+void setIntakeReadersForTests(const intakeReaders_t* readers);
+
+// Reduction level of a resize factor: trunc(ln(factor) x 1.4426950408889634).
+int intakeReductionLevel(int resizeFactor);
+// JPEG/PNG/BMP bands: 1 for 8-bit grey, else one per 30 million pixels.
+int intakeBandCount(int width, int height, bool grey);
+// Rows y0 .. y1 - 1 of band i of `bands` over `height` rows.
+void intakeBandRows(int i, int bands, int height, int* y0, int* y1);
+// The allowance test of preparation: |w - rw| <= A x rw / 100 and likewise for h.
+bool intakeWithinAllowance(int w, int h, int rw, int rh, int allowance);
+// EXIF orientation -> kernel mode (-1 none).
+int intakeOrientationCode(int exifOrientation);
+
+// Load-option values copied on the GUI thread for one photo, so workers read
+// no widget.
+struct photoLoadOptions_t {
+    double rawContrast = 1.0;
+    bool rawFlipH = false;
+    bool rawFlipV = false;
+    const uint16_t* rawDark = nullptr;
+    const uint16_t* rawFlat = nullptr;
+    bool rawDarkInfoPresent = false;
+    bool rawFlatInfoPresent = false;
+    exifInfo_t rawDarkInfo{};
+    exifInfo_t rawFlatInfo{};
+    QString rawDarkMismatch;
+    QString rawFlatMismatch;
+
+    double fitsBlack = 0.0;
+    double fitsWhite = 0.0;
+    double fitsGamma = 1.0;
+    double fitsWhiteBalance[3] = { 1.0, 1.0, 1.0 };
+    bool fitsFlipH = false;
+    bool fitsFlipV = false;
+    const uint16_t* fitsDark = nullptr;
+    const uint16_t* fitsFlat = nullptr;
+    bool fitsDarkInfoPresent = false;
+    bool fitsFlatInfoPresent = false;
+    exifInfo_t fitsDarkInfo{};
+    exifInfo_t fitsFlatInfo{};
+    QString fitsDarkMismatch;
+    QString fitsFlatMismatch;
+
+    bool hdrDenoise = false;
+    int hdrDenoiseStrength = 0;
+    int hdrDenoiseSoftness = 0;
+    bool hdrPanorama = false;
+};
+
+// Reads the load-option dialogs for this photo (GUI thread). For an HDR input
+// it also stores the HDR noise-filter group into the settings.
+photoLoadOptions_t capturePhotoLoadOptions(processingProject* project, const imageInfo_t* photo);
+
+class loadPhotoWorker : public QObject {
+    Q_OBJECT
+public:
+    loadPhotoWorker(imageInfo_t* photo, const pyramid_t& buffer, int workerId, processingProject* project,
+                    const photoLoadOptions_t& options);
+
+    imageInfo_t* photo = nullptr;
+    pyramid_t buffer;
+    int workerId = 0;
+    processingProject* project = nullptr;
+    photoLoadOptions_t options;
+
+public slots:
+    int loadPhoto();
+
+signals:
+    void finished(int status, QString errorMessage, int workerId);
+
+private:
+    int finish(int status, const QString& message);
+    bool decodeBanded(uint16_t* out, int w, int h);
+};
+
+// Starts the load workers for the given photos of the project (list indices),
+// as the main window does, and waits for them on the calling (GUI) thread.
+// report is called once per photo with its status and message.
+void runLoadWorkers(processingProject* project, const QList<int>& indices,
+                    const std::function<void(int index, int status, const QString& message)>& report);
+
+// Prepares and loads a list of photo files as one adding operation: every
+// file is probed, RAW profiles are decided, the colour transforms are set up
+// and the accepted photos are loaded; the outcome of each is logged. A
+// refusal abandons the whole list. Returns the number of photos loaded, -1
+// when the list was abandoned or a photo failed to load.
+int intakePhotoFiles(processingProject* project, const QStringList& files);

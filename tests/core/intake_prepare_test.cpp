@@ -1,0 +1,255 @@
+#include "core/intake_fixture.h"
+
+#include <QFile>
+
+#include "app/filetypes.h"
+#include "hdr/genhdr_denoise.h"
+#include "loading/hdrloadoptions.h"
+
+namespace {
+
+// Minimal record that only counts toward the photo limit.
+imageInfo_t placeholder(int id)
+{
+    imageInfo_t r;
+    r.id = id;
+    r.path = QString("/photos/p%1.jpg").arg(id);
+    return r;
+}
+
+} // namespace
+
+using IntakePrepareTest = IntakeFixture;
+
+TEST_F(IntakePrepareTest, PhotoLimitCountsProjectAndListPosition)
+{
+    makeProject();
+    const QString a = makePhoto("a.png", 60, 40, 1);
+    ASSERT_EQ(prepare(a), 0);
+    project->photos.append(last);
+    const struct {
+        int inProject;
+        int index;
+        int result;
+    } cases[] = { { 199, 0, 0 }, { 200, 0, 2 }, { 195, 4, 0 }, { 195, 5, 2 } };
+    for (const auto& c : cases) {
+        while (project->photos.size() < c.inProject)
+            project->photos.append(placeholder(1000 + project->photos.size()));
+        while (project->photos.size() > c.inProject)
+            project->photos.removeLast();
+        boxes.clear();
+        EXPECT_EQ(prepare(a, c.index), c.result) << c.inProject << "+" << c.index;
+        if (c.result == 2) {
+            EXPECT_EQ(project->lastMessage, QString("Too many images!"));
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxTypes.back(), styledMessageBox::Error);
+        }
+    }
+}
+
+TEST_F(IntakePrepareTest, MinimumSizeIs32)
+{
+    makeProject();
+    EXPECT_EQ(prepare(makePhoto("small.png", 31, 500, 1)), 2);
+    EXPECT_EQ(project->lastMessage,
+              QString("The photo is too small (31 x 500). The minimum required size is 32 x 32 pixels."));
+    EXPECT_EQ(project->width, 0);
+    EXPECT_EQ(prepare(makePhoto("ok.png", 32, 32, 1)), 0);
+    EXPECT_EQ(project->width, 32);
+    EXPECT_EQ(last.depthClass, 1);
+    EXPECT_EQ(last.id, 0);
+    EXPECT_EQ(project->nextPhotoId, 1);
+}
+
+TEST_F(IntakePrepareTest, ExtensionMismatchWarnsOncePerOperation)
+{
+    makeProject();
+    const QString a = makePhoto("x.png", 60, 40, 1, "JPG");
+    const QString b = makePhoto("y.png", 60, 40, 2, "JPG");
+    ASSERT_EQ(prepare(a), 3);
+    EXPECT_EQ(last.format, int(FILETYPE_JPEG));
+    EXPECT_EQ(project->lastMessage,
+              QString("The file extension of the 'x.png' file doesn't match the detected image format 'JPEG'."));
+    project->photos.append(last);
+    EXPECT_EQ(prepare(b, 1), 3);
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(extensionShown);
+    EXPECT_EQ(boxTypes[0], styledMessageBox::Warning);
+}
+
+TEST_F(IntakePrepareTest, SizeRules)
+{
+    EXPECT_TRUE(intakeWithinAllowance(5800, 3900, 6000, 4000, 5));
+    EXPECT_FALSE(intakeWithinAllowance(5690, 4000, 6000, 4000, 5));
+    EXPECT_TRUE(intakeWithinAllowance(6300, 4200, 6000, 4000, 5));
+    EXPECT_EQ(intakeReductionLevel(1), 0);
+    EXPECT_EQ(intakeReductionLevel(2), 1);
+    EXPECT_EQ(intakeReductionLevel(3), 1);
+    EXPECT_EQ(intakeReductionLevel(4), 2);
+
+    options->misc.allowedSizeDifference = 5;
+    makeProject();
+    ASSERT_EQ(prepare(makePhoto("a.png", 60, 40, 1)), 0);
+    project->photos.append(last);
+    const QString hint = "\n\nYou can define the size difference allowance in the Program Options. The allowance is "
+                         "valid only when the photos are loaded at full resolution.";
+    // Resize factor 2: no allowance, hint appended.
+    EXPECT_EQ(prepare(makePhoto("big.png", 120, 78, 2), 1, false, 2), 2);
+    EXPECT_EQ(project->lastMessage, "Wrong image dimensions. All photos must be the same size." + hint);
+    // Outside the allowance.
+    EXPECT_EQ(prepare(makePhoto("far.png", 56, 40, 2), 1), 2);
+    EXPECT_TRUE(project->lastMessage.startsWith("The input photos must be of similar size. Allowed difference is 5%."));
+    EXPECT_TRUE(project->lastMessage.endsWith("formats: JPEG, JPEG2000, TIFF, PNG, BMP, RAW."));
+    // FITS of another size: no allowance and no hint.
+    readers.fitsInfo = [](imageLoader*, const QString&, int* w, int* h, exifInfo_t*) {
+        *w = 59;
+        *h = 40;
+        return true;
+    };
+    EXPECT_EQ(prepare(makeStub("f.fits", "SIMPLE  =                    T"), 1), 2);
+    EXPECT_EQ(project->lastMessage, QString("Wrong image dimensions. All photos must be the same size."));
+    // Larger within the allowance: accepted with the warning, nothing changes.
+    boxes.clear();
+    EXPECT_EQ(prepare(makePhoto("larger.png", 62, 41, 3), 1), 3);
+    EXPECT_EQ(project->width, 60);
+    EXPECT_EQ(project->height, 40);
+    EXPECT_EQ(project->lastMessage,
+              QString("Photos are not of the same size, but are within 5% allowance. Cropping will be applied."));
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(last.fileWidth, 62);
+    // After a quarter turn the unrotated size compares equal.
+    project->orientation = 2;
+    std::swap(project->width, project->height);
+    EXPECT_EQ(prepare(makePhoto("turned.png", 60, 40, 4), 1), 0);
+}
+
+TEST_F(IntakePrepareTest, AllowanceCropsLoadedPhotosToTheirTopLeft)
+{
+    options->misc.allowedSizeDifference = 5;
+    makeProject();
+    ASSERT_EQ(addAndLoad(makePhoto("a.png", 60, 40, 1)), 0);
+    ASSERT_EQ(addAndLoad(makePhoto("b.png", 60, 40, 2)), 0);
+    EXPECT_EQ(prepare(makePhoto("c.png", 57, 38, 3), 2), 3);
+    EXPECT_EQ(project->width, 57);
+    EXPECT_EQ(project->height, 38);
+    EXPECT_EQ(project->sourceWidth, 57);
+    for (int i = 0; i < 2; ++i) {
+        const QByteArray bytes = slotBytes(project->photos[i]);
+        ASSERT_EQ(bytes.size(), 57 * 38 * 6);
+        const auto* px = reinterpret_cast<const uint16_t*>(bytes.constData());
+        for (int y : { 0, 17, 37 })
+            for (int x : { 0, 30, 56 }) {
+                const QColor c = pixelAt(x, y, i + 1);
+                const uint16_t* p = px + (y * 57 + x) * 3;
+                EXPECT_EQ(p[0], c.red() * 257);
+                EXPECT_EQ(p[1], c.green() * 257);
+                EXPECT_EQ(p[2], c.blue() * 257);
+            }
+    }
+    EXPECT_TRUE(log.contains("Cropping already loaded photos, size before (60 x 40), size after (57 x 38)...\n"));
+}
+
+TEST_F(IntakePrepareTest, FailedCropRefusesThePhotoAndKeepsTheProject)
+{
+    options->misc.allowedSizeDifference = 5;
+    makeProject();
+    ASSERT_EQ(addAndLoad(makePhoto("a.png", 60, 40, 1)), 0);
+    ASSERT_EQ(addAndLoad(makePhoto("b.png", 60, 40, 2)), 0);
+    const QByteArray before = slotBytes(project->photos[0]);
+    tempStoreFault_t fault;
+    fault.op = tempStoreFault_t::write;
+    fault.photoId = project->photos[1].id;
+    setTempStoreFaultForTests(&fault);
+    EXPECT_EQ(prepare(makePhoto("c.png", 57, 38, 3), 2), 2);
+    setTempStoreFaultForTests(nullptr);
+    EXPECT_EQ(project->lastMessage,
+              QString("Cannot write temporary file (no write rights or not enough disk space)."));
+    EXPECT_EQ(project->width, 60);
+    EXPECT_EQ(project->height, 40);
+    EXPECT_EQ(slotBytes(project->photos[0]), before);
+    EXPECT_EQ(slotBytes(project->photos[1]).size(), 60 * 40 * 6);
+}
+
+TEST_F(IntakePrepareTest, HdrInputsAndDepthClasses)
+{
+    commandLineParams.autoProcess = true;
+    commandLineParams.noiseFilter = true;
+    commandLineParams.noiseFilterStrength = 40;
+    readers.exrInfo = [](imageLoader*, const QString&, int* w, int* h, double*, bool* present) {
+        *w = 60;
+        *h = 40;
+        *present = false;
+        return true;
+    };
+    int bits = 32;
+    readers.tiffInfo = [&bits](imageLoader*, const QString&, int* w, int* h, int* b) {
+        *w = 60;
+        *h = 40;
+        *b = bits;
+        return true;
+    };
+    int reduction = -1;
+    readers.j2kInfo = [&reduction](imageLoader*, const QString&, int r, int* w, int* h, int* precision) {
+        reduction = r;
+        *w = 60;
+        *h = 40;
+        *precision = 16;
+        return true;
+    };
+    makeProject();
+    const QString exr = makeStub("a.exr", QByteArray("\x76\x2f\x31\x01", 4) + QByteArray(60, 0));
+    ASSERT_EQ(prepare(exr), 0);
+    EXPECT_TRUE(last.isHdr);
+    EXPECT_EQ(last.depthClass, 0);
+    EXPECT_EQ(project->hdrOptions->kind, 7);
+    EXPECT_TRUE(project->hdrOptions->noiseFilter->isChecked());
+    project->photos.append(last);
+    EXPECT_EQ(prepare(makePhoto("b.png", 60, 40, 1), 1, true), 2);
+    EXPECT_EQ(project->lastMessage, QString("You can load only one HDR image."));
+
+    project->cleanupProject();
+    ASSERT_EQ(prepare(makePhoto("b.png", 60, 40, 1)), 0);
+    project->photos.append(last);
+    EXPECT_EQ(prepare(exr, 1), 2);
+    EXPECT_EQ(project->lastMessage, QString("Cannot load the HDR image right now."));
+
+    project->cleanupProject();
+    const QString tif = makeStub("f.tif", "II*\0");
+    ASSERT_EQ(prepare(tif), 0);
+    EXPECT_TRUE(last.isHdr);
+    EXPECT_EQ(last.depthClass, 1);
+    EXPECT_EQ(project->hdrOptions->kind, 1);
+    project->cleanupProject();
+    bits = 16;
+    ASSERT_EQ(prepare(tif), 0);
+    EXPECT_FALSE(last.isHdr);
+    EXPECT_EQ(last.depthClass, 2);
+
+    project->cleanupProject();
+    ASSERT_EQ(prepare(makeStub("a.jp2", QByteArray("\0\0\0\x0cjP  \r\n\x87\n", 12)), 0, false, 4), 0);
+    EXPECT_EQ(reduction, 2);
+    EXPECT_EQ(last.depthClass, 16);
+}
+
+TEST_F(IntakePrepareTest, BatchRunsShowNoBox)
+{
+    makeProject();
+    project->batchActive = true;
+    ASSERT_EQ(prepare(makePhoto("a.png", 60, 40, 1)), 0);
+    project->photos.append(last);
+    EXPECT_EQ(prepare(makePhoto("b.png", 50, 40, 1), 1), 2);
+    EXPECT_EQ(project->lastMessage, QString("Wrong image dimensions. All photos must be the same size.\n\nYou can "
+                                            "define the size difference allowance in the Program Options. The "
+                                            "allowance is valid only when the photos are loaded at full resolution."));
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(IntakePrepareTest, ReaderFailureAndUnsupportedFormatsFailQuietly)
+{
+    readers.fitsInfo = [](imageLoader*, const QString&, int*, int*, exifInfo_t*) { return false; };
+    makeProject();
+    EXPECT_EQ(prepare(makeStub("f.fits", "SIMPLE  =                    T")), 1);
+    EXPECT_TRUE(log.contains(QString("loadPhotoPrepare: Failed to get FITS image info: '%1'.\n").arg(files.path() + "/f.fits")));
+    EXPECT_EQ(prepare(makeStub("p.pgm", "P5\n4 4\n255\n")), 1);
+    EXPECT_TRUE(boxes.empty());
+}
