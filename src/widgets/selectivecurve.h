@@ -7,12 +7,15 @@
 
 struct selKneePoints_t {
     double x = 0.0;     // position 0..1 (a fraction of the circle in hue modes)
-    double y = 0.0;     // value 0..1, 0.5 neutral
+    double y = 0.0;     // value 0..1, 0.5 neutral; bump height 1 - 2y
     double sigma = 0.0; // width factor
 };
 
 Q_DECLARE_METATYPE(selKneePoints_t)
 
+constexpr int selectiveCurveMaxPoints = 32;
+
 // Fills values[0..n-1] with the curve in -1..1 (0 = no change); modes 0 and 2
-// wrap around, others do not; flip reverses the sign.
+// wrap around, others do not; flip reverses the sign. An unsorted list is
+// evaluated sorted by x; points past the 32nd are ignored.
 void calcSelectiveCurve(int mode, double* values, int n, const QList<selKneePoints_t>& points, bool flip);

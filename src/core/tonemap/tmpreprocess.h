@@ -1,0 +1,71 @@
+// Planes the tone-mapping kernel reads besides the HDR image: the luminance
+// mask, the edge plane, the sharpening plane and three local-rank planes.
+#pragma once
+
+#include <QObject>
+
+#include <cstdint>
+
+class processingProject;
+
+struct _powHdrLum_threadParams_t {
+    int64_t first = 0;
+    int64_t end = 0;
+    double power = 0.6666666666666666;
+    const float* hdr = nullptr;
+    uint16_t* mask = nullptr;
+};
+
+struct _localContrastPrepare_threadParams_t {
+    int64_t first = 0;
+    int64_t end = 0;
+    const float* hdr = nullptr;
+    uint16_t* lum = nullptr;
+    double lcCorrection = 1.0;
+    double scale = 0.99;
+};
+
+struct _localContrast_threadParams_t {
+    int32_t width = 0;
+    int32_t height = 0;
+    int64_t first = 0; // columns
+    int64_t end = 0;
+    const uint16_t* src = nullptr; // 11-bit values
+    uint16_t* dst = nullptr;
+    int32_t radius = 0;
+    uint8_t panorama = 0;
+    uint8_t micro = 0;
+    uint8_t haloReduction = 0;
+};
+
+void _powHdrLum(_powHdrLum_threadParams_t* p);
+void _localContrastPrepare(_localContrastPrepare_threadParams_t* p);
+// Soft local rank of one strip of columns. Strips start on the sampling grid
+// (the first column rounded up to a multiple of the stride), so the result
+// does not depend on how the columns are split.
+void _localContrast(_localContrast_threadParams_t* p);
+
+// The three window radii for a working size (k1 medium, k2 small, k3 large).
+void localContrastRadii(int width, int height, int* k1, int* k2, int* k3);
+// One local-rank plane over `threads` column strips.
+void localRankPlane(const uint16_t* src, uint16_t* dst, int width, int height, int radius, bool panorama,
+                    bool micro, bool haloReduction, int threads);
+
+class toneMappingPreprocessWorker : public QObject {
+    Q_OBJECT
+public:
+    explicit toneMappingPreprocessWorker(processingProject* project);
+
+    void powHdrLum();
+    void localContrast(bool justMicro);
+
+public slots:
+    void doIt();
+    void doJustMicro();
+
+signals:
+    void finished();
+
+private:
+    processingProject* project;
+};

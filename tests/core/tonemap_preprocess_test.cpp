@@ -1,0 +1,232 @@
+// Tone-mapping preprocessing: mask, edges, sharpening and local-rank planes.
+#include "core/tonemap_fixture.h"
+
+#include "core/tonemap/tmpreprocess.h"
+
+#include <QSignalSpy>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+// The local rank written plainly: every window sample visited for every
+// pixel. S * (hi - lo) and T are integer sums, so the output is exact.
+std::vector<uint16_t> directLocalRank(const std::vector<uint16_t>& src, int W, int H, int I, bool panorama,
+                                      bool micro, bool halo)
+{
+    const int t = (micro && std::min(W, H) < 2000) ? 1 : 2;
+    std::vector<int> a(2048), w(2048, 1);
+    for (int v = 0; v < 2048; ++v) {
+        if (micro) {
+            a[v] = v <= 1638 ? 80 : std::max(int((2047 - v) * 0.19559902200489), 40);
+        } else {
+            a[v] = std::min(std::max(int(v * 0.2), 80), 320);
+            if (v > 1638)
+                a[v] = std::max(int((2047 - v) * 0.0024449877750611247 * a[v]), 40);
+        }
+    }
+    int cut = 2048;
+    if (halo) {
+        for (int d = 0; d < 2048; ++d) {
+            const double x = d * 0.0004885197850512946;
+            const double h = x < 0.03 ? 30.0 : 30.0 * std::exp(-333.3333333333333 * (x - 0.03) * (x - 0.03));
+            w[d] = int(h) < 2 ? 1 : int(h);
+            if (int(h) < 2 && cut == 2048)
+                cut = d;
+        }
+    }
+    auto column = [&](int c) {
+        if (!panorama)
+            return c;
+        const int shift = W - 1 - ((W - 1) % 2);
+        while (c < 0)
+            c += shift > 0 ? shift : W;
+        if (c >= W)
+            c = (c % W) / 2 * 2;
+        return c;
+    };
+    std::vector<uint16_t> out(src.size());
+    for (int py = 0; py < H; ++py)
+        for (int px = 0; px < W; ++px) {
+            const int x = px - px % t, y = py - py % t;
+            std::vector<int> cols;
+            if (panorama) {
+                for (int c = x - I; c <= x + I; c += t)
+                    cols.push_back(column(c));
+            } else {
+                for (int c = x - std::min(x, I); c <= x + std::min(I, W - 1 - x); c += t)
+                    cols.push_back(c);
+            }
+            const int v = src[size_t(py) * W + px];
+            const int lo = std::max(v - a[v], 0), hi = std::min(v + a[v] / 2, 2047);
+            const int b = 16 * (std::max(v - cut, 0) / 16);
+            int64_t below = 0, mid = 0, ramp = 0, tail = 0, n = 0;
+            for (int r = 0; r < H; r += t) {
+                if (r < y - I || r > y + I)
+                    continue;
+                for (int c : cols) {
+                    const int u = src[size_t(r) * W + c];
+                    const int wt = w[std::abs(u - v)];
+                    ++n;
+                    if (!halo) {
+                        below += u < lo;
+                        if (u >= lo && u < hi)
+                            ramp += hi - u;
+                        continue;
+                    }
+                    if (u < b)
+                        ++below;
+                    else if (u < lo)
+                        mid += wt;
+                    if (u >= lo && u < hi)
+                        ramp += int64_t(wt) * (hi - u);
+                    if (u >= lo)
+                        tail += wt;
+                }
+            }
+            const int64_t T = halo ? below + mid + tail : n;
+            const int64_t num = (below + mid) * (hi - lo) + ramp;
+            out[size_t(py) * W + px] = uint16_t(std::min<int64_t>(num * 65535 / ((hi - lo) * T), 65535));
+        }
+    return out;
+}
+
+std::vector<uint16_t> randomPlane(int W, int H, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint16_t> p(size_t(W) * H);
+    // Smooth ramps plus noise, so values spread over the whole range.
+    std::uniform_int_distribution<int> noise(-300, 300);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            p[size_t(y) * W + x] = uint16_t(std::clamp((x * 2047) / W + (y % 7) * 50 + noise(rng), 0, 2047));
+    return p;
+}
+
+} // namespace
+
+using TonemapPreprocess = TonemapFixture;
+
+TEST_F(TonemapPreprocess, LocalRankEqualsDirectReference)
+{
+    makeProject();
+    struct caseRow_t {
+        int W, H, radius;
+        bool micro;
+    };
+    const caseRow_t rows[] = {{37, 29, 6, false}, {37, 29, 8, true}, {12, 40, 10, false}, {9, 7, 20, false}};
+    for (const caseRow_t& row : rows)
+        for (bool panorama : {false, true})
+            for (bool halo : {false, true}) {
+                const std::vector<uint16_t> src = randomPlane(row.W, row.H, unsigned(row.W * 31 + row.radius));
+                const std::vector<uint16_t> want =
+                    directLocalRank(src, row.W, row.H, row.radius, panorama, row.micro, halo);
+                for (int threads : {1, 3}) {
+                    std::vector<uint16_t> got(src.size(), 1);
+                    localRankPlane(src.data(), got.data(), row.W, row.H, row.radius, panorama, row.micro, halo,
+                                   threads);
+                    ASSERT_EQ(got, want) << row.W << "x" << row.H << " r" << row.radius << " micro " << row.micro
+                                         << " pano " << panorama << " halo " << halo << " threads " << threads;
+                }
+            }
+}
+
+TEST_F(TonemapPreprocess, PanoramaWindowWrapsToTheLastColumns)
+{
+    makeProject();
+    const int W = 60, H = 20;
+    std::vector<uint16_t> src(size_t(W) * H, 500);
+    for (int y = 0; y < H; ++y)
+        for (int x = W - 4; x < W; ++x)
+            src[size_t(y) * W + x] = 560;
+    std::vector<uint16_t> flat(src.size()), wrapped(src.size());
+    localRankPlane(src.data(), flat.data(), W, H, 10, false, false, false, 1);
+    localRankPlane(src.data(), wrapped.data(), W, H, 10, true, false, false, 1);
+    EXPECT_EQ(flat[0], 21845);
+    EXPECT_LT(wrapped[0], flat[0]);
+    EXPECT_EQ(wrapped[W / 2], flat[W / 2]);
+}
+
+TEST_F(TonemapPreprocess, RadiiFollowTheSmallerSide)
+{
+    int k1, k2, k3;
+    localContrastRadii(1000, 1500, &k1, &k2, &k3);
+    EXPECT_EQ(k1, 116);
+    EXPECT_EQ(k2, 20);
+    EXPECT_EQ(k3, 356);
+    localContrastRadii(40, 30, &k1, &k2, &k3);
+    EXPECT_EQ(k1, 10);
+    EXPECT_EQ(k2, 8);
+    EXPECT_EQ(k3, 20);
+}
+
+TEST_F(TonemapPreprocess, UniformImageGivesOneThirdInEveryPlane)
+{
+    for (bool halo : {false, true}) {
+        makeImageProject(48, 40);
+        options->localContrastOptionsHaloReduction = halo;
+        // Y = 0.3: 11-bit value 823, a = 164 (even) for the large windows, 80 for the micro one.
+        fillHdr([](int, int, float* c) { c[0] = c[1] = c[2] = 0.3f; });
+        toneMappingPreprocessWorker worker(project.get());
+        QSignalSpy spy(&worker, &toneMappingPreprocessWorker::finished);
+        log.clear();
+        worker.doIt();
+        EXPECT_EQ(spy.count(), 1);
+        const QStringList wanted = {"Mask...\n", "Local Contrast (panorama mode = 0)...\n", "* preparing...\n",
+                                    "* step 1 (k=10)...\n", "* step 2 (k=8)...\n", "* step 3 (k=20)...\n"};
+        for (const QString& line : wanted)
+            EXPECT_TRUE(log.contains(line)) << line.toStdString();
+        const uint16_t* lum = static_cast<const uint16_t*>(project->image16.levels[0].data);
+        EXPECT_EQ(lum[0], 823);
+        for (int k = 0; k < 3; ++k) {
+            const uint16_t* d = static_cast<const uint16_t*>(project->contrastWork[k].levels[0].data);
+            for (int i = 0; i < 48 * 40; ++i)
+                ASSERT_EQ(d[i], 21845) << "plane " << k << " halo " << halo;
+        }
+        // Mask: the smoothed luminance^(2/3) of a flat image is itself.
+        const uint16_t* mask = static_cast<const uint16_t*>(project->lumMask.levels[0].data);
+        EXPECT_NEAR(mask[100], std::pow(0.3, 2.0 / 3.0) * 65535, 2);
+        project.reset();
+    }
+}
+
+TEST_F(TonemapPreprocess, JustMicroBatchSkipAndStop)
+{
+    makeImageProject(40, 30);
+    fillRandomHdr(3);
+    const size_t n = 40 * 30;
+    for (pyramid_t* p : {&project->contrastWork[0], &project->contrastWork[1], &project->contrastWork[2],
+                         &project->lumMask})
+        std::fill_n(static_cast<uint16_t*>(p->levels[0].data), n, uint16_t(4242));
+    toneMappingPreprocessWorker worker(project.get());
+    QSignalSpy spy(&worker, &toneMappingPreprocessWorker::finished);
+    worker.doJustMicro();
+    EXPECT_EQ(spy.count(), 1);
+    for (pyramid_t* p : {&project->contrastWork[0], &project->contrastWork[1], &project->lumMask}) {
+        const uint16_t* d = static_cast<const uint16_t*>(p->levels[0].data);
+        EXPECT_EQ(std::count(d, d + n, 4242), long(n));
+    }
+    const uint16_t* micro = static_cast<const uint16_t*>(project->contrastWork[2].levels[0].data);
+    EXPECT_LT(std::count(micro, micro + n, 4242), long(n));
+
+    // Batch runs that save only the HDR image skip the preparation.
+    project->batchActive = true;
+    for (int format : {19, 20, 21}) {
+        project->batchFormat = format;
+        log.clear();
+        worker.doIt();
+        EXPECT_TRUE(log.isEmpty()) << format;
+    }
+    EXPECT_EQ(spy.count(), 4);
+    project->batchActive = false;
+
+    // A stop request ends the strips after their first column.
+    std::vector<uint16_t> src = randomPlane(40, 30, 5), dst(n, 4242);
+    stopWorkersRequested = 1;
+    localRankPlane(src.data(), dst.data(), 40, 30, 10, false, true, false, 1);
+    stopWorkersRequested = 0;
+    EXPECT_NE(dst[0], 4242);
+    EXPECT_EQ(dst[5], 4242);
+}
