@@ -1,0 +1,138 @@
+// The automatic alignment engine: one alignmentWorker carries one alignment
+// (parameters, a transform per photo, the best point sets and the crop
+// rectangle). autoAlign finds the transforms from FAST corners, tile matching
+// and a randomised perspective search; applyAlignment warps every photo into
+// the base photo's geometry, crops to the common area and keeps the old
+// pixels in slot 2.
+#pragma once
+
+#include <QList>
+#include <QObject>
+
+#include <cstdint>
+
+#include "align/aligntransform.h"
+#include "core/pyramid.h"
+
+class processingProject;
+
+constexpr int alignMaxPhotos = 200;
+constexpr int alignTileSide0 = 97;
+constexpr int alignTileSide1 = 49;
+constexpr int alignTileSide2 = 25;
+
+struct alignPoint_t {
+    float x = 0.0f;
+    float y = 0.0f;
+};
+
+// A base-photo corner: full-size position and the FAST threshold its chunk
+// needed (15..135), its weight in the transform search.
+struct alignCorner_t {
+    int x;
+    int y;
+    int weight;
+};
+
+// The photo's tile pyramid around one predicted corner; sample (u, v) of a
+// level of radius r sits at (u + r) * side + (v + r).
+struct alignTile_t {
+    uint8_t level0[alignTileSide0 * alignTileSide0];
+    uint8_t level1[alignTileSide1 * alignTileSide1];
+    uint8_t level2[alignTileSide2 * alignTileSide2];
+    // The corner at (x, y) of the base lies at (x - matchX, y - matchY).
+    int matchX;
+    int matchY;
+    uint8_t valid;
+};
+
+class alignmentWorker : public QObject {
+    Q_OBJECT
+public:
+    explicit alignmentWorker(processingProject* project);
+    ~alignmentWorker() override;
+    alignmentWorker(const alignmentWorker&) = delete;
+    alignmentWorker& operator=(const alignmentWorker&) = delete;
+
+    struct cropRect_t {
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    };
+
+    cropRect_t cropRect;
+    alignTransform_t transforms[alignMaxPhotos];
+    processingProject* project = nullptr;
+    int baseIdx = 0;
+    int toAlignIdx = -1;
+    QList<int> photos;
+    int transformType = -1;
+    alignPoint_t basePins[alignMaxPhotos][4];
+    alignPoint_t photoPins[alignMaxPhotos][4];
+    bool autoCrop = true;
+    bool alignResult = false;
+    // The result of the last doApplyAlignment.
+    bool applyResult = false;
+    double* histMatchNum[4] = {};
+    double* histMatchDen[4] = {};
+
+    void setParams(int baseIdx, int toAlignIdx, QList<int> photos, int transformType, bool autoCrop);
+    // Runs on the calling thread. False when the photos cannot be aligned at
+    // all (too small, no texture, unreadable slot); photos whose own search
+    // fails keep the identity and do not make it false. Callers test
+    // hdrGenerationAbort themselves before applying.
+    bool autoAlign();
+    // Warps, crops and rewrites every photo. False after a failed slot read
+    // or write; the project is then as it was before the call.
+    bool applyAlignment();
+
+public slots:
+    void doAutoAlign();
+    void doApplyAlignment();
+
+signals:
+    void finished();
+    void incProgress(int inc);
+};
+
+// The steps of the automatic alignment, for the worker and its tests.
+bool autoAlignEx(alignmentWorker* worker);
+// False when a working table cannot be allocated.
+bool normalizeLuminance(alignmentWorker* worker, int photoIdx, int baseIdx, double* ratioOut, uint16_t* buffer,
+                        pyramid_t* out, double maxEvDiff, double ratioIn, double* baseMedian);
+void getCorners(pyramid_t* pyramid, int level, alignCorner_t** corners, int* count);
+void findGlobalOffset(pyramid_t* photo, pyramid_t* base, int levels, int* ox, int* oy);
+
+// Tile radius R for a full size: 12 + 4 * min(9, max(w, h) / 240).
+int alignTileRadius(int w, int h);
+// Luminance pyramid levels for a full size; 0 when the shorter side is below 65.
+int alignPyramidLevels(int w, int h);
+
+void extractTiles(alignmentWorker* worker, pyramid_t* photo, alignTile_t* tiles, int radius, alignCorner_t* corners,
+                  int cornerCount, int ox, int oy);
+void matchTiles(alignmentWorker* worker, pyramid_t* base, int tileLevels, alignTile_t* tiles, int radius,
+                alignCorner_t* corners, int cornerCount, int ox, int oy);
+// Start level and search radius the launcher passes for a base pyramid.
+int alignMatchStartLevel(const pyramid_t* base, int tileLevels);
+int alignMatchSearchRadius(const pyramid_t* base);
+
+struct _findTransform_threadParams_t {
+    int minSide;
+    int photoIdx;
+    int baseIdx;
+    int toAlignIdx;
+    alignTile_t* tiles;
+    alignCorner_t* corners;
+    int cornerCount;
+    alignPoint_t* pinsBase;
+    alignPoint_t* pinsPhoto;
+    alignTransform_t* transform;
+};
+
+void findTransforms(alignmentWorker* worker, int baseIdx, int toAlignIdx, alignTile_t** tiles, alignCorner_t* corners,
+                    int cornerCount, uint8_t* status);
+bool findTransform(_findTransform_threadParams_t params);
+// Tests: fixes the search's seed (instead of the time in seconds); nullptr-like
+// reset with alignClearSeedForTests.
+void alignSetSeedForTests(uint32_t seed);
+void alignClearSeedForTests();
+
+void applyTransform(alignmentWorker* worker, const uint16_t* src, uint16_t* dst, const alignTransform_t* transform);

@@ -1,0 +1,350 @@
+// The randomised perspective search: one task per photo.
+#include <QDateTime>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "align/alignmentworker.h"
+#include "app/log.h"
+#include "core/project.h"
+
+namespace {
+
+std::atomic<bool> testSeedSet{ false };
+std::atomic<uint32_t> testSeed{ 0 };
+
+// Non-negative ints as the old qrand() gave them.
+struct alignRandom_t {
+    std::mt19937 gen;
+    explicit alignRandom_t(uint32_t seed) : gen(seed) {}
+    int next() { return int(gen() >> 1); }
+};
+
+struct alignCandidate_t {
+    int inlierWeight;
+    double residual;
+    alignTransform_t transform;
+};
+
+struct point_t {
+    int x;
+    int y;
+};
+
+inline int distInt(point_t a, point_t b)
+{
+    const double dx = double(a.x) - b.x;
+    const double dy = double(a.y) - b.y;
+    return int(std::sqrt(dx * dx + dy * dy));
+}
+
+inline int truncToInt(float v)
+{
+    // Far crossings split no set; keep the conversion defined.
+    if (!(v > -1e9f && v < 1e9f))
+        return v > 0 ? 1000000000 : -1000000000;
+    return int(v);
+}
+
+// The first pair of lines that spreads the four points around its crossing
+// decides: the crossing must lie at least spread away from every point.
+bool quadrilateralTest(const point_t P[4], int spread, int* outX, int* outY)
+{
+    static const int pairs[6][4] = { { 0, 1, 2, 3 }, { 0, 2, 1, 3 }, { 0, 3, 1, 2 },
+                                     { 1, 2, 0, 3 }, { 1, 3, 0, 2 }, { 2, 3, 0, 1 } };
+    for (const auto& pr : pairs) {
+        const point_t& Pi = P[pr[0]];
+        const point_t& Pj = P[pr[1]];
+        const point_t& Pk = P[pr[2]];
+        const point_t& Pl = P[pr[3]];
+        const float s1 = (float(Pi.y - Pj.y) + 0.5f) / (float(Pi.x - Pj.x) + 0.5f);
+        const float s2 = (float(Pk.y - Pl.y) - 0.5f) / (float(Pk.x - Pl.x) - 0.5f);
+        const float diff = s1 - s2;
+        if (s1 == s2 || std::isnan(diff))
+            continue;
+        const float b1 = float(Pi.y) - s1 * float(Pi.x);
+        const float x = (float(Pk.y) - b1 - s2 * float(Pk.x)) / diff;
+        const int X = truncToInt(x + 0.5f);
+        const int Y = truncToInt(float(X) * s1 + b1 + 0.5f);
+        int LL = 0, GL = 0, GG = 0, LG = 0;
+        for (int q = 0; q < 4; ++q) {
+            const bool lx = P[q].x < X;
+            const bool ly = P[q].y < Y;
+            if (lx && ly)
+                ++LL;
+            else if (!lx && ly)
+                ++GL;
+            else if (!lx && !ly)
+                ++GG;
+            else
+                ++LG;
+        }
+        if ((LL == 2 && GG == 2) || (GL == 2 && LG == 2) || (LL == 1 && GL == 1 && GG == 1 && LG == 1)) {
+            const point_t c{ X, Y };
+            for (int q = 0; q < 4; ++q)
+                if (distInt(P[q], c) < spread)
+                    return false;
+            *outX = X;
+            *outY = Y;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool better(int w, double res, const alignCandidate_t& e)
+{
+    return w > e.inlierWeight || (w == e.inlierWeight && res < e.residual);
+}
+
+} // namespace
+
+void alignSetSeedForTests(uint32_t seed)
+{
+    testSeed.store(seed);
+    testSeedSet.store(true);
+}
+
+void alignClearSeedForTests()
+{
+    testSeedSet.store(false);
+}
+
+bool findTransform(_findTransform_threadParams_t p)
+{
+    const int n = p.cornerCount;
+    int64_t totalWeight = 0;
+    int64_t validWeight = 0;
+    int validCount = 0;
+    for (int i = 0; i < n; ++i) {
+        totalWeight += p.corners[i].weight;
+        if (p.tiles[i].valid) {
+            validWeight += p.corners[i].weight;
+            ++validCount;
+        }
+    }
+    const int minSuccess = int(std::max(std::floor(0.1 * double(totalWeight)), std::floor(0.2 * double(validWeight))));
+    const double tol = std::clamp(p.minSide / 1500.0, 0.4, 1.2);
+    const int J = std::max(1, int(50.0 * tol));
+    const double unit = tol / 20.0;
+
+    if (p.photoIdx == p.baseIdx || (p.toAlignIdx != -1 && p.toAlignIdx != p.photoIdx))
+        return true;
+
+    const int spread0 = p.minSide / 2;
+    const uint32_t seed = testSeedSet.load() ? testSeed.load() : uint32_t(QDateTime::currentSecsSinceEpoch());
+    alignRandom_t rng(seed);
+
+    // The valid corners as plain arrays for scoring.
+    std::vector<double> vx, vy, vtx, vty;
+    std::vector<int> vw;
+    vx.reserve(validCount);
+    vy.reserve(validCount);
+    vtx.reserve(validCount);
+    vty.reserve(validCount);
+    vw.reserve(validCount);
+    for (int i = 0; i < n; ++i) {
+        if (!p.tiles[i].valid)
+            continue;
+        vx.push_back(p.corners[i].x);
+        vy.push_back(p.corners[i].y);
+        vtx.push_back(double(p.corners[i].x) - p.tiles[i].matchX);
+        vty.push_back(double(p.corners[i].y) - p.tiles[i].matchY);
+        vw.push_back(p.corners[i].weight);
+    }
+
+    int maxWeight = -1;
+    int invalidSets = 0;
+    alignCandidate_t list[10] = {};
+    bool anyFit = false;
+    bool setLimit = false;
+
+    for (int pass = 0; pass < 200 && !setLimit; ++pass) {
+        int idx[4] = {};
+        point_t P[4];
+        int crossX = 0;
+        int crossY = 0;
+        int draws = 0;
+        int spread = spread0;
+        for (;;) {
+            if (draws >= 15000) {
+                logMessage("#%d: Error! Failed to align images (#1)\n", p.photoIdx);
+                setIdentityTransform(p.transform);
+                return false;
+            }
+            if (draws == 300 || draws == 1000 || draws == 2000)
+                spread /= 2;
+            for (int& k : idx)
+                k = rng.next() % n;
+            ++draws;
+            for (int k = 0; k < 4; ++k)
+                P[k] = point_t{ p.corners[idx[k]].x, p.corners[idx[k]].y };
+            bool close = false;
+            for (int a = 0; a < 4 && !close; ++a)
+                for (int b = a + 1; b < 4; ++b)
+                    if (distInt(P[a], P[b]) < spread) {
+                        close = true;
+                        break;
+                    }
+            if (close)
+                continue;
+            if (!quadrilateralTest(P, spread, &crossX, &crossY))
+                continue;
+            if (!p.tiles[idx[0]].valid || !p.tiles[idx[1]].valid || !p.tiles[idx[2]].valid
+                || !p.tiles[idx[3]].valid) {
+                if (++invalidSets >= 10000) {
+                    setLimit = true;
+                    break;
+                }
+                draws = 0;
+                spread = spread0;
+                continue;
+            }
+            break;
+        }
+        if (setLimit)
+            break;
+
+        // Slots by quadrant around the crossing; a corner whose slot is taken
+        // goes to the first free one, so the fit always has four points.
+        int slot[4] = { -1, -1, -1, -1 };
+        for (int k = 0; k < 4; ++k) {
+            const bool lx = P[k].x < crossX;
+            const bool ly = P[k].y < crossY;
+            int s = lx ? (ly ? 0 : 2) : (ly ? 3 : 1);
+            if (slot[s] != -1)
+                s = int(std::find(slot, slot + 4, -1) - slot);
+            slot[s] = idx[k];
+        }
+
+        for (int trial = 0; trial < 400; ++trial) {
+            float basePts[8];
+            float photoPts[8];
+            for (int k = 0; k < 4; ++k) {
+                const int q = slot[k];
+                double j[4];
+                for (double& v : j)
+                    v = (rng.next() % J - J / 2.0) * unit;
+                const alignCorner_t& c = p.corners[q];
+                basePts[2 * k] = float(c.x + j[0]);
+                basePts[2 * k + 1] = float(c.y + j[1]);
+                photoPts[2 * k] = float(c.x - p.tiles[q].matchX + j[2]);
+                photoPts[2 * k + 1] = float(c.y - p.tiles[q].matchY + j[3]);
+            }
+            alignTransform_t T;
+            calcTransform(3, photoPts, basePts, &T);
+
+            int inlierWeight = 0;
+            double residual = 0.0;
+            const int m = int(vw.size());
+            for (int i = 0; i < m; ++i) {
+                const double x = vx[i];
+                const double y = vy[i];
+                const double wInv = 1.0 / (T.g * x + T.h * y + 1.0);
+                const double dx = (T.a * x + T.b * y + T.c) * wInv - vtx[i];
+                const double dy = (T.d * x + T.e * y + T.f) * wInv - vty[i];
+                // NaN fails both comparisons.
+                if (std::fabs(dx) <= tol && std::fabs(dy) <= tol) {
+                    inlierWeight += vw[i];
+                    residual += std::sqrt(dx * dx + dy * dy);
+                }
+            }
+            if (inlierWeight > 0)
+                residual /= inlierWeight;
+
+            if (!anyFit) {
+                list[0] = alignCandidate_t{ inlierWeight, residual, T };
+                anyFit = true;
+            } else {
+                bool improves = false;
+                for (const alignCandidate_t& e : list)
+                    if (better(inlierWeight, residual, e)) {
+                        improves = true;
+                        break;
+                    }
+                if (improves) {
+                    int worst = 0;
+                    for (int e = 1; e < 10; ++e)
+                        if (list[e].inlierWeight < list[worst].inlierWeight)
+                            worst = e;
+                    list[worst] = alignCandidate_t{ inlierWeight, residual, T };
+                }
+            }
+            if (inlierWeight > maxWeight) {
+                maxWeight = inlierWeight;
+                for (int k = 0; k < 4; ++k) {
+                    p.pinsBase[k] = alignPoint_t{ basePts[2 * k], basePts[2 * k + 1] };
+                    p.pinsPhoto[k] = alignPoint_t{ photoPts[2 * k], photoPts[2 * k + 1] };
+                }
+            }
+        }
+    }
+
+    if (setLimit) {
+        if (maxWeight < minSuccess) {
+            logMessage("#%d: Error! Failed to align images (#2): %d/%d\n", p.photoIdx, maxWeight, minSuccess);
+            setIdentityTransform(p.transform);
+            return false;
+        }
+        logMessage("#%d: Failed to find good set of pins, but we already got a good result: %d/%d\n", p.photoIdx,
+                   maxWeight, minSuccess);
+    }
+
+    int maxc = 0;
+    for (const alignCandidate_t& e : list)
+        maxc = std::max(maxc, e.inlierWeight);
+    logMessage("#%d: maxc=%d, min_success=%d | valid corners: %d/%d\n", p.photoIdx, maxc, minSuccess, validCount, n);
+    if (maxc >= minSuccess && maxc > 0) {
+        double sum[8] = {};
+        int count = 0;
+        for (const alignCandidate_t& e : list) {
+            if (e.inlierWeight < 0.95 * maxc)
+                continue;
+            const alignTransform_t& t = e.transform;
+            const double v[8] = { t.a, t.b, t.c, t.d, t.e, t.f, t.g, t.h };
+            for (int k = 0; k < 8; ++k)
+                sum[k] += v[k];
+            ++count;
+        }
+        alignTransform_t& out = *p.transform;
+        out.a = sum[0] / count;
+        out.b = sum[1] / count;
+        out.c = sum[2] / count;
+        out.d = sum[3] / count;
+        out.e = sum[4] / count;
+        out.f = sum[5] / count;
+        out.g = sum[6] / count;
+        out.h = sum[7] / count;
+        return true;
+    }
+    logMessage("#%d: Error! No matches are good enough (#3): %d/%d\n", p.photoIdx, maxc, minSuccess);
+    setIdentityTransform(p.transform);
+    return false;
+}
+
+void findTransforms(alignmentWorker* worker, int baseIdx, int toAlignIdx, alignTile_t** tiles, alignCorner_t* corners,
+                    int cornerCount, uint8_t* status)
+{
+    const int photoCount = std::min<int>(worker->project->photos.size(), alignMaxPhotos);
+    const int minSide = std::min(worker->project->width, worker->project->height);
+    QFuture<bool> futures[alignMaxPhotos];
+    auto selected = [&](int i) { return i != baseIdx && (toAlignIdx == -1 || toAlignIdx == i); };
+    for (int i = 0; i < photoCount; ++i) {
+        if (!selected(i))
+            continue;
+        _findTransform_threadParams_t p{ minSide,      i, baseIdx, toAlignIdx, tiles[i], corners, cornerCount,
+                                         worker->basePins[i], worker->photoPins[i], &worker->transforms[i] };
+        futures[i] = QtConcurrent::run(findTransform, p);
+    }
+    for (int i = 0; i < photoCount; ++i)
+        status[i] = 1;
+    for (int i = 0; i < photoCount; ++i)
+        if (selected(i) && !futures[i].result())
+            status[i] = 0;
+}

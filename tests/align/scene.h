@@ -1,0 +1,48 @@
+// A procedural textured scene evaluated at exact real coordinates: soft-edged
+// rotated squares (one per 40-pixel cell, placed by a hash) over a smooth
+// gradient. Photos are rendered at transformed coordinates, never resampled.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+struct alignScene_t {
+    uint32_t seed = 1;
+    int cell = 40;
+    double low = 14000.0;
+    double high = 30000.0;
+
+    static uint32_t hash(uint32_t a, uint32_t b, uint32_t c)
+    {
+        uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du;
+        h ^= h >> 15;
+        h *= 0x2C1B3C6Du;
+        h ^= h >> 12;
+        h *= 0x297A2D39u;
+        h ^= h >> 15;
+        return h;
+    }
+    static double unit(uint32_t h) { return (h & 0xFFFFFF) / double(0x1000000); }
+
+    double value(double x, double y) const
+    {
+        const double span = high - low;
+        double v = low + span * (0.35 + 0.15 * std::sin(x * 0.0021 + 0.4) * std::cos(y * 0.0017 - 0.3));
+        const int cx = int(std::floor(x / cell));
+        const int cy = int(std::floor(y / cell));
+        const uint32_t h = hash(uint32_t(cx), uint32_t(cy), seed);
+        const double half = 5.0 + 7.0 * unit(hash(h, 1, 0));
+        const double margin = half * 1.42 + 1.0;
+        const double px = cx * cell + margin + (cell - 2 * margin) * unit(hash(h, 2, 0));
+        const double py = cy * cell + margin + (cell - 2 * margin) * unit(hash(h, 3, 0));
+        const double ang = 6.2831853 * unit(hash(h, 4, 0));
+        const double fg = low + span * unit(hash(h, 5, 0));
+        const double cs = std::cos(ang);
+        const double sn = std::sin(ang);
+        const double u = std::fabs((x - px) * cs + (y - py) * sn) - half;
+        const double w = std::fabs(-(x - px) * sn + (y - py) * cs) - half;
+        const double cover = std::clamp(0.5 - std::max(u, w), 0.0, 1.0);
+        return v + (fg - v) * cover;
+    }
+};
