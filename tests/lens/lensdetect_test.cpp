@@ -1,0 +1,195 @@
+// Camera and lens detection on the Debian database and on small files.
+#include <gtest/gtest.h>
+
+#include "app/log.h"
+#include "core/project.h"
+#include "lens/lensdetect.h"
+#include "lens/lensfundb.h"
+
+#include "common/test_util.h"
+#include "core/project_fixture.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <clocale>
+
+namespace {
+
+class LensDetect : public ProjectFixture {
+protected:
+    // A project whose database is the given folder (the Debian data when empty).
+    processingProject* projectWith(const QString& dbFolder, const QString& userFolder = QString())
+    {
+        projectServices_t s = services();
+        s.makeLensDb = [dbFolder, userFolder](const QString&, const QString&) {
+            return new lensfunDb(dbFolder, userFolder);
+        };
+        project = std::make_unique<processingProject>(nullptr, s);
+        return project.get();
+    }
+    int cameraIndex(const QString& model) const
+    {
+        const QList<lensfunCamera_t>& c = project->lensDb->cameras;
+        for (int i = 0; i < c.size(); ++i)
+            if (c[i].model == model)
+                return i;
+        return -1;
+    }
+};
+
+} // namespace
+
+TEST(LensDetectText, ModelSimilarityExamples)
+{
+    EXPECT_DOUBLE_EQ(modelSimilarity("Canon", "Canon EOS 5D", "Canon EOS 5D Mark III"), 1.7);
+    EXPECT_DOUBLE_EQ(modelSimilarity("Canon", "Canon EOS 5D Mark III", "Canon EOS 5D Mark III"), 2.5);
+    EXPECT_DOUBLE_EQ(modelSimilarity("Canon", "Canon EF 24-70mm f/2.8L", "Canon EF 24-70mm f/2.8L USM"), 2.1);
+    EXPECT_DOUBLE_EQ(modelSimilarity("Canon", "Canon EF 24-105mm f/4L IS USM", "Canon EF 24-70mm f/2.8L USM"), 1.475);
+    EXPECT_DOUBLE_EQ(modelSimilarity("Nikon", "alpha beta", "gamma"), 0.0);
+    EXPECT_DOUBLE_EQ(modelSimilarity("gamma", "alpha beta", "GAMMA"), 0.5);
+}
+
+TEST(LensDetectText, FocalRangeFromNameTable)
+{
+    struct row_t {
+        const char* name;
+        bool ok;
+        int min, max;
+    };
+    const row_t rows[] = {
+        {"Canon EF 70-200mm f/2.8L IS II USM", true, 70, 200},
+        {"Sigma 18-35mm F1.8 DC HSM", true, 18, 35},
+        {"Olympus M.14-42mm F3.5-5.6", true, 14, 42},
+        {"Canon EF 50mm f/1.8 STM", true, 50, 50},
+        {"Zoom 4.5-5.6mm", true, 4, 5},
+        {"Nikkor f/2.8", false, -7, -7},
+        {"..5mm", true, 0, 0},
+        {"Leica Summilux-M 50mm f/1.4", false, -7, -7},
+        {"50MM", false, -7, -7},
+        {"mm", false, -7, -7},
+        {"Tele 2 0 0 mm", true, 200, 200},
+    };
+    auto check = [&rows]() {
+        for (const row_t& r : rows) {
+            int lo = -7, hi = -7;
+            const QString name = r.name;
+            EXPECT_EQ(focalRangeFromName(name, lo, hi), r.ok) << r.name;
+            EXPECT_EQ(lo, r.min) << r.name;
+            EXPECT_EQ(hi, r.max) << r.name;
+            EXPECT_EQ(name, QString(r.name)); // the caller's text keeps its spaces
+        }
+    };
+    check();
+    // The same under a comma-decimal numeric locale, when one is installed.
+    const QByteArray saved = std::setlocale(LC_NUMERIC, nullptr);
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") || std::setlocale(LC_NUMERIC, "fr_FR.UTF-8")) {
+        check();
+        std::setlocale(LC_NUMERIC, saved.constData());
+    }
+}
+
+TEST_F(LensDetect, DebianCameraAndLenses)
+{
+    processingProject* p = projectWith("/usr/share/lensfun/version_1");
+    ASSERT_FALSE(p->lensDb->cameras.isEmpty());
+    int best = -1, fullFrame = -1;
+    ASSERT_TRUE(findBestCamera(*p, "Canon EOS 5D Mark III", best, fullFrame, true));
+    const lensfunCamera_t camera = p->lensDb->cameras[best];
+    EXPECT_EQ(camera.model, "Canon EOS 5D Mark III");
+    EXPECT_EQ(fullFrame, cameraIndex("Crop-factor 1.0 (Full Frame)"));
+    EXPECT_TRUE(logHas(QString::asprintf("SELECTED ID: %d\n", best)));
+    EXPECT_FALSE(log.filter(QString::asprintf("-   i=%d, s=2500.000000", best)).isEmpty());
+
+    log.clear();
+    int lensIndex = -1;
+    QList<int> generic;
+    ASSERT_TRUE(findBestLens(*p, camera, "Canon EOS 5D Mark III", "Canon EF 24-70mm f/2.8L USM", lensIndex, generic,
+                             true));
+    EXPECT_EQ(p->lensDb->lenses[lensIndex].model, "Canon EF 24-70mm f/2.8L USM");
+    EXPECT_FALSE(log.filter(QString::asprintf("-   i=%d, s=3500.000000", lensIndex)).isEmpty());
+    // The f/2.8L II USM comes later in the file with 3.33 and never becomes a candidate.
+    EXPECT_NEAR(modelSimilarity("Canon", "Canon EF 24-70mm f/2.8L II USM", "Canon EF 24-70mm f/2.8L USM") + 1.0,
+                3.3333, 1e-4);
+    EXPECT_TRUE(log.filter("f/2.8L II USM").isEmpty());
+    EXPECT_TRUE(logHas("Camera mount: Canon EF\n"));
+    EXPECT_FALSE(generic.isEmpty());
+    for (int g : generic)
+        EXPECT_EQ(p->lensDb->lenses[g].maker.toLower(), "generic");
+
+    // A fixed-lens camera finds its own lens by the camera model.
+    best = -1;
+    ASSERT_TRUE(findBestCamera(*p, "Canon PowerShot G12", best, fullFrame, true));
+    const lensfunCamera_t g12 = p->lensDb->cameras[best];
+    EXPECT_EQ(g12.model, "Canon PowerShot G12");
+    ASSERT_TRUE(g12.compact);
+    lensIndex = -1;
+    generic.clear();
+    ASSERT_TRUE(findBestLens(*p, g12, "Canon PowerShot G12", "", lensIndex, generic, true));
+    EXPECT_EQ(p->lensDb->lenses[lensIndex].model, "Canon PowerShot G12 and compatibles (Standard)");
+
+    // Favourites-only search without favourites finds nothing, but reports
+    // the full-frame fallback.
+    best = -1;
+    fullFrame = -1;
+    EXPECT_FALSE(findBestCamera(*p, "Canon EOS 5D Mark III", best, fullFrame, false));
+    EXPECT_EQ(best, -1);
+    EXPECT_EQ(p->lensDb->cameras.value(fullFrame).model, "Crop-factor 1.0 (Full Frame)");
+    lensIndex = -1;
+    EXPECT_FALSE(findBestLens(*p, camera, "x", "Canon EF 24-70mm f/2.8L USM", lensIndex, generic, false));
+    EXPECT_EQ(lensIndex, -1);
+    // An unknown lens name scores nothing.
+    EXPECT_FALSE(findBestLens(*p, camera, "x", "Unknown 24-70mm", lensIndex, generic, true));
+}
+
+TEST_F(LensDetect, TiesPreferUserThenFavouriteThenLaterIndex)
+{
+    const QString dbDir = lensFolder.path() + "/db", userDir = lensFolder.path() + "/user";
+    ASSERT_TRUE(QDir().mkpath(dbDir) && QDir().mkpath(userDir));
+    auto camera = [](const char* model, int crop) {
+        return QByteArray("<camera><maker>Acme</maker><model>") + model + "</model><mount>AM</mount><cropfactor>" +
+               QByteArray::number(crop) + "</cropfactor></camera>\n";
+    };
+    auto lens = [](const char* model, int crop) {
+        return QByteArray("<lens><maker>Acme</maker><model>") + model + "</model><mount>AM</mount><cropfactor>" +
+               QByteArray::number(crop) + "</cropfactor></lens>\n";
+    };
+    ASSERT_TRUE(testutil::writeFile(dbDir + "/a.xml",
+                                    "<lensdatabase><mount><name>AM</name></mount>" + camera("Acme One", 1) +
+                                        camera("Acme One", 2) + camera("Acme One", 3) + camera("Acme One Two", 4) +
+                                        lens("Acme 35mm", 1) + lens("Acme 35mm", 2) + lens("Acme 35mm", 3) +
+                                        "</lensdatabase>"));
+    processingProject* p = projectWith(dbDir, userDir);
+    ASSERT_EQ(p->lensDb->cameras.size(), 4);
+    lensfunDb* db = p->lensDb;
+    int best = -1, ff = -1;
+    // Equal scores, no preference: the later database index.
+    ASSERT_TRUE(findBestCamera(*p, "Acme One", best, ff, true));
+    EXPECT_EQ(best, 2);
+    EXPECT_EQ(ff, -1);
+    // A favourite beats a later plain entry; a user entry beats a favourite.
+    db->cameras[0].favourite = true;
+    ASSERT_TRUE(findBestCamera(*p, "Acme One", best, ff, true));
+    EXPECT_EQ(best, 0);
+    db->cameras[1].userEntry = true;
+    ASSERT_TRUE(findBestCamera(*p, "Acme One", best, ff, true));
+    EXPECT_EQ(best, 1);
+    // Favourites only decide between equal top scores.
+    db->cameras[3].favourite = true;
+    ASSERT_TRUE(findBestCamera(*p, "Acme One", best, ff, true));
+    EXPECT_EQ(best, 1);
+    // Only user entries and favourites when not searching all.
+    db->cameras[1].userEntry = false;
+    ASSERT_TRUE(findBestCamera(*p, "Acme One", best, ff, false));
+    EXPECT_EQ(best, 0);
+
+    const lensfunCamera_t cam = db->cameras[2];
+    int lensIndex = -1;
+    QList<int> generic;
+    ASSERT_TRUE(findBestLens(*p, cam, "Acme One", "Acme 35mm", lensIndex, generic, true));
+    EXPECT_EQ(lensIndex, 2);
+    db->lenses[0].favourite = true; // the focal bonus grows too: 2 + 1 + 1
+    ASSERT_TRUE(findBestLens(*p, cam, "Acme One", "Acme 35mm", lensIndex, generic, true));
+    EXPECT_EQ(lensIndex, 0);
+    EXPECT_TRUE(generic.isEmpty());
+}
