@@ -314,3 +314,60 @@ TEST(TmSettings, InitialNeutralAndPreParseValues)
         EXPECT_EQ(p.precalculated, silent ? 0 : 1);
     }
 }
+
+TEST(TmSettingsAssign, SharesTablesTakesSlotValuesAndCopiesListsDeeply)
+{
+    tmSettings_t source;
+    ASSERT_TRUE(allocTmSettingsTables(&source));
+    source.layer = 5;
+    source.presetId = 12;
+    source.layerOpacity = 0.4;
+    source.gamma = 1.7;
+    source.lutFilePath = "a/b.cube";
+    source.curveL.clearPoints();
+    source.curveL.points.append(new QPointF(0.0, 0.2));
+    source.curveL.points.append(new QPointF(1.0, 0.8));
+    source.curveL.isDefault = 0;
+    source.curveR.setStraight();
+    source.color.hueSelectivePoints.append(new selKneePoints_t{0.1, 0.2, 0.3});
+
+    tmSettings_t target;
+    target.curveG.setStraight();
+    target.color.brightnessSelectivePoints.append(new selKneePoints_t{0.9, 0.9, 0.9});
+    target = source;
+
+    EXPECT_EQ(target.layer, 5);
+    EXPECT_EQ(target.presetId, 12);
+    EXPECT_EQ(target.layerOpacity, 0.4);
+    EXPECT_EQ(target.gamma, 1.7);
+    EXPECT_EQ(target.lutFilePath, "a/b.cube");
+    // The very same tables: a write through one shows through the other.
+    ASSERT_EQ(target.curveTableL, source.curveTableL);
+    source.curveTableL[100] = 4242;
+    EXPECT_EQ(target.curveTableL[100], 4242);
+    EXPECT_EQ(target.toneTable, source.toneTable);
+
+    // Lists are the target's own afterwards.
+    ASSERT_EQ(target.curveL.points.size(), 2);
+    EXPECT_NE(target.curveL.points[0], source.curveL.points[0]);
+    target.curveL.points[0]->setY(0.9);
+    EXPECT_EQ(source.curveL.points[0]->y(), 0.2);
+    ASSERT_EQ(target.color.hueSelectivePoints.size(), 1);
+    target.color.hueSelectivePoints[0]->x = 0.7;
+    EXPECT_EQ(source.color.hueSelectivePoints[0]->x, 0.1);
+    EXPECT_TRUE(target.color.brightnessSelectivePoints.isEmpty());
+    // A default curve stays default with its two points.
+    EXPECT_EQ(target.curveR.isDefault, 1);
+    ASSERT_EQ(target.curveR.points.size(), 2);
+    EXPECT_EQ(*target.curveR.points[1], QPointF(1.0, 1.0));
+
+    // A self-copy changes nothing.
+    tmSettings_t& alias = target;
+    target = alias;
+    EXPECT_EQ(target.curveL.points.size(), 2);
+    EXPECT_EQ(target.curveL.points[0]->y(), 0.9);
+    EXPECT_EQ(target.curveTableL, source.curveTableL);
+
+    // Only the source frees the shared tables.
+    freeTmSettingsTables(&source);
+}

@@ -324,3 +324,84 @@ void copyTmSettings(tmSettings_t* target, const tmSettings_t* source)
     target->lutLoadedPath.clear();
     target->precalculated = 0;
 }
+
+tmSettings_t& tmSettings_t::operator=(const tmSettings_t& source)
+{
+    if (this == &source)
+        return *this;
+
+    // Derived part and layer values.
+    precalculated = source.precalculated;
+    curveTableL = source.curveTableL;
+    curveTableR = source.curveTableR;
+    curveTableG = source.curveTableG;
+    curveTableB = source.curveTableB;
+    histL = source.histL;
+    histR = source.histR;
+    histG = source.histG;
+    histB = source.histB;
+    cumHistMean = source.cumHistMean;
+    cumHistR = source.cumHistR;
+    cumHistG = source.cumHistG;
+    cumHistB = source.cumHistB;
+    lutR = source.lutR;
+    lutG = source.lutG;
+    lutB = source.lutB;
+    vignetteTable = source.vignetteTable;
+    vignetteTableSize = source.vignetteTableSize;
+    toneTable = source.toneTable;
+    toneWeightTable = source.toneWeightTable;
+    std::memcpy(wbMultipliers, source.wbMultipliers, sizeof(wbMultipliers));
+    hueSatTable = source.hueSatTable;
+    brightnessSatTable = source.brightnessSatTable;
+    std::memcpy(colorMatrix, source.colorMatrix, sizeof(colorMatrix));
+    lut3D = source.lut3D;
+    layer = source.layer;
+    presetId = source.presetId;
+    layerOpacity = source.layerOpacity;
+    sharpness = source.sharpness;
+
+    // Curves: deep copies, never shared points (each list frees its own).
+    curveL = source.curveL;
+    curveR = source.curveR;
+    curveG = source.curveG;
+    curveB = source.curveB;
+
+    gamma = source.gamma;
+    compression = source.compression;
+    lcEnabled = source.lcEnabled;
+    lcStrength = source.lcStrength;
+    lcHighlights = source.lcHighlights;
+    lcShadows = source.lcShadows;
+    lcBlackness = source.lcBlackness;
+    lcMicro = source.lcMicro;
+    lcRange = source.lcRange;
+    lcDetails = source.lcDetails;
+    maskEnabled = source.maskEnabled;
+    maskHighlights = source.maskHighlights;
+    maskShadows = source.maskShadows;
+    autoClipping = source.autoClipping;
+    blackPoint = source.blackPoint;
+    whitePoint = source.whitePoint;
+    blackClipped = source.blackClipped;
+    whiteClipped = source.whiteClipped;
+    blackPointValue = source.blackPointValue;
+    whitePointValue = source.whitePointValue;
+
+    color = source.color;
+
+    vigRoundness = source.vigRoundness;
+    vigAmount = source.vigAmount;
+    vigSmoothness = source.vigSmoothness;
+    vigSize = source.vigSize;
+    vignetteVisible = source.vignetteVisible;
+    vigCenterX = source.vigCenterX;
+    vigCenterY = source.vigCenterY;
+    lutVisible = source.lutVisible;
+
+    lutFilePath = source.lutFilePath;
+    lutLoadedPath = source.lutLoadedPath;
+    lutTitle = source.lutTitle;
+    lutOpacity = source.lutOpacity;
+    return *this;
+}

@@ -132,6 +132,14 @@ struct tmSettings_t {
     QString lutLoadedPath; // lutFilePath whose LUT is in lut3D; empty when none
     QString lutTitle;
     double lutOpacity = 1.0;
+
+    tmSettings_t() = default;
+    tmSettings_t(const tmSettings_t& other) = default;
+    // The whole record: the target then shares the source's tables (it
+    // neither allocates nor frees any) and takes its layer, preset id and
+    // opacity. Point lists are copied deeply, so each record still owns its
+    // points. copyTmSettings is the copy that keeps the target's slot.
+    tmSettings_t& operator=(const tmSettings_t& source);
 };
 
 // The state of a project record slot before its tables exist: derived part

@@ -1,0 +1,63 @@
+// Settings files: writing and reading 500 files, as the preset library does
+// at start-up.
+#include <benchmark/benchmark.h>
+
+#include "core/tonemap/tmsettings.h"
+#include "presets/settingsfile.h"
+
+#include <QTemporaryDir>
+
+namespace {
+
+constexpr int fileCount = 500;
+
+void fill(tmSettings_t* s)
+{
+    s->gamma = 1.2;
+    s->compression = 0.8;
+    s->lutFilePath = "looks/film.cube";
+    for (int i = 0; i < 8; ++i) {
+        s->color.brightnessSelectivePoints.append(new selKneePoints_t{i / 8.0, 0.5, 0.3});
+        s->color.hueSelectivePoints.append(new selKneePoints_t{i / 8.0, 0.6, 0.2});
+    }
+    s->curveL.clearPoints();
+    for (int i = 0; i < 6; ++i)
+        s->curveL.points.append(new QPointF(i / 5.0, i / 5.0));
+    s->curveR.setStraight();
+    s->curveG.setStraight();
+    s->curveB.setStraight();
+}
+
+void BM_SettingsWrite500(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    tmSettings_t s;
+    fill(&s);
+    for (auto _ : state)
+        for (int i = 0; i < fileCount; ++i)
+            if (!writeSettingsFile(dir.path() + QStringLiteral("/p%1.bvsx").arg(i), &s))
+                state.SkipWithError("write failed");
+    state.SetItemsProcessed(int64_t(state.iterations()) * fileCount);
+}
+
+void BM_SettingsRead500(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    tmSettings_t s;
+    fill(&s);
+    for (int i = 0; i < fileCount; ++i)
+        writeSettingsFile(dir.path() + QStringLiteral("/p%1.bvsx").arg(i), &s);
+    for (auto _ : state) {
+        for (int i = 0; i < fileCount; ++i) {
+            tmSettings_t r;
+            if (readSettingsFile(dir.path() + QStringLiteral("/p%1.bvsx").arg(i), &r, true) != 0)
+                state.SkipWithError("read failed");
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * fileCount);
+}
+
+} // namespace
+
+BENCHMARK(BM_SettingsWrite500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SettingsRead500)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,28 @@
+// A file written through a temporary file in the target's folder and renamed
+// over the target only when everything was written, flushed and synced. The
+// temporary file is removed in every other case.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdio>
+
+class atomicFile {
+public:
+    explicit atomicFile(const QString& target);
+    ~atomicFile();
+    atomicFile(const atomicFile&) = delete;
+    atomicFile& operator=(const atomicFile&) = delete;
+    bool open();
+    // Flushes, syncs, closes and renames; false leaves the target untouched.
+    bool commit();
+    FILE* file = nullptr;
+
+private:
+    QString target;
+    QByteArray tempPath;
+};
+
+// The whole content at once.
+bool writeFileAtomically(const QString& target, const QByteArray& bytes);

@@ -1,0 +1,103 @@
+// The main window's project-file operations: the workers, the embed options
+// dialog and the state one save or load keeps while it runs.
+#pragma once
+
+#include "presets/projectfile.h"
+#include "presets/projectio.h"
+#include "widgets/styleddialog.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdio>
+#include <memory>
+
+class QCheckBox;
+class QPushButton;
+class QThread;
+class processingProject;
+class projectWindowParts;
+class saveProjectWorker;
+class loadProjectWorker;
+
+class saveProjectWorker : public QObject {
+    Q_OBJECT
+public:
+    saveProjectWorker(const QString& fileName, bool embedHdr, bool embedPhotos);
+    bool success = false;
+    QString fileName;
+    bool embedHdr = false;
+    bool embedPhotos = false;
+    projectSaveSnapshot_t snapshot;
+signals:
+    void finished();
+public slots:
+    void doSaveProject();
+};
+
+struct projectFileState_t;
+
+class loadProjectWorker : public QObject {
+    Q_OBJECT
+public:
+    loadProjectWorker(const QString& fileName, processingProject* project, projectFileState_t* state);
+    bool success = false;
+    QString fileName;
+    processingProject* project;
+    projectFileState_t* state;
+signals:
+    void finished();
+    void busyCursor();
+public slots:
+    void doLoadProject();
+};
+
+// Everything the main window keeps for project files; a child of the window.
+struct projectFileState_t : public QObject {
+    explicit projectFileState_t(QObject* parent);
+    ~projectFileState_t() override;
+    std::unique_ptr<projectWindowParts> parts;
+    QString currentProjectFile;
+    QThread* saveThread = nullptr;
+    saveProjectWorker* saveWorker = nullptr;
+    // The load record: the open file is used by the slot, the worker and the
+    // finishing slot in turn.
+    QThread* loadThread = nullptr;
+    loadProjectWorker* loadWorker = nullptr;
+    FILE* loadFile = nullptr;
+    int64_t loadFileSize = 0;
+    project_header_ver_4_t loadHeader{};
+    bool loadCursorSet = false; // the worker's busy cursor is up
+    void closeLoadFile();
+};
+
+class saveProjectOpts : public styledDialog {
+    Q_OBJECT
+public:
+    saveProjectOpts(QWidget* parent, int photoCount);
+    QCheckBox* inputImages = nullptr;
+    QCheckBox* hdrImage = nullptr;
+    QPushButton* saveButton = nullptr;
+    QPushButton* cancelButton = nullptr;
+    int photoCount = 0;
+public slots:
+    void checkValid();
+    void acceptSlot();
+protected:
+    void showEvent(QShowEvent* event) override;
+};
+
+// The worker's reading of the ghost mask and HDR image (photos are in).
+bool loadProjectBlobs(FILE* file, int64_t fileSize, const project_header_ver_4_t& header,
+                      processingProject* project);
+// Restores layers 0.. from the file into the project and the parts; false
+// when any layer or its settings failed (the others are restored).
+bool restoreProjectLayers(FILE* file, int64_t fileSize, const project_header_ver_4_t& header,
+                          processingProject* project, projectWindowParts* parts);
+// Ghost-mask codes of the file become the current photos' codes.
+void remapGhostMaskCodes(const project_header_ver_4_t& header, processingProject* project);
+// The snapshot of a save, taken on the GUI thread.
+projectSaveSnapshot_t takeProjectSnapshot(processingProject* project, projectWindowParts* parts,
+                                          const QString& fileName, bool embedPhotos, bool embedHdr);
+// ".bvpx" appended unless the lower-cased suffix is "bvpx".
+QString projectFileNameWithSuffix(const QString& name);

@@ -1,0 +1,504 @@
+#include <gtest/gtest.h>
+
+#include "app/log.h"
+#include "core/project_fixture.h"
+#include "presets/projectfile.h"
+#include "presets/projectglue.h"
+#include "presets/projectio.h"
+#include "presets/projectparts.h"
+#include "presets/settingsfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <zlib.h>
+
+#include <csignal>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <sys/resource.h>
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+template <typename T>
+T at(const QByteArray& b, qint64 offset)
+{
+    T v;
+    std::memcpy(&v, b.constData() + offset, sizeof(T));
+    return v;
+}
+
+template <typename T>
+void put(QByteArray& b, qint64 offset, T v)
+{
+    std::memcpy(b.data() + offset, &v, sizeof(T));
+}
+
+// The chunk lengths of a compressed blob holding expected bytes.
+std::vector<uint64_t> chunkLengths(const QByteArray& b, uint64_t offset, uint64_t expected)
+{
+    std::vector<uint64_t> lengths;
+    uint64_t produced = 0;
+    while (produced < expected && offset + 8 <= uint64_t(b.size())) {
+        const uint64_t len = at<uint64_t>(b, qint64(offset));
+        lengths.push_back(len);
+        produced += std::min<uint64_t>(1000000, expected - produced);
+        offset += 8 + len;
+    }
+    return lengths;
+}
+
+// Photos held in memory, handed to the writer as the temp files would be.
+struct photoSource_t {
+    std::vector<std::vector<uint16_t>> samples;
+    std::function<bool(int, uint16_t*)> reader()
+    {
+        return [this](int i, uint16_t* out) {
+            std::memcpy(out, samples[size_t(i)].data(), samples[size_t(i)].size() * 2);
+            return true;
+        };
+    }
+};
+
+std::vector<uint16_t> noisePhoto(int w, int h, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint16_t> v(size_t(w) * size_t(h) * 3);
+    for (auto& s : v)
+        s = uint16_t(rng());
+    return v;
+}
+
+class ProjectFileTest : public ProjectFixture {
+protected:
+    void SetUp() override
+    {
+        ProjectFixture::SetUp();
+        ASSERT_TRUE(dir.isValid());
+    }
+    void TearDown() override
+    {
+        setProjectWriteFailureForTests(-1);
+        ProjectFixture::TearDown();
+    }
+    QString path(const QString& name) const { return dir.path() + "/" + name; }
+
+    projectSaveSnapshot_t snapshot(const QString& name, int w, int h, int photos)
+    {
+        projectSaveSnapshot_t s;
+        s.fileName = path(name);
+        s.width = w;
+        s.height = h;
+        source.samples.clear();
+        for (int i = 0; i < photos; ++i) {
+            source.samples.push_back(noisePhoto(w, h, unsigned(i + 1)));
+            projectSavePhoto_t p;
+            p.path = QStringLiteral("/photos/img%1.tif").arg(i);
+            p.id = i;
+            p.ev = i * 1.5;
+            s.photos.append(p);
+        }
+        s.readPhoto = source.reader();
+        return s;
+    }
+
+    // Opens a file and reads its header.
+    projectHeaderResult_t header(const QString& file, project_header_ver_4_t* h, int64_t* size = nullptr)
+    {
+        FILE* f = fopen(QFile::encodeName(file).constData(), "rb");
+        if (!f)
+            return projectHeaderTooShort;
+        const int64_t len = projectFileSize(f);
+        const projectHeaderResult_t r = readProjectHeader(f, len, h);
+        if (size)
+            *size = len;
+        fclose(f);
+        return r;
+    }
+
+    QTemporaryDir dir;
+    photoSource_t source;
+};
+
+} // namespace
+
+TEST_F(ProjectFileTest, SavedHeaderLayoutAndChunks)
+{
+    projectSaveSnapshot_t s = snapshot("h.bvpx", 1000, 1000, 2);
+    s.photos[1].fineQuantisation = true;
+    ASSERT_TRUE(writeProjectFile(s));
+    const QByteArray b = readAll(s.fileName);
+    ASSERT_GT(b.size(), 65536);
+
+    EXPECT_EQ(QByteArray(b.constData(), 18), QByteArray("Brivalo 3 project\0", 18));
+    EXPECT_EQ(b.mid(18, 14), QByteArray(14, '\0'));
+    EXPECT_EQ(at<int32_t>(b, 32), 4);
+    EXPECT_EQ(at<int32_t>(b, 36), 57592);
+    EXPECT_EQ(at<int32_t>(b, 40), 1000000);
+    EXPECT_EQ(uint8_t(b[44]), 200);
+    EXPECT_EQ(uint8_t(b[45]), 10);
+    EXPECT_EQ(at<uint16_t>(b, 44), 2760);
+    EXPECT_EQ(at<int32_t>(b, 48), 1000);
+    EXPECT_EQ(at<int32_t>(b, 52), 1000);
+    EXPECT_EQ(at<int32_t>(b, 64), 2);
+    EXPECT_EQ(at<uint8_t>(b, 57446), 1); // options1
+    EXPECT_EQ(at<uint64_t>(b, 52880), 65536u);
+    EXPECT_EQ(b.mid(57592, 65536 - 57592), QByteArray(65536 - 57592, '\0'));
+    EXPECT_EQ(QByteArray(b.constData() + 68), QByteArray("img0.tif"));
+
+    // Six zlib chunks per 6,000,000-byte photo, quantised by kind.
+    const uint64_t photoBytes = 1000ull * 1000 * 6;
+    const auto lengths = chunkLengths(b, 65536, photoBytes);
+    ASSERT_EQ(lengths.size(), 6u);
+    EXPECT_EQ(uint8_t(b[65536 + 8]), 0x78);
+    EXPECT_EQ(uint8_t(b[65536 + 9]), 0x9C);
+    FILE* f = fopen(QFile::encodeName(s.fileName).constData(), "rb");
+    ASSERT_NE(f, nullptr);
+    project_header_ver_4_t h;
+    ASSERT_EQ(readProjectHeader(f, b.size(), &h), projectHeaderOk);
+    for (int i = 0; i < 2; ++i) {
+        std::vector<uint16_t> back(1000 * 1000 * 3);
+        ASSERT_TRUE(readProjectBlob(f, b.size(), h.photoOffsets[i], h, back.data(), photoBytes));
+        const uint16_t mask = i == 1 ? 0xFFF0 : 0xFFC0;
+        bool equal = true;
+        for (size_t k = 0; k < back.size() && equal; ++k)
+            equal = back[k] == uint16_t(source.samples[size_t(i)][k] & mask);
+        EXPECT_TRUE(equal) << "photo " << i;
+    }
+    fclose(f);
+}
+
+TEST_F(ProjectFileTest, BlobRulesNamesAndLayers)
+{
+    projectSaveSnapshot_t s = snapshot("b.bvpx", 8, 8, 3);
+    s.embedPhotos = false;
+    s.photos[0].path = "/x/img-bvpx";
+    s.photos[1].path = "/x/x-bvpx.tif";
+    // 254 ASCII bytes and a two-byte character: cut before the character.
+    s.photos[2].path = "/x/" + QString(254, 'a') + QString::fromUtf8("\xc3\xa9") + "b";
+    std::vector<uint8_t> ghost(64, 1);
+    s.ghostMask = ghost.data();
+    s.ghostMaskWidth = s.ghostMaskHeight = 8;
+    s.options.ghostRemoval = 1;
+    std::vector<uint8_t> mask(64, 200);
+    for (int j : {3, 7}) {
+        s.layers[j].inUse = true;
+        s.layers[j].mask = mask.data();
+        s.layers[j].name = j == 3 ? QString(40, 'n') : QStringLiteral("seven");
+    }
+    s.layers[5].mask = mask.data(); // not in use: nothing stored
+    const QString carrier = path("carrier.jpg");
+    ASSERT_TRUE(writeBytes(carrier, "JPEGDATA"));
+    s.photos[0].carrierPath = carrier;
+    ASSERT_TRUE(writeProjectFile(s));
+    EXPECT_FALSE(QFile::exists(carrier));
+
+    project_header_ver_4_t h;
+    int64_t size = 0;
+    ASSERT_EQ(header(s.fileName, &h, &size), projectHeaderOk);
+    EXPECT_STREQ(h.photoNames[0], "img");
+    EXPECT_STREQ(h.photoNames[1], "x-bvpx.tif");
+    EXPECT_EQ(strlen(h.photoNames[2]), 254u);
+    EXPECT_EQ(h.ghostMaskWidth, 0);
+    EXPECT_EQ(h.ghostMaskHeight, 0);
+    EXPECT_EQ(h.ghostMaskOffset, 0u);
+    EXPECT_NE(h.exifOffsets[0], 0u);
+    EXPECT_EQ(h.exifOffsets[1], 0u);
+    for (int j = 0; j < 10; ++j) {
+        const bool stored = j == 0 || j == 3 || j == 7;
+        EXPECT_EQ(h.layerSettingsOffsets[j] != 0, stored) << j;
+        EXPECT_EQ(h.layerMaskOffsets[j] != 0, stored && j > 0) << j;
+    }
+    EXPECT_EQ(strlen(h.layerNames[3]), 31u);
+    EXPECT_STREQ(h.layerNames[0], "");
+
+    const QByteArray b = readAll(s.fileName);
+    EXPECT_EQ(at<uint64_t>(b, qint64(h.exifOffsets[0])), 8u);
+    EXPECT_EQ(b.mid(qint64(h.exifOffsets[0]) + 8, 8), QByteArray("JPEGDATA"));
+    FILE* f = fopen(QFile::encodeName(s.fileName).constData(), "rb");
+    std::vector<uint16_t> back(8 * 8 * 3, 7);
+    ASSERT_TRUE(readProjectBlob(f, size, h.photoOffsets[2], h, back.data(), back.size() * 2));
+    EXPECT_EQ(std::count(back.begin(), back.end(), 0), long(back.size()));
+    fclose(f);
+
+    EXPECT_EQ(projectFileNameWithSuffix("/a/p"), "/a/p.bvpx");
+    EXPECT_EQ(projectFileNameWithSuffix("/a/p.BVPX"), "/a/p.BVPX");
+    EXPECT_EQ(projectFileNameWithSuffix("/a/p.tif"), "/a/p.tif.bvpx");
+    EXPECT_EQ(projectStoredName(QString(300, 'z'), 255, true).size(), 255);
+
+    // Names read from a file lose folders, separators and control characters.
+    EXPECT_EQ(projectSafePhotoName("../../etc/passwd", 256), "passwd");
+    EXPECT_EQ(projectSafePhotoName("a\\b\x01\x7f\nc.tif", 256), "bc.tif");
+    EXPECT_EQ(projectSafePhotoName("..", 256), "");
+    EXPECT_EQ(projectSafePhotoName("/x/", 256), "");
+}
+
+TEST_F(ProjectFileTest, OldHeadersConvert)
+{
+    // Version 1, composed byte by byte.
+    project_header_ver_1_t v1;
+    std::memset(static_cast<void*>(&v1), 0, sizeof(v1));
+    std::strcpy(v1.magic, "Brivalo 3 project");
+    v1.version = 1;
+    v1.headerSize = projectHeaderVer1Size;
+    v1.chunkSize = 1000000;
+    v1.width = 16;
+    v1.height = 8;
+    v1.bytesPerSample = 2;
+    for (int i = 0; i < 32; ++i)
+        std::snprintf(v1.photoNames[i], 256, "p%d.jpg", i);
+    v1.photoEVs[31] = 2.5;
+    v1.layerOpacities[2] = 0.25;
+    v1.mergeMethod = 2;
+    v1.panorama = 1;
+    v1.legacyByte = 9;
+    QByteArray b(projectHeaderVer1Size, '\0');
+    encodeProjectHeaderVer1(v1, reinterpret_cast<unsigned char*>(b.data()));
+    b.append(QByteArray(1000, '\0'));
+    const QString file1 = path("v1.bvpx");
+    ASSERT_TRUE(writeBytes(file1, b));
+    project_header_ver_4_t h;
+    ASSERT_EQ(header(file1, &h), projectHeaderOk);
+    EXPECT_EQ(h.version, 1);
+    EXPECT_EQ(h.headerSize, 57592);
+    EXPECT_EQ(h.photoSlotCount, 200);
+    EXPECT_STREQ(h.photoNames[31], "p31.jpg");
+    EXPECT_STREQ(h.photoNames[32], "");
+    EXPECT_EQ(h.photoEVs[31], 2.5);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(h.photoIds[i], i < 100 ? i + 1 : 0) << i;
+    EXPECT_EQ(h.lensCorrectionKind, 0);
+    EXPECT_EQ(h.layerOpacities[2], 0.25);
+    EXPECT_EQ(h.mergeMethod, 2);
+    EXPECT_EQ(h.panorama, 1);
+    EXPECT_EQ(h.legacyByte, 9);
+
+    // Versions 2 and 3: slot counts 2660 as one u16, kind 1 becomes 5.
+    for (int kind : {1, 7}) {
+        project_header_ver_2_t v2;
+        std::memset(static_cast<void*>(&v2), 0, sizeof(v2));
+        v2.version = 2;
+        v2.headerSize = projectHeaderVer2Size;
+        v2.chunkSize = 1000000;
+        v2.photoSlotCount = 100;
+        v2.layerSlotCount = 10;
+        v2.width = v2.height = 4;
+        v2.bytesPerSample = 2;
+        v2.lensCorrectionKind = uint8_t(kind);
+        std::strcpy(v2.layerNames[2], "two");
+        QByteArray b2(projectHeaderVer2Size, '\0');
+        encodeProjectHeaderVer2(v2, reinterpret_cast<unsigned char*>(b2.data()));
+        EXPECT_EQ(at<uint16_t>(b2, 44), 2660);
+        b2.append(QByteArray(100, '\0'));
+        const QString file2 = path("v2.bvpx");
+        ASSERT_TRUE(writeBytes(file2, b2));
+        ASSERT_EQ(header(file2, &h), projectHeaderOk);
+        EXPECT_EQ(h.lensCorrectionKind, kind == 1 ? 5 : 7);
+        EXPECT_EQ(h.version, 2);
+        EXPECT_STREQ(h.layerNames[2], "two");
+        EXPECT_EQ(h.photoIds[99], 100);
+        EXPECT_EQ(h.photoIds[100], 0);
+    }
+}
+
+TEST_F(ProjectFileTest, RoundTripOfEveryField)
+{
+    processingProject* p = makeProject();
+    const int w = 40, hgt = 30;
+    projectSaveSnapshot_t s = snapshot("r.bvpx", w, hgt, 3);
+    s.photos[0].fineQuantisation = true; // RAW-flagged 16-bit photo
+    s.photos[1].id = 205;
+    s.photos[2].id = 17;
+    std::vector<uint8_t> ghost(size_t(w) * hgt);
+    for (size_t i = 0; i < ghost.size(); ++i)
+        ghost[i] = uint8_t(i % 4 == 0 ? 0 : (i % 4 == 1 ? 1 : (i % 4 == 2 ? 6 : 18)));
+    s.ghostMask = ghost.data();
+    s.ghostMaskWidth = w;
+    s.ghostMaskHeight = hgt;
+    projectOptions_t& o = s.options;
+    o.evSource = 2;
+    o.autoAlign = 1;
+    o.mergeMethod = 1;
+    o.selectivity = 3;
+    o.smartMergeStrength = 7;
+    o.ghostRemoval = 1;
+    o.noiseFilter = 1;
+    o.noiseStrength = 5;
+    o.noiseSoftness = 7;
+    o.noiseColors = 3;
+    o.panorama = 1;
+    o.lensCorrectionKind = 6;
+    o.haloReduction = 1;
+    o.defringe = 1;
+    o.rejectBrightest = 1;
+    o.rejectDarkest = 2;
+    std::vector<std::vector<uint8_t>> masks(10, std::vector<uint8_t>(size_t(w) * hgt));
+    const int used[] = {0, 3, 7};
+    for (int j : used) {
+        for (size_t i = 0; i < masks[size_t(j)].size(); ++i)
+            masks[size_t(j)][i] = uint8_t(i * 7 + j);
+        s.layers[j].inUse = true;
+        s.layers[j].mask = masks[size_t(j)].data();
+        s.layers[j].name = j ? QStringLiteral("layer %1").arg(j) : QString();
+        s.layers[j].opacity = 0.1 * j + 0.05;
+        s.layers[j].settings.gamma = 1.0 + j * 0.25;
+        s.layers[j].settings.curveL.setStraight();
+    }
+    std::vector<float> hdr(size_t(w) * hgt * 3);
+    for (size_t i = 0; i < hdr.size(); ++i)
+        hdr[i] = float(i) * 0.37f - 3.0f;
+    s.hdrImage = hdr.data();
+    s.embedHdr = true;
+    const double a = 0.123, bval = -4.5;
+    std::memcpy(s.hdrValueA, &a, 8);
+    std::memcpy(s.hdrValueB, &bval, 8);
+    ASSERT_TRUE(writeProjectFile(s));
+
+    FILE* f = fopen(QFile::encodeName(s.fileName).constData(), "rb");
+    ASSERT_NE(f, nullptr);
+    const int64_t size = projectFileSize(f);
+    project_header_ver_4_t h;
+    ASSERT_EQ(readProjectHeader(f, size, &h), projectHeaderOk);
+    const projectOptions_t back = projectOptionsOf(h);
+    EXPECT_EQ(std::memcmp(&back, &o, sizeof(o)), 0);
+    EXPECT_EQ(h.ghostMaskWidth, w);
+    EXPECT_EQ(h.photoIds[0], 1);
+    EXPECT_EQ(h.photoIds[1], 6);
+    EXPECT_EQ(h.photoIds[2], 18);
+    EXPECT_EQ(h.photoEVs[2], 3.0);
+    EXPECT_EQ(std::memcmp(h.hdrValueA, &a, 8), 0);
+    EXPECT_EQ(std::memcmp(h.hdrValueB, &bval, 8), 0);
+
+    QList<bvpx_imageData_t> requests;
+    QStringList names;
+    projectLoadRequests(h, s.fileName, &requests, &names);
+    EXPECT_EQ(names, QStringList({"img0.tif-bvpx", "img1.tif-bvpx", "img2.tif-bvpx"}));
+    ASSERT_EQ(requests.size(), 3);
+    EXPECT_TRUE(requests[2].embedded);
+    EXPECT_EQ(requests[2].index, 2);
+    EXPECT_EQ(requests[2].bytesPerSample, 2);
+
+    // The project as the photo-adding step leaves it: new ids.
+    p->width = w;
+    p->height = hgt;
+    for (int i = 0; i < 3; ++i) {
+        imageInfo_t photo;
+        photo.id = 40 + i;
+        p->photos.append(photo);
+    }
+    ASSERT_TRUE(allocPyramid(&p->hdrImage, w, hgt, 1, pyramidTypeF32, 3));
+    ASSERT_TRUE(allocPyramid(&p->ghostMask, w, hgt, 1, pyramidTypeU8, 1));
+    for (int j = 1; j < 10; ++j)
+        ASSERT_TRUE(allocPyramid(&p->layerMasks[j], w, hgt, 1, pyramidTypeU8, 1));
+    ASSERT_TRUE(loadProjectBlobs(f, size, h, p));
+    EXPECT_EQ(std::memcmp(p->hdrImage.levels[0].data, hdr.data(), hdr.size() * 4), 0);
+    EXPECT_EQ(std::memcmp(p->ghostMask.levels[0].data, ghost.data(), ghost.size()), 0);
+
+    projectWindowParts parts(p);
+    ASSERT_TRUE(restoreProjectLayers(f, size, h, p, &parts));
+    for (int u = 0; u < 3; ++u) {
+        const int j = used[u];
+        EXPECT_EQ(p->layerSettings[u].gamma, 1.0 + j * 0.25) << u;
+        EXPECT_EQ(p->layerSettings[u].presetId, tmPresetIdNone);
+        if (u > 0) {
+            EXPECT_TRUE(p->layerInUse[u]);
+            EXPECT_EQ(parts.layerNames[u], QStringLiteral("layer %1").arg(j));
+            EXPECT_EQ(p->layerSettings[u].layerOpacity, 0.1 * j + 0.05);
+            EXPECT_EQ(std::memcmp(p->layerMasks[u].levels[0].data, masks[size_t(j)].data(), masks[size_t(j)].size()), 0);
+        }
+    }
+    EXPECT_FALSE(p->layerInUse[3]);
+
+    // Ghost codes follow the photos' current ids (41 % 200 + 1 = 42 ...).
+    remapGhostMaskCodes(h, p);
+    const uint8_t* g = static_cast<const uint8_t*>(p->ghostMask.levels[0].data);
+    EXPECT_EQ(g[0], 0);
+    EXPECT_EQ(g[1], 41);
+    EXPECT_EQ(g[2], 42);
+    EXPECT_EQ(g[3], 43);
+
+    // The restored options in the stand-in controls.
+    parts.applyOptions(back, 3);
+    EXPECT_EQ(parts.lensKindIndex, 5);
+    EXPECT_TRUE(parts.lensKindEnabled);
+    int index = 0;
+    bool enabled = true;
+    lensKindComboState(0, &index, &enabled);
+    EXPECT_EQ(index, 4);
+    EXPECT_FALSE(enabled);
+    fclose(f);
+}
+
+TEST_F(ProjectFileTest, IncompressibleHdrChunksRoundTrip)
+{
+    const int w = 500, hgt = 400; // 2,400,000 bytes: three chunks
+    projectSaveSnapshot_t s = snapshot("i.bvpx", w, hgt, 0);
+    std::vector<uint32_t> bits(size_t(w) * hgt * 3);
+    std::mt19937 rng(7);
+    for (auto& v : bits)
+        v = rng();
+    s.hdrImage = reinterpret_cast<const float*>(bits.data());
+    s.embedHdr = true;
+    ASSERT_TRUE(writeProjectFile(s));
+    const QByteArray b = readAll(s.fileName);
+    project_header_ver_4_t h;
+    int64_t size = 0;
+    ASSERT_EQ(header(s.fileName, &h, &size), projectHeaderOk);
+    const auto lengths = chunkLengths(b, h.hdrOffset, bits.size() * 4);
+    ASSERT_EQ(lengths.size(), 3u);
+    EXPECT_GT(lengths[0], 1000000u);
+    EXPECT_LE(lengths[0], uint64_t(compressBound(1000000)));
+    EXPECT_EQ(compressBound(1000000), 1000318u);
+
+    std::vector<uint32_t> back(bits.size());
+    FILE* f = fopen(QFile::encodeName(s.fileName).constData(), "rb");
+    ASSERT_TRUE(readProjectBlob(f, size, h.hdrOffset, h, back.data(), back.size() * 4));
+    EXPECT_EQ(back, bits);
+    fclose(f);
+}
+
+TEST_F(ProjectFileTest, FailedSaveKeepsTheOldFile)
+{
+    const QString file = path("old.bvpx");
+    const QByteArray old(5000, 'o');
+    for (int mode = 0; mode < 2; ++mode) {
+        ASSERT_TRUE(writeBytes(file, old));
+        projectSaveSnapshot_t s = snapshot("old.bvpx", 300, 300, 2);
+        bool ok;
+        if (mode == 0) {
+            setProjectWriteFailureForTests(1);
+            ok = writeProjectFile(s);
+            setProjectWriteFailureForTests(-1);
+        } else {
+            // A real write error: the file-size limit.
+            struct rlimit saved;
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+            auto handler = signal(SIGXFSZ, SIG_IGN);
+            struct rlimit small = saved;
+            small.rlim_cur = 200000;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+            ok = writeProjectFile(s);
+            setrlimit(RLIMIT_FSIZE, &saved);
+            signal(SIGXFSZ, handler);
+        }
+        EXPECT_FALSE(ok) << mode;
+        EXPECT_EQ(readAll(file), old) << mode;
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"old.bvpx"})) << mode;
+    }
+    EXPECT_TRUE(logHas("doSaveProject: Cannot write image data\n"));
+}
