@@ -5,8 +5,34 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 class processingProject;
+class imageSaver;
+
+// What the metadata tool reported for the photos; the dialog hands a copy to
+// the lens-correction stage.
+struct cameraAndLensInfo_t {
+    bool found = false;
+    QString camera;
+    QString lens;
+    std::vector<double> focal;    // one per photo, list order
+    std::vector<double> aperture; // one per photo, list order
+};
+
+// The HDR file writers the merge stage dispatches to; tests replace them.
+struct hdrFileWriters_t {
+    int (*radiance)(imageSaver*, const QString&, void*, int, int, const float*, double, double, bool,
+                    const double*) = nullptr;
+    int (*openExr)(imageSaver*, const QString&, void*, int, int, const float*, double, double, bool,
+                   const double*) = nullptr;
+    int (*tiff)(imageSaver*, const QString&, void*, const void*, int, int, double, double, int, int, int, bool,
+                int) = nullptr;
+};
+// Null restores the real writers.
+void setHdrFileWritersForTests(const hdrFileWriters_t* writers);
+// Tests only: the per-chunk-thread pixel budget of the merge (0 = 8,388,608).
+void setMergeWaveLimitForTests(int64_t pixels);
 
 class generateHDRworker : public QObject {
     Q_OBJECT
@@ -26,6 +52,10 @@ public:
     void LDRpreprocess();
     // Wavelet noise filter of the project's HDR buffer; nothing when off.
     void noiseFiltering();
+    // The merge proper into level 0 of the project's HDR pyramid; sets minHDR
+    // and maxHDR. True when merged or aborted between waves, false when an
+    // input cannot be read or a mask cannot be allocated.
+    bool generateHDR_core();
 
     uint8_t hdrSaved = 0;
     QObject* dialog = nullptr;
@@ -33,8 +63,7 @@ public:
     double primaries[8] = {};
     double gamma = 2.2;
     processingProject* project = nullptr;
-    QString cameraModel;
-    QString lensName;
+    cameraAndLensInfo_t cameraAndLensInfo;
     uint8_t histogramMatchGhosts = 1;
     uint8_t loadedHdr = 0;
     uint8_t defringe = 0;
@@ -63,6 +92,8 @@ public:
     uint8_t previewMode = 0;
     double evShift = 0.0;
     QString errorText;
+    // The stage message is a notice, not a failure.
+    bool messageIsWarning = false;
 
 signals:
     void finished(bool status);

@@ -45,9 +45,10 @@ bool fieldsForMode(int mode, denoiseFields_t* f)
 genHDR_denoise::genHDR_denoise(int mode, QWidget* parent) : QGroupBox(tr("Noise filtering"), parent), mode(mode)
 {
     setCheckable(true);
-    strength = new slider(this);
-    softness = new slider(this);
-    colors = new slider(this);
+    // Flags 6: default button and editable value; natural label width, whole steps.
+    strength = new slider(this, QString(), 6, 0, 0, 1, 10, 2, 1, QString(), 1);
+    softness = new slider(this, QString(), 6, 0, 0, 1, 10, 2, 1, QString(), 1);
+    colors = new slider(this, QString(), 6, 0, 0, 0, 10, 0, 1, QString(), 1);
 
     auto* grid = new QGridLayout(this);
     grid->addWidget(new QLabel(tr("Strength") + ":", this), 0, 0);

@@ -1,27 +1,47 @@
 #include "hdr/generatehdrworker.h"
 
+#include <vector>
+
+#include "app/globals.h"
 #include "app/log.h"
+#include "app/settings.h"
 #include "core/project.h"
+#include "hdr/noisefilter.h"
+#include "hdr/prepare.h"
 
 void generateHDRworker::generateHDR_prepare()
 {
-    errorText.clear();
-    emit finished(true);
+    // No photo in use still ends the stage, so the run never waits forever.
+    const bool ok = prepareHdrGeneration(this);
+    emit finished(ok);
 }
 
 void generateHDRworker::HDRpreprocess()
 {
     logMessage("HDR preprocess...\n");
-    // Until the histogram analysis exists, the values of "GenerateHDR/DontPreprocess".
-    if (project != nullptr) {
+    if (project == nullptr)
+        return;
+    constexpr int bins = 16384;
+    std::vector<int> histogram(bins, 0);
+    applyResponseCurve(this, histogram.data(), bins, method, float(minHDR), float(maxHDR));
+    if (globalOptions && globalOptions->generateHDRDontPreprocess) {
         project->hdrMedian = 0.4;
         project->lcCorrection = 1.0;
+    } else {
+        evaluateHistogram(this, histogram.data(), bins);
     }
 }
 
-void generateHDRworker::noiseFiltering() {}
+void generateHDRworker::noiseFiltering()
+{
+    if (project == nullptr)
+        return;
+    noiseFilterImage(this);
+}
 
 void generateHDRworker::LDRpreprocess()
 {
-    logMessage("LDR preprocess...\n");
+    if (project == nullptr)
+        return;
+    LDRenhancementPreprocess(this);
 }

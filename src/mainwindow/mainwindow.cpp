@@ -1,5 +1,7 @@
 #include "mainwindow/mainwindow.h"
 
+#include "hdr/generatehdr.h"
+
 #include <QCloseEvent>
 #include <QDockWidget>
 #include <QFileInfo>
@@ -19,6 +21,7 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "app/version.h"
+#include "core/photoload.h"
 #include "core/project.h"
 #include "platform/system.h"
 
@@ -49,6 +52,8 @@ mainWindow::mainWindow() : QMainWindow(nullptr)
     if (project->startupFailed) {
         startupFailed = true;
         startupError = "Failed to create project";
+    } else {
+        generateHDRdialog = new generateHDR(this, project);
     }
 
     setWindowTitle(QStringLiteral(BRIVALO_NAME " " BRIVALO_VERSION));
@@ -93,7 +98,14 @@ mainWindow::~mainWindow()
 
 void mainWindow::loadOnStartupSlot()
 {
-    // Opening photos needs the processing project, which the window does not build yet.
+    if (!project)
+        return;
+    const QStringList files = commandLineParams.inputPhotos;
+    const int loaded = intakePhotoFiles(project, files);
+    logMessage("loadOnStartupSlot: %d of %d photos loaded\n", loaded < 0 ? 0 : loaded, int(files.size()));
+    // An unattended run cannot go on without its photos.
+    if (loaded < 0 && commandLineParams.autoProcess)
+        QCoreApplication::exit(1);
 }
 
 void mainWindow::appendStatusMessage(dialogMessage_t msg)

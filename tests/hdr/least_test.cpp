@@ -71,8 +71,9 @@ TEST_F(GenHdrLeastTest, DenoiseGroupReadsAndStoresItsModeOnly)
         EXPECT_EQ(group.colors->value(), 4.0);
 
         group.setChecked(true);
-        group.strength->setValue(9.9);
-        group.softness->setValue(1.2);
+        // Whole steps: the sliders hold integers.
+        group.strength->setValue(9.0);
+        group.softness->setValue(1.0);
         group.colors->setValue(10.0);
         group.storeSettings();
         EXPECT_TRUE(*mine.on);
@@ -111,7 +112,7 @@ TEST(GenerateHdrWorkerLeast, ConstructorStoresTheParameterSet)
     EXPECT_TRUE(loader.histogramMatchGhosts);
     EXPECT_TRUE(loader.autoCropAfterAlignment);
     EXPECT_TRUE(loader.autoCropAfterLensCorrection);
-    EXPECT_TRUE(loader.cameraModel.isEmpty() && loader.lensName.isEmpty());
+    EXPECT_TRUE(loader.cameraAndLensInfo.camera.isEmpty() && loader.cameraAndLensInfo.lens.isEmpty());
 
     int transform = 0;
     generateHDRworker merge(&dialog, nullptr, true, true, 3, -0.5, 1.8, false, false, 1, 2, 3, 1, 0, 4, true, 1,
@@ -134,8 +135,10 @@ TEST(GenerateHdrWorkerLeast, ConstructorStoresTheParameterSet)
         EXPECT_EQ(merge.primaries[i], primaries[i]);
 }
 
+// "GenerateHDR/DontPreprocess" gives the neutral pair without a histogram.
 TEST_F(GenHdrLeastTest, PreprocessSetsTheNeutralToneMappingPair)
 {
+    options->generateHDRDontPreprocess = true;
     projectServices_t services;
     services.makeExiftool = [] { return new exiftoolDaemon(); };
     services.makeLensDb = [](const QString&, const QString&) { return new lensfunDb(QString(), QString()); };

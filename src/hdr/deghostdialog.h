@@ -1,0 +1,50 @@
+// The ghost-removal check box of the HDR options and the ghost-removal
+// dialog it owns (least form: the members the generate-HDR dialog uses; the
+// painting and the automatic masks come with the full dialog).
+#pragma once
+
+#include <QCheckBox>
+#include <QStringList>
+
+#include <functional>
+
+#include "widgets/styleddialog.h"
+
+class processingProject;
+class slider;
+
+class manualDeghost : public styledDialog {
+    Q_OBJECT
+public:
+    manualDeghost(QWidget* parent, processingProject* project);
+
+    // Prepares the ghost masks for the current photos without showing anything.
+    void initialize();
+    // Stores the three ghost-removal settings; frees the working data unless keepBuffers.
+    void cleanup(bool keepBuffers);
+
+    processingProject* project = nullptr;
+    QCheckBox* repairBox = nullptr;
+    slider* smoothness = nullptr; // 1..10
+    slider* strength = nullptr;   // 0..9
+    int selectivity = 2;
+
+    // Tests: what exec does instead of the modal loop (default: rejected).
+    static void setExecHookForTests(std::function<int(manualDeghost&)> hook);
+    // Names of the calls made ("initialize", "cleanup", "exec"), in order.
+    QStringList calls;
+
+public slots:
+    int exec() override;
+};
+
+class genHDR_deghost : public QCheckBox {
+    Q_OBJECT
+public:
+    explicit genHDR_deghost(QWidget* parent = nullptr);
+    ~genHDR_deghost() override;
+
+    void setProject(processingProject* project);
+
+    manualDeghost* deghostDialog = nullptr;
+};

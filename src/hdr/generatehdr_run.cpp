@@ -1,0 +1,627 @@
+// The run: start slots, the chain of worker stages and the end of a run.
+#include "hdr/generatehdr.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QPushButton>
+#include <QProgressBar>
+#include <QSpinBox>
+#include <QThread>
+#include <QTimer>
+
+#include "app/cmdline.h"
+#include "app/globals.h"
+#include "app/log.h"
+#include "app/paths.h"
+#include "app/settings.h"
+#include "app/textutil.h"
+#include "core/project.h"
+#include "formats/exiftool.h"
+#include "hdr/deghostdialog.h"
+#include "hdr/genhdr_batch.h"
+#include "hdr/genhdr_denoise.h"
+#include "hdr/genhdr_options.h"
+#include "hdr/mergetables.h"
+#include "mainwindow/mainwindow.h"
+#include "widgets/pathedit.h"
+#include "widgets/slider.h"
+#include "widgets/styledmessagebox.h"
+
+namespace {
+
+std::function<generateHDR::stageBody_t(generateHDRworker*, int, bool)>& stageOverride()
+{
+    static std::function<generateHDR::stageBody_t(generateHDRworker*, int, bool)> hook;
+    return hook;
+}
+
+bool autoMode() { return commandLineParams.autoProcess; }
+bool pluginMode() { return commandLineParams.plugin; }
+
+} // namespace
+
+void generateHDR::setStageOverrideForTests(std::function<stageBody_t(generateHDRworker*, int, bool)> hook)
+{
+    stageOverride() = std::move(hook);
+}
+
+const char* generateHDR::stageSlotName(int state, bool ldr)
+{
+    switch (state) {
+    case 0: return "generateHDR_preLensCorrection";
+    case 1: return "generateHDR_preAutoAlign";
+    case 2: return ldr ? "generateLDR_function" : "generateHDR_prepare";
+    case 3: return ldr ? "generateLDR_function" : "generateHDR_function";
+    default: return "";
+    }
+}
+
+uint64_t generateHDR::hdrProgressMax(int n, int w, int h, bool aligned, bool autoAlign, bool lensApplied,
+                                     bool lensOrDefringe)
+{
+    (void)w;
+    uint64_t m = 0;
+    if (!aligned) {
+        if (autoAlign)
+            m += uint64_t(h / 4 + h) * uint64_t(std::max(0, n - 1)) + 2 * uint64_t(h);
+        if (!lensApplied && lensOrDefringe)
+            m += uint64_t(n) * uint64_t(h);
+    }
+    return m == 0 ? 1 : m;
+}
+
+uint64_t generateHDR::mergeProgressMax(int n, int w, int h, bool smartMerge, bool ghosts, bool noise, bool save)
+{
+    uint64_t m = 10 * uint64_t(n) * uint64_t(h);
+    if (smartMerge)
+        m += uint64_t(n) * uint64_t(w);
+    if (ghosts)
+        m += 3 * uint64_t(n) * uint64_t(h);
+    if (noise)
+        m += 16 * uint64_t(w) + 31 * uint64_t(h);
+    if (save)
+        m += uint64_t(h);
+    return m == 0 ? 1 : m;
+}
+
+uint64_t generateHDR::ldrProgressMax(int w, int h, bool noise)
+{
+    uint64_t m = uint64_t(h);
+    if (noise)
+        m += 16 * uint64_t(w) + 31 * uint64_t(h);
+    return m == 0 ? 1 : m;
+}
+
+void generateHDR::generateHDRslot()
+{
+    const bool batchRun = batchRunning();
+    if (optionsGroup->saveHdrBox->isChecked()) {
+        const QString p = optionsGroup->hdrPath->validDir(true);
+        if (!dirExists(getDirFromPath(p))) {
+            optionsGroup->saveHdrBox->setChecked(false);
+            const QString text = tr("Directory does not exist. HDR save disabled.");
+            if (batchRun) {
+                addToBatchLog(3, text);
+            } else {
+                styledMessageBox box(this, styledMessageBox::Error, text, styledMessageBox::Ok);
+                box.exec();
+                return;
+            }
+        } else if (fileExists(p)) {
+            if (batchRun) {
+                addToBatchLog(3, tr("HDR output file already exists, overwriting."));
+            } else if (!autoMode() && !pluginMode()) {
+                styledMessageBox box(this, styledMessageBox::Warning, "{C23CDCC0-2051-4439-AF7D-7F14D7ED39A0}",
+                                     tr("HDR output file already exists. Overwrite?"),
+                                     styledMessageBox::Yes | styledMessageBox::No, 0, 0, 0, true);
+                if (box.exec() == styledMessageBox::No)
+                    return;
+            }
+        }
+    }
+
+    const int n = project->photos.size();
+    bool autoAlign = alignAutoBox->isChecked();
+    bool lensOrDefringe = lensAutoBox->isChecked() || defringeBox->isChecked();
+    if (batchRun && project->batchTask != nullptr) {
+        autoAlign = project->batchTask->autoAlign;
+        lensOrDefringe = project->batchTask->autoLensCorrection || project->batchTask->defringe;
+    }
+    const uint64_t max = hdrProgressMax(n, project->width, project->height, project->aligned, autoAlign,
+                                        project->lensCorrectionKind != 0, lensOrDefringe);
+
+    lastRunFailed = false;
+    setControlsEnabled(false);
+    setBusyCursor();
+    startProgress(max, true);
+
+    if (globalOptions != nullptr && globalOptions->colorManagementEnabled && optionsGroup->saveHdrBox->isChecked()) {
+        const QString p = optionsGroup->hdrPath->validDir(true);
+        const cmsUInt32Number format = getFileSuffix(p).toLower() == "exr" ? TYPE_RGBA_FLT : TYPE_RGB_FLT;
+        const int c = globalOptions->savingResultHdrConvertTo;
+        if (c < 1) {
+            hdrOutputPrimaries[0] = 0.0;
+            hdrOutputPrimaries[1] = 0.0;
+            if (hdrOutputTransform != nullptr)
+                cmsDeleteTransform(hdrOutputTransform);
+            hdrOutputTransform = nullptr;
+        } else {
+            getColorSpacePrimaries(project, c, hdrOutputPrimaries, &hdrOutputGamma);
+            if (hdrOutputTransform != nullptr)
+                cmsDeleteTransform(hdrOutputTransform);
+            hdrOutputTransform = nullptr;
+            bool ok = false;
+            if (!project->photos.isEmpty())
+                ok = project->getProfileTransform(&project->photos[0], QString(),
+                                                  processingProject::createLinearColorSpaceProfile(c), format,
+                                                  &hdrOutputTransform);
+            if (!ok) {
+                hdrOutputTransform = nullptr;
+                logMessage("Error! getProfileTransform failed!\n");
+            }
+        }
+        hdrOutputFormat = format;
+    }
+
+    ldrMode = false;
+    generateHDR_state = 0;
+    generateHDRrun();
+}
+
+void generateHDR::enhanceLDRslot()
+{
+    const uint64_t max = ldrProgressMax(project->width, project->height, denoiseGroup->isChecked());
+    lastRunFailed = false;
+    setControlsEnabled(false);
+    setBusyCursor();
+    startProgress(max, true);
+    ldrMode = true;
+    generateHDR_state = 0;
+    generateHDRrun();
+}
+
+void generateHDR::generateHDRrun()
+{
+    const int kind = lensAutoBox->isChecked() ? lensModeCombo->currentData().toInt() : 0;
+
+    if (generateHDR_state == 0) {
+        const bool dont = optionsGroup->autoTune->isHidden() ? false : !optionsGroup->autoTune->isChecked();
+        if (globalOptions != nullptr) {
+            globalOptions->generateHDRDontRecoverResponceCurve = dont;
+            globalOptions->generateHDRDontNormalize = dont;
+            globalOptions->generateHDRDontPreprocess = dont;
+        }
+        project->panoramaMode = panoramaBox->isChecked();
+        invalidateHDR();
+        QCoreApplication::processEvents();
+    }
+    if (generateHDR_state > 3)
+        logMessage("BAD generateHDR_state = %d\n", generateHDR_state);
+
+    const bool batchRun = batchRunning();
+    const char* slot = nullptr;
+    bool runDeghostInit = false;
+
+    if (generateHDR_state == 0) {
+        if ((lensAutoBox->isChecked() || defringeBox->isChecked()) && project->lensCorrectionKind == 0
+            && !project->aligned && !project->defringeApplied) {
+            slot = "generateHDR_preLensCorrection";
+            if (batchRun) {
+                if (lensAutoBox->isChecked() && defringeBox->isChecked())
+                    addToBatchLog(1, tr("Lens correction") + " & " + tr("Defringe") + "...");
+                else if (lensAutoBox->isChecked())
+                    addToBatchLog(1, tr("Lens correction") + "...");
+                else
+                    addToBatchLog(1, tr("Defringe") + "...");
+            }
+        } else {
+            generateHDR_state = 1;
+        }
+    }
+    if (slot == nullptr && generateHDR_state == 1) {
+        if (!ldrMode && alignAutoBox->isChecked() && !project->aligned) {
+            slot = "generateHDR_preAutoAlign";
+            if (batchRun)
+                addToBatchLog(1, tr("Auto alignment..."));
+        } else if (gotoCropRequested) {
+            // The crop tool takes over; no stage is built for it.
+            restoreBusyCursor();
+            setControlsEnabled(true);
+            finishProgress();
+            storeLastSettings();
+            reject();
+            return;
+        } else {
+            generateHDR_state = 2;
+        }
+    }
+    if (slot == nullptr && generateHDR_state == 2) {
+        if (ldrMode)
+            generateHDR_state = 3;
+        else
+            slot = "generateHDR_prepare";
+    }
+    if (slot == nullptr && generateHDR_state == 3) {
+        if (ldrMode) {
+            slot = "generateLDR_function";
+            if (batchRun)
+                addToBatchLog(1, tr("LDR enhancement..."));
+        } else {
+            slot = "generateHDR_function";
+            const bool ghosts = optionsGroup->deghostBox->isChecked() && optionsGroup->methodCombo->currentIndex() == 0;
+            if (batchRun) {
+                addToBatchLog(1, tr("HDR generation..."));
+                if (ghosts)
+                    addToBatchLog(1, tr("Ghost removal..."));
+            }
+            runDeghostInit = ghosts;
+        }
+    }
+    if (slot == nullptr) {
+        // No stage for this state: give the dialog back instead of a thread that never ends.
+        abortPath();
+        return;
+    }
+
+    // Interactive ghost removal: only with somebody to paint the masks.
+    bool interactive = !autoMode() && !batchRun;
+    if (globalOptions != nullptr && globalOptions->newProjectAutoToTM == 2
+        && (!pluginMode() || globalOptions->newProjectAutoToTMplugin)
+        && globalOptions->newProjectAutoToTMautoGhostRemoval)
+        interactive = false;
+
+    const bool stronger = globalOptions != nullptr && globalOptions->generateHDRDefringeStrongerOnBorders;
+    if (!ldrMode) {
+        genHDR_denoise* nf = optionsGroup->denoise;
+        manualDeghost* dg = optionsGroup->deghostBox->deghostDialog;
+        const QString path = optionsGroup->hdrPath->validDir(true);
+        worker = new generateHDRworker(
+            this, project, defringeBox->isChecked(), stronger, kind, 0.0, hdrOutputGamma, false, nf->isChecked(),
+            int(nf->strength->value()), int(nf->softness->value()), int(nf->colors->value()),
+            optionsGroup->methodCombo->currentIndex(), optionsGroup->selectivity->selectivityCombo->currentIndex(),
+            int(optionsGroup->smartMerge->strength->value()), optionsGroup->deghostBox->isChecked(),
+            interactive ? 1 : 0, dg->repairBox->isChecked(), int(dg->smoothness->value()),
+            optionsGroup->saveHdrBox->isChecked(), path, false, hdrOutputTransform, hdrOutputPrimaries,
+            optionsGroup->selectivity->rejectBrightest->value(), optionsGroup->selectivity->rejectDarkest->value());
+    } else {
+        worker = new generateHDRworker(this, project, defringeBox->isChecked(), stronger, kind, 0.0, 2.2, false,
+                                       denoiseGroup->isChecked(), int(denoiseGroup->strength->value()),
+                                       int(denoiseGroup->softness->value()), int(denoiseGroup->colors->value()), 0, 2,
+                                       0, false, 0, false, 4, false, QString(), false, nullptr, nullptr, 0, 0);
+    }
+    if (generateHDR_state == 0) {
+        worker->cameraAndLensInfo = cameraAndLensInfo;
+        worker->autoCropAfterLensCorrection = lensCropBox->isChecked();
+    } else if (generateHDR_state == 1) {
+        worker->autoCropAfterAlignment = alignCropBox->isChecked();
+    }
+    if (runDeghostInit && worker->antiGhostingMode != 1)
+        optionsGroup->deghostBox->deghostDialog->initialize();
+
+    auto* thread = new QThread();
+    worker->moveToThread(thread);
+    connect(worker, &generateHDRworker::finished, this, &generateHDR::generateHDRfinished);
+    connect(worker, &generateHDRworker::finished, thread, &QThread::quit);
+    connect(thread, &QThread::finished, thread, &QThread::deleteLater);
+    // The worker goes once its thread has ended; its finished() is handled before.
+    generateHDRworker* stageWorker = worker;
+    connect(thread, &QThread::finished, this, [this, stageWorker]() {
+        if (worker == stageWorker)
+            worker = nullptr;
+        delete stageWorker;
+    });
+    stageBody_t body;
+    if (stageOverride())
+        body = stageOverride()(worker, generateHDR_state, ldrMode);
+    if (body) {
+        generateHDRworker* w = worker;
+        connect(thread, &QThread::started, w, [w, body]() { body(w); });
+    } else {
+        const QByteArray signature = QByteArray(slot) + "()";
+        const int index = worker->metaObject()->indexOfSlot(signature.constData());
+        connect(thread, QMetaMethod::fromSignal(&QThread::started), worker, worker->metaObject()->method(index));
+    }
+    workerThread = thread;
+    thread->start();
+}
+
+void generateHDR::mainWindowRefresh()
+{
+    mainWindow* mw = mainWin != nullptr ? mainWin : globalMainWindow;
+    if (mw == nullptr)
+        return;
+    const int current = qBound(0, mw->currentPhotoIndex, std::max(0, int(project->photos.size()) - 1));
+    mw->updateImageList(true, true);
+    mw->imageItemChanged(project->photos.isEmpty() ? -1 : project->photos.at(current).id, false, true);
+    mw->showBeforeSlot();
+    mw->updateImageInfo();
+}
+
+void generateHDR::invalidateHDR()
+{
+    logMessage("%s\n", "invalidateHDR");
+    project->hdrPresent = false;
+    project->ldrPresent = false;
+    project->hdrUpToDate = false;
+    project->tmBuffersReady = false;
+    mainWindow* mw = mainWin != nullptr ? mainWin : globalMainWindow;
+    if (mw == nullptr)
+        return;
+    setBusyCursor();
+    const int current = qBound(0, mw->currentPhotoIndex, std::max(0, int(project->photos.size()) - 1));
+    mw->updateImageInfo();
+    mw->updateThumbnails();
+    mw->updateImageList(true, true);
+    mw->imageItemChanged(project->photos.isEmpty() ? -1 : project->photos.at(current).id, false, true);
+    mw->showBeforeSlot();
+    restoreBusyCursor();
+}
+
+void generateHDR::breakSlot()
+{
+    logMessage("%s\n", "breakSlot");
+    hdrGenerationAbort.exchange(1);
+    breakButton->setEnabled(false);
+}
+
+void generateHDR::abortPath()
+{
+    hdrGenerationAbort.exchange(0);
+    breakButton->setEnabled(true);
+    restoreBusyCursor();
+    setControlsEnabled(true);
+    finishProgress();
+    invalidateHDR();
+}
+
+void generateHDR::continueStep()
+{
+    if (hdrGenerationAbort.load() != 0) {
+        abortPath();
+        return;
+    }
+    ++generateHDR_state;
+    generateHDRrun();
+}
+
+void generateHDR::endRun(bool accepted)
+{
+    restoreBusyCursor();
+    setControlsEnabled(true);
+    finishProgress();
+    storeLastSettings();
+    if (accepted)
+        accept();
+    else
+        reject();
+}
+
+void generateHDR::generateHDRfinished(bool status)
+{
+    generateHDRworker* w = worker;
+    if (auto* s = qobject_cast<generateHDRworker*>(sender()))
+        w = s;
+    QString outputPath;
+    bool saved = false;
+    QString msg;
+    bool interactive = false;
+    bool warning = false;
+    if (w != nullptr) {
+        outputPath = w->saveHdr ? w->hdrPath : QString();
+        saved = w->hdrSaved != 0;
+        msg = w->errorText;
+        interactive = w->antiGhostingMode == 1;
+        warning = w->messageIsWarning;
+    }
+    const QString plain = QString(msg).replace("<br>", " ");
+    const bool batchRun = batchRunning();
+    if (!status)
+        lastRunFailed = true;
+
+    switch (generateHDR_state) {
+    case 0: {
+        if (!status) {
+            logMessage("Lens correction failed\n");
+            restoreBusyCursor();
+            bool cancelled = false;
+            if (batchRun) {
+                addToBatchLog(3, "- " + plain);
+            } else if (!autoMode() && !pluginMode()) {
+                styledMessageBox box(this, styledMessageBox::Warning, "{904A2263-4CBC-44D6-8027-791EB17E3086}",
+                                     "<html>" + tr("Lens correction") + ":<br><br>" + msg + "</html>",
+                                     styledMessageBox::Ok | styledMessageBox::Cancel, 0, 0, 0, true);
+                cancelled = box.exec() == styledMessageBox::Cancel;
+            }
+            setBusyCursor();
+            if (cancelled) {
+                project->clearLayersData();
+                abortPath();
+                return;
+            }
+        } else {
+            if (!msg.isEmpty() && warning) {
+                if (batchRun) {
+                    addToBatchLog(3, "- " + plain);
+                } else {
+                    restoreBusyCursor();
+                    styledMessageBox box(this, styledMessageBox::Warning,
+                                         "<html>" + tr("Lens correction") + ":<br><br>" + msg + "</html>",
+                                         styledMessageBox::Ok, 0, 0, 0, true);
+                    box.exec();
+                    setBusyCursor();
+                }
+            } else if (!msg.isEmpty() && batchRun) {
+                addToBatchLog(1, "- " + plain);
+            }
+            logMessage("Lens correction done\n");
+            mainWindowRefresh();
+            project->clearGhostMaskUndo();
+        }
+        project->clearLayersData();
+        continueStep();
+        return;
+    }
+    case 1: {
+        if (!status) {
+            logMessage("Alignment failed!\n");
+            restoreBusyCursor();
+            const QString text = tr("Most probably the alignment failed because too little matching features were "
+                                    "found. Please try other auto alignment methods, or use the manual tool.");
+            if (batchRun) {
+                addToBatchLog(3, text);
+            } else {
+                mainWindow* mw = mainWin != nullptr ? mainWin : globalMainWindow;
+                QWidget* parent = mw != nullptr ? static_cast<QWidget*>(mw) : static_cast<QWidget*>(this);
+                styledMessageBox box(parent, styledMessageBox::Warning, "{47557307-E9DD-4D7D-96F4-77EDE06C93D2}",
+                                     text, styledMessageBox::Ok);
+                box.exec();
+            }
+            setBusyCursor();
+        } else {
+            logMessage("Alignment done\n");
+            mainWindowRefresh();
+            project->clearGhostMaskUndo();
+        }
+        project->clearLayersData();
+        if (gotoCropRequested) {
+            endRun(false);
+            return;
+        }
+        continueStep();
+        return;
+    }
+    case 2: {
+        finishProgress();
+        if (!status) {
+            logMessage("HDR generation failed (at prepare stage)\n");
+            if (!msg.isEmpty()) {
+                restoreBusyCursor();
+                if (batchRun) {
+                    addToBatchLog(4, "- " + plain);
+                    setBusyCursor();
+                } else if (!autoMode() && !pluginMode()) {
+                    styledMessageBox box(this, styledMessageBox::Error, "{51E66BE6-7E01-45CF-9BF5-440FDC562F02}",
+                                         "<html>" + tr("HDR generation") + ":<br><br>" + msg + "</html>",
+                                         styledMessageBox::Ok, 0, 0, 0, true);
+                    box.exec();
+                    setBusyCursor();
+                    abortPath();
+                    return;
+                } else {
+                    setBusyCursor();
+                }
+            }
+        }
+        if (hdrGenerationAbort.load() != 0) {
+            abortPath();
+            return;
+        }
+        const bool trueHdr = optionsGroup->methodCombo->currentIndex() == 0;
+        if (trueHdr && optionsGroup->deghostBox->isChecked() && interactive && !autoMode() && !batchRun) {
+            restoreBusyCursor();
+            setControlsEnabled(true);
+            manualDeghost* dg = optionsGroup->deghostBox->deghostDialog;
+            dg->selectivity = optionsGroup->selectivity->selectivityCombo->currentIndex();
+            if (dg->exec() != QDialog::Accepted) {
+                invalidateHDR();
+                return;
+            }
+            setControlsEnabled(false);
+            setBusyCursor();
+        }
+        const int n = project->photos.size();
+        progressBar->setValue(0);
+        progressBar->show();
+        if (!autoMode() && !batchRun)
+            breakButton->show();
+        progressCurrent.exchange(0);
+        progressMax.exchange(mergeProgressMax(n, project->width, project->height,
+                                              optionsGroup->methodCombo->currentIndex() == 1,
+                                              optionsGroup->deghostBox->isChecked(),
+                                              optionsGroup->denoise->isChecked(),
+                                              optionsGroup->saveHdrBox->isChecked()));
+        progressBar->setTextVisible(true);
+        progressTimer->start();
+        continueStep();
+        return;
+    }
+    case 3: {
+        optionsGroup->deghostBox->deghostDialog->cleanup(false);
+        if (!status) {
+            logMessage("HDR generation failed\n");
+            if (!msg.isEmpty()) {
+                restoreBusyCursor();
+                if (batchRun) {
+                    addToBatchLog(4, "- " + plain);
+                    setBusyCursor();
+                } else if (!autoMode() && !pluginMode()) {
+                    styledMessageBox box(this, styledMessageBox::Error, "{51E66BE6-7E01-45CF-9BF5-440FDC562F02}",
+                                         "<html>" + tr("HDR generation") + ":<br><br>" + msg + "</html>",
+                                         styledMessageBox::Ok, 0, 0, 0, true);
+                    box.exec();
+                    setBusyCursor();
+                    abortPath();
+                    return;
+                } else {
+                    setBusyCursor();
+                }
+            }
+        } else if (!outputPath.isEmpty()) {
+            if (saved && getFileSuffix(outputPath).toLower() == "tif")
+                completeTiffMetadata(outputPath);
+            const QString cannot = tr("Cannot write file: %1. You may not have the required permissions.")
+                                       .arg(outputPath);
+            const QString unicode = tr("The unicode characters in path or file name may also be the problem.");
+            if (!saved)
+                lastRunFailed = true;
+            if (batchRun) {
+                if (saved)
+                    addToBatchLog(1, tr("Saved as") + ": " + outputPath);
+                else
+                    addToBatchLog(4, cannot + " " + unicode);
+            } else if (!saved) {
+                restoreBusyCursor();
+                styledMessageBox box(this, styledMessageBox::Error, cannot + "<br><br>" + unicode,
+                                     styledMessageBox::Ok);
+                box.exec();
+                setBusyCursor();
+            }
+        }
+        if (hdrGenerationAbort.load() != 0) {
+            abortPath();
+            return;
+        }
+        endRun(true);
+        return;
+    }
+    default:
+        continueStep();
+        return;
+    }
+}
+
+void generateHDR::completeTiffMetadata(const QString& outputPath)
+{
+    if (project->photos.isEmpty() || project->exiftool == nullptr)
+        return;
+    mainWindow* mw = mainWin != nullptr ? mainWin : globalMainWindow;
+    const int current = qBound(0, mw != nullptr ? mw->currentPhotoIndex : 0, int(project->photos.size()) - 1);
+    QString source = project->isLoadedFromProject() ? project->getExifFileName(current)
+                                                    : project->photos.at(current).path;
+    source = splitFileNameAndShot(source);
+    project->exiftool->copyTags(outputPath, source, QString(), false, false, 300, true, true, true);
+    const int c = globalOptions != nullptr ? globalOptions->savingResultHdrConvertTo : 0;
+    cmsHPROFILE profile = processingProject::createColorSpaceProfile(c, false);
+    const QString profilePath = QDir(project->sessionPath).filePath("~profile_hdr_tif.icc");
+    bool ok = false;
+    if (profile != nullptr) {
+        ok = saveIccProfileToFile(profile, profilePath);
+        cmsCloseProfile(profile);
+    }
+    if (ok)
+        project->exiftool->embedIccProfile(outputPath, profilePath);
+    if (mw != nullptr)
+        mw->hdrFileName = outputPath;
+}
