@@ -321,6 +321,31 @@ int main(int argc, char** argv)
             }
         });
     }
+    // Undo: a hooked arrow turning back to the left.
+    tintIcon("undo.png", [](QPainter& p) {
+        p.setPen(pen(2.5));
+        p.setBrush(Qt::NoBrush);
+        QPainterPath a;
+        a.moveTo(10, 13);
+        a.lineTo(19, 13);
+        a.cubicTo(29, 13, 29, 26, 19, 26);
+        a.lineTo(12, 26);
+        p.drawPath(a);
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        p.drawPolygon(QPolygonF({QPointF(4, 13), QPointF(11, 7), QPointF(11, 19)}));
+    });
+    // More options: three sliders.
+    tintIcon("options.png", [](QPainter& p) {
+        p.setPen(pen(2));
+        for (int i = 0; i < 3; ++i)
+            p.drawLine(QPointF(6, 9 + 7 * i), QPointF(26, 9 + 7 * i));
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        const double knobs[3] = {11, 21, 15};
+        for (int i = 0; i < 3; ++i)
+            p.drawEllipse(QPointF(knobs[i], 9 + 7 * i), 3, 3);
+    });
     tintIcon("user.png", [](QPainter& p) {
         p.setPen(Qt::NoPen);
         p.setBrush(tintBase);

@@ -36,6 +36,9 @@ exiftoolDaemon::exiftoolDaemon() : QObject(nullptr)
 
 exiftoolDaemon::~exiftoolDaemon()
 {
+    // A version poll still pending holds the command lock: give it back.
+    if (checkTimer->isActive())
+        commandMutex.unlock();
     checkTimer->stop();
     terminate();
 }
