@@ -320,51 +320,35 @@ void calcAutoCropRect(processingProject* project, int baseIdx, int type, const a
         if (k == baseIdx)
             continue;
         const alignTransform_t& t = transforms[k];
-        for (int y = 0; y < H; ++y) {
-            double v = 0.0;
+        // Where a*v + b*s + c meets 0 (the low edge) or the far edge o; rows
+        // and columns differ only in which coefficients play these roles.
+        auto lowEdge = [type](double a, double b, double c, double s) {
             if (type == 0)
-                v = -t.c;
-            else if (type == 1 || type == 2)
-                v = t.a != 0.0 ? -(t.b * y + t.c) / t.a : 0.0;
-            else if (std::fabs(t.a) > 1e-6)
-                v = -(t.b * y + t.c) / t.a;
-            const int L = truncLimit(v, 0, W - 1);
+                return -c;
+            if (type == 1 || type == 2)
+                return a != 0.0 ? -(b * s + c) / a : 0.0;
+            return std::fabs(a) > 1e-6 ? -(b * s + c) / a : 0.0;
+        };
+        auto highEdge = [type](double a, double b, double c, double g, double h, double o, double s, double eps) {
+            if (type == 0)
+                return o - c;
+            if (type == 1 || type == 2)
+                return a != 0.0 ? (o - c - b * s) / a : 0.0;
+            return std::fabs(g * o - a) > eps ? ((b - h * o) * s + c - o) / (g * o - a) : 0.0;
+        };
+        for (int y = 0; y < H; ++y) {
+            const int L = truncLimit(lowEdge(t.a, t.b, t.c, y), 0, W - 1);
             if (mapsInside(t, type, L, y, W, H))
                 left = std::max(left, L);
-
-            const double o = W - 1;
-            v = 0.0;
-            if (type == 0)
-                v = o - t.c;
-            else if (type == 1 || type == 2)
-                v = t.a != 0.0 ? (o - t.c - t.b * y) / t.a : 0.0;
-            else if (std::fabs(t.g * o - t.a) > 1e-6)
-                v = ((t.b - t.h * o) * y + t.c - o) / (t.g * o - t.a);
-            const int R = truncLimit(v, 0, W - 1);
+            const int R = truncLimit(highEdge(t.a, t.b, t.c, t.g, t.h, W - 1, y, 1e-6), 0, W - 1);
             if (mapsInside(t, type, R, y, W, H))
                 right = std::min(right, R);
         }
         for (int x = 0; x < W; ++x) {
-            double v = 0.0;
-            if (type == 0)
-                v = -t.f;
-            else if (type == 1 || type == 2)
-                v = t.e != 0.0 ? -(t.d * x + t.f) / t.e : 0.0;
-            else if (std::fabs(t.e) > 1e-6)
-                v = -(t.d * x + t.f) / t.e;
-            const int T = truncLimit(v, 0, H - 1);
+            const int T = truncLimit(lowEdge(t.e, t.d, t.f, x), 0, H - 1);
             if (mapsInside(t, type, x, T, W, H))
                 top = std::max(top, T);
-
-            const double o = H - 1;
-            v = 0.0;
-            if (type == 0)
-                v = o - t.f;
-            else if (type == 1 || type == 2)
-                v = t.e != 0.0 ? (o - t.f - t.d * x) / t.e : 0.0;
-            else if (std::fabs(t.h * o - t.e) > 1e-7)
-                v = ((t.d - t.g * o) * x + t.f - o) / (t.h * o - t.e);
-            const int B = truncLimit(v, 0, H - 1);
+            const int B = truncLimit(highEdge(t.e, t.d, t.f, t.h, t.g, H - 1, x, 1e-7), 0, H - 1);
             if (mapsInside(t, type, x, B, W, H))
                 bottom = std::min(bottom, B);
         }

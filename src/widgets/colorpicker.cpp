@@ -26,11 +26,6 @@ QImage deviceImage(const QWidget* w)
     return img;
 }
 
-double clamp01(double v)
-{
-    return std::min(1.0, std::max(0.0, v));
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- svEditor

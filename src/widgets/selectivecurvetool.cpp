@@ -19,20 +19,6 @@
 #include "widgets/slider.h"
 #include "widgets/uimetrics.h"
 
-namespace {
-
-int roundHalfUp(double v)
-{
-    return int(v + 0.5);
-}
-
-double clamp01(double v)
-{
-    return std::min(1.0, std::max(0.0, v));
-}
-
-} // namespace
-
 // ------------------------------------------------------ selectiveCurveToolArea
 
 selectiveCurveToolArea::selectiveCurveToolArea(int mode, double valueCut) : QWidget(nullptr), valueCut(valueCut), mode(mode)
@@ -104,9 +90,7 @@ QPoint selectiveCurveToolArea::pointPosition(const selKneePoints_t& k) const
 int selectiveCurveToolArea::hitTest(const QPoint& pos) const
 {
     for (int i = 0; i < points.size(); ++i) {
-        const QPoint p = pointPosition(points[i]);
-        const double dx = pos.x() - p.x(), dy = pos.y() - p.y();
-        if (int(std::sqrt(dx * dx + dy * dy) + 0.5) < 5)
+        if (withinPointReach(pos, pointPosition(points[i])))
             return i;
     }
     return -1;

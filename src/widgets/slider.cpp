@@ -1,5 +1,7 @@
 #include "widgets/slider.h"
 
+#include "widgets/uimetrics.h"
+
 #include <QApplication>
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
@@ -23,7 +25,6 @@ void temperatureToMultipliers(double* out, int* kelvin, double temperature, doub
 
 namespace {
 
-double uiScale() { return globalOptions ? globalOptions->scaleDPI : 1.0; }
 bool brightSkin() { return globalOptions && (globalOptions->activeSkin & 1); }
 
 } // namespace

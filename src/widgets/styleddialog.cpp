@@ -1,5 +1,7 @@
 #include "widgets/styleddialog.h"
 
+#include "widgets/uimetrics.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
@@ -20,9 +22,6 @@
 #include "platform/system.h"
 
 namespace {
-
-double uiScale() { return globalOptions ? globalOptions->scaleDPI : 1.0; }
-double pixelRatio() { return globalOptions ? globalOptions->pixelRatio : 1.0; }
 
 QRect availableGeometryOfScreen(int index)
 {
@@ -49,7 +48,7 @@ styledDialog::styledDialog(QWidget* parent, bool minimize, bool maximize, bool c
     : QDialog(parent), normalGeometry(QPoint(0, 0), QPoint(-1, -1)), parentWidgetAtStart(parent)
 {
     const double s = uiScale();
-    const double dpr = pixelRatio();
+    const double dpr = renderPixelRatio();
     const int dpi = globalOptions ? globalOptions->logicalDpi : 96;
     const double c = (dpr == 1.0 || dpi <= 0) ? 1.0 : 96.0 / dpi;
 

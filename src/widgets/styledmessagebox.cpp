@@ -1,5 +1,7 @@
 #include "widgets/styledmessagebox.h"
 
+#include "widgets/uimetrics.h"
+
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,8 +18,6 @@
 #include "mainwindow/mainwindow.h"
 
 namespace {
-
-double uiScale() { return globalOptions ? globalOptions->scaleDPI : 1.0; }
 
 QString dialogKey(const QString& id) { return QStringLiteral("Dialog/") + id; }
 

@@ -19,16 +19,6 @@
 
 namespace {
 
-int roundHalfUp(double v)
-{
-    return int(v + 0.5);
-}
-
-double clamp01(double v)
-{
-    return std::min(1.0, std::max(0.0, v));
-}
-
 const QColor curveColors[4] = {QColor(0, 0, 0), QColor(80, 0, 0), QColor(0, 40, 0), QColor(0, 0, 100)};
 
 // A strip pixel of ramp value v in the canvas's channel colour.
@@ -232,9 +222,7 @@ QPointF toneCurveToolArea::mapPosition(const QPoint& pos) const
 int toneCurveToolArea::hitTest(const QPoint& pos) const
 {
     for (int i = 0; i < points.size(); ++i) {
-        const QPoint p = pointPosition(points[i]);
-        const double dx = pos.x() - p.x(), dy = pos.y() - p.y();
-        if (int(std::sqrt(dx * dx + dy * dy) + 0.5) < 5)
+        if (withinPointReach(pos, pointPosition(points[i])))
             return i;
     }
     return -1;

@@ -76,8 +76,9 @@ TEST_F(ColorProfilesTest, BuiltInFilesCarryTheirDescriptionsAndCurves)
         EXPECT_EQ(cmsGetColorSpace(p), cmsSigRgbData);
         // No model text: the details show "-" in its line.
         EXPECT_EQ(details.split("<br>").value(2), QString("-"));
-        if (c.gamma > 0)
+        if (c.gamma > 0) {
             EXPECT_NEAR(redGamma(p), c.gamma, 0.01);
+        }
         cmsCloseProfile(p);
     }
 }
