@@ -135,6 +135,7 @@ private:
     void addToBatchLog(int level, const QString& text);
     void mainWindowRefresh();
     void abortPath();
+    bool reportMergeFailure(const QString& msg, const QString& plain, bool batchRun);
     void continueStep();
     void endRun(bool accepted);
     void restoreBusyCursor();

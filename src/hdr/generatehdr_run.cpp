@@ -398,6 +398,28 @@ void generateHDR::endRun(bool accepted)
         reject();
 }
 
+// A failed prepare or merge stage: a line in the batch log, else a box unless
+// the run is unattended. True when the box ended the run.
+bool generateHDR::reportMergeFailure(const QString& msg, const QString& plain, bool batchRun)
+{
+    if (msg.isEmpty())
+        return false;
+    restoreBusyCursor();
+    if (batchRun) {
+        addToBatchLog(4, "- " + plain);
+    } else if (!autoMode() && !pluginMode()) {
+        styledMessageBox box(this, styledMessageBox::Error, "{51E66BE6-7E01-45CF-9BF5-440FDC562F02}",
+                             "<html>" + tr("HDR generation") + ":<br><br>" + msg + "</html>", styledMessageBox::Ok, 0,
+                             0, 0, true);
+        box.exec();
+        setBusyCursor();
+        abortPath();
+        return true;
+    }
+    setBusyCursor();
+    return false;
+}
+
 void generateHDR::generateHDRfinished(bool status)
 {
     generateHDRworker* w = worker;
@@ -496,23 +518,8 @@ void generateHDR::generateHDRfinished(bool status)
         finishProgress();
         if (!status) {
             logMessage("HDR generation failed (at prepare stage)\n");
-            if (!msg.isEmpty()) {
-                restoreBusyCursor();
-                if (batchRun) {
-                    addToBatchLog(4, "- " + plain);
-                    setBusyCursor();
-                } else if (!autoMode() && !pluginMode()) {
-                    styledMessageBox box(this, styledMessageBox::Error, "{51E66BE6-7E01-45CF-9BF5-440FDC562F02}",
-                                         "<html>" + tr("HDR generation") + ":<br><br>" + msg + "</html>",
-                                         styledMessageBox::Ok, 0, 0, 0, true);
-                    box.exec();
-                    setBusyCursor();
-                    abortPath();
-                    return;
-                } else {
-                    setBusyCursor();
-                }
-            }
+            if (reportMergeFailure(msg, plain, batchRun))
+                return;
         }
         if (hdrGenerationAbort.load() != 0) {
             abortPath();
@@ -551,23 +558,8 @@ void generateHDR::generateHDRfinished(bool status)
         optionsGroup->deghostBox->deghostDialog->cleanup(false);
         if (!status) {
             logMessage("HDR generation failed\n");
-            if (!msg.isEmpty()) {
-                restoreBusyCursor();
-                if (batchRun) {
-                    addToBatchLog(4, "- " + plain);
-                    setBusyCursor();
-                } else if (!autoMode() && !pluginMode()) {
-                    styledMessageBox box(this, styledMessageBox::Error, "{51E66BE6-7E01-45CF-9BF5-440FDC562F02}",
-                                         "<html>" + tr("HDR generation") + ":<br><br>" + msg + "</html>",
-                                         styledMessageBox::Ok, 0, 0, 0, true);
-                    box.exec();
-                    setBusyCursor();
-                    abortPath();
-                    return;
-                } else {
-                    setBusyCursor();
-                }
-            }
+            if (reportMergeFailure(msg, plain, batchRun))
+                return;
         } else if (!outputPath.isEmpty()) {
             if (saved && getFileSuffix(outputPath).toLower() == "tif")
                 completeTiffMetadata(outputPath);
