@@ -78,21 +78,27 @@ generateHDR::generateHDR(QWidget* parent, processingProject* project)
     auto* main = new QVBoxLayout(this);
     auto* row1 = new QHBoxLayout();
 
+    // Both pre-stage groups open with a "Manual" button and its undo button.
+    auto manualRow = [&](QGroupBox* group, QPushButton*& manual, QPushButton*& undo, const char* prefix) {
+        auto* layout = new QVBoxLayout(group);
+        auto* buttons = new QHBoxLayout();
+        buttons->setSpacing(5);
+        manual = new QPushButton(tr("Manual"), group);
+        manual->setObjectName(QString(prefix) + "ManualButton");
+        undo = makeUndoButton(group, int(24 * s), manual->sizeHint().height());
+        undo->setObjectName(QString(prefix) + "UndoButton");
+        buttons->addWidget(manual);
+        buttons->addWidget(undo);
+        layout->addLayout(buttons);
+        return layout;
+    };
+
     lensGroup = new QGroupBox(tr("Lens correction"), this);
     lensGroup->setObjectName("lensGroup");
     lensGroup->setMinimumWidth(int(180 * s));
     lensGroup->setMinimumWidth(14 * fh);
     lensGroup->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Maximum);
-    auto* lensLayout = new QVBoxLayout(lensGroup);
-    auto* lensButtons = new QHBoxLayout();
-    lensButtons->setSpacing(5);
-    lensManualButton = new QPushButton(tr("Manual"), lensGroup);
-    lensManualButton->setObjectName("lensManualButton");
-    lensUndoButton = makeUndoButton(lensGroup, int(24 * s), lensManualButton->sizeHint().height());
-    lensUndoButton->setObjectName("lensUndoButton");
-    lensButtons->addWidget(lensManualButton);
-    lensButtons->addWidget(lensUndoButton);
-    lensLayout->addLayout(lensButtons);
+    auto* lensLayout = manualRow(lensGroup, lensManualButton, lensUndoButton, "lens");
     auto* lensRow = new QHBoxLayout();
     lensAutoBox = new QCheckBox(tr("Automatic"), lensGroup);
     lensAutoBox->setObjectName("lensAutoBox");
@@ -129,16 +135,7 @@ generateHDR::generateHDR(QWidget* parent, processingProject* project)
     alignGroup->setObjectName("alignGroup");
     alignGroup->setMinimumWidth(int(180 * s));
     alignGroup->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Maximum);
-    auto* alignLayout = new QVBoxLayout(alignGroup);
-    auto* alignButtons = new QHBoxLayout();
-    alignButtons->setSpacing(5);
-    alignManualButton = new QPushButton(tr("Manual"), alignGroup);
-    alignManualButton->setObjectName("alignManualButton");
-    alignUndoButton = makeUndoButton(alignGroup, int(24 * s), alignManualButton->sizeHint().height());
-    alignUndoButton->setObjectName("alignUndoButton");
-    alignButtons->addWidget(alignManualButton);
-    alignButtons->addWidget(alignUndoButton);
-    alignLayout->addLayout(alignButtons);
+    auto* alignLayout = manualRow(alignGroup, alignManualButton, alignUndoButton, "align");
     auto* alignRow = new QHBoxLayout();
     alignAutoBox = new QCheckBox(tr("Automatic"), alignGroup);
     alignAutoBox->setObjectName("alignAutoBox");
