@@ -286,8 +286,9 @@ TEST_F(ProjectGlueTest, RefusedAndDamagedFiles)
         ASSERT_TRUE(writeBytes(file, c.bytes())) << c.name;
         load(file);
         EXPECT_TRUE(boxes.contains(c.box)) << c.name << ": " << boxes.join("|").toStdString();
-        if (!c.logLine.isEmpty())
+        if (!c.logLine.isEmpty()) {
             EXPECT_TRUE(log.contains(c.logLine)) << c.name << ": " << log.join("").toStdString();
+        }
         EXPECT_TRUE(parts->controlsEnabled) << c.name;
     }
 

@@ -263,8 +263,9 @@ TEST_F(SettingsFileTest, VersionTable)
         r.maskHighlights = r.maskShadows = r.lcDetails = r.color.balance = r.vigCenterX = -1;
         log.clear();
         EXPECT_EQ(readSettingsFile(file, &r, false), c.result) << (c.version ? c.version : "none");
-        if (c.result == 1)
+        if (c.result == 1) {
             EXPECT_TRUE(log.contains("Unsupported version of settings file\n"));
+        }
         EXPECT_NEAR(r.maskHighlights, c.maskHighlights, 1e-6) << (c.version ? c.version : "none");
         EXPECT_NEAR(r.maskShadows, c.maskShadows, 1e-6);
         EXPECT_NEAR(r.lcDetails, c.details, 1e-6);
