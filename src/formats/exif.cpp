@@ -2,6 +2,7 @@
 
 #include "app/log.h"
 #include "app/paths.h"
+#include "formats/byteorder.h"
 
 #include <cmath>
 #include <cstdio>
@@ -19,23 +20,6 @@ constexpr int fmtByte = 1, fmtShort = 3, fmtLong = 4, fmtRational = 5, fmtSByte 
 // A corrupt block can link one directory from many entries; this bounds the
 // work of such a block (the nesting limit alone allows n^5 walks).
 constexpr int maxDirectoriesPerHeader = 256;
-
-inline uint16_t rd16(const uint8_t* p, bool be)
-{
-    return be ? uint16_t((p[0] << 8) | p[1]) : uint16_t(p[0] | (p[1] << 8));
-}
-
-inline uint32_t rd32(const uint8_t* p, bool be)
-{
-    return be ? (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]
-              : (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
-}
-
-inline uint64_t rd64(const uint8_t* p, bool be)
-{
-    return be ? (uint64_t(rd32(p, true)) << 32) | rd32(p + 4, true)
-              : (uint64_t(rd32(p + 4, false)) << 32) | rd32(p, false);
-}
 
 struct walkContext_t {
     uint32_t byteCountEntries = 0;
@@ -346,12 +330,12 @@ double exifRealValue(const exifInfo_t* info, const uint8_t* value, int format, i
 {
     const bool be = info->bigEndian != 0;
     switch (format) {
-    case fmtByte: return value[0];
-    case fmtSByte: return int8_t(value[0]);
-    case fmtShort: return rd16(value, be);
-    case fmtSShort: return int16_t(rd16(value, be));
-    case fmtLong: return rd32(value, be);
-    case fmtSLong: return int32_t(rd32(value, be));
+    case fmtByte:
+    case fmtSByte:
+    case fmtShort:
+    case fmtSShort:
+    case fmtLong:
+    case fmtSLong: return double(exifIntValue(info, value, format));
     case fmtRational:
     case fmtSRational: {
         int64_t num, den;

@@ -4,6 +4,7 @@
 #include "app/paths.h"
 #include "core/ompsupport.h"
 #include "formats/exif.h"
+#include "formats/byteorder.h"
 #include "formats/tiffcodec.h"
 
 #include <QFile>
@@ -17,23 +18,6 @@
 #include <cstring>
 
 namespace {
-
-inline uint16_t rd16(const uint8_t* p, bool be)
-{
-    return be ? uint16_t((p[0] << 8) | p[1]) : uint16_t(p[0] | (p[1] << 8));
-}
-
-inline uint32_t rd32(const uint8_t* p, bool be)
-{
-    return be ? (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]
-              : (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
-}
-
-inline uint64_t rd64(const uint8_t* p, bool be)
-{
-    return be ? (uint64_t(rd32(p, true)) << 32) | rd32(p + 4, true)
-              : (uint64_t(rd32(p + 4, false)) << 32) | rd32(p, false);
-}
 
 constexpr bool hostBigEndian = Q_BYTE_ORDER == Q_BIG_ENDIAN;
 

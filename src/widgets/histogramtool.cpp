@@ -207,7 +207,8 @@ void histogramToolArea::renderHistogram()
     }
 
     // Curve tops per column, once per render.
-    std::vector<int> tops(size_t(3) * wd, hd);
+    std::vector<int>& tops = columnTops;
+    tops.assign(size_t(3) * wd, hd);
     if (haveData) {
         for (int x = 0; x < wd; ++x)
             for (int c = 0; c < 3; ++c) {

@@ -42,6 +42,8 @@ public:
     int draggedMarker = -1;
     double whitePoint = 1.0;
     double blackPoint = 0.0;
+    // Curve tops per device column and channel, kept between renders.
+    std::vector<int> columnTops;
 
 signals:
     void pointsMoved();

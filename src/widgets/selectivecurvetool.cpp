@@ -129,16 +129,17 @@ void selectiveCurveToolArea::drawBackdrop()
         return;
     const double wDen = std::max(wd - 1, 1), hDen = std::max(hd - 1, 1);
     if (mode == 0 || mode == 2) {
-        std::vector<QColor> hues(wd);
+        std::vector<QRgb>& hues = hueColumns;
+        hues.resize(size_t(wd));
         for (int l = 0; l < wd; ++l)
-            hues[l] = QColor::fromHsvF(std::min(l / wDen, 1.0), 1.0, 1.0).toRgb();
+            hues[l] = QColor::fromHsvF(std::min(l / wDen, 1.0), 1.0, 1.0).rgb();
         for (int i = 0; i < hd; ++i) {
             auto* line = reinterpret_cast<QRgb*>(image.scanLine(i));
             const double t = (hd - i - 1) / hDen;
             for (int l = 0; l < wd; ++l) {
-                const QColor& c = hues[l];
-                line[l] = qRgba(int(c.red() * 0.8 * t + 127.5 - 127.5 * t), int(c.green() * 0.8 * t + 127.5 - 127.5 * t),
-                                int(c.blue() * 0.8 * t + 127.5 - 127.5 * t), 255);
+                const QRgb c = hues[l];
+                line[l] = qRgba(int(qRed(c) * 0.8 * t + 127.5 - 127.5 * t), int(qGreen(c) * 0.8 * t + 127.5 - 127.5 * t),
+                                int(qBlue(c) * 0.8 * t + 127.5 - 127.5 * t), 255);
             }
         }
     } else {

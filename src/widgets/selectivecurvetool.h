@@ -40,6 +40,8 @@ public:
     int widthDevice = 0, heightDevice = 0, widthLogical = 0, heightLogical = 0;
     QList<selKneePoints_t> points;
     int hovered = -1, dragged = -1, selected = -1;
+    // Backdrop hue per device column, kept between renders.
+    std::vector<QRgb> hueColumns;
 
 signals:
     void curveChanged();

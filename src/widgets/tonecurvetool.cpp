@@ -236,7 +236,8 @@ void toneCurveToolArea::drawBackdrop()
     image.fill(Qt::transparent);
 
     const int addR = channel == 1 ? 16 : 0, addG = channel == 2 ? 10 : 0, addB = channel == 3 ? 18 : 0;
-    std::vector<char> outside(std::max(iw, 0));
+    std::vector<char>& outside = outsideColumns;
+    outside.assign(size_t(std::max(iw, 0)), 0);
     for (int j = 0; j < iw; ++j) {
         const double pos = double(j) / iw;
         outside[j] = pos < blackPoint || pos > whitePoint;

@@ -58,6 +58,8 @@ public:
     bool modified = false;
     QCursor cursor;
     int current = 0;
+    // Columns outside the levels range, kept between renders.
+    std::vector<char> outsideColumns;
 
 signals:
     void curveChanged();
