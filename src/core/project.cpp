@@ -301,6 +301,8 @@ void processingProject::cleanupProject()
     // Every workflow flag but the first two.
     loadedFromProjectFile = imageTransformed = imageCropped = postProcessingActive = false;
     exifEVsAvailable = aebEVsDistinct = curvesSettled = aligned = alignedInLoadedProject = false;
+    curvesSettledBy = 0;
+    curvesFingerprint = 0;
     defringeApplied = defringeInLoadedProject = manualPinsInitialized = flatFieldApplied = false;
     lensCorrectionKind = lensKindInLoadedProject = 0;
 

@@ -112,6 +112,10 @@ public:
     bool exifEVsAvailable = false;
     bool aebEVsDistinct = false;
     bool curvesSettled = false;
+    // Which step set curvesSettled (curveSettlePath_t) and a fingerprint of
+    // the curves and EVs it left; read only while curvesSettled is set.
+    int curvesSettledBy = 0;
+    uint64_t curvesFingerprint = 0;
     bool aligned = false;
     bool alignedInLoadedProject = false;
     bool defringeApplied = false;

@@ -1,15 +1,10 @@
 #include "hdr/responsecurve.h"
 
-#include <QHash>
-#include <QMutex>
-#include <QMutexLocker>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <vector>
-
 
 #include "app/globals.h"
 #include "app/log.h"
@@ -19,16 +14,6 @@
 #include "hdr/generatehdrworker.h"
 
 namespace {
-
-// The project has one settled flag and no record of who set it; kept here,
-// with a fingerprint of what the estimation left.
-struct settleRecord_t {
-    curveSettlePath_t path = curveSettledUnknown;
-    uint64_t fingerprint = 0;
-};
-
-QMutex settleMutex;
-QHash<const processingProject*, settleRecord_t> settleRecords;
 
 uint64_t fnv(uint64_t h, const void* data, size_t bytes)
 {
@@ -67,18 +52,14 @@ struct trialBest_t {
 void markCurvesSettled(processingProject* project, curveSettlePath_t path)
 {
     project->curvesSettled = true;
-    QMutexLocker lock(&settleMutex);
-    settleRecords[project] = { path, curveFingerprint(project) };
+    project->curvesSettledBy = path;
+    project->curvesFingerprint = curveFingerprint(project);
 }
 
 bool curvesSettledByEstimation(processingProject* project)
 {
-    if (!project->curvesSettled)
-        return false;
-    QMutexLocker lock(&settleMutex);
-    const auto it = settleRecords.constFind(project);
-    return it != settleRecords.constEnd() && it->path == curveSettledEstimation
-           && it->fingerprint == curveFingerprint(project);
+    return project->curvesSettled && project->curvesSettledBy == curveSettledEstimation
+           && project->curvesFingerprint == curveFingerprint(project);
 }
 
 void recoverResponseCurve(generateHDRworker* worker)
