@@ -130,57 +130,6 @@ bool waveletDenoise(float* workspace[3], int channel, int64_t width, int64_t hei
     return true;
 }
 
-void _noiseChromaBilateral(_bilateral_f_threadParams_t* p)
-{
-    if (!p || !p->src || !p->dst || p->width <= 0 || p->height <= 0 || !p->colSpatial || !p->colRange)
-        return;
-    const bool rows = p->direction == 0;
-    const int len = rows ? p->width : p->height;
-    const int64_t lineCount = rows ? p->height : p->width;
-    const int64_t lineStep = rows ? p->width : 1;
-    const int64_t step = rows ? 1 : p->width;
-    const int64_t first = std::clamp<int64_t>(p->first, 0, lineCount);
-    const int64_t last = std::clamp<int64_t>(p->last, first, lineCount);
-    const int r = std::clamp(p->radius, 0, maxKernelRadius);
-    const double opacity = p->opacity;
-    const double scale = p->rangeScale > 0.0f ? double(p->rangeScale) : 1e-7;
-    std::vector<double> c0(len), c1(len), c2(len);
-    for (int64_t line = first; line < last; ++line) {
-        const float* s = p->src + line * lineStep * 3;
-        float* o = p->dst + line * lineStep * 3;
-        for (int i = 0; i < len; ++i) {
-            const float* q = s + i * step * 3;
-            c0[i] = q[0];
-            c1[i] = q[1];
-            c2[i] = q[2];
-        }
-        for (int c = 0; c < len; ++c) {
-            const double x = std::clamp(std::isfinite(c0[c]) ? c0[c] : 0.0, 0.0, 65535.0);
-            const int lo = std::max(-r, -c);
-            const int hi = std::min(r, len - 1 - c);
-            double s1 = 0.0, s2 = 0.0, t = 0.0;
-            for (int l = lo; l <= hi; ++l) {
-                double d = std::fabs(c0[c + l] - x) / scale;
-                if (!(d < 1.0))
-                    d = 1.0; // also NaN
-                const double w = p->colSpatial[std::abs(l)] * p->colRange[int(d * d * 65535.0)];
-                s1 += c1[c + l] * w;
-                s2 += c2[c + l] * w;
-                t += w;
-            }
-            double v1 = c1[c], v2 = c2[c];
-            if (t > 0.0) {
-                v1 = std::clamp(s1 / t, 0.0, 65535.0);
-                v2 = std::clamp(s2 / t, 0.0, 65535.0);
-            }
-            float* dp = o + c * step * 3;
-            dp[1] = float((v1 - c1[c]) * opacity + c1[c]);
-            dp[2] = float((v2 - c2[c]) * opacity + c2[c]);
-        }
-        progressCurrent.fetch_add(1);
-    }
-}
-
 double noiseSigma(generateHDRworker* worker)
 {
     processingProject* project = worker->project;
@@ -316,7 +265,7 @@ void noiseFilterImage(generateHDRworker* worker)
                     p.colSpatial = spatial;
                     p.colRange = rangeTable;
                 }
-                runStrips(params.data(), count, _noiseChromaBilateral);
+                runStrips(params.data(), count, _bilateral_f);
             }
         } else {
             progressCurrent.fetch_add(uint64_t(W) + uint64_t(H));

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 class generateHDRworker;
-struct _bilateral_f_threadParams_t;
 
 // The body of generateHDRworker::noiseFiltering.
 void noiseFilterImage(generateHDRworker* worker);
@@ -22,7 +21,3 @@ float waveletLevelThreshold(double sigma, double softness, int level);
 double noiseSoftnessFactor(int softness);
 // Sigma of the shrinkage for the worker's settings, photos and image.
 double noiseSigma(generateHDRworker* worker);
-
-// Chroma smoothing line body on 0..1 float images: channels 1 and 2 averaged
-// with weights from the channel-0 difference; reads colSpatial and colRange.
-void _noiseChromaBilateral(_bilateral_f_threadParams_t* p);

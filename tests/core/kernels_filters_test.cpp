@@ -316,7 +316,7 @@ TEST(KernelsFilters, BilateralFloatSmoothsChromaOnlyAndSurvivesNonFiniteGuides)
             EXPECT_EQ(dst[i * 3 + 1], 30000.0f);
             EXPECT_EQ(dst[i * 3 + 2], 40000.0f);
         } else {
-            // Neighbours 100 and 110 on the left side: truncated means, nothing from the right.
+            // Neighbours 100 and 110 on the left side: their means, nothing from the right.
             EXPECT_GE(dst[i * 3 + 1], 100.0f);
             EXPECT_LE(dst[i * 3 + 1], 110.0f);
             EXPECT_EQ(dst[i * 3 + 2], 200.0f);

@@ -237,7 +237,7 @@ void _bilateral_f(_bilateral_f_threadParams_t* p)
             c2[i] = q[2];
         }
         for (int c = 0; c < len; ++c) {
-            const double x = int(clampSafe(c0[c], 0.0, 65535.0));
+            const double x = clampSafe(c0[c], 0.0, 65535.0);
             const int lo = std::max(-r, -c);
             const int hi = std::min(r, len - 1 - c);
             double s1 = 0.0, s2 = 0.0, t = 0.0;
@@ -251,8 +251,10 @@ void _bilateral_f(_bilateral_f_threadParams_t* p)
                 s2 += c2[c + l] * w;
                 t += w;
             }
-            const double v1 = int(clampSafe(s1 / t, 0.0, 65535.0));
-            const double v2 = int(clampSafe(s2 / t, 0.0, 65535.0));
+            // Float samples stay fractional (the noise filter works on 0..1); a
+            // line without weight keeps its colours.
+            const double v1 = t > 0.0 ? clampSafe(s1 / t, 0.0, 65535.0) : c1[c];
+            const double v2 = t > 0.0 ? clampSafe(s2 / t, 0.0, 65535.0) : c2[c];
             float* dp = o + c * g.step * 3;
             dp[1] = float((v1 - c1[c]) * opacity + c1[c]);
             dp[2] = float((v2 - c2[c]) * opacity + c2[c]);
