@@ -233,8 +233,11 @@ generateHDR::generateHDR(QWidget* parent, processingProject* project)
 generateHDR::~generateHDR()
 {
     // A stage still running: ask it to stop and wait; threads are never terminated.
+    // The queued quit from the worker's last signal may not have been delivered
+    // yet, so the thread's event loop is told to end here as well.
     if (workerThread != nullptr && workerThread->isRunning()) {
         hdrGenerationAbort.exchange(1);
+        workerThread->quit();
         workerThread->wait();
         hdrGenerationAbort.exchange(0);
     }
