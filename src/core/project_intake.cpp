@@ -29,6 +29,7 @@
 #include "formats/exiftool.h"
 #include "formats/imageloader.h"
 #include "hdr/generatehdrworker.h"
+#include "hdr/genhdr_batch.h"
 #include "hdr/genhdr_denoise.h"
 #include "loading/hdrloadoptions.h"
 #include "widgets/slider.h"
@@ -186,6 +187,19 @@ int processingProject::loadPhotoPrepare(imageInfo_t* photo, int index, bool hdrP
         if (batchActive) {
             if (hdrOptions->colorSpace)
                 hdrOptions->colorSpace->setCurrentIndex(batchHdrColorSpace);
+            if (batchTask != nullptr) {
+                if (g) {
+                    g->setChecked(batchTask->denoise);
+                    if (g->softness)
+                        g->softness->setValue(batchTask->denoiseSoftness);
+                    if (g->strength)
+                        g->strength->setValue(batchTask->denoiseStrength);
+                    if (g->colors)
+                        g->colors->setValue(batchTask->denoiseColors);
+                }
+                if (hdrOptions->panorama)
+                    hdrOptions->panorama->setChecked(batchTask->panoramaMode);
+            }
             return true;
         }
         if (hdrOptions->fileNameLabel)

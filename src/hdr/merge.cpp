@@ -14,6 +14,7 @@
 #include <QFuture>
 #include <QMetaObject>
 #include <QTemporaryFile>
+#include <QWidget>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <sys/mman.h>
@@ -583,6 +584,15 @@ bool generateHDRworker::generateHDR_core()
         progressCurrent.fetch_add(step);
         logMessage("a=%d, m=%d\n", int(progressCurrent.load()), int(progressMax.load()));
         if (dialog != nullptr) {
+            // Widgets are touched only on their own thread, so both steps go through the dialog's queue.
+            QObject* target = dialog;
+            QMetaObject::invokeMethod(
+                target,
+                [target]() {
+                    if (auto* w = qobject_cast<QWidget*>(target))
+                        w->setUpdatesEnabled(true);
+                },
+                Qt::QueuedConnection);
             QMetaObject::invokeMethod(dialog, "updateProgress", Qt::QueuedConnection);
             QCoreApplication::processEvents();
         }

@@ -467,5 +467,10 @@ bool lensCorrectionWorker::run()
     }
     for (int i = 0; i < photoCount; ++i)
         p->generateThumbnail(&p->photos[i]);
+    // Masks painted on the old geometry no longer fit the corrected photos.
+    clearPyramid(&p->layerMasks[0], false);
+    for (int layer = 1; layer < projectLayerCount; ++layer)
+        if (p->layerInUse[layer])
+            clearPyramid(&p->layerMasks[layer], false);
     return true;
 }

@@ -3,8 +3,10 @@
 #include <QFile>
 
 #include "app/filetypes.h"
+#include "hdr/genhdr_batch.h"
 #include "hdr/genhdr_denoise.h"
 #include "loading/hdrloadoptions.h"
+#include "widgets/slider.h"
 
 namespace {
 
@@ -242,6 +244,33 @@ TEST_F(IntakePrepareTest, BatchRunsShowNoBox)
                                             "define the size difference allowance in the Program Options. The "
                                             "allowance is valid only when the photos are loaded at full resolution."));
     EXPECT_TRUE(boxes.empty());
+
+    // An HDR photo in a batch run takes the task's noise filter and panorama switch, not the last dialog state.
+    project->cleanupProject();
+    readers.exrInfo = [](imageLoader*, const QString&, int* w, int* h, double*, bool* present) {
+        *w = 60;
+        *h = 40;
+        *present = false;
+        return true;
+    };
+    batchTaskItemSettings_t task;
+    task.denoise = true;
+    task.denoiseStrength = 7;
+    task.denoiseSoftness = 3;
+    task.denoiseColors = 6;
+    task.panoramaMode = true;
+    project->batchTask = &task;
+    project->batchHdrColorSpace = 2;
+    project->hdrOptions->noiseFilter->setChecked(false);
+    ASSERT_EQ(prepare(makeStub("a.exr", QByteArray("\x76\x2f\x31\x01", 4) + QByteArray(60, 0))), 0);
+    EXPECT_TRUE(project->hdrOptions->noiseFilter->isChecked());
+    EXPECT_EQ(int(project->hdrOptions->noiseFilter->strength->value()), 7);
+    EXPECT_EQ(int(project->hdrOptions->noiseFilter->softness->value()), 3);
+    EXPECT_EQ(int(project->hdrOptions->noiseFilter->colors->value()), 6);
+    EXPECT_TRUE(project->hdrOptions->panorama->isChecked());
+    EXPECT_EQ(project->hdrOptions->colorSpace->currentIndex(), 2);
+    EXPECT_TRUE(boxes.empty());
+    project->batchTask = nullptr;
 }
 
 TEST_F(IntakePrepareTest, ReaderFailureAndUnsupportedFormatsFailQuietly)

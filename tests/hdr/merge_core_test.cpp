@@ -3,7 +3,9 @@
 // chunking invariance and the pixel rule's edge cases.
 #include "hdr/merge_bracket.h"
 
+#include <QCoreApplication>
 #include <QTemporaryFile>
+#include <QWidget>
 
 #include <cstring>
 #include <limits>
@@ -226,6 +228,21 @@ TEST_F(MergeCoreTest, ChunkingDoesNotChangeTheResult)
     const std::vector<float> preview = merge(o);
     ASSERT_EQ(preview.size(), reference.size());
     EXPECT_EQ(std::memcmp(preview.data(), reference.data(), preview.size() * sizeof(float)), 0);
+}
+
+TEST_F(MergeCoreTest, ProgressTurnsTheDialogsUpdatesBackOn)
+{
+    buildBracket(64, 48, { -2, 0, 2 }, true);
+    QWidget dialog;
+    dialog.setUpdatesEnabled(false);
+    mergeOptions_t o;
+    auto w = std::make_unique<generateHDRworker>(
+        &dialog, project.get(), false, false, 0, o.evShift, 2.2, false, false, 0, 0, 0, o.method, o.selectivity,
+        o.smartMergeStrength, o.ghostRemoval, 0, o.ghostRepair, o.ghostSmoothness, o.saveHdr, o.hdrPath, o.previewMode,
+        nullptr, nullptr, o.rejectBrightest, o.rejectDarkest);
+    ASSERT_TRUE(w->generateHDR_core());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dialog.updatesEnabled());
 }
 
 TEST_F(MergeCoreTest, PixelRuleEdgeCases)

@@ -18,6 +18,7 @@
 
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -434,6 +435,14 @@ TEST_F(LensEngine, NoCorrectionKeepsBytesAndCountsProgress)
     const int w = 257, h = 131;
     const image_t a = noise(w, h, 1), b = noise(w, h, 2);
     processingProject* p = projectWithPhotos(w, h, {a, b});
+    // Masks of the base and of enabled layers are cleared; a disabled layer's mask is left alone.
+    const int masks[3] = {0, 2, 3};
+    for (int layer : masks) {
+        ASSERT_TRUE(allocPyramid(&p->layerMasks[layer], w, h, 1, pyramidTypeU8, 1));
+        std::memset(p->layerMasks[layer].levels[0].data, 7, size_t(w) * h);
+    }
+    p->layerInUse[2] = true;
+    p->layerInUse[3] = false;
     std::vector<lensCalibData_t> calibs{noCorrection(), noCorrection()};
     progressCurrent = 0;
     const runResult_t run = correct(p, calibs);
@@ -445,6 +454,10 @@ TEST_F(LensEngine, NoCorrectionKeepsBytesAndCountsProgress)
     EXPECT_TRUE(logHas(QString::asprintf("Size after lens correction: sx=%d, sy=%d\n", w, h)));
     EXPECT_EQ(p->width, w);
     EXPECT_NE(p->photos[0].thumbnail, nullptr);
+    for (int layer : masks) {
+        const auto* m = static_cast<const uint8_t*>(p->layerMasks[layer].levels[0].data);
+        EXPECT_EQ(std::count(m, m + size_t(w) * h, layer == 3 ? 7 : 0), w * h) << "layer " << layer;
+    }
 }
 
 TEST_F(LensEngine, SecondCorrectionKeepsTheOriginalInSlot1)
