@@ -1,5 +1,6 @@
 #include "hdr/deghostdialog.h"
 
+#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -33,6 +34,11 @@ manualDeghost::manualDeghost(QWidget* parent, processingProject* project)
     layout->addLayout(grid);
     repairBox = new QCheckBox(tr("Repair over and underexposed"), this);
     layout->addWidget(repairBox);
+    // Until mask painting exists the dialog confirms the settings; the merge then uses the automatic masks.
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
     if (globalOptions != nullptr) {
         strength->setValue(globalOptions->generateHDRGhostRemovalStrength);
         smoothness->setValue(globalOptions->generateHDRGhostRemovalSmoothness);
@@ -47,8 +53,7 @@ int manualDeghost::exec()
     calls.append("exec");
     if (execHook())
         return execHook()(*this);
-    // Nothing to paint on yet: the least dialog declines.
-    return QDialog::Rejected;
+    return styledDialog::exec();
 }
 
 void manualDeghost::initialize()

@@ -29,7 +29,7 @@ public:
     slider* strength = nullptr;   // 0..9
     int selectivity = 2;
 
-    // Tests: what exec does instead of the modal loop (default: rejected).
+    // Tests: what exec does instead of the modal loop.
     static void setExecHookForTests(std::function<int(manualDeghost&)> hook);
     // Names of the calls made ("initialize", "cleanup", "exec"), in order.
     QStringList calls;

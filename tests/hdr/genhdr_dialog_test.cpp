@@ -2,12 +2,14 @@
 // start, the stage chain, saving checks, failures, Break and the hand-offs.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QGroupBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 
 #include <atomic>
 
@@ -636,4 +638,17 @@ TEST_F(GenHdrDialogTest, AlignmentHandOffAndUndo)
     EXPECT_EQ(project->photos[0].tempFiles[2], nullptr);
     EXPECT_TRUE(d->manualAlignmentDialog->reloadRequested);
     EXPECT_FALSE(project->manualPinsInitialized);
+}
+
+TEST(GhostRemovalDialog, OkAndCancelAnswerTheRun)
+{
+    for (const bool ok : {true, false}) {
+        manualDeghost dialog(nullptr, nullptr);
+        QTimer::singleShot(0, &dialog, [&dialog, ok]() {
+            auto* box = dialog.findChild<QDialogButtonBox*>();
+            ASSERT_NE(box, nullptr);
+            box->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+        });
+        EXPECT_EQ(dialog.exec(), ok ? int(QDialog::Accepted) : int(QDialog::Rejected));
+    }
 }
