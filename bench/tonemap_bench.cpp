@@ -167,6 +167,45 @@ BENCHMARK(BM_LocalRankStep)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// The local-rank methods side by side on one strip of 2000x1500 (the micro
+// step samples every column there). args: step (1 medium, 2 small, 3
+// large), halo, method (0 direct reference, 1 sliding, 2 column histograms)
+void BM_LocalRankMethod(benchmark::State& state)
+{
+    const int w = 2000, h = 1500, step = int(state.range(0)), method = int(state.range(2));
+    const std::vector<uint16_t> src = lumPlane(w, h);
+    std::vector<uint16_t> dst(src.size());
+    int k1, k2, k3;
+    localContrastRadii(w, h, &k1, &k2, &k3);
+    _localContrast_threadParams_t p;
+    p.width = w;
+    p.height = h;
+    p.first = 0;
+    p.end = w;
+    p.src = src.data();
+    p.dst = dst.data();
+    p.radius = step == 1 ? k1 : (step == 2 ? k2 : k3);
+    p.micro = step == 2;
+    p.haloReduction = state.range(1) != 0;
+    for (auto _ : state) {
+        bool ran = true;
+        if (method == 0)
+            localRankReference(&p);
+        else
+            ran = method == 1 ? localRankSliding(&p) : localRankColumns(&p);
+        if (!ran)
+            state.SkipWithError("method declined");
+        benchmark::DoNotOptimize(dst.data());
+    }
+    setRate(state, int64_t(w) * h);
+}
+BENCHMARK(BM_LocalRankMethod)
+    ->ArgNames({"step", "halo", "method"})
+    ->ArgsProduct({{1, 2, 3}, {0, 1}, {0, 1, 2}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 // The mask smoothing: two bilateral passes at 24 MP. args: threads
 void BM_MaskBilateral(benchmark::State& state)
 {

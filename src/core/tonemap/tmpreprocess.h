@@ -44,6 +44,16 @@ void _localContrastPrepare(_localContrastPrepare_threadParams_t* p);
 // (the first column rounded up to a multiple of the stride), so the result
 // does not depend on how the columns are split.
 void _localContrast(_localContrast_threadParams_t* p);
+// The direct method, one window histogram slid down each sampled column and
+// every rank summed bin by bin; the result the faster methods must match.
+void localRankReference(_localContrast_threadParams_t* p);
+// The faster methods _localContrast chooses from by window size: column
+// histograms slid along the rows, or the direct sliding window with cheaper
+// sums. Each returns false, having written nothing, when it cannot run (no
+// memory, a radius that is not a multiple of the sampling stride, windows
+// too large for its 32-bit sums); _localContrast then falls back.
+bool localRankColumns(_localContrast_threadParams_t* p);
+bool localRankSliding(_localContrast_threadParams_t* p);
 
 // The three window radii for a working size (k1 medium, k2 small, k3 large).
 void localContrastRadii(int width, int height, int* k1, int* k2, int* k3);

@@ -1,0 +1,151 @@
+// Local rank: the column-histogram and sliding methods against the direct
+// reference, bit for bit, over window shapes, strides, panorama wrap and
+// column strips.
+#include "app/globals.h"
+#include "core/tonemap/tmpreprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Ramps plus noise, with scattered values over the whole 11-bit range and a
+// few above it (they count as 2047).
+std::vector<uint16_t> lumPlane(int W, int H, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> noise(-300, 300), any(0, 2047);
+    std::vector<uint16_t> p(size_t(W) * H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            int v = std::clamp(x * 2047 / W + (y % 7) * 50 + noise(rng), 0, 2047);
+            if (rng() % 13 == 0)
+                v = any(rng);
+            if (rng() % 97 == 0)
+                v = rng() % 2 ? 4095 : 65535;
+            p[size_t(y) * W + x] = uint16_t(v);
+        }
+    return p;
+}
+
+struct plane_t {
+    int W, H, radius;
+    bool micro, panorama, halo;
+};
+
+// The strips localRankPlane makes: k * (W / n) .. (k + 1) * (W / n).
+std::vector<_localContrast_threadParams_t> strips(const plane_t& c, const std::vector<uint16_t>& src,
+                                                  std::vector<uint16_t>& dst, int n)
+{
+    std::vector<_localContrast_threadParams_t> out(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) {
+        _localContrast_threadParams_t& p = out[size_t(k)];
+        p.width = c.W;
+        p.height = c.H;
+        p.first = int64_t(k) * (c.W / n);
+        p.end = k == n - 1 ? c.W : int64_t(k + 1) * (c.W / n);
+        p.src = src.data();
+        p.dst = dst.data();
+        p.radius = c.radius;
+        p.panorama = c.panorama;
+        p.micro = c.micro;
+        p.haloReduction = c.halo;
+    }
+    return out;
+}
+
+std::string describe(const plane_t& c, int n)
+{
+    return std::to_string(c.W) + "x" + std::to_string(c.H) + " r" + std::to_string(c.radius) + " micro "
+           + std::to_string(c.micro) + " pano " + std::to_string(c.panorama) + " halo " + std::to_string(c.halo)
+           + " strips " + std::to_string(n);
+}
+
+} // namespace
+
+TEST(LocalRank, FastMethodsEqualTheReference)
+{
+    // micro with these sizes samples every column (stride 1), the others every second one.
+    struct row_t {
+        int W, H, radius;
+        bool micro, panorama;
+    };
+    const row_t rows[] = {
+        {97, 61, 8, true, false}, // narrow window, stride 1, odd sizes
+        {97, 61, 8, true, true},
+        {120, 90, 30, false, false}, // wide window, stride 2
+        {120, 90, 30, false, true},
+        {257, 203, 60, false, false}, // several column blocks per strip
+        {257, 203, 60, false, true},
+        {15, 40, 20, false, true}, // panorama narrower than the window
+        {14, 33, 12, true, true},
+        {101, 77, 400, false, false}, // radius beyond the image
+        {101, 77, 400, false, true}, // window wrapping several turns
+        {64, 48, 0, false, false}, // one-sample window
+        {50, 1, 6, true, true}, // one row
+    };
+    for (const row_t& r : rows)
+        for (bool halo : {false, true}) {
+            const plane_t c{r.W, r.H, r.radius, r.micro, r.panorama, halo};
+            const std::vector<uint16_t> src = lumPlane(c.W, c.H, unsigned(c.W * 7 + c.radius));
+            std::vector<uint16_t> want(src.size());
+            const uint64_t before = progressCurrent.load();
+            for (_localContrast_threadParams_t& p : strips(c, src, want, 1))
+                localRankReference(&p);
+            const uint64_t work = progressCurrent.load() - before;
+
+            for (int n : {1, 4}) {
+                std::vector<uint16_t> columns(src.size(), 1), sliding(src.size(), 2), chosen(src.size(), 3);
+                const uint64_t start = progressCurrent.load();
+                for (_localContrast_threadParams_t& p : strips(c, src, columns, n))
+                    ASSERT_TRUE(localRankColumns(&p)) << describe(c, n);
+                // Progress adds up to the same total, whatever the method.
+                EXPECT_EQ(progressCurrent.load() - start, work) << describe(c, n);
+                for (_localContrast_threadParams_t& p : strips(c, src, sliding, n))
+                    ASSERT_TRUE(localRankSliding(&p)) << describe(c, n);
+                localRankPlane(src.data(), chosen.data(), c.W, c.H, c.radius, c.panorama, c.micro, c.halo, n);
+                ASSERT_EQ(columns, want) << "columns " << describe(c, n);
+                ASSERT_EQ(sliding, want) << "sliding " << describe(c, n);
+                ASSERT_EQ(chosen, want) << "chosen " << describe(c, n);
+            }
+        }
+}
+
+TEST(LocalRank, OddRadiusWithStrideTwoFallsBackToTheDirectMethod)
+{
+    // The row band of an odd radius loses rows it never held and clipped
+    // windows change column parity; the faster methods decline, writing nothing.
+    for (bool panorama : {false, true})
+        for (bool halo : {false, true}) {
+            const plane_t c{91, 70, 9, false, panorama, halo};
+            const std::vector<uint16_t> src = lumPlane(c.W, c.H, 11);
+            std::vector<uint16_t> want(src.size()), columns(src.size(), 5), chosen(src.size());
+            for (_localContrast_threadParams_t& p : strips(c, src, want, 1))
+                localRankReference(&p);
+            for (_localContrast_threadParams_t& p : strips(c, src, columns, 1)) {
+                EXPECT_FALSE(localRankColumns(&p));
+                EXPECT_FALSE(localRankSliding(&p));
+            }
+            EXPECT_EQ(std::count(columns.begin(), columns.end(), 5), long(columns.size()));
+            localRankPlane(src.data(), chosen.data(), c.W, c.H, c.radius, panorama, false, halo, 3);
+            EXPECT_EQ(chosen, want) << "panorama " << panorama << " halo " << halo;
+        }
+}
+
+TEST(LocalRank, StopRequestEndsTheColumnMethodEarly)
+{
+    // 600 sampled columns are more than one block of a 17-column window.
+    const plane_t c{600, 40, 8, true, false, false};
+    const std::vector<uint16_t> src = lumPlane(c.W, c.H, 3);
+    std::vector<uint16_t> dst(src.size(), 4242);
+    stopWorkersRequested = 1;
+    for (_localContrast_threadParams_t& p : strips(c, src, dst, 1))
+        EXPECT_TRUE(localRankColumns(&p));
+    stopWorkersRequested = 0;
+    EXPECT_NE(dst[0], 4242);
+    EXPECT_EQ(dst[size_t(c.H - 1) * c.W + c.W - 1], 4242);
+}
