@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "align/alignmentworker.h"
 #include "align/alignwarp.h"
 #include "app/globals.h"
@@ -29,7 +33,40 @@ struct _getTransformedImage_threadParams_t {
     uint16_t* dst;
 };
 
-void getTransformedImage(_getTransformedImage_threadParams_t p)
+enum class warpKind { shift, affine, perspective };
+
+// One bilinear pixel: every channel is ((w00 P00 + w10 P10) + w01 P01) + w11 P11
+// in double, truncated; the SSE2 lanes do the same operations for two
+// channels at once, so the result is the same to the bit.
+inline void bilinearPixel(const uint16_t* s0, const uint16_t* s1, double fx, double fy, uint16_t* out)
+{
+    const double w00 = (1.0 - fx) * (1.0 - fy);
+    const double w10 = fx * (1.0 - fy);
+    const double w01 = (1.0 - fx) * fy;
+    const double w11 = fx * fy;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    auto pair = [&](const uint16_t* q) {
+        const int32_t v = int32_t(uint32_t(q[0]) | (uint32_t(q[1]) << 16));
+        return _mm_cvtepi32_pd(_mm_unpacklo_epi16(_mm_cvtsi32_si128(v), zero));
+    };
+    __m128d acc = _mm_mul_pd(_mm_set1_pd(w00), pair(s0));
+    acc = _mm_add_pd(acc, _mm_mul_pd(_mm_set1_pd(w10), pair(s0 + 3)));
+    acc = _mm_add_pd(acc, _mm_mul_pd(_mm_set1_pd(w01), pair(s1)));
+    acc = _mm_add_pd(acc, _mm_mul_pd(_mm_set1_pd(w11), pair(s1 + 3)));
+    alignas(16) int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_cvttpd_epi32(acc));
+    out[0] = uint16_t(lanes[0]);
+    out[1] = uint16_t(lanes[1]);
+    out[2] = uint16_t(w00 * s0[2] + w10 * s0[5] + w01 * s1[2] + w11 * s1[5]);
+#else
+    for (int ch = 0; ch < 3; ++ch)
+        out[ch] = uint16_t(w00 * s0[ch] + w10 * s0[3 + ch] + w01 * s1[ch] + w11 * s1[3 + ch]);
+#endif
+}
+
+template <warpKind K>
+void transformRows(const _getTransformedImage_threadParams_t& p)
 {
     const int W = p.width;
     const int H = p.height;
@@ -40,24 +77,20 @@ void getTransformedImage(_getTransformedImage_threadParams_t p)
         const double nx0 = t.b * y + t.c;
         const double ny0 = t.e * y + t.f;
         const double w0 = t.h * y + 1.0;
+        const double yShift = y + t.f;
         for (int x = 0; x < W; ++x, out += 3) {
             double xp;
             double yp;
-            switch (p.type) {
-            case 0:
+            if (K == warpKind::shift) {
                 xp = x + t.c;
-                yp = y + t.f;
-                break;
-            case 3: {
+                yp = yShift;
+            } else if (K == warpKind::perspective) {
                 const double inv = 1.0 / (t.g * x + w0);
                 xp = (t.a * x + nx0) * inv;
                 yp = (t.d * x + ny0) * inv;
-                break;
-            }
-            default:
+            } else {
                 xp = t.a * x + nx0;
                 yp = t.d * x + ny0;
-                break;
             }
             // Far off (or not a number): black, and no undefined conversion.
             if (!(xp > -2.0 && xp < W + 1.0 && yp > -2.0 && yp < H + 1.0)) {
@@ -69,16 +102,11 @@ void getTransformedImage(_getTransformedImage_threadParams_t p)
             if (ix < 0) {
                 out[0] = out[1] = out[2] = 0;
             } else if (iy >= 0 && iy < H - 1 && ix < W - 1) {
-                const double fx = xp - std::floor(xp);
-                const double fy = yp - std::floor(yp);
+                // Here xp, yp > -1: the floor is the truncation, or -1 below 0.
+                const double fx = xp - (xp < 0.0 ? -1.0 : double(ix));
+                const double fy = yp - (yp < 0.0 ? -1.0 : double(iy));
                 const uint16_t* s0 = p.src + (size_t(iy) * W + ix) * 3;
-                const uint16_t* s1 = s0 + size_t(W) * 3;
-                const double w00 = (1.0 - fx) * (1.0 - fy);
-                const double w10 = fx * (1.0 - fy);
-                const double w01 = (1.0 - fx) * fy;
-                const double w11 = fx * fy;
-                for (int ch = 0; ch < 3; ++ch)
-                    out[ch] = uint16_t(w00 * s0[ch] + w10 * s0[3 + ch] + w01 * s1[ch] + w11 * s1[3 + ch]);
+                bilinearPixel(s0, s0 + size_t(W) * 3, fx, fy, out);
             } else if (iy >= 0 && iy < H && ix < W) {
                 const uint16_t* s = p.src + (size_t(iy) * W + ix) * 3;
                 out[0] = s[0];
@@ -88,6 +116,15 @@ void getTransformedImage(_getTransformedImage_threadParams_t p)
                 out[0] = out[1] = out[2] = 0;
             }
         }
+    }
+}
+
+void getTransformedImage(_getTransformedImage_threadParams_t p)
+{
+    switch (p.type) {
+    case 0: transformRows<warpKind::shift>(p); break;
+    case 3: transformRows<warpKind::perspective>(p); break;
+    default: transformRows<warpKind::affine>(p); break;
     }
 }
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include <omp.h>
+
 #include "align/fast.h"
 #include "app/globals.h"
 #include "app/log.h"
@@ -119,20 +121,27 @@ bool normalizeLuminance(alignmentWorker* worker, int photoIdx, int baseIdx, doub
 {
     const int64_t n = int64_t(out->levels[0].width) * out->levels[0].height;
     const bool isBase = photoIdx == baseIdx;
-    std::vector<uint32_t> hist;
+    // Every per-pixel step is a function of the pixel's luminance alone, so
+    // both are tables over the 65536 values: the matched luminance, and the
+    // output sample once the median and ratio are known. The working buffer
+    // is only read; it is scratch for the next photo anyway.
+    const int threads = std::max(1, omp_get_max_threads());
+    std::vector<uint16_t> matched;
+    std::vector<uint8_t> sampleOf;
+    std::vector<uint32_t> partial;
+    std::vector<int64_t> hist;
     try {
+        matched.resize(65536);
+        sampleOf.resize(65536);
+        partial.assign(size_t(threads) * 65536, 0);
         hist.assign(65536, 0);
     } catch (...) {
         logMessage("%s: failed to allocate memory\n", "normalizeLuminance");
         return false;
     }
-    ompBlocktimeZero();
     if (isBase) {
-        // In place and in order: sample i is written after triple i was read.
-        for (int64_t i = 0; i < n; ++i) {
-            const uint16_t* p = buffer + 3 * i;
-            buffer[i] = uint16_t((uint32_t(p[0]) + p[1] + p[2]) / 3);
-        }
+        for (int l = 0; l < 65536; ++l)
+            matched[size_t(l)] = uint16_t(l);
     } else {
         for (int k = 0; k < 4; ++k)
             if (!worker->histMatchNum[k] || !worker->histMatchDen[k]) {
@@ -142,15 +151,29 @@ bool normalizeLuminance(alignmentWorker* worker, int photoIdx, int baseIdx, doub
         worker->project->prepareHistogramMatch(baseIdx, photoIdx, worker->histMatchDen, worker->histMatchNum, nullptr);
         const double* num = worker->histMatchNum[3];
         const double* den = worker->histMatchDen[3];
-        for (int64_t i = 0; i < n; ++i) {
-            const uint16_t* p = buffer + 3 * i;
-            const uint32_t l = (uint32_t(p[0]) + p[1] + p[2]) / 3;
+        for (int l = 0; l < 65536; ++l) {
             const double v = std::floor(double(l) * num[l / 16] / den[l / 16]);
-            buffer[i] = uint16_t(v >= 65535.0 || std::isnan(v) ? 65535.0 : std::max(v, 0.0));
+            matched[size_t(l)] = uint16_t(v >= 65535.0 || std::isnan(v) ? 65535.0 : std::max(v, 0.0));
         }
     }
-    for (int64_t i = 0; i < n; ++i)
-        ++hist[buffer[i]];
+    auto luminance = [buffer](int64_t i) {
+        const uint16_t* p = buffer + 3 * i;
+        return (uint32_t(p[0]) + p[1] + p[2]) / 3;
+    };
+
+    ompBlocktimeZero();
+#pragma omp parallel
+    {
+        uint32_t* own = partial.data() + size_t(omp_get_thread_num()) * 65536;
+#pragma omp for schedule(static)
+        for (int64_t i = 0; i < n; ++i)
+            ++own[matched[luminance(i)]];
+    }
+    for (int t = 0; t < threads; ++t) {
+        const uint32_t* own = partial.data() + size_t(t) * 65536;
+        for (int i = 0; i < 65536; ++i)
+            hist[size_t(i)] += own[i];
+    }
 
     const int64_t half = n / 2;
     int lo = 0;
@@ -158,7 +181,7 @@ bool normalizeLuminance(alignmentWorker* worker, int photoIdx, int baseIdx, doub
     int hi = 0;
     int64_t cum = hist[0];
     for (int i = 1; i < 65536; ++i) {
-        cum += hist[i];
+        cum += hist[size_t(i)];
         if (!lo && double(cum) > 0.95 * double(half))
             lo = i;
         if (!mid && cum > half)
@@ -180,34 +203,37 @@ bool normalizeLuminance(alignmentWorker* worker, int photoIdx, int baseIdx, doub
         *ratioOut = ratio;
     }
 
-    uint8_t* dst = static_cast<uint8_t*>(out->levels[0].data);
     if (isBase) {
         *baseMedian = v;
         logMessage("Base (%d) median = %lf\n", photoIdx, v);
-#pragma omp parallel for schedule(static)
-        for (int64_t i = 0; i < n; ++i)
-            dst[i] = uint8_t(std::min(std::floor(buffer[i] * ratio / 257.0), 255.0));
+        for (int l = 0; l < 65536; ++l)
+            sampleOf[size_t(l)] = uint8_t(std::min(std::floor(l * ratio / 257.0), 255.0));
     } else {
         logMessage("ToAlign (%d) median = %lf\n", photoIdx, v);
         const double scale = *baseMedian * 65536.0 / M;
-#pragma omp parallel for schedule(static)
-        for (int64_t i = 0; i < n; ++i) {
-            const uint32_t l = buffer[i];
+        for (int l = 0; l < 65536; ++l) {
             if (l > 62259) {
-                dst[i] = 255;
+                sampleOf[size_t(l)] = 255;
             } else if (l <= 3276) {
-                dst[i] = 0;
+                sampleOf[size_t(l)] = 0;
             } else {
-                const double s = std::floor(l * scale);
-                dst[i] = uint8_t(std::min(std::floor(s * ratio / 257.0), 255.0));
+                const double s = std::floor(uint32_t(l) * scale);
+                sampleOf[size_t(l)] = uint8_t(std::min(std::floor(s * ratio / 257.0), 255.0));
             }
         }
     }
+    uint8_t* dst = static_cast<uint8_t*>(out->levels[0].data);
+    ompBlocktimeZero();
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < n; ++i)
+        dst[i] = sampleOf[matched[luminance(i)]];
 
     buildPyramid(out, 0);
     for (int k = 0; k < out->levelCnt; ++k) {
         uint8_t* d = static_cast<uint8_t*>(out->levels[k].data);
         const int64_t m = int64_t(out->levels[k].width) * out->levels[k].height;
+        ompBlocktimeZero();
+#pragma omp parallel for schedule(static)
         for (int64_t i = 0; i < m; ++i)
             if (d[i] == 0)
                 d[i] = 1;
@@ -228,47 +254,71 @@ void getCorners(pyramid_t* pyramid, int level, alignCorner_t** corners, int* cou
     logMessage("%dx%d: Nx=%d, Ny=%d\n", w, h, Nx, Ny);
     const int cw = w / Nx;
     const int ch = h / Ny;
+    // The chunks are independent: each finds its threshold on its own, in
+    // parallel; the lists are then joined and logged in chunk order.
+    struct chunk_t {
+        cornerPos_t* pos;
+        int found;
+        int t;
+    };
+    const int chunkCount = Nx * Ny;
+    std::vector<chunk_t> found;
+    try {
+        found.assign(size_t(chunkCount), chunk_t{ nullptr, 0, 0 });
+    } catch (...) {
+        logMessage("%s: failed to allocate memory\n", "getCorners");
+        return;
+    }
+    ompBlocktimeZero();
+#pragma omp parallel for schedule(static)
+    for (int k = 0; k < chunkCount; ++k) {
+        const int i = k / Ny;
+        const int j = k % Ny;
+        const int x0 = i * cw;
+        const int y0 = j * ch;
+        const int cwi = i == Nx - 1 ? w - x0 : cw;
+        const int chj = j == Ny - 1 ? h - y0 : ch;
+        const uint8_t* chunk = data + int64_t(y0) * w + x0;
+        chunk_t& c = found[size_t(k)];
+        c.t = 140;
+        for (;;) {
+            if (c.t > 60)
+                c.t -= 5;
+            else if (c.t > 20)
+                c.t -= 2;
+            else
+                c.t -= 1;
+            c.pos = detectCornersFast9(chunk, cwi, chj, w, c.t, &c.found);
+            if (c.t < 16 || c.found > 20)
+                break;
+            std::free(c.pos);
+            c.pos = nullptr;
+        }
+    }
+
     alignCorner_t* list = nullptr;
     int n = 0;
-    for (int i = 0; i < Nx; ++i) {
-        for (int j = 0; j < Ny; ++j) {
-            const int x0 = i * cw;
-            const int y0 = j * ch;
-            const int cwi = i == Nx - 1 ? w - x0 : cw;
-            const int chj = j == Ny - 1 ? h - y0 : ch;
-            const uint8_t* chunk = data + int64_t(y0) * w + x0;
-            int t = 140;
-            int found = 0;
-            cornerPos_t* pos = nullptr;
-            for (;;) {
-                if (t > 60)
-                    t -= 5;
-                else if (t > 20)
-                    t -= 2;
-                else
-                    t -= 1;
-                pos = detectCornersFast9(chunk, cwi, chj, w, t, &found);
-                if (t < 16 || found > 20)
-                    break;
-                std::free(pos);
-                pos = nullptr;
+    for (int k = 0; k < chunkCount; ++k) {
+        const int i = k / Ny;
+        const int j = k % Ny;
+        chunk_t& c = found[size_t(k)];
+        if (c.found > 0) {
+            auto* grown = static_cast<alignCorner_t*>(std::realloc(list, sizeof(alignCorner_t) * (size_t(n) + c.found)));
+            if (!grown) {
+                logMessage("%s: memory allocation failed, base_corners_n=%d, cn=%d\n", "getCorners", n, c.found);
+                for (int r = k; r < chunkCount; ++r)
+                    std::free(found[size_t(r)].pos);
+                std::free(list);
+                return;
             }
-            if (found > 0) {
-                auto* grown = static_cast<alignCorner_t*>(std::realloc(list, sizeof(alignCorner_t) * (size_t(n) + found)));
-                if (!grown) {
-                    logMessage("%s: memory allocation failed, base_corners_n=%d, cn=%d\n", "getCorners", n, found);
-                    std::free(pos);
-                    std::free(list);
-                    return;
-                }
-                list = grown;
-                for (int k = 0; k < found; ++k)
-                    list[n + k] = alignCorner_t{ (pos[k].x + x0) * s, (pos[k].y + y0) * s, t };
-                n += found;
-            }
-            std::free(pos);
-            logMessage("Chunk_%dx%d: n=%d, threshold=%d\n", i + 1, j + 1, found, t);
+            list = grown;
+            for (int q = 0; q < c.found; ++q)
+                list[n + q] = alignCorner_t{ (c.pos[q].x + i * cw) * s, (c.pos[q].y + j * ch) * s, c.t };
+            n += c.found;
         }
+        std::free(c.pos);
+        c.pos = nullptr;
+        logMessage("Chunk_%dx%d: n=%d, threshold=%d\n", i + 1, j + 1, c.found, c.t);
     }
     *corners = list;
     *count = n;

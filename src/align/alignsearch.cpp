@@ -7,12 +7,17 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
 #include "align/alignmentworker.h"
 #include "app/log.h"
 #include "core/project.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -103,6 +108,97 @@ bool better(int w, double res, const alignCandidate_t& e)
     return w > e.inlierWeight || (w == e.inlierWeight && res < e.residual);
 }
 
+// The valid corners as plain arrays: positions, targets, weights, and the
+// weight still to come from each corner on (for an early end of a fit that
+// can no longer reach the list).
+struct scoreSet_t {
+    int count = 0;
+    std::vector<double> x, y, tx, ty, w;
+    std::vector<int64_t> rest;
+    // Squared distances of the inliers of the current fit, 0 elsewhere.
+    std::vector<double> dist2;
+};
+
+constexpr int scoreBlock = 64;
+
+// Inlier weight and mean residual of one fit. A fit whose weight is bound to
+// stay below floor returns false early: it can neither join the list of best
+// fits nor raise the best weight, so its exact score does not matter.
+// Every lane computes what the scalar loop does, and the residual is summed
+// in corner order, so results are bit-identical to the plain loop.
+bool scoreFit(const alignTransform_t& T, scoreSet_t& s, double tol, int64_t floor, int* weightOut,
+              double* residualOut)
+{
+    const int m = s.count;
+    const double* X = s.x.data();
+    const double* Y = s.y.data();
+    const double* TX = s.tx.data();
+    const double* TY = s.ty.data();
+    const double* W = s.w.data();
+    double* D = s.dist2.data();
+    double weight = 0.0;
+#if defined(__SSE2__)
+    const __m128d a = _mm_set1_pd(T.a), b = _mm_set1_pd(T.b), c = _mm_set1_pd(T.c);
+    const __m128d d = _mm_set1_pd(T.d), e = _mm_set1_pd(T.e), f = _mm_set1_pd(T.f);
+    const __m128d g = _mm_set1_pd(T.g), h = _mm_set1_pd(T.h);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d tolv = _mm_set1_pd(tol);
+    const __m128d sign = _mm_set1_pd(-0.0);
+#endif
+    for (int i0 = 0; i0 < m; i0 += scoreBlock) {
+        if (int64_t(weight) + s.rest[size_t(i0)] < floor)
+            return false;
+        const int i1 = std::min(m, i0 + scoreBlock);
+        int i = i0;
+#if defined(__SSE2__)
+        __m128d acc = _mm_setzero_pd();
+        for (; i + 2 <= i1; i += 2) {
+            const __m128d x = _mm_loadu_pd(X + i);
+            const __m128d y = _mm_loadu_pd(Y + i);
+            const __m128d wInv = _mm_div_pd(one, _mm_add_pd(_mm_add_pd(_mm_mul_pd(g, x), _mm_mul_pd(h, y)), one));
+            const __m128d dx = _mm_sub_pd(
+                _mm_mul_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(a, x), _mm_mul_pd(b, y)), c), wInv), _mm_loadu_pd(TX + i));
+            const __m128d dy = _mm_sub_pd(
+                _mm_mul_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(d, x), _mm_mul_pd(e, y)), f), wInv), _mm_loadu_pd(TY + i));
+            // Not a number compares false: never an inlier.
+            const __m128d in = _mm_and_pd(_mm_cmple_pd(_mm_andnot_pd(sign, dx), tolv),
+                                          _mm_cmple_pd(_mm_andnot_pd(sign, dy), tolv));
+            acc = _mm_add_pd(acc, _mm_and_pd(in, _mm_loadu_pd(W + i)));
+            _mm_storeu_pd(D + i, _mm_and_pd(in, _mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy))));
+        }
+        // Whole numbers far below 2^53: exact in any order.
+        alignas(16) double lanes[2];
+        _mm_store_pd(lanes, acc);
+        weight += lanes[0] + lanes[1];
+#endif
+        for (; i < i1; ++i) {
+            const double x = X[i];
+            const double y = Y[i];
+            const double wInv = 1.0 / (T.g * x + T.h * y + 1.0);
+            const double dx = (T.a * x + T.b * y + T.c) * wInv - TX[i];
+            const double dy = (T.d * x + T.e * y + T.f) * wInv - TY[i];
+            if (std::fabs(dx) <= tol && std::fabs(dy) <= tol) {
+                weight += W[i];
+                D[i] = dx * dx + dy * dy;
+            } else {
+                D[i] = 0.0;
+            }
+        }
+    }
+    const int inlierWeight = int(weight);
+    if (inlierWeight < floor)
+        return false;
+    double residual = 0.0;
+    for (int i = 0; i < m; ++i)
+        if (D[i] != 0.0)
+            residual += std::sqrt(D[i]);
+    if (inlierWeight > 0)
+        residual /= inlierWeight;
+    *weightOut = inlierWeight;
+    *residualOut = residual;
+    return true;
+}
+
 } // namespace
 
 void alignSetSeedForTests(uint32_t seed)
@@ -141,23 +237,24 @@ bool findTransform(_findTransform_threadParams_t p)
     const uint32_t seed = testSeedSet.load() ? testSeed.load() : uint32_t(QDateTime::currentSecsSinceEpoch());
     alignRandom_t rng(seed);
 
-    // The valid corners as plain arrays for scoring.
-    std::vector<double> vx, vy, vtx, vty;
-    std::vector<int> vw;
-    vx.reserve(validCount);
-    vy.reserve(validCount);
-    vtx.reserve(validCount);
-    vty.reserve(validCount);
-    vw.reserve(validCount);
-    for (int i = 0; i < n; ++i) {
+    scoreSet_t set;
+    set.count = validCount;
+    for (auto* v : { &set.x, &set.y, &set.tx, &set.ty, &set.w, &set.dist2 })
+        v->resize(size_t(validCount));
+    set.rest.resize(size_t(validCount) + 1);
+    for (int i = 0, k = 0; i < n; ++i) {
         if (!p.tiles[i].valid)
             continue;
-        vx.push_back(p.corners[i].x);
-        vy.push_back(p.corners[i].y);
-        vtx.push_back(double(p.corners[i].x) - p.tiles[i].matchX);
-        vty.push_back(double(p.corners[i].y) - p.tiles[i].matchY);
-        vw.push_back(p.corners[i].weight);
+        set.x[size_t(k)] = p.corners[i].x;
+        set.y[size_t(k)] = p.corners[i].y;
+        set.tx[size_t(k)] = double(p.corners[i].x) - p.tiles[i].matchX;
+        set.ty[size_t(k)] = double(p.corners[i].y) - p.tiles[i].matchY;
+        set.w[size_t(k)] = p.corners[i].weight;
+        ++k;
     }
+    set.rest[size_t(validCount)] = 0;
+    for (int k = validCount - 1; k >= 0; --k)
+        set.rest[size_t(k)] = set.rest[size_t(k) + 1] + int64_t(set.w[size_t(k)]);
 
     int maxWeight = -1;
     int invalidSets = 0;
@@ -240,23 +337,18 @@ bool findTransform(_findTransform_threadParams_t p)
             alignTransform_t T;
             calcTransform(3, photoPts, basePts, &T);
 
+            // A fit below the smallest weight kept in the list can change
+            // nothing; entries not yet filled hold weight 0.
+            int64_t floor = std::numeric_limits<int64_t>::min();
+            if (anyFit) {
+                floor = list[0].inlierWeight;
+                for (const alignCandidate_t& e : list)
+                    floor = std::min<int64_t>(floor, e.inlierWeight);
+            }
             int inlierWeight = 0;
             double residual = 0.0;
-            const int m = int(vw.size());
-            for (int i = 0; i < m; ++i) {
-                const double x = vx[i];
-                const double y = vy[i];
-                const double wInv = 1.0 / (T.g * x + T.h * y + 1.0);
-                const double dx = (T.a * x + T.b * y + T.c) * wInv - vtx[i];
-                const double dy = (T.d * x + T.e * y + T.f) * wInv - vty[i];
-                // NaN fails both comparisons.
-                if (std::fabs(dx) <= tol && std::fabs(dy) <= tol) {
-                    inlierWeight += vw[i];
-                    residual += std::sqrt(dx * dx + dy * dy);
-                }
-            }
-            if (inlierWeight > 0)
-                residual /= inlierWeight;
+            if (!scoreFit(T, set, tol, floor, &inlierWeight, &residual))
+                continue;
 
             if (!anyFit) {
                 list[0] = alignCandidate_t{ inlierWeight, residual, T };

@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "align/alignmentworker.h"
 #include "core/project.h"
 #include "core/strips.h"
@@ -101,10 +105,78 @@ int medianOf(const int* hist, int n)
     return 255;
 }
 
+// Row stride of a tile level copied row by row (v rows of u samples).
+constexpr int rowTileStride = 112;
+
+// The window sums of one candidate fully inside the level: the tile level is
+// row-major here, so both operands of a row are contiguous. Integer sums are
+// exact whatever the order, so this equals the plain loop.
+void windowSums(const uint8_t* base, int baseStride, const uint8_t* tile, int side, int64_t* sumSq, int64_t* sumAbs)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sq = _mm_setzero_si128();
+    __m128i ab = _mm_setzero_si128();
+    int tailSq = 0;
+    int tailAbs = 0;
+    const int wide = side & ~15;
+    const int half = (side - wide) & 8;
+    for (int v = 0; v < side; ++v) {
+        const uint8_t* b = base + int64_t(v) * baseStride;
+        const uint8_t* t = tile + v * rowTileStride;
+        int u = 0;
+        for (; u < wide; u += 16) {
+            const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + u));
+            const __m128i tv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + u));
+            const __m128i dl = _mm_sub_epi16(_mm_unpacklo_epi8(bv, zero), _mm_unpacklo_epi8(tv, zero));
+            const __m128i dh = _mm_sub_epi16(_mm_unpackhi_epi8(bv, zero), _mm_unpackhi_epi8(tv, zero));
+            sq = _mm_add_epi32(sq, _mm_add_epi32(_mm_madd_epi16(dl, dl), _mm_madd_epi16(dh, dh)));
+            ab = _mm_add_epi64(ab, _mm_sad_epu8(bv, tv));
+        }
+        if (half) {
+            const __m128i bv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + u));
+            const __m128i tv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + u));
+            const __m128i d = _mm_sub_epi16(_mm_unpacklo_epi8(bv, zero), _mm_unpacklo_epi8(tv, zero));
+            sq = _mm_add_epi32(sq, _mm_madd_epi16(d, d));
+            ab = _mm_add_epi64(ab, _mm_sad_epu8(bv, tv));
+            u += 8;
+        }
+        for (; u < side; ++u) {
+            const int d = int(b[u]) - int(t[u]);
+            tailSq += d * d;
+            tailAbs += d < 0 ? -d : d;
+        }
+    }
+    // The whole sum stays below 97 * 97 * 255^2 < 2^31: no lane overflows.
+    alignas(16) int32_t sqLanes[4];
+    alignas(16) int64_t abLanes[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(sqLanes), sq);
+    _mm_store_si128(reinterpret_cast<__m128i*>(abLanes), ab);
+    *sumSq = int64_t(sqLanes[0]) + sqLanes[1] + sqLanes[2] + sqLanes[3] + tailSq;
+    *sumAbs = abLanes[0] + abLanes[1] + tailAbs;
+#else
+    int32_t sq = 0;
+    int32_t ab = 0;
+    for (int v = 0; v < side; ++v) {
+        const uint8_t* b = base + int64_t(v) * baseStride;
+        const uint8_t* t = tile + v * rowTileStride;
+        for (int u = 0; u < side; ++u) {
+            const int d = int(b[u]) - int(t[u]);
+            sq += d * d;
+            ab += d < 0 ? -d : d;
+        }
+    }
+    *sumSq = sq;
+    *sumAbs = ab;
+#endif
+}
+
 void matchTile(_matchTile_threadParams_t p)
 {
     int histBase[256];
     int histTile[256];
+    // The current tile level, row by row: rows[v + r][u + r].
+    alignas(16) uint8_t rows[alignTileSide0 * rowTileStride];
     for (p.index = p.first; p.index < p.last; ++p.index) {
         alignTile_t& tile = p.tiles[p.index];
         if (!tile.valid)
@@ -125,11 +197,17 @@ void matchTile(_matchTile_threadParams_t p)
             const uint8_t* b = static_cast<const uint8_t*>(p.base.levels[l].data);
             const uint8_t* t = l == 0 ? tile.level0 : (l == 1 ? tile.level1 : tile.level2);
             const int side = l == 0 ? alignTileSide0 : (l == 1 ? alignTileSide1 : alignTileSide2);
+            const int n = 2 * r + 1;
+            for (int u = 0; u < n; ++u)
+                for (int v = 0; v < n; ++v)
+                    rows[v * rowTileStride + u] = t[u * side + v];
 
             double best = 1e9;
             int medBase = 255, medTile = 255;
             int meanBase = 0, meanTile = 0;
             double meanAbs = 1e9;
+            bool found = false;
+            int bu0 = 0, bu1 = 0, bv0 = 0, bv1 = 0;
             for (int X = baseX - rad; X <= baseX + rad; ++X) {
                 for (int Y = baseY - rad; Y <= baseY + rad; ++Y) {
                     // The window's columns and rows inside the level.
@@ -141,13 +219,17 @@ void matchTile(_matchTile_threadParams_t p)
                         continue;
                     int64_t sumSq = 0;
                     int64_t sumAbs = 0;
-                    for (int v = v0; v <= v1; ++v) {
-                        const uint8_t* br = b + int64_t(cy + Y + v) * wl + (cx + X);
-                        const uint8_t* tr = t + (v + r);
-                        for (int u = u0; u <= u1; ++u) {
-                            const int d = int(br[u]) - int(tr[(u + r) * side]);
-                            sumSq += d * d;
-                            sumAbs += d < 0 ? -d : d;
+                    if (u0 == -r && u1 == r && v0 == -r && v1 == r) {
+                        windowSums(b + int64_t(cy + Y - r) * wl + (cx + X - r), wl, rows, n, &sumSq, &sumAbs);
+                    } else {
+                        for (int v = v0; v <= v1; ++v) {
+                            const uint8_t* br = b + int64_t(cy + Y + v) * wl + (cx + X);
+                            const uint8_t* tr = rows + (v + r) * rowTileStride + r;
+                            for (int u = u0; u <= u1; ++u) {
+                                const int d = int(br[u]) - int(tr[u]);
+                                sumSq += d * d;
+                                sumAbs += d < 0 ? -d : d;
+                            }
                         }
                     }
                     const int64_t count = int64_t(u1 - u0 + 1) * (v1 - v0 + 1);
@@ -158,28 +240,39 @@ void matchTile(_matchTile_threadParams_t p)
                     meanAbs = double(sumAbs) / double(count);
                     dX = X - baseX;
                     dY = Y - baseY;
-                    std::memset(histBase, 0, sizeof(histBase));
-                    std::memset(histTile, 0, sizeof(histTile));
-                    int64_t sb = 0;
-                    int64_t st = 0;
-                    for (int v = v0; v <= v1; ++v) {
-                        const uint8_t* br = b + int64_t(cy + Y + v) * wl + (cx + X);
-                        const uint8_t* tr = t + (v + r);
-                        for (int u = u0; u <= u1; ++u) {
-                            const int bv = br[u];
-                            const int tv = tr[(u + r) * side];
-                            ++histBase[bv];
-                            ++histTile[tv];
-                            sb += bv;
-                            st += tv;
-                        }
-                    }
-                    const int n = int(count);
-                    meanBase = int(sb / n);
-                    meanTile = int(st / n);
-                    medBase = medianOf(histBase, n);
-                    medTile = medianOf(histTile, n);
+                    found = true;
+                    bu0 = u0;
+                    bu1 = u1;
+                    bv0 = v0;
+                    bv1 = v1;
                 }
+            }
+            // Means and medians belong to the best candidate only, so they
+            // are taken once, for the final one.
+            if (found) {
+                std::memset(histBase, 0, sizeof(histBase));
+                std::memset(histTile, 0, sizeof(histTile));
+                int64_t sb = 0;
+                int64_t st = 0;
+                const int bx = baseX + dX;
+                const int by = baseY + dY;
+                for (int v = bv0; v <= bv1; ++v) {
+                    const uint8_t* br = b + int64_t(cy + by + v) * wl + (cx + bx);
+                    const uint8_t* tr = rows + (v + r) * rowTileStride + r;
+                    for (int u = bu0; u <= bu1; ++u) {
+                        const int bv = br[u];
+                        const int tv = tr[u];
+                        ++histBase[bv];
+                        ++histTile[tv];
+                        sb += bv;
+                        st += tv;
+                    }
+                }
+                const int cnt = (bu1 - bu0 + 1) * (bv1 - bv0 + 1);
+                meanBase = int(sb / cnt);
+                meanTile = int(st / cnt);
+                medBase = medianOf(histBase, cnt);
+                medTile = medianOf(histTile, cnt);
             }
             if (meanTile < 10 || meanBase < 10 || meanTile > 245 || meanBase > 245
                 || meanAbs > std::abs(medTile - medBase) + 20)

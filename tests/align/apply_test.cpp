@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "align/alignwarp.h"
 #include "app/globals.h"
 #include "common/test_util.h"
 
@@ -150,6 +151,74 @@ TEST_F(AlignApply, ShiftWithoutCropLeavesBlackColumns)
                 else
                     ASSERT_EQ(v, originals[0][(size_t(y) * W + x + 10) * 3 + c]) << x << "," << y;
             }
+}
+
+// The warp's rules per pixel, with plain std::floor and one channel at a time.
+// The sums group as the warp does, a x + (b y + c), so that the sample
+// positions agree to the bit.
+std::vector<uint16_t> referenceWarp(const std::vector<uint16_t>& src, int W, int H, int type, const alignTransform_t& t)
+{
+    std::vector<uint16_t> out(src.size());
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            double xp = x + t.c, yp = y + t.f;
+            if (type == 3) {
+                const double inv = 1.0 / (t.g * x + (t.h * y + 1.0));
+                xp = (t.a * x + (t.b * y + t.c)) * inv;
+                yp = (t.d * x + (t.e * y + t.f)) * inv;
+            } else if (type != 0) {
+                xp = t.a * x + (t.b * y + t.c);
+                yp = t.d * x + (t.e * y + t.f);
+            }
+            uint16_t* o = &out[(size_t(y) * W + x) * 3];
+            if (!(xp > -2.0 && xp < W + 1.0 && yp > -2.0 && yp < H + 1.0))
+                continue; // black
+            const int ix = int(xp), iy = int(yp);
+            auto P = [&](int px, int py, int c) { return src[(size_t(py) * W + px) * 3 + c]; };
+            for (int c = 0; c < 3; ++c) {
+                if (ix < 0) {
+                    o[c] = 0;
+                } else if (iy >= 0 && iy < H - 1 && ix < W - 1) {
+                    const double fx = xp - std::floor(xp), fy = yp - std::floor(yp);
+                    o[c] = uint16_t((1 - fx) * (1 - fy) * P(ix, iy, c) + fx * (1 - fy) * P(ix + 1, iy, c)
+                                    + (1 - fx) * fy * P(ix, iy + 1, c) + fx * fy * P(ix + 1, iy + 1, c));
+                } else if (iy >= 0 && iy < H && ix < W) {
+                    o[c] = P(ix, iy, c);
+                }
+            }
+        }
+    return out;
+}
+
+TEST(AlignWarp, EveryTypeFollowsThePerPixelRules)
+{
+    const int W = 61, H = 43;
+    std::vector<uint16_t> src = noisePixels(W, H, 9);
+    std::fill(src.begin(), src.begin() + 6 * W, uint16_t(65535)); // saturated rows
+    alignTransform_t sub; // fractions, and -1 < x' < 0 on the left and top
+    sub.c = -0.7;
+    sub.f = -0.35;
+    alignTransform_t rot; // rotation with scale: the last row and column are hit
+    rot.a = 0.999;
+    rot.b = 0.03;
+    rot.c = -0.4;
+    rot.d = -0.03;
+    rot.e = 1.002;
+    rot.f = 1.6;
+    alignTransform_t persp = rot;
+    persp.g = 3e-4;
+    persp.h = -5e-4;
+    alignTransform_t far = persp; // everything black, no undefined conversion
+    far.c = 1e300;
+    alignTransform_t lastCol; // lands exactly on the last column and row
+    lastCol.c = W - 1;
+    lastCol.f = H - 1;
+    for (const int type : { 0, 1, 2, 3 })
+        for (const alignTransform_t& t : { sub, rot, persp, far, lastCol }) {
+            std::vector<uint16_t> dst(src.size(), 7);
+            warpImage16(src.data(), dst.data(), W, H, type, &t, 3);
+            ASSERT_EQ(dst, referenceWarp(src, W, H, type, t)) << "type " << type << " c " << t.c << " g " << t.g;
+        }
 }
 
 TEST_F(AlignApply, FailedReadOrWriteRollsBack)

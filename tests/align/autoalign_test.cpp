@@ -146,14 +146,18 @@ TEST_F(AlignFixture, GroundTruthShiftRotationPerspective)
         EXPECT_TRUE(w.autoAlign());
         for (int j = 0; j < 4; ++j)
             EXPECT_TRUE(logHas(QString::asprintf("==> ALIGN STATUS #%d ok\n", j))) << j;
+        // Tile matches are whole pixels: B's (10.4, -6.3) is matched as
+        // (10, -6) at every corner, 0.5 px off before any fitting. The search
+        // adds the scatter of its jittered four-point fits inside the inlier
+        // box, and C's corners on the left lie beyond the tile search range,
+        // so its fit extrapolates there. Limits hold over hundreds of seeds.
+        const gridError_t limits[4] = { {}, { 1.0, 1.5 }, { 1.0, 3.0 }, { 0.5, 1.5 } };
         for (int j = 1; j < 4; ++j) {
             const gridError_t e = gridError(w.transforms[j], truths[j], W, H);
             const alignTransform_t& t = w.transforms[j];
-            // Tile matches are whole pixels, so a shift of (10.4, -6.3) is
-            // found as about (10, -6): 0.5 px off before any fitting noise.
-            EXPECT_LE(e.rms, 1.0) << "photo " << j << " found " << t.a << " " << t.b << " " << t.c << " " << t.d
-                                  << " " << t.e << " " << t.f << " " << t.g << " " << t.h;
-            EXPECT_LE(e.worst, 3.0) << "photo " << j;
+            EXPECT_LE(e.rms, limits[j].rms) << "photo " << j << " found " << t.a << " " << t.b << " " << t.c << " "
+                                            << t.d << " " << t.e << " " << t.f << " " << t.g << " " << t.h;
+            EXPECT_LE(e.worst, limits[j].worst) << "photo " << j;
         }
     };
 
