@@ -2,6 +2,7 @@
 #include "core/tonemap_fixture.h"
 
 #include "core/tonemap/tmpreprocess.h"
+#include "hdr/genhdr_batch.h"
 
 #include <QSignalSpy>
 
@@ -190,6 +191,30 @@ TEST_F(TonemapPreprocess, UniformImageGivesOneThirdInEveryPlane)
         EXPECT_NEAR(mask[100], std::pow(0.3, 2.0 / 3.0) * 65535, 2);
         project.reset();
     }
+}
+
+TEST_F(TonemapPreprocess, BatchTaskChoosesHaloReduction)
+{
+    // Planes with the program setting on; with it off but a batch task asking for it; with neither.
+    std::vector<uint16_t> planes[3];
+    for (int run = 0; run < 3; ++run) {
+        makeImageProject(48, 40);
+        fillRandomHdr(7);
+        batchTaskItemSettings_t task;
+        task.haloReduction = 1;
+        options->localContrastOptionsHaloReduction = run == 0;
+        project->batchActive = run == 1;
+        project->batchTask = run == 1 ? &task : nullptr;
+        toneMappingPreprocessWorker worker(project.get());
+        worker.doIt();
+        const uint16_t* d = static_cast<const uint16_t*>(project->contrastWork[1].levels[0].data);
+        planes[run].assign(d, d + 48 * 40);
+        project->batchTask = nullptr;
+        project.reset();
+    }
+    EXPECT_EQ(planes[0], planes[1]);
+    EXPECT_NE(planes[0], planes[2]);
+    options->localContrastOptionsHaloReduction = false;
 }
 
 TEST_F(TonemapPreprocess, JustMicroBatchSkipAndStop)

@@ -9,6 +9,7 @@
 #include "core/strips.h"
 #include "core/threadcount.h"
 #include "core/tonemap/tmcommon.h"
+#include "hdr/genhdr_batch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -934,7 +935,10 @@ void toneMappingPreprocessWorker::localContrast(bool justMicro)
         return;
     const int n = tmThreadCount(project);
     const bool panorama = project->panoramaMode;
-    const bool halo = globalOptions && globalOptions->localContrastOptionsHaloReduction;
+    // A batch run follows its task's choice; interactive runs the program setting.
+    const bool halo = project->batchActive && project->batchTask != nullptr
+                          ? project->batchTask->haloReduction != 0
+                          : globalOptions && globalOptions->localContrastOptionsHaloReduction;
     int k1, k2, k3;
     localContrastRadii(W, H, &k1, &k2, &k3);
     const int64_t count = int64_t(W) * H;
