@@ -184,6 +184,25 @@ inline int windowColumn(int c, int W, bool panorama)
     return c;
 }
 
+// Moves a window's row band to the sampled row y: a fresh band at the top,
+// afterwards one row out and one row in. change(row, +1 or -1).
+template <class Clear, class Change>
+inline void moveRowBand(int y, int H, int I, int t, Clear clear, Change change)
+{
+    if (y == 0) {
+        clear();
+        for (int r = 0; r <= std::min(I, H - 1); r += t)
+            change(r, 1);
+        return;
+    }
+    const int out = y - I - t;
+    if (out >= 0 && out < H)
+        change(out, -1);
+    const int in = y + I;
+    if (in < H)
+        change(in, 1);
+}
+
 inline int samplingStride(const _localContrast_threadParams_t* p)
 {
     return (p->micro && std::min(p->width, p->height) < 2000) ? 1 : 2;
@@ -483,18 +502,12 @@ void rankBySliding(_localContrast_threadParams_t* p, const fastTables_t& tab, in
                 hist->remove(sampleValue(line, c));
         };
         for (int y = 0; y < H; y += t) {
-            if (y == 0) {
-                hist->clear();
-                for (int r = 0; r <= std::min(I, H - 1); r += t)
-                    addRow(r);
-            } else {
-                const int out = y - I - t;
-                if (out >= 0 && out < H)
-                    removeRow(out);
-                const int in = y + I;
-                if (in < H)
-                    addRow(in);
-            }
+            moveRowBand(y, H, I, t, [&]() { hist->clear(); }, [&](int row, int sign) {
+                if (sign > 0)
+                    addRow(row);
+                else
+                    removeRow(row);
+            });
             for (int j = 0; j < t && y + j < H; ++j)
                 for (int i = 0; i < t && x + i < W; ++i) {
                     const int64_t idx = int64_t(y + j) * W + x + i;
@@ -600,20 +613,14 @@ bool rankByColumns(_localContrast_threadParams_t* p, const fastTables_t& tab, in
         };
 
         for (int y = 0; y < H; y += t) {
-            if (y == 0) {
-                std::memset(colFine.get(), 0, size_t(columnsMax) * fineBins * sizeof(uint16_t));
-                std::memset(colCoarse.get(), 0, size_t(columns) * coarseStride * sizeof(int32_t));
-                top->clear();
-                for (int r = 0; r <= std::min(I, H - 1); r += t)
-                    changeRow(r, 1);
-            } else {
-                const int out = y - I - t;
-                if (out >= 0 && out < H)
-                    changeRow(out, -1);
-                const int in = y + I;
-                if (in < H)
-                    changeRow(in, 1);
-            }
+            moveRowBand(
+                y, H, I, t,
+                [&]() {
+                    std::memset(colFine.get(), 0, size_t(columnsMax) * fineBins * sizeof(uint16_t));
+                    std::memset(colCoarse.get(), 0, size_t(columns) * coarseStride * sizeof(int32_t));
+                    top->clear();
+                },
+                changeRow);
 
             std::memcpy(win.get(), top.get(), sizeof(windowHist_t));
             std::fill(std::begin(valid), std::end(valid), 0);
@@ -699,18 +706,7 @@ void localRankReference(_localContrast_threadParams_t* p)
             hist->count += sign * int64_t(cols.size());
         };
         for (int y = 0; y < H; y += t) {
-            if (y == 0) {
-                hist->clear();
-                for (int r = 0; r <= std::min(I, H - 1); r += t)
-                    addRow(r, 1);
-            } else {
-                const int out = y - I - t;
-                if (out >= 0 && out < H)
-                    addRow(out, -1);
-                const int in = y + I;
-                if (in < H)
-                    addRow(in, 1);
-            }
+            moveRowBand(y, H, I, t, [&]() { hist->clear(); }, addRow);
             for (int j = 0; j < t && y + j < H; ++j) {
                 for (int i = 0; i < t && x + i < W; ++i) {
                     const int64_t idx = int64_t(y + j) * W + x + i;
