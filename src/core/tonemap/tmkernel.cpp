@@ -12,6 +12,10 @@
 
 #include <QMutexLocker>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -21,6 +25,26 @@ using tmdetail::clamp01;
 using tmdetail::safeIndex;
 
 namespace {
+
+// std::min and std::max of doubles as single minsd / maxsd, the same result
+// for NaN and signed zeros too; GCC otherwise branches on the data.
+inline double minD(double a, double b)
+{
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(b), _mm_set_sd(a)));
+#else
+    return std::min(a, b);
+#endif
+}
+
+inline double maxD(double a, double b)
+{
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(b), _mm_set_sd(a)));
+#else
+    return std::max(a, b);
+#endif
+}
 
 // Per-strip values that do not change from pixel to pixel.
 struct stripConsts_t {
@@ -113,260 +137,505 @@ inline void lut3DSample(const lut3DData_t* lut, double* rgb)
     }
 }
 
-template <bool LC, bool HIST>
-void toneMappingLoop(toneMapping_threadParams_t* P, const stripConsts_t& k)
+// The strip is processed in blocks of pixels, one feature at a time over the
+// whole block. The big tables (output LUTs, tone table, saturation tables)
+// are read at data-dependent places; with one short loop per feature the
+// reads of many pixels are in flight together instead of one pixel's chain of
+// cache misses after the other. Every pixel still goes through the same
+// operations in the same order, so the result does not depend on the block
+// size.
+constexpr int blockPixels = 256;
+
+struct block_t {
+    int n = 0;       // pixels to compute
+    int copies = 0;  // subsampled pixels to copy after the block's output
+    int64_t pix[blockPixels];
+    int32_t col[blockPixels];
+    int32_t row[blockPixels];
+    int64_t copyDst[blockPixels];
+    int64_t copySrc[blockPixels];
+    double x[blockPixels], y[blockPixels], L[blockPixels];
+    double R[blockPixels], G[blockPixels], B[blockPixels];
+    int32_t iR[blockPixels], iG[blockPixels], iB[blockPixels];
+    double u[blockPixels], v[blockPixels]; // per-pixel table values
+    float tR[blockPixels], tG[blockPixels], tB[blockPixels];
+};
+
+// Vignette terms by full-image column and row: the vignette depends on the
+// position only, so its pow calls are made once per column and row.
+struct vignetteTerms_t {
+    std::vector<double> colTerm, rowTerm;
+    int64_t colLo = 0, rowLo = 0;
+};
+
+void makeVignetteTerms(const toneMapping_threadParams_t* P, const stripConsts_t& k, int64_t rowWidth,
+                       vignetteTerms_t* v)
 {
-    tmSettings_t* S = P->settings;
-    const int64_t rowWidth = std::max(P->rowWidth, 1);
-    const int64_t limit = int64_t(rowWidth) * std::max(P->rows, 0);
-    const int step = std::max(P->step, 1);
+    const int64_t firstRow = P->first / rowWidth;
+    const int64_t lastRow = (P->end - 1) / rowWidth;
+    int64_t colHi = rowWidth - 1;
+    v->colLo = 0;
+    if (firstRow == lastRow) {
+        v->colLo = P->first % rowWidth;
+        colHi = (P->end - 1) % rowWidth;
+    }
+    v->rowLo = firstRow;
+    auto term = [&](double pos, int half, double axis) {
+        if (k.roundNeg)
+            return std::pow(std::fabs((pos - half) / half), k.q);
+        const double d = (pos - half) / axis;
+        return d * d;
+    };
+    v->colTerm.resize(size_t(colHi - v->colLo + 1));
+    for (int64_t c = v->colLo; c <= colHi; ++c)
+        v->colTerm[size_t(c - v->colLo)] = term(std::trunc(P->x0 + double(c) / k.scale), k.w2, k.ax);
+    v->rowTerm.resize(size_t(lastRow - firstRow + 1));
+    for (int64_t r = firstRow; r <= lastRow; ++r)
+        v->rowTerm[size_t(r - firstRow)] = term(std::trunc(P->y0 + double(r) / k.scale), k.h2, k.ay);
+}
+
+template <bool WB>
+void stageInput(const float* hdr, const double* wbm, const stripConsts_t& k, block_t& b)
+{
+    for (int j = 0; j < b.n; ++j) {
+        const int64_t i = b.pix[j];
+        double R = hdr[i * 3], G = hdr[i * 3 + 1], B = hdr[i * 3 + 2];
+        if (WB) {
+            const double Y = 0.3086 * R + 0.6094 * G + 0.082 * B;
+            const double v = std::pow(Y, 15.0);
+            const double a = 1.0 - v;
+            double t = k.kBal * Y + k.tBase;
+            t = maxD(minD(t, 1.0), 0.0);
+            R *= t * (v + a * wbm[0]) + 1.0 - t;
+            G *= t * (v + a * wbm[1]) + 1.0 - t;
+            B *= t * (v + a * wbm[2]) + 1.0 - t;
+            const double Y2 = 0.3086 * R + 0.6094 * G + 0.082 * B;
+            if (Y2 > 0.0001) {
+                const double f = Y / Y2;
+                R *= f;
+                G *= f;
+                B *= f;
+            }
+            R = minD(R, 1.0);
+            G = minD(G, 1.0);
+            B = minD(B, 1.0);
+        }
+        const double X = 0.4124564 * R + 0.3575761 * G + 0.1804375 * B;
+        double L = 0.2126729 * R + 0.7151522 * G + 0.072175 * B;
+        const double Z = 0.0193339 * R + 0.119192 * G + 0.9503041 * B;
+        double x, y;
+        const double sum = X + L + Z;
+        if (sum > 0.00001) {
+            x = X / sum;
+            y = L / sum;
+        } else {
+            x = y = L = 0.0;
+        }
+        b.x[j] = x;
+        b.y[j] = y;
+        b.L[j] = L;
+    }
+}
+
+void stageLocalContrast(const toneMapping_threadParams_t* P, const stripConsts_t& k, block_t& b)
+{
+    const bool narrow = k.lcRange < 0.5;
+    for (int j = 0; j < b.n; ++j) {
+        const int64_t i = b.pix[j];
+        double L = b.L[j];
+        const double small = P->lcSmall[i];
+        const double w = small / 65535.0;
+        const double A = minD(double(P->edges[i]) * k.lcDetails6 / 65535.0, 1.0);
+        const double F = (1.0 - A) / 65535.0;
+        const double Bm = P->lcMedium[i] * F + A * w;
+        double T;
+        if (narrow)
+            T = w + 2.0 * k.lcRange * (Bm - w);
+        else
+            T = Bm * (2.0 - 2.0 * k.lcRange) + (2.0 * k.lcRange - 1.0) * (P->lcLarge[i] * F + A * w);
+        T = T < w ? small * (0.25 / 65535.0) + 0.75 * T : T;
+        if (L < k.blackG) {
+            const double d = L - k.blackG;
+            const double h = std::exp(-0.5 * d * d / k.blackSigma2);
+            if (h < 1.0) {
+                L *= h;
+                T *= h;
+            }
+        }
+        if (L > 0.995)
+            T = 1.0;
+        else if (L > 0.75)
+            T = minD((1.0 + std::pow(L, 40.0)) * T, 1.0);
+        const double H = std::exp(std::log(L) * k.powQ);
+        const double D1 = (1.0 - H) * T + H;
+        const double D2 = D1 + k.lcHighlights * (T - D1);
+        const double D3 = minD(L + k.lcStrength * (D2 - L + k.lcShadows * (H * D2 - D2)), 1.0);
+        const double D4 = D3 + 0.25 * k.lcMicro * (D3 * ((1.0 - D3) * w + (w - 1.0) * (1.0 - D3) + 1.0) - D3);
+        b.L[j] = clamp01(D4);
+    }
+}
+
+// Compression, back to RGB and the indices of the output LUTs.
+template <bool POW>
+void stageToRgb(const stripConsts_t& k, block_t& b)
+{
+    for (int j = 0; j < b.n; ++j) {
+        double L = b.L[j];
+        if (POW)
+            L = std::pow(L, k.p);
+        const double x = b.x[j], y = b.y[j];
+        double R, G, B;
+        if (y >= 0.00001) {
+            const double X2 = x * L / y;
+            const double Z2 = (1.0 - x - y) * L / y;
+            R = clamp01(3.2404542 * X2 - 1.5371385 * L - 0.4985314 * Z2);
+            G = clamp01(-0.969266 * X2 + 1.8760108 * L + 0.041556 * Z2);
+            B = clamp01(0.0556434 * X2 - 0.2040259 * L + 1.0572252 * Z2);
+        } else {
+            R = G = B = 0.0;
+        }
+        b.iR[j] = safeIndex(R * 65535.0, 0, 65535);
+        b.iG[j] = safeIndex(G * 65535.0, 0, 65535);
+        b.iB[j] = safeIndex(B * 65535.0, 0, 65535);
+    }
+}
+
+void stageCurves(const tmSettings_t* S, block_t& b)
+{
     const double* lutR = S->lutR;
     const double* lutG = S->lutG;
     const double* lutB = S->lutB;
-    const double* wbm = S->wbMultipliers;
-    const double(*M)[4] = S->colorMatrix;
-    const float* toneTable = S->toneTable;
-    const double* toneWeight = S->toneWeightTable;
-    const double* vig = S->vignetteTable;
-    const int vigLast = S->vignetteTableSize - 1;
-    const lut3DData_t* lut = S->lut3D;
-    const double lutOpacity = S->lutOpacity;
-    const bool skipOutsideLayer = P->layerMask && S->layer > 0 && P->out16;
-
-    // Position and progress are tracked incrementally: a 64-bit division per
-    // pixel costs as much as the rest of a neutral pixel.
-    int64_t col = P->first % rowWidth;
-    int64_t row = P->first / rowWidth;
-    int64_t nextProgress = ((P->first + 999) / 1000) * 1000;
-    const bool unitPower = k.p == 1.0;
-    for (int64_t i = P->first; i < P->end; ++i) {
-        do {
-            if (skipOutsideLayer && P->layerMask[i] == 0)
-                break;
-            if (P->renderMask && P->renderMask[i] == 0)
-                break;
-            if (step > 1) {
-                if (col % step || row % step) {
-                    if (P->out8 && i < limit) {
-                        const int64_t g = (row - row % step) * rowWidth + (col - col % step);
-                        std::memcpy(P->out8 + i * 3, P->out8 + g * 3, 3);
-                    }
-                    break;
-                }
-            }
-            double R = P->hdr[i * 3], G = P->hdr[i * 3 + 1], B = P->hdr[i * 3 + 2];
-
-            if (k.wb) {
-                const double Y = 0.3086 * R + 0.6094 * G + 0.082 * B;
-                const double v = std::pow(Y, 15.0);
-                const double a = 1.0 - v;
-                double t = k.kBal * Y + k.tBase;
-                t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
-                R *= t * (v + a * wbm[0]) + 1.0 - t;
-                G *= t * (v + a * wbm[1]) + 1.0 - t;
-                B *= t * (v + a * wbm[2]) + 1.0 - t;
-                const double Y2 = 0.3086 * R + 0.6094 * G + 0.082 * B;
-                if (Y2 > 0.0001) {
-                    const double f = Y / Y2;
-                    R *= f;
-                    G *= f;
-                    B *= f;
-                }
-                R = std::min(R, 1.0);
-                G = std::min(G, 1.0);
-                B = std::min(B, 1.0);
-            }
-
-            const double X = 0.4124564 * R + 0.3575761 * G + 0.1804375 * B;
-            double L = 0.2126729 * R + 0.7151522 * G + 0.072175 * B;
-            const double Z = 0.0193339 * R + 0.119192 * G + 0.9503041 * B;
-            double x, y;
-            const double sum = X + L + Z;
-            if (sum > 0.00001) {
-                x = X / sum;
-                y = L / sum;
-            } else {
-                x = y = L = 0.0;
-            }
-
-            if (LC) {
-                const double small = P->lcSmall[i];
-                const double w = small / 65535.0;
-                const double A = std::min(double(P->edges[i]) * k.lcDetails6 / 65535.0, 1.0);
-                const double F = (1.0 - A) / 65535.0;
-                const double Bm = P->lcMedium[i] * F + A * w;
-                double T;
-                if (k.lcRange < 0.5)
-                    T = w + 2.0 * k.lcRange * (Bm - w);
-                else
-                    T = Bm * (2.0 - 2.0 * k.lcRange) + (2.0 * k.lcRange - 1.0) * (P->lcLarge[i] * F + A * w);
-                if (T < w)
-                    T = small * (0.25 / 65535.0) + 0.75 * T;
-                if (L < k.blackG) {
-                    const double d = L - k.blackG;
-                    const double h = std::exp(-0.5 * d * d / k.blackSigma2);
-                    if (h < 1.0) {
-                        L *= h;
-                        T *= h;
-                    }
-                }
-                if (L > 0.995)
-                    T = 1.0;
-                else if (L > 0.75)
-                    T = std::min((1.0 + std::pow(L, 40.0)) * T, 1.0);
-                const double H = std::exp(std::log(L) * k.powQ);
-                const double D1 = (1.0 - H) * T + H;
-                const double D2 = D1 + k.lcHighlights * (T - D1);
-                const double D3 = std::min(L + k.lcStrength * (D2 - L + k.lcShadows * (H * D2 - D2)), 1.0);
-                double D4 = D3 + 0.25 * k.lcMicro * (D3 * ((1.0 - D3) * w + (w - 1.0) * (1.0 - D3) + 1.0) - D3);
-                L = clamp01(D4);
-            }
-
-            // pow(L, 1) is L exactly.
-            if (!unitPower)
-                L = std::pow(L, k.p);
-
-            if (y >= 0.00001) {
-                const double X2 = x * L / y;
-                const double Z2 = (1.0 - x - y) * L / y;
-                R = clamp01(3.2404542 * X2 - 1.5371385 * L - 0.4985314 * Z2);
-                G = clamp01(-0.969266 * X2 + 1.8760108 * L + 0.041556 * Z2);
-                B = clamp01(0.0556434 * X2 - 0.2040259 * L + 1.0572252 * Z2);
-            } else {
-                R = G = B = 0.0;
-            }
-
-            R = lutR[safeIndex(R * 65535.0, 0, 65535)];
-            G = lutG[safeIndex(G * 65535.0, 0, 65535)];
-            B = lutB[safeIndex(B * 65535.0, 0, 65535)];
-
-            if (k.mask) {
-                const float* row = toneTable + size_t(P->mask[i] >> 5) * 2048;
-                const double u = toneWeight[safeIndex((0.3086 * R + 0.6094 * G + 0.082 * B) * 2047.0, 0, 2047)];
-                R = (1.0 - u) * R + u * row[safeIndex(R * 2047.0, 0, 2047)];
-                G = (1.0 - u) * G + u * row[safeIndex(G * 2047.0, 0, 2047)];
-                B = (1.0 - u) * B + u * row[safeIndex(B * 2047.0, 0, 2047)];
-            }
-
-            if (k.selSat) {
-                const double Y = 0.3086 * R + 0.6094 * G + 0.082 * B;
-                const double mx = std::max(R, std::max(G, B));
-                const double mn = std::min(R, std::min(G, B));
-                double h = 0.0;
-                const double d = mx - mn;
-                if (!(mx == 0.0 || d < 0.00001)) {
-                    if (R == mn)
-                        h = (3.0 - (G - B) / d) * 60.0;
-                    else if (G == mn)
-                        h = (5.0 - (B - R) / d) * 60.0;
-                    else
-                        h = (1.0 - (R - G) / d) * 60.0;
-                    if (h >= 360.0)
-                        h -= 360.0;
-                }
-                const double dh = S->hueSatTable[safeIndex(h * 182.04166666666669, 0, 65535)];
-                const double db = S->brightnessSatTable[safeIndex(mx * 65535.0, 0, 65535)];
-                R = Y + (1.0 + dh) * (R - Y);
-                G = Y + (1.0 + dh) * (G - Y);
-                B = Y + (1.0 + dh) * (B - Y);
-                R = Y + (1.0 + db) * (R - Y);
-                G = Y + (1.0 + db) * (G - Y);
-                B = Y + (1.0 + db) * (B - Y);
-            }
-
-            if (k.matrix) {
-                const double r2 = R * M[0][0] + G * M[1][0] + B * M[2][0] + M[3][0];
-                const double g2 = R * M[0][1] + G * M[1][1] + B * M[2][1] + M[3][1];
-                const double b2 = R * M[0][2] + G * M[1][2] + B * M[2][2] + M[3][2];
-                R = r2;
-                G = g2;
-                B = b2;
-            }
-
-            if (P->sharpen) {
-                const double e = double(P->sharpen[i]) / 65534.0 * k.sharpenFactor;
-                R += e;
-                G += e;
-                B += e;
-            }
-
-            if (k.vignette) {
-                const double Xf = std::trunc(P->x0 + double(col) / k.scale);
-                const double Yf = std::trunc(P->y0 + double(row) / k.scale);
-                double O;
-                if (k.roundNeg) {
-                    O = std::pow(std::fabs((Xf - k.w2) / k.w2), k.q) + std::pow(std::fabs((Yf - k.h2) / k.h2), k.q);
-                } else {
-                    const double dx = (Xf - k.w2) / k.ax;
-                    const double dy = (Yf - k.h2) / k.ay;
-                    O = dx * dx + dy * dy;
-                }
-                const double g = vig[safeIndex(std::sqrt(O) * 10.0 * k.D, 0, vigLast)];
-                R *= g;
-                G *= g;
-                B *= g;
-            }
-
-            R = clamp01(R);
-            G = clamp01(G);
-            B = clamp01(B);
-
-            if (P->out8PreLut) {
-                double c[3] = {R, G, B};
-                for (double& v : c) {
-                    if (!HIST && k.levels)
-                        v = (v - k.black) / k.invRange;
-                    P->out8PreLut[i * 3 + (&v - c)] = uint8_t(int(clamp01(v) * 255.0));
-                }
-            }
-
-            if (k.lut3d) {
-                double c[6] = {R, G, B, 0, 0, 0};
-                lut3DSample(lut, c);
-                R = std::min(R + lutOpacity * (c[3] - R), 1.0);
-                G = std::min(G + lutOpacity * (c[4] - G), 1.0);
-                B = std::min(B + lutOpacity * (c[5] - B), 1.0);
-            }
-
-            if (!HIST && k.levels) {
-                R = (R - k.black) / k.invRange;
-                G = (G - k.black) / k.invRange;
-                B = (B - k.black) / k.invRange;
-            }
-            R = clamp01(R);
-            G = clamp01(G);
-            B = clamp01(B);
-
-            if (HIST) {
-                ++P->histL[safeIndex((0.3086 * R + 0.6094 * G + 0.082 * B) * 4095.0, 0, 4095)];
-                ++P->histR[safeIndex(R * 4095.0, 0, 4095)];
-                ++P->histG[safeIndex(G * 4095.0, 0, 4095)];
-                ++P->histB[safeIndex(B * 4095.0, 0, 4095)];
-            }
-
-            if (P->out16) {
-                P->out16[i * 3] = uint16_t(int(R * 65535.0));
-                P->out16[i * 3 + 1] = uint16_t(int(G * 65535.0));
-                P->out16[i * 3 + 2] = uint16_t(int(B * 65535.0));
-            } else if (P->out8) {
-                P->out8[i * 3] = uint8_t(int(R * 255.0));
-                P->out8[i * 3 + 1] = uint8_t(int(G * 255.0));
-                P->out8[i * 3 + 2] = uint8_t(int(B * 255.0));
-            }
-        } while (false);
-
-        if (++col == rowWidth) {
-            col = 0;
-            ++row;
-        }
-        if (i == nextProgress) {
-            progressCurrent.fetch_add(1000);
-            nextProgress += 1000;
-        }
-        if (!P->notAbortable && stopWorkersRequested.load(std::memory_order_relaxed))
-            break;
+    for (int j = 0; j < b.n; ++j) {
+        b.R[j] = lutR[b.iR[j]];
+        b.G[j] = lutG[b.iG[j]];
+        b.B[j] = lutB[b.iB[j]];
     }
 }
+
+// The table reads of the mask and selective-saturation stages get loops of
+// their own: index computation, then nothing but independent loads, then
+// the blend.
+void stageMask(const toneMapping_threadParams_t* P, const tmSettings_t* S, block_t& b)
+{
+    const float* toneTable = S->toneTable;
+    const double* toneWeight = S->toneWeightTable;
+    for (int j = 0; j < b.n; ++j) {
+        const double R = b.R[j], G = b.G[j], B = b.B[j];
+        const int32_t row = int32_t(P->mask[b.pix[j]] >> 5) * 2048;
+        b.u[j] = toneWeight[safeIndex((0.3086 * R + 0.6094 * G + 0.082 * B) * 2047.0, 0, 2047)];
+        b.iR[j] = row + safeIndex(R * 2047.0, 0, 2047);
+        b.iG[j] = row + safeIndex(G * 2047.0, 0, 2047);
+        b.iB[j] = row + safeIndex(B * 2047.0, 0, 2047);
+    }
+    for (int j = 0; j < b.n; ++j) {
+        b.tR[j] = toneTable[b.iR[j]];
+        b.tG[j] = toneTable[b.iG[j]];
+        b.tB[j] = toneTable[b.iB[j]];
+    }
+    for (int j = 0; j < b.n; ++j) {
+        const double u = b.u[j];
+        b.R[j] = (1.0 - u) * b.R[j] + u * b.tR[j];
+        b.G[j] = (1.0 - u) * b.G[j] + u * b.tG[j];
+        b.B[j] = (1.0 - u) * b.B[j] + u * b.tB[j];
+    }
+}
+
+void stageSelectiveSaturation(const tmSettings_t* S, block_t& b)
+{
+    const double* hueSat = S->hueSatTable;
+    const double* brightSat = S->brightnessSatTable;
+    for (int j = 0; j < b.n; ++j) {
+        const double R = b.R[j], G = b.G[j], B = b.B[j];
+        const double mx = maxD(R, maxD(G, B));
+        const double mn = minD(R, minD(G, B));
+        // Hue by selects: which channel is the minimum is a coin toss on
+        // real images, a branch on it mispredicts half the time.
+        const double d = mx - mn;
+        const bool rMin = R == mn, gMin = G == mn;
+        const double num = rMin ? G - B : (gMin ? B - R : R - G);
+        const double base = rMin ? 3.0 : (gMin ? 5.0 : 1.0);
+        double h = (base - num / d) * 60.0;
+        h = h >= 360.0 ? h - 360.0 : h;
+        h = (mx == 0.0 || d < 0.00001) ? 0.0 : h;
+        b.iR[j] = safeIndex(h * 182.04166666666669, 0, 65535);
+        b.iG[j] = safeIndex(mx * 65535.0, 0, 65535);
+    }
+    for (int j = 0; j < b.n; ++j) {
+        b.u[j] = hueSat[b.iR[j]];
+        b.v[j] = brightSat[b.iG[j]];
+    }
+    for (int j = 0; j < b.n; ++j) {
+        double R = b.R[j], G = b.G[j], B = b.B[j];
+        const double Y = 0.3086 * R + 0.6094 * G + 0.082 * B;
+        const double dh = b.u[j], db = b.v[j];
+        R = Y + (1.0 + dh) * (R - Y);
+        G = Y + (1.0 + dh) * (G - Y);
+        B = Y + (1.0 + dh) * (B - Y);
+        b.R[j] = Y + (1.0 + db) * (R - Y);
+        b.G[j] = Y + (1.0 + db) * (G - Y);
+        b.B[j] = Y + (1.0 + db) * (B - Y);
+    }
+}
+
+void stageMatrix(const tmSettings_t* S, block_t& b)
+{
+    const double(*M)[4] = S->colorMatrix;
+    for (int j = 0; j < b.n; ++j) {
+        const double R = b.R[j], G = b.G[j], B = b.B[j];
+        b.R[j] = R * M[0][0] + G * M[1][0] + B * M[2][0] + M[3][0];
+        b.G[j] = R * M[0][1] + G * M[1][1] + B * M[2][1] + M[3][1];
+        b.B[j] = R * M[0][2] + G * M[1][2] + B * M[2][2] + M[3][2];
+    }
+}
+
+void stageSharpen(const int16_t* sharpen, const stripConsts_t& k, block_t& b)
+{
+    for (int j = 0; j < b.n; ++j) {
+        const double e = double(sharpen[b.pix[j]]) / 65534.0 * k.sharpenFactor;
+        b.R[j] += e;
+        b.G[j] += e;
+        b.B[j] += e;
+    }
+}
+
+void stageVignette(const tmSettings_t* S, const stripConsts_t& k, const vignetteTerms_t& v, block_t& b)
+{
+    const double* vig = S->vignetteTable;
+    const int vigLast = S->vignetteTableSize - 1;
+    for (int j = 0; j < b.n; ++j) {
+        const double O = v.colTerm[size_t(b.col[j] - v.colLo)] + v.rowTerm[size_t(b.row[j] - v.rowLo)];
+        const double g = vig[safeIndex(std::sqrt(O) * 10.0 * k.D, 0, vigLast)];
+        b.R[j] *= g;
+        b.G[j] *= g;
+        b.B[j] *= g;
+    }
+}
+
+void stageClamp(block_t& b)
+{
+    for (int j = 0; j < b.n; ++j) {
+        b.R[j] = clamp01(b.R[j]);
+        b.G[j] = clamp01(b.G[j]);
+        b.B[j] = clamp01(b.B[j]);
+    }
+}
+
+void stagePreLut(uint8_t* out, bool levels, const stripConsts_t& k, block_t& b)
+{
+    for (int j = 0; j < b.n; ++j) {
+        double c[3] = {b.R[j], b.G[j], b.B[j]};
+        uint8_t* o = out + b.pix[j] * 3;
+        for (int ch = 0; ch < 3; ++ch) {
+            double v = c[ch];
+            if (levels)
+                v = (v - k.black) / k.invRange;
+            o[ch] = uint8_t(int(clamp01(v) * 255.0));
+        }
+    }
+}
+
+void stageLut3D(const tmSettings_t* S, block_t& b)
+{
+    const lut3DData_t* lut = S->lut3D;
+    const double opacity = S->lutOpacity;
+    for (int j = 0; j < b.n; ++j) {
+        const double R = b.R[j], G = b.G[j], B = b.B[j];
+        double c[6] = {R, G, B, 0, 0, 0};
+        lut3DSample(lut, c);
+        b.R[j] = minD(R + opacity * (c[3] - R), 1.0);
+        b.G[j] = minD(G + opacity * (c[4] - G), 1.0);
+        b.B[j] = minD(B + opacity * (c[5] - B), 1.0);
+    }
+}
+
+void stageLevels(const stripConsts_t& k, block_t& b)
+{
+    for (int j = 0; j < b.n; ++j) {
+        b.R[j] = (b.R[j] - k.black) / k.invRange;
+        b.G[j] = (b.G[j] - k.black) / k.invRange;
+        b.B[j] = (b.B[j] - k.black) / k.invRange;
+    }
+}
+
+void stageHistograms(toneMapping_threadParams_t* P, const block_t& b)
+{
+    for (int j = 0; j < b.n; ++j) {
+        const double R = b.R[j], G = b.G[j], B = b.B[j];
+        ++P->histL[safeIndex((0.3086 * R + 0.6094 * G + 0.082 * B) * 4095.0, 0, 4095)];
+        ++P->histR[safeIndex(R * 4095.0, 0, 4095)];
+        ++P->histG[safeIndex(G * 4095.0, 0, 4095)];
+        ++P->histB[safeIndex(B * 4095.0, 0, 4095)];
+    }
+}
+
+void stageOutput16(uint16_t* out, const block_t& b)
+{
+    for (int j = 0; j < b.n; ++j) {
+        uint16_t* o = out + b.pix[j] * 3;
+        o[0] = uint16_t(int(b.R[j] * 65535.0));
+        o[1] = uint16_t(int(b.G[j] * 65535.0));
+        o[2] = uint16_t(int(b.B[j] * 65535.0));
+    }
+}
+
+void stageOutput8(uint8_t* out, const block_t& b)
+{
+    for (int j = 0; j < b.n; ++j) {
+        uint8_t* o = out + b.pix[j] * 3;
+        o[0] = uint8_t(int(b.R[j] * 255.0));
+        o[1] = uint8_t(int(b.G[j] * 255.0));
+        o[2] = uint8_t(int(b.B[j] * 255.0));
+    }
+}
+
+// Walks a strip block by block: collects the pixels to compute (skipping
+// masked ones, noting the subsampled ones to copy) and runs the stages of the
+// features that are on.
+class stripRunner_t {
+public:
+    stripRunner_t(toneMapping_threadParams_t* P) : P(P), S(P->settings), k(makeConsts(P))
+    {
+        rowWidth = std::max(P->rowWidth, 1);
+        limit = rowWidth * std::max(P->rows, 0);
+        step = std::max(P->step, 1);
+        hist = P->histL && P->histR && P->histG && P->histB;
+        skipOutsideLayer = P->layerMask && S->layer > 0 && P->out16;
+        dense = !skipOutsideLayer && !P->renderMask && step == 1;
+        if (k.vignette)
+            makeVignetteTerms(P, k, rowWidth, &vigTerms);
+    }
+
+    void run()
+    {
+        col = P->first % rowWidth;
+        row = P->first / rowWidth;
+        colPhase = int(col % step);
+        rowPhase = int(row % step);
+        int64_t nextProgress = ((P->first + 999) / 1000) * 1000;
+        for (int64_t start = P->first; start < P->end; start += blockPixels) {
+            const int64_t stop = std::min<int64_t>(start + blockPixels, P->end);
+            collect(start, stop);
+            compute();
+            for (int c = 0; c < blk.copies; ++c)
+                std::memcpy(P->out8 + blk.copyDst[c] * 3, P->out8 + blk.copySrc[c] * 3, 3);
+            for (; nextProgress < stop; nextProgress += 1000)
+                progressCurrent.fetch_add(1000);
+            if (!P->notAbortable && stopWorkersRequested.load(std::memory_order_relaxed))
+                break;
+        }
+    }
+
+private:
+    void advance()
+    {
+        if (++col == rowWidth) {
+            col = 0;
+            colPhase = 0;
+            ++row;
+            if (++rowPhase == step)
+                rowPhase = 0;
+        } else if (++colPhase == step) {
+            colPhase = 0;
+        }
+    }
+
+    void collect(int64_t start, int64_t stop)
+    {
+        blk.n = 0;
+        blk.copies = 0;
+        const bool positions = k.vignette;
+        if (dense) {
+            for (int64_t i = start; i < stop; ++i) {
+                blk.pix[blk.n] = i;
+                if (positions) {
+                    blk.col[blk.n] = int32_t(col);
+                    blk.row[blk.n] = int32_t(row);
+                }
+                ++blk.n;
+                if (++col == rowWidth) {
+                    col = 0;
+                    ++row;
+                }
+            }
+            return;
+        }
+        for (int64_t i = start; i < stop; ++i, advance()) {
+            if (skipOutsideLayer && P->layerMask[i] == 0)
+                continue;
+            if (P->renderMask && P->renderMask[i] == 0)
+                continue;
+            if (colPhase || rowPhase) {
+                if (P->out8 && i < limit) {
+                    blk.copyDst[blk.copies] = i;
+                    blk.copySrc[blk.copies] = (row - rowPhase) * rowWidth + (col - colPhase);
+                    ++blk.copies;
+                }
+                continue;
+            }
+            blk.pix[blk.n] = i;
+            blk.col[blk.n] = int32_t(col);
+            blk.row[blk.n] = int32_t(row);
+            ++blk.n;
+        }
+    }
+
+    void compute()
+    {
+        if (blk.n == 0)
+            return;
+        if (k.wb)
+            stageInput<true>(P->hdr, S->wbMultipliers, k, blk);
+        else
+            stageInput<false>(P->hdr, S->wbMultipliers, k, blk);
+        if (k.lc)
+            stageLocalContrast(P, k, blk);
+        // pow(L, 1) is L exactly.
+        if (k.p != 1.0)
+            stageToRgb<true>(k, blk);
+        else
+            stageToRgb<false>(k, blk);
+        stageCurves(S, blk);
+        if (k.mask)
+            stageMask(P, S, blk);
+        if (k.selSat)
+            stageSelectiveSaturation(S, blk);
+        if (k.matrix)
+            stageMatrix(S, blk);
+        // A zero factor adds +-0, which the clamp below removes.
+        if (P->sharpen && k.sharpenFactor != 0.0)
+            stageSharpen(P->sharpen, k, blk);
+        if (k.vignette)
+            stageVignette(S, k, vigTerms, blk);
+        stageClamp(blk);
+        // Levels 0 and 1 leave the clamped values as they are.
+        const bool levels = !hist && k.levels && !(k.black == 0.0 && k.invRange == 1.0);
+        if (P->out8PreLut)
+            stagePreLut(P->out8PreLut, levels, k, blk);
+        if (k.lut3d)
+            stageLut3D(S, blk);
+        if (levels)
+            stageLevels(k, blk);
+        if (k.lut3d || levels)
+            stageClamp(blk);
+        if (hist)
+            stageHistograms(P, blk);
+        if (P->out16)
+            stageOutput16(P->out16, blk);
+        else if (P->out8)
+            stageOutput8(P->out8, blk);
+    }
+
+    toneMapping_threadParams_t* P;
+    const tmSettings_t* S;
+    const stripConsts_t k;
+    vignetteTerms_t vigTerms;
+    block_t blk;
+    int64_t rowWidth = 1, limit = 0;
+    int step = 1;
+    bool hist = false, skipOutsideLayer = false, dense = true;
+    int64_t col = 0, row = 0;
+    int colPhase = 0, rowPhase = 0;
+};
 
 } // namespace
 
@@ -374,20 +643,12 @@ void toneMapping(toneMapping_threadParams_t* P)
 {
     if (!P || !P->settings || !P->hdr || !P->settings->lutR || !P->settings->lutG || !P->settings->lutB)
         return;
-    const stripConsts_t k = makeConsts(P);
-    const bool hist = P->histL && P->histR && P->histG && P->histB;
-    if (k.lc) {
-        if (hist)
-            toneMappingLoop<true, true>(P, k);
-        else
-            toneMappingLoop<true, false>(P, k);
-    } else {
-        if (hist)
-            toneMappingLoop<false, true>(P, k);
-        else
-            toneMappingLoop<false, false>(P, k);
-    }
+    if (P->end <= P->first)
+        return;
+    stripRunner_t runner(P);
+    runner.run();
 }
+
 
 // ------------------------------------------------------------- clipping
 
