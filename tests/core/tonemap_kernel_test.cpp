@@ -3,6 +3,7 @@
 
 #include "core/tonemap/tmfullsize.h"
 #include "core/tonemap/tmkernel.h"
+#include "core/tonemap_reference.h"
 
 #include <QSignalSpy>
 
@@ -343,152 +344,6 @@ TEST_F(TonemapKernel, ViewPassWithStepThreeCopiesGridPixels)
     EXPECT_NEAR(out[(size_t(1) * W + 1) * 3], int(view[(size_t(1) * W + 1) * 3] * 255.0), 1);
 }
 
-namespace {
-
-// The kernel written plainly, step by step, for one pixel into 16 bits.
-void referencePixel(const toneMapping_threadParams_t& P, int64_t i, uint16_t out[3])
-{
-    const tmSettings_t& S = *P.settings;
-    auto cl = [](double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); };
-    double R = P.hdr[i * 3], G = P.hdr[i * 3 + 1], B = P.hdr[i * 3 + 2];
-    if (S.color.colorAdjustVisible) {
-        const double Y = 0.3086 * R + 0.6094 * G + 0.082 * B;
-        const double v = std::pow(Y, 15.0), a = 1.0 - v, k = 3.0 * S.color.balance - 3.0;
-        const double t = cl(k * Y + (k < 0 ? 1.0 : 4.0 - 3.0 * S.color.balance));
-        double c[3] = {R, G, B};
-        for (int j = 0; j < 3; ++j)
-            c[j] = c[j] * (t * (v + a * S.wbMultipliers[j]) + 1.0 - t);
-        const double Y2 = 0.3086 * c[0] + 0.6094 * c[1] + 0.082 * c[2];
-        if (Y2 > 0.0001)
-            for (double& x : c)
-                x *= Y / Y2;
-        R = std::min(c[0], 1.0);
-        G = std::min(c[1], 1.0);
-        B = std::min(c[2], 1.0);
-    }
-    const double X = 0.4124564 * R + 0.3575761 * G + 0.1804375 * B;
-    double L = 0.2126729 * R + 0.7151522 * G + 0.072175 * B;
-    const double Z = 0.0193339 * R + 0.119192 * G + 0.9503041 * B;
-    double x = 0, y = 0;
-    if (X + L + Z > 0.00001) {
-        x = X / (X + L + Z);
-        y = L / (X + L + Z);
-    } else {
-        L = 0;
-    }
-    double p = 1.0 / S.compression;
-    if (S.lcEnabled) {
-        const double w = P.lcSmall[i] / 65535.0;
-        const double A = std::min(P.edges[i] * S.lcDetails * 6 / 65535.0, 1.0);
-        const double F = (1 - A) / 65535.0;
-        const double Bm = P.lcMedium[i] * F + A * w;
-        const double r = S.lcRange;
-        double T = r < 0.5 ? w + 2 * r * (Bm - w) : Bm * (2 - 2 * r) + (2 * r - 1) * (P.lcLarge[i] * F + A * w);
-        if (T < w)
-            T = P.lcSmall[i] * (0.25 / 65535) + 0.75 * T;
-        const double g = S.lcBlackness * 0.5 * std::sqrt(P.hdrMedian);
-        if (L < g) {
-            const double sg = std::pow(S.lcBlackness, 0.8) * 0.15 * std::sqrt(P.hdrMedian);
-            const double h = std::exp(-0.5 * (L - g) * (L - g) / (sg * sg));
-            if (h < 1) {
-                L *= h;
-                T *= h;
-            }
-        }
-        if (L > 0.995)
-            T = 1;
-        else if (L > 0.75)
-            T = std::min((1 + std::pow(L, 40)) * T, 1.0);
-        const double H = std::exp(std::log(L) * std::log(0.25 * P.lcCorrection) / std::log(P.hdrMedian));
-        const double D1 = (1 - H) * T + H;
-        const double D2 = D1 + S.lcHighlights * (T - D1);
-        const double D3 = std::min(L + S.lcStrength * (D2 - L + S.lcShadows * (H * D2 - D2)), 1.0);
-        L = cl(D3 + 0.25 * S.lcMicro * (D3 * ((1 - D3) * w + (w - 1) * (1 - D3) + 1) - D3));
-        p = 1 / ((1 - 0.5 * S.lcStrength) * S.compression);
-    }
-    L = std::pow(L, p);
-    if (y >= 0.00001) {
-        const double X2 = x * L / y, Z2 = (1 - x - y) * L / y;
-        R = cl(3.2404542 * X2 - 1.5371385 * L - 0.4985314 * Z2);
-        G = cl(-0.969266 * X2 + 1.8760108 * L + 0.041556 * Z2);
-        B = cl(0.0556434 * X2 - 0.2040259 * L + 1.0572252 * Z2);
-    } else {
-        R = G = B = 0;
-    }
-    R = S.lutR[int(R * 65535)];
-    G = S.lutG[int(G * 65535)];
-    B = S.lutB[int(B * 65535)];
-    if (S.maskEnabled) {
-        const int row = (P.mask[i] >> 5) * 2048;
-        const double u = S.toneWeightTable[int((0.3086 * R + 0.6094 * G + 0.082 * B) * 2047)];
-        R = (1 - u) * R + u * S.toneTable[row + int(R * 2047)];
-        G = (1 - u) * G + u * S.toneTable[row + int(G * 2047)];
-        B = (1 - u) * B + u * S.toneTable[row + int(B * 2047)];
-    }
-    if (S.color.saturationVisible && (S.color.hueTableSet || S.color.brightnessTableSet)) {
-        const double Y = 0.3086 * R + 0.6094 * G + 0.082 * B;
-        const double mx = std::max({R, G, B}), mn = std::min({R, G, B}), d = mx - mn;
-        double h = 0;
-        if (mx != 0 && d >= 0.00001) {
-            h = R == mn ? (3 - (G - B) / d) * 60 : (G == mn ? (5 - (B - R) / d) * 60 : (1 - (R - G) / d) * 60);
-            if (h >= 360)
-                h -= 360;
-        }
-        const double dh = S.hueSatTable[int(h * 182.04166666666669)];
-        const double db = S.brightnessSatTable[int(mx * 65535)];
-        double c[3] = {R, G, B};
-        for (double& v : c) {
-            v = Y + (1 + dh) * (v - Y);
-            v = Y + (1 + db) * (v - Y);
-        }
-        R = c[0];
-        G = c[1];
-        B = c[2];
-    }
-    const auto& M = S.colorMatrix;
-    const double r2 = R * M[0][0] + G * M[1][0] + B * M[2][0] + M[3][0];
-    const double g2 = R * M[0][1] + G * M[1][1] + B * M[2][1] + M[3][1];
-    const double b2 = R * M[0][2] + G * M[1][2] + B * M[2][2] + M[3][2];
-    R = r2;
-    G = g2;
-    B = b2;
-    if (P.sharpen) {
-        const double e = P.sharpen[i] / 65534.0 * S.sharpness * P.sharpenScale;
-        R += e;
-        G += e;
-        B += e;
-    }
-    if (S.vignetteVisible && S.vigAmount != 0) {
-        const double Xp = std::trunc(P.x0 + (i % P.rowWidth) / P.scale);
-        const double Yp = std::trunc(P.y0 + (i / P.rowWidth) / P.scale);
-        const int w2 = P.fullWidth / 2, h2 = P.fullHeight / 2;
-        const double rho = std::fabs(S.vigRoundness);
-        const double D = std::trunc(std::sqrt(double(w2) * w2 + double(h2) * h2) * 0.7071067811865475);
-        double O;
-        if (S.vigRoundness < 0) {
-            const double q = std::pow(rho, 4) * 10 + 2;
-            O = std::pow(std::fabs((Xp - w2) / w2), q) + std::pow(std::fabs((Yp - h2) / h2), q);
-        } else {
-            const double ax = std::trunc((1 - rho) * w2 + rho * D), ay = std::trunc((1 - rho) * h2 + rho * D);
-            O = ((Xp - w2) / ax) * ((Xp - w2) / ax) + ((Yp - h2) / ay) * ((Yp - h2) / ay);
-        }
-        const int idx = std::clamp(int(std::sqrt(O) * 10 * D), 0, S.vignetteTableSize - 1);
-        R *= S.vignetteTable[idx];
-        G *= S.vignetteTable[idx];
-        B *= S.vignetteTable[idx];
-    }
-    double c[3] = {cl(R), cl(G), cl(B)};
-    for (double& v : c) {
-        if (S.whitePointValue - S.blackPointValue > 0)
-            v = (v - S.blackPointValue) / (S.whitePointValue - S.blackPointValue);
-        v = cl(v);
-    }
-    for (int j = 0; j < 3; ++j)
-        out[j] = uint16_t(int(c[j] * 65535));
-}
-
-} // namespace
-
 TEST_F(TonemapKernel, EveryFeatureMatchesPlainReference)
 {
     const int W = 64, H = 48, n = W * H;
@@ -565,16 +420,11 @@ TEST_F(TonemapKernel, EveryFeatureMatchesPlainReference)
         p.out16 = got.data();
         p.settings = s;
         toneMapping(&p);
-        int differ = 0;
         for (int i = 0; i < n; ++i) {
-            uint16_t want[3];
-            referencePixel(p, i, want);
-            for (int c = 0; c < 3; ++c) {
-                ASSERT_NEAR(got[size_t(i) * 3 + c], want[c], 1) << i << " channel " << c;
-                differ += got[size_t(i) * 3 + c] != want[c];
-            }
+            double want[3], pre[3];
+            ASSERT_TRUE(tmref::plainPixel(p, i, want, pre));
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(got[size_t(i) * 3 + c], int(want[c] * 65535.0)) << i << " channel " << c;
         }
-        // Only the hoisted quotients may round differently.
-        EXPECT_LT(differ, n / 50);
     }
 }
