@@ -158,6 +158,38 @@ int intakeOrientationCode(int exifOrientation)
     }
 }
 
+namespace {
+
+// The RAW and FITS option dialogs keep their calibration frames alike.
+template <class optionsDialog>
+void copyCalibFrames(optionsDialog* d, const imageInfo_t* photo, bool sameFormat, calibFramesCopy_t* out)
+{
+    if (d->isDarkFrameEnabled())
+        out->dark = static_cast<const uint16_t*>(d->darkFrameBuffer.levels[0].data);
+    if (d->isFlatFrameEnabled())
+        out->flat = static_cast<const uint16_t*>(d->flatFrameBuffer.levels[0].data);
+    out->darkInfoPresent = d->darkFrame.infoValid;
+    out->flatInfoPresent = d->flatFrame.infoValid;
+    out->darkInfo = d->darkFrame.info;
+    out->flatInfo = d->flatFrame.info;
+    out->darkInfo.stripOffsets = out->darkInfo.stripByteCounts = nullptr;
+    out->flatInfo.stripOffsets = out->flatInfo.stripByteCounts = nullptr;
+    if (sameFormat) {
+        out->darkMismatch = d->calibFrameMismatchMessage(0, photo->path, &photo->exif);
+        out->flatMismatch = d->calibFrameMismatchMessage(1, photo->path, &photo->exif);
+    }
+}
+
+} // namespace
+
+void calibFramesCopy_t::applyMismatch(const exifInfo_t& photo, QString* message) const
+{
+    if (dark && darkInfoPresent && (darkInfo.iso != photo.iso || darkInfo.exposureTime != photo.exposureTime))
+        *message = darkMismatch;
+    if (flat && flatInfoPresent && flatInfo.fNumber != photo.fNumber)
+        *message = flatMismatch;
+}
+
 photoLoadOptions_t capturePhotoLoadOptions(processingProject* project, const imageInfo_t* photo)
 {
     photoLoadOptions_t o;
@@ -168,20 +200,7 @@ photoLoadOptions_t capturePhotoLoadOptions(processingProject* project, const ima
             o.rawContrast = r->contrast->value();
         o.rawFlipH = r->flipHorizontal && r->flipHorizontal->isChecked();
         o.rawFlipV = r->flipVertical && r->flipVertical->isChecked();
-        if (r->isDarkFrameEnabled())
-            o.rawDark = static_cast<const uint16_t*>(r->darkFrameBuffer.levels[0].data);
-        if (r->isFlatFrameEnabled())
-            o.rawFlat = static_cast<const uint16_t*>(r->flatFrameBuffer.levels[0].data);
-        o.rawDarkInfoPresent = r->darkFrame.infoValid;
-        o.rawFlatInfoPresent = r->flatFrame.infoValid;
-        o.rawDarkInfo = r->darkFrame.info;
-        o.rawFlatInfo = r->flatFrame.info;
-        o.rawDarkInfo.stripOffsets = o.rawDarkInfo.stripByteCounts = nullptr;
-        o.rawFlatInfo.stripOffsets = o.rawFlatInfo.stripByteCounts = nullptr;
-        if (photo->isRaw) {
-            o.rawDarkMismatch = r->calibFrameMismatchMessage(0, photo->path, &photo->exif);
-            o.rawFlatMismatch = r->calibFrameMismatchMessage(1, photo->path, &photo->exif);
-        }
+        copyCalibFrames(r, photo, photo->isRaw, &o.rawFrames);
     }
     if (fitsLoadOptions* f = project->fitsOptions) {
         if (f->blackPoint)
@@ -193,20 +212,7 @@ photoLoadOptions_t capturePhotoLoadOptions(processingProject* project, const ima
         f->getWhiteBalance(o.fitsWhiteBalance);
         o.fitsFlipH = f->flipHorizontal && f->flipHorizontal->isChecked();
         o.fitsFlipV = f->flipVertical && f->flipVertical->isChecked();
-        if (f->isDarkFrameEnabled())
-            o.fitsDark = static_cast<const uint16_t*>(f->darkFrameBuffer.levels[0].data);
-        if (f->isFlatFrameEnabled())
-            o.fitsFlat = static_cast<const uint16_t*>(f->flatFrameBuffer.levels[0].data);
-        o.fitsDarkInfoPresent = f->darkFrame.infoValid;
-        o.fitsFlatInfoPresent = f->flatFrame.infoValid;
-        o.fitsDarkInfo = f->darkFrame.info;
-        o.fitsFlatInfo = f->flatFrame.info;
-        o.fitsDarkInfo.stripOffsets = o.fitsDarkInfo.stripByteCounts = nullptr;
-        o.fitsFlatInfo.stripOffsets = o.fitsFlatInfo.stripByteCounts = nullptr;
-        if (photo->isFits) {
-            o.fitsDarkMismatch = f->calibFrameMismatchMessage(0, photo->path, &photo->exif);
-            o.fitsFlatMismatch = f->calibFrameMismatchMessage(1, photo->path, &photo->exif);
-        }
+        copyCalibFrames(f, photo, photo->isFits, &o.fitsFrames);
     }
     if (hdrLoadOptions* h = project->hdrOptions) {
         if (genHDR_denoise* g = h->noiseFilter) {
@@ -348,35 +354,25 @@ int loadPhotoWorker::loadPhoto()
     case FILETYPE_RAW: {
         const bool ok = decodeWhole([&](uint16_t* out, int ow, int oh) {
             return readers.loadRaw(&loader, photo->rawArgs, ow, oh, options.rawContrast, out, &message,
-                                   options.rawFlat, options.rawDark, options.rawFlipH, options.rawFlipV);
+                                   options.rawFrames.flat, options.rawFrames.dark, options.rawFlipH, options.rawFlipV);
         });
         if (!ok) {
             logMessage("%s: Failed to load RAW image: '%s'.\n", "loadPhoto", path.constData());
             return finish(2, QString());
         }
-        if (options.rawDark && options.rawDarkInfoPresent
-            && (options.rawDarkInfo.iso != photo->exif.iso
-                || options.rawDarkInfo.exposureTime != photo->exif.exposureTime))
-            message = options.rawDarkMismatch;
-        project->flatFieldApplied = options.rawFlat != nullptr;
-        if (options.rawFlat && options.rawFlatInfoPresent && options.rawFlatInfo.fNumber != photo->exif.fNumber)
-            message = options.rawFlatMismatch;
+        options.rawFrames.applyMismatch(photo->exif, &message);
+        project->flatFieldApplied = options.rawFrames.flat != nullptr;
         break;
     }
     case FILETYPE_FITS: {
         const double gamma = options.fitsGamma != 0.0 ? options.fitsGamma : 1.0;
         if (!readers.loadFits(&loader, photo->path, w, h, decode, options.fitsBlack, options.fitsWhite, 1.0 / gamma,
-                              options.fitsDark, options.fitsFlat, &photo->exif, options.fitsWhiteBalance,
+                              options.fitsFrames.dark, options.fitsFrames.flat, &photo->exif, options.fitsWhiteBalance,
                               options.fitsFlipH, options.fitsFlipV)) {
             logMessage("%s: Failed to load FITS image: '%s'.\n", "loadPhoto", path.constData());
             return finish(2, QString());
         }
-        if (options.fitsDark && options.fitsDarkInfoPresent
-            && (options.fitsDarkInfo.iso != photo->exif.iso
-                || options.fitsDarkInfo.exposureTime != photo->exif.exposureTime))
-            message = options.fitsDarkMismatch;
-        if (options.fitsFlat && options.fitsFlatInfoPresent && options.fitsFlatInfo.fNumber != photo->exif.fNumber)
-            message = options.fitsFlatMismatch;
+        options.fitsFrames.applyMismatch(photo->exif, &message);
         break;
     }
     case FILETYPE_HDR:

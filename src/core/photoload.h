@@ -68,20 +68,30 @@ bool intakeWithinAllowance(int w, int h, int rw, int rh, int allowance);
 // EXIF orientation -> kernel mode (-1 none).
 int intakeOrientationCode(int exifOrientation);
 
+// The dark and flat frames of one format's load options, with their metadata
+// and the warnings for photos taken with other settings.
+struct calibFramesCopy_t {
+    const uint16_t* dark = nullptr;
+    const uint16_t* flat = nullptr;
+    bool darkInfoPresent = false;
+    bool flatInfoPresent = false;
+    exifInfo_t darkInfo{};
+    exifInfo_t flatInfo{};
+    QString darkMismatch;
+    QString flatMismatch;
+
+    // Sets *message to the warning of a frame whose settings differ from the
+    // photo's (the flat frame's wins).
+    void applyMismatch(const exifInfo_t& photo, QString* message) const;
+};
+
 // Load-option values copied on the GUI thread for one photo, so workers read
 // no widget.
 struct photoLoadOptions_t {
     double rawContrast = 1.0;
     bool rawFlipH = false;
     bool rawFlipV = false;
-    const uint16_t* rawDark = nullptr;
-    const uint16_t* rawFlat = nullptr;
-    bool rawDarkInfoPresent = false;
-    bool rawFlatInfoPresent = false;
-    exifInfo_t rawDarkInfo{};
-    exifInfo_t rawFlatInfo{};
-    QString rawDarkMismatch;
-    QString rawFlatMismatch;
+    calibFramesCopy_t rawFrames;
 
     double fitsBlack = 0.0;
     double fitsWhite = 0.0;
@@ -89,14 +99,7 @@ struct photoLoadOptions_t {
     double fitsWhiteBalance[3] = { 1.0, 1.0, 1.0 };
     bool fitsFlipH = false;
     bool fitsFlipV = false;
-    const uint16_t* fitsDark = nullptr;
-    const uint16_t* fitsFlat = nullptr;
-    bool fitsDarkInfoPresent = false;
-    bool fitsFlatInfoPresent = false;
-    exifInfo_t fitsDarkInfo{};
-    exifInfo_t fitsFlatInfo{};
-    QString fitsDarkMismatch;
-    QString fitsFlatMismatch;
+    calibFramesCopy_t fitsFrames;
 
     bool hdrDenoise = false;
     int hdrDenoiseStrength = 0;

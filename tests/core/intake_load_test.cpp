@@ -168,12 +168,12 @@ TEST_F(IntakeLoadTest, CalibrationMismatchWarnsAndFlatWins)
     imageInfo_t& photo = project->photos[0];
     std::vector<uint16_t> frame(60 * 40 * 3, 0);
     photoLoadOptions_t opts;
-    opts.rawDark = frame.data();
-    opts.rawDarkInfoPresent = true;
-    opts.rawDarkInfo.iso = 200;
-    opts.rawDarkInfo.exposureTime = 0.01f;
-    opts.rawDarkMismatch = "dark differs";
-    opts.rawFlatMismatch = "flat differs";
+    opts.rawFrames.dark = frame.data();
+    opts.rawFrames.darkInfoPresent = true;
+    opts.rawFrames.darkInfo.iso = 200;
+    opts.rawFrames.darkInfo.exposureTime = 0.01f;
+    opts.rawFrames.darkMismatch = "dark differs";
+    opts.rawFrames.flatMismatch = "flat differs";
     pyramid_t buffer;
     copyPyramid(&buffer, &project->image16);
     {
@@ -183,9 +183,9 @@ TEST_F(IntakeLoadTest, CalibrationMismatchWarnsAndFlatWins)
         ASSERT_EQ(spy.count(), 1);
         EXPECT_EQ(spy[0][1].toString(), QString("dark differs"));
     }
-    opts.rawFlat = frame.data();
-    opts.rawFlatInfoPresent = true;
-    opts.rawFlatInfo.fNumber = 5.6f;
+    opts.rawFrames.flat = frame.data();
+    opts.rawFrames.flatInfoPresent = true;
+    opts.rawFrames.flatInfo.fNumber = 5.6f;
     loadPhotoWorker worker(&photo, buffer, 0, project.get(), opts);
     QSignalSpy spy(&worker, &loadPhotoWorker::finished);
     EXPECT_EQ(worker.loadPhoto(), 0);
