@@ -190,38 +190,21 @@ void identity4(double m[4][4])
             m[i][j] = i == j ? 1.0 : 0.0;
 }
 
-void xRotate(double m[4][4], double rs, double rc)
+// Rotation in the plane of axes i and j: i -> j by the angle with sine rs and cosine rc.
+void planeRotate(double m[4][4], int i, int j, double rs, double rc)
 {
     double n[4][4];
     identity4(n);
-    n[1][1] = rc;
-    n[1][2] = rs;
-    n[2][1] = -rs;
-    n[2][2] = rc;
+    n[i][i] = rc;
+    n[i][j] = rs;
+    n[j][i] = -rs;
+    n[j][j] = rc;
     multiplyMatrix4(n, m, m);
 }
 
-void yRotate(double m[4][4], double rs, double rc)
-{
-    double n[4][4];
-    identity4(n);
-    n[0][0] = rc;
-    n[0][2] = -rs;
-    n[2][0] = rs;
-    n[2][2] = rc;
-    multiplyMatrix4(n, m, m);
-}
-
-void zRotate(double m[4][4], double rs, double rc)
-{
-    double n[4][4];
-    identity4(n);
-    n[0][0] = rc;
-    n[0][1] = rs;
-    n[1][0] = -rs;
-    n[1][1] = rc;
-    multiplyMatrix4(n, m, m);
-}
+void xRotate(double m[4][4], double rs, double rc) { planeRotate(m, 1, 2, rs, rc); }
+void yRotate(double m[4][4], double rs, double rc) { planeRotate(m, 2, 0, rs, rc); }
+void zRotate(double m[4][4], double rs, double rc) { planeRotate(m, 0, 1, rs, rc); }
 
 void zShear(double m[4][4], double dx, double dy)
 {
