@@ -6,6 +6,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 
 constexpr int maxStripCount = 64;
@@ -15,15 +16,30 @@ struct stripRange_t {
     int end = 0;
 };
 
-// Lines k*(n/count) .. (k+1)*(n/count) for strip k; the last strip ends at n.
+struct stripSpan_t {
+    int64_t first = 0;
+    int64_t end = 0;
+};
+
+// Items k*(n/count) .. (k+1)*(n/count) for strip k; the last strip ends at n.
+inline stripSpan_t stripSpan(int64_t n, int count, int k)
+{
+    // Same clamp as runStrips, so the strips run always cover all n items.
+    count = std::clamp(count, 1, maxStripCount);
+    const int64_t step = n / count;
+    stripSpan_t r;
+    r.first = k * step;
+    r.end = (k == count - 1) ? n : (k + 1) * step;
+    return r;
+}
+
+// The same for line counts.
 inline stripRange_t stripRange(int n, int count, int k)
 {
-    // Same clamp as runStrips, so the strips run always cover all n lines.
-    count = std::clamp(count, 1, maxStripCount);
-    const int step = n / count;
+    const stripSpan_t s = stripSpan(n, count, k);
     stripRange_t r;
-    r.start = k * step;
-    r.end = (k == count - 1) ? n : (k + 1) * step;
+    r.start = int(s.first);
+    r.end = int(s.end);
     return r;
 }
 

@@ -85,8 +85,9 @@ bool toneMapFullImage(processingProject* project)
             toneMapping_threadParams_t params[maxStripCount];
             for (int k = 0; k < n; ++k) {
                 toneMapping_threadParams_t& p = params[k];
-                p.first = k * (count / n);
-                p.end = k == n - 1 ? count : (k + 1) * (count / n);
+                const stripSpan_t span = stripSpan(count, n, k);
+                p.first = span.first;
+                p.end = span.end;
                 p.pixelCount = count;
                 p.fullWidth = W;
                 p.fullHeight = H;

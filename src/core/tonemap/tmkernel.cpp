@@ -730,8 +730,9 @@ void previewPass(processingProject* project, tmSettings_t* s, uint8_t* out8, int
     toneMapping_threadParams_t params[maxStripCount];
     for (int k = 0; k < n; ++k) {
         toneMapping_threadParams_t& p = params[k];
-        p.first = k * (count / n);
-        p.end = k == n - 1 ? count : (k + 1) * (count / n);
+        const stripSpan_t span = stripSpan(count, n, k);
+        p.first = span.first;
+        p.end = span.end;
         p.pixelCount = count;
         p.fullWidth = project->width;
         p.fullHeight = project->height;

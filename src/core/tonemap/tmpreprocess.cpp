@@ -868,8 +868,9 @@ void toneMappingPreprocessWorker::powHdrLum()
 
     _powHdrLum_threadParams_t pp[maxStripCount];
     for (int k = 0; k < n; ++k) {
-        pp[k].first = k * (count / n);
-        pp[k].end = k == n - 1 ? count : (k + 1) * (count / n);
+        const stripSpan_t span = stripSpan(count, n, k);
+        pp[k].first = span.first;
+        pp[k].end = span.end;
         pp[k].hdr = hdr;
         pp[k].mask = mask;
     }
@@ -943,8 +944,9 @@ void toneMappingPreprocessWorker::localContrast(bool justMicro)
 
     _localContrastPrepare_threadParams_t pp[maxStripCount];
     for (int k = 0; k < n; ++k) {
-        pp[k].first = k * (count / n);
-        pp[k].end = k == n - 1 ? count : (k + 1) * (count / n);
+        const stripSpan_t span = stripSpan(count, n, k);
+        pp[k].first = span.first;
+        pp[k].end = span.end;
         pp[k].hdr = hdr;
         pp[k].lum = lum;
         pp[k].lcCorrection = project->lcCorrection;
