@@ -1,6 +1,5 @@
-// Shared pieces of the alignment benchmarks: a procedural textured scene
-// (soft-edged rotated squares over a gradient, one per 40-pixel cell) rendered
-// as 8-bit luminance or 16-bit RGB at exactly transformed coordinates.
+// Shared pieces of the alignment benchmarks: the alignment tests' procedural
+// scene rendered as 8-bit luminance or 16-bit RGB at shifted coordinates.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -12,39 +11,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "../tests/align/scene.h"
+
 namespace alignbench {
 
-inline uint32_t hash3(uint32_t a, uint32_t b, uint32_t c)
-{
-    uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du;
-    h ^= h >> 15;
-    h *= 0x2C1B3C6Du;
-    h ^= h >> 12;
-    h *= 0x297A2D39u;
-    h ^= h >> 15;
-    return h;
-}
-
-inline double unit(uint32_t h) { return (h & 0xFFFFFF) / double(0x1000000); }
-
-// 0..1 scene value at a real position.
+// 0..1 scene value at a real position: the tests' scene with unit range.
 inline double sceneValue(double x, double y)
 {
-    const int cell = 40;
-    double v = 0.35 + 0.15 * std::sin(x * 0.0021 + 0.4) * std::cos(y * 0.0017 - 0.3);
-    const int cx = int(std::floor(x / cell));
-    const int cy = int(std::floor(y / cell));
-    const uint32_t h = hash3(uint32_t(cx), uint32_t(cy), 1);
-    const double half = 5.0 + 7.0 * unit(hash3(h, 1, 0));
-    const double margin = half * 1.42 + 1.0;
-    const double px = cx * cell + margin + (cell - 2 * margin) * unit(hash3(h, 2, 0));
-    const double py = cy * cell + margin + (cell - 2 * margin) * unit(hash3(h, 3, 0));
-    const double ang = 6.2831853 * unit(hash3(h, 4, 0));
-    const double fg = unit(hash3(h, 5, 0));
-    const double u = std::fabs((x - px) * std::cos(ang) + (y - py) * std::sin(ang)) - half;
-    const double w = std::fabs(-(x - px) * std::sin(ang) + (y - py) * std::cos(ang)) - half;
-    const double cover = std::clamp(0.5 - std::max(u, w), 0.0, 1.0);
-    return v + (fg - v) * cover;
+    static const alignScene_t scene{1, 40, 0.0, 1.0};
+    return scene.value(x, y);
 }
 
 inline std::vector<uint8_t> luminance8(int w, int h)
