@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/test_util.h"
 #include "app/log.h"
 #include "core/project_fixture.h"
 #include "presets/projectfile.h"
@@ -22,18 +23,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 template <typename T>
 T at(const QByteArray& b, qint64 offset)
@@ -142,7 +131,7 @@ TEST_F(ProjectFileTest, SavedHeaderLayoutAndChunks)
     projectSaveSnapshot_t s = snapshot("h.bvpx", 1000, 1000, 2);
     s.photos[1].fineQuantisation = true;
     ASSERT_TRUE(writeProjectFile(s));
-    const QByteArray b = readAll(s.fileName);
+    const QByteArray b = testutil::readFile(s.fileName);
     ASSERT_GT(b.size(), 65536);
 
     EXPECT_EQ(QByteArray(b.constData(), 18), QByteArray("Brivalo 3 project\0", 18));
@@ -203,7 +192,7 @@ TEST_F(ProjectFileTest, BlobRulesNamesAndLayers)
     }
     s.layers[5].mask = mask.data(); // not in use: nothing stored
     const QString carrier = path("carrier.jpg");
-    ASSERT_TRUE(writeBytes(carrier, "JPEGDATA"));
+    ASSERT_TRUE(testutil::writeFile(carrier, "JPEGDATA"));
     s.photos[0].carrierPath = carrier;
     ASSERT_TRUE(writeProjectFile(s));
     EXPECT_FALSE(QFile::exists(carrier));
@@ -227,7 +216,7 @@ TEST_F(ProjectFileTest, BlobRulesNamesAndLayers)
     EXPECT_EQ(strlen(h.layerNames[3]), 31u);
     EXPECT_STREQ(h.layerNames[0], "");
 
-    const QByteArray b = readAll(s.fileName);
+    const QByteArray b = testutil::readFile(s.fileName);
     EXPECT_EQ(at<uint64_t>(b, qint64(h.exifOffsets[0])), 8u);
     EXPECT_EQ(b.mid(qint64(h.exifOffsets[0]) + 8, 8), QByteArray("JPEGDATA"));
     FILE* f = fopen(QFile::encodeName(s.fileName).constData(), "rb");
@@ -271,7 +260,7 @@ TEST_F(ProjectFileTest, OldHeadersConvert)
     encodeProjectHeaderVer1(v1, reinterpret_cast<unsigned char*>(b.data()));
     b.append(QByteArray(1000, '\0'));
     const QString file1 = path("v1.bvpx");
-    ASSERT_TRUE(writeBytes(file1, b));
+    ASSERT_TRUE(testutil::writeFile(file1, b));
     project_header_ver_4_t h;
     ASSERT_EQ(header(file1, &h), projectHeaderOk);
     EXPECT_EQ(h.version, 1);
@@ -306,7 +295,7 @@ TEST_F(ProjectFileTest, OldHeadersConvert)
         EXPECT_EQ(at<uint16_t>(b2, 44), 2660);
         b2.append(QByteArray(100, '\0'));
         const QString file2 = path("v2.bvpx");
-        ASSERT_TRUE(writeBytes(file2, b2));
+        ASSERT_TRUE(testutil::writeFile(file2, b2));
         ASSERT_EQ(header(file2, &h), projectHeaderOk);
         EXPECT_EQ(h.lensCorrectionKind, kind == 1 ? 5 : 7);
         EXPECT_EQ(h.version, 2);
@@ -455,7 +444,7 @@ TEST_F(ProjectFileTest, IncompressibleHdrChunksRoundTrip)
     s.hdrImage = reinterpret_cast<const float*>(bits.data());
     s.embedHdr = true;
     ASSERT_TRUE(writeProjectFile(s));
-    const QByteArray b = readAll(s.fileName);
+    const QByteArray b = testutil::readFile(s.fileName);
     project_header_ver_4_t h;
     int64_t size = 0;
     ASSERT_EQ(header(s.fileName, &h, &size), projectHeaderOk);
@@ -477,7 +466,7 @@ TEST_F(ProjectFileTest, FailedSaveKeepsTheOldFile)
     const QString file = path("old.bvpx");
     const QByteArray old(5000, 'o');
     for (int mode = 0; mode < 2; ++mode) {
-        ASSERT_TRUE(writeBytes(file, old));
+        ASSERT_TRUE(testutil::writeFile(file, old));
         projectSaveSnapshot_t s = snapshot("old.bvpx", 300, 300, 2);
         bool ok;
         if (mode == 0) {
@@ -497,7 +486,7 @@ TEST_F(ProjectFileTest, FailedSaveKeepsTheOldFile)
             signal(SIGXFSZ, handler);
         }
         EXPECT_FALSE(ok) << mode;
-        EXPECT_EQ(readAll(file), old) << mode;
+        EXPECT_EQ(testutil::readFile(file), old) << mode;
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"old.bvpx"})) << mode;
     }
     EXPECT_TRUE(logHas("doSaveProject: Cannot write image data\n"));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/test_util.h"
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/settings.h"
@@ -24,18 +25,6 @@
 #include <vector>
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 template <typename T>
 void put(QByteArray& b, qint64 offset, T v)
@@ -219,7 +208,7 @@ TEST_F(ProjectGlueTest, SaveThenLoadRestoresLayersAndOptions)
 TEST_F(ProjectGlueTest, RefusedAndDamagedFiles)
 {
     const QString good = saveBase();
-    const QByteArray base = readAll(good);
+    const QByteArray base = testutil::readFile(good);
     ASSERT_GT(base.size(), 65536);
     project_header_ver_4_t h;
     {
@@ -283,7 +272,7 @@ TEST_F(ProjectGlueTest, RefusedAndDamagedFiles)
     };
     const QString file = path("damaged.bvpx");
     for (const damage_t& c : cases) {
-        ASSERT_TRUE(writeBytes(file, c.bytes())) << c.name;
+        ASSERT_TRUE(testutil::writeFile(file, c.bytes())) << c.name;
         load(file);
         EXPECT_TRUE(boxes.contains(c.box)) << c.name << ": " << boxes.join("|").toStdString();
         if (!c.logLine.isEmpty()) {
@@ -301,7 +290,7 @@ TEST_F(ProjectGlueTest, RefusedAndDamagedFiles)
 TEST_F(ProjectGlueTest, FailedSaveShowsTheBoxAndKeepsTheFile)
 {
     const QString target = path("keep.bvpx");
-    ASSERT_TRUE(writeBytes(target, "previous"));
+    ASSERT_TRUE(testutil::writeFile(target, "previous"));
     processingProject* p = window->project;
     p->width = p->height = 8;
     imageInfo_t photo;
@@ -315,7 +304,7 @@ TEST_F(ProjectGlueTest, FailedSaveShowsTheBoxAndKeepsTheFile)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     setProjectWriteFailureForTests(-1);
     EXPECT_EQ(boxes, QStringList({"Failed to save project."}));
-    EXPECT_EQ(readAll(target), QByteArray("previous"));
+    EXPECT_EQ(testutil::readFile(target), QByteArray("previous"));
     EXPECT_EQ(window->projectFileState()->currentProjectFile, target);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"keep.bvpx"}));
 }

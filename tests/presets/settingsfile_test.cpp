@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/test_util.h"
 #include "app/log.h"
 #include "core/tonemap/tmsettings.h"
 #include "presets/settingsfile.h"
@@ -17,18 +18,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 // A record with every stored value away from its default.
 void fillRecord(tmSettings_t* s)
@@ -120,11 +109,11 @@ TEST_F(SettingsFileTest, WriterShapeDecimalsAndLocaleIndependence)
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     ASSERT_TRUE(writeSettingsFile(file, &s));
-    const QByteArray commaBytes = readAll(file);
+    const QByteArray commaBytes = testutil::readFile(file);
     QTextCodec::setCodecForLocale(savedCodec);
     QLocale::setDefault(savedLocale);
     ASSERT_TRUE(writeSettingsFile(file, &s));
-    const QByteArray bytes = readAll(file);
+    const QByteArray bytes = testutil::readFile(file);
 
     EXPECT_FALSE(bytes.startsWith("<?xml"));
     EXPECT_TRUE(bytes.startsWith("<Brivalosettings"));
@@ -170,7 +159,7 @@ TEST_F(SettingsFileTest, WriterShapeDecimalsAndLocaleIndependence)
     // The clip values are left out while clipping is automatic.
     s.autoClipping = 1;
     ASSERT_TRUE(writeSettingsFile(file, &s));
-    ASSERT_TRUE(d.setContent(readAll(file)));
+    ASSERT_TRUE(d.setContent(testutil::readFile(file)));
     EXPECT_FALSE(section(d, "HistogramClip").hasAttribute("WhitePointValue"));
     EXPECT_FALSE(section(d, "HistogramClip").hasAttribute("BlackPointValue"));
 }
@@ -221,7 +210,7 @@ TEST_F(SettingsFileTest, ReadBackKeepsEveryValueWithinItsDecimals)
     EXPECT_EQ(*r.curveR.points[1], QPointF(1.0, 1.0));
 
     // Values go through a 32-bit float.
-    ASSERT_TRUE(writeBytes(file, doc("4.4", "<GlobalOp Compression=\"0.1\"/>")));
+    ASSERT_TRUE(testutil::writeFile(file, doc("4.4", "<GlobalOp Compression=\"0.1\"/>")));
     ASSERT_EQ(readSettingsFile(file, &r, false), 0);
     EXPECT_EQ(r.compression, double(0.1f));
     EXPECT_NE(r.compression, 0.1);
@@ -258,7 +247,7 @@ TEST_F(SettingsFileTest, VersionTable)
     for (const auto& c : cases) {
         const QByteArray text = c.version ? doc(c.version, body)
                                           : QStringLiteral("<Brivalosettings>%1</Brivalosettings>").arg(body).toUtf8();
-        ASSERT_TRUE(writeBytes(file, text));
+        ASSERT_TRUE(testutil::writeFile(file, text));
         tmSettings_t r;
         r.maskHighlights = r.maskShadows = r.lcDetails = r.color.balance = r.vigCenterX = -1;
         log.clear();
@@ -280,7 +269,7 @@ TEST_F(SettingsFileTest, ReaderEdgeCases)
     tmSettings_t r;
 
     // A "<!--*[" first line is removed wherever it occurs; a NUL ends the text.
-    ASSERT_TRUE(writeBytes(file, "<!--*[junk\n" + doc("4.4", "<GlobalOp Gamma=\"2.00\"/>") + QByteArray("\0<x", 3)));
+    ASSERT_TRUE(testutil::writeFile(file, "<!--*[junk\n" + doc("4.4", "<GlobalOp Gamma=\"2.00\"/>") + QByteArray("\0<x", 3)));
     ASSERT_EQ(readSettingsFile(file, &r, false), 0);
     EXPECT_DOUBLE_EQ(r.gamma, 2.0);
 
@@ -290,7 +279,7 @@ TEST_F(SettingsFileTest, ReaderEdgeCases)
     r.lutFilePath = "x.cube";
     r.lutOpacity = 0.3;
     r.sharpness = 0.9;
-    ASSERT_TRUE(writeBytes(file, doc("4.4", "<GlobalOp/>")));
+    ASSERT_TRUE(testutil::writeFile(file, doc("4.4", "<GlobalOp/>")));
     ASSERT_EQ(readSettingsFile(file, &r, false), 0);
     EXPECT_EQ(r.vigAmount, 0.0);
     EXPECT_EQ(r.vigRoundness, 0.0);
@@ -305,7 +294,7 @@ TEST_F(SettingsFileTest, ReaderEdgeCases)
 
     // Curve counts: below 2 or absent gives the default line; above the
     // children gives (0,0) points.
-    ASSERT_TRUE(writeBytes(file, doc("4.4", "<Curve Type=\"1\" Count=\"1\"><KneePoint1 X=\"0.3\" Y=\"0.3\"/></Curve>"
+    ASSERT_TRUE(testutil::writeFile(file, doc("4.4", "<Curve Type=\"1\" Count=\"1\"><KneePoint1 X=\"0.3\" Y=\"0.3\"/></Curve>"
                                             "<Curve_R Type=\"0\"/>"
                                             "<Curve_G Count=\"3\"><KneePoint1 X=\"0.2\" Y=\"0.4\"/></Curve_G>"
                                             "<CurveX Type=\"1\" Count=\"2\"><a X=\"0.1\" Y=\"0.2\"/><b X=\"0.9\" Y=\"0.8\"/></CurveX>")));
@@ -323,7 +312,7 @@ TEST_F(SettingsFileTest, ReaderEdgeCases)
 
     // Two GlobalOp sections: the second wins. "true" is no flag. Auto clipping
     // forces the clip values.
-    ASSERT_TRUE(writeBytes(file, doc("4.4", "<GlobalOp Gamma=\"1.00\"/><GlobalOp Gamma=\"3.00\"/>"
+    ASSERT_TRUE(testutil::writeFile(file, doc("4.4", "<GlobalOp Gamma=\"1.00\"/><GlobalOp Gamma=\"3.00\"/>"
                                             "<LocalContrastOp Enabled=\"true\"/>"
                                             "<HistogramClip AutoClipping=\"1\" WhitePointValue=\"0.5\" BlackPointValue=\"0.4\"/>"
                                             "<Saturation BrightnessSelectivePointCount=\"2\" HueSelectivePointCount=\"0\">"
@@ -342,7 +331,7 @@ TEST_F(SettingsFileTest, ReaderEdgeCases)
     // Malformed and missing files leave the record alone.
     r.gamma = 1.5;
     log.clear();
-    ASSERT_TRUE(writeBytes(file, "<Brivalosettings SettingsFileVersion=\"4.4\"><GlobalOp Gamma=\"2\">"));
+    ASSERT_TRUE(testutil::writeFile(file, "<Brivalosettings SettingsFileVersion=\"4.4\"><GlobalOp Gamma=\"2\">"));
     EXPECT_EQ(readSettingsFile(file, &r, false), -1);
     EXPECT_TRUE(log.contains("Error! Failed to parse XML\n"));
     EXPECT_EQ(readSettingsFile(path("missing.bvsx"), &r, false), -1);
@@ -356,7 +345,7 @@ TEST_F(SettingsFileTest, ReaderEdgeCases)
     r.layer = 3;
     r.presetId = 9;
     r.layerOpacity = 0.2;
-    ASSERT_TRUE(writeBytes(file, doc("4.4", "")));
+    ASSERT_TRUE(testutil::writeFile(file, doc("4.4", "")));
     EXPECT_EQ(readSettingsFile(file, &r, true), 0);
     EXPECT_EQ(r.layer, -1);
     EXPECT_EQ(r.presetId, -1);
@@ -371,7 +360,7 @@ TEST_F(SettingsFileTest, PointCountsAreCapped)
     QString children;
     for (int i = 1; i <= 40; ++i)
         children += QStringLiteral("<KneePoint%1 X=\"%2\" Y=\"0.5\"/>").arg(i).arg(i / 100.0);
-    ASSERT_TRUE(writeBytes(file, doc("4.4", "<Curve Count=\"100\">" + children + "</Curve>"
+    ASSERT_TRUE(testutil::writeFile(file, doc("4.4", "<Curve Count=\"100\">" + children + "</Curve>"
                                             "<Saturation BrightnessSelectivePointCount=\"0\" HueSelectivePointCount=\"100\"/>"
                                             "<Curve_B Count=\"2000000000\"/>")));
     tmSettings_t r;
@@ -387,7 +376,7 @@ TEST_F(SettingsFileTest, FailedWriteKeepsTheOldFile)
 {
     const QString file = path("keep.bvsx");
     const QByteArray old(20000, 'x');
-    ASSERT_TRUE(writeBytes(file, old));
+    ASSERT_TRUE(testutil::writeFile(file, old));
     tmSettings_t s;
     fillRecord(&s);
     for (int i = 0; i < 30; ++i)
@@ -405,7 +394,7 @@ TEST_F(SettingsFileTest, FailedWriteKeepsTheOldFile)
     signal(SIGXFSZ, oldHandler);
 
     EXPECT_FALSE(written);
-    EXPECT_EQ(readAll(file), old);
+    EXPECT_EQ(testutil::readFile(file), old);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"keep.bvsx"}));
     EXPECT_FALSE(writeSettingsFile(path("no/such/folder/x.bvsx"), &s));
 }
