@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include "common/options_fixture.h"
 #include "hdr/deghostdialog.h"
 #include "hdr/genhdr_denoise.h"
 #include "hdr/genhdr_options.h"
@@ -13,18 +14,7 @@
 
 namespace {
 
-class GenHdrOptionsTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        saved = globalOptions;
-        options = std::make_unique<programOptionsSettings>(QRect(0, 0, 800, 600), 0);
-        globalOptions = options.get();
-    }
-    void TearDown() override { globalOptions = saved; }
-    std::unique_ptr<programOptionsSettings> options;
-    programOptionsSettings* saved = nullptr;
-};
+using GenHdrOptionsTest = globalOptionsTest;
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/options_fixture.h"
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/settings.h"
@@ -17,18 +18,7 @@
 
 namespace {
 
-class GenHdrLeastTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        saved = globalOptions;
-        options = std::make_unique<programOptionsSettings>(QRect(0, 0, 800, 600), 0);
-        globalOptions = options.get();
-    }
-    void TearDown() override { globalOptions = saved; }
-    std::unique_ptr<programOptionsSettings> options;
-    programOptionsSettings* saved = nullptr;
-};
+using GenHdrLeastTest = globalOptionsTest;
 
 struct denoiseFields_t {
     bool* on;
