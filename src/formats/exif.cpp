@@ -5,9 +5,11 @@
 #include "formats/byteorder.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 const int exifFormatSize[19] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 0, 0, 0, 8, 8, 8};
 
@@ -21,10 +23,38 @@ constexpr int fmtByte = 1, fmtShort = 3, fmtLong = 4, fmtRational = 5, fmtSByte 
 // work of such a block (the nesting limit alone allows n^5 walks).
 constexpr int maxDirectoriesPerHeader = 256;
 
+// Which tag filled dateTime: a later tag of higher rank replaces it, so the
+// capture date wins over the digitised date and that over the file's date.
+enum dateRank_t { dateNone = 0, dateFile = 1, dateDigitized = 2, dateOriginal = 3, dateEarlierBlock = 4 };
+
 struct walkContext_t {
-    uint32_t byteCountEntries = 0;
+    tiffLayout_t layout;
     int directoriesLeft = maxDirectoriesPerHeader;
+    int dateRank = dateNone;
+    bool widthSeen = false;
+    bool heightSeen = false;
 };
+
+// The one rule for ImageWidth and ImageLength of the image directory, shared
+// by the size probe and the decoder: one SHORT, LONG or LONG8 value below
+// 2^31. Anything else leaves the size unusable.
+bool readSizeEntry(const exifInfo_t* info, const uint8_t* value, int format, uint64_t count, uint64_t* size)
+{
+    if (count != 1 || (format != fmtShort && format != fmtLong && format != fmtLong8))
+        return false;
+    const uint64_t v = uint64_t(exifIntValue(info, value, format));
+    if (v > 0x7FFFFFFFull)
+        return false;
+    *size = v;
+    return true;
+}
+
+// ISO values that cannot be a speed (zero, negative, or beyond 32 bits
+// signed) count as absent.
+bool plausibleIso(int64_t v)
+{
+    return v > 0 && v <= INT32_MAX;
+}
 
 bool isIntegerFormat(int format)
 {
@@ -97,6 +127,8 @@ void walkDirectory(uint64_t dirOffset, const uint8_t* base, uint64_t length, int
         logMessage("EXIF: Illegally sized Exif subdirectory (%d entries)\n", int(entries));
         return;
     }
+    if (nesting == 0)
+        ctx->layout.directoryRead = true;
 
     for (uint64_t n = 0; n < entries; ++n) {
         const uint8_t* entry = base + dirOffset + countSize + n * entrySize;
@@ -128,15 +160,33 @@ void walkDirectory(uint64_t dirOffset, const uint8_t* base, uint64_t length, int
 
         switch (tag) {
         case 256:
-            if (info->width != 0) {
+        case 257: {
+            // Only the image directory sizes the image. A second ImageWidth
+            // (another image, or another block) ends the directory; repeated
+            // in the image directory it leaves the size unusable.
+            const bool repeated = nesting == 0 && (tag == 256 ? ctx->widthSeen : ctx->heightSeen);
+            if (repeated)
+                ctx->layout.badSize = true;
+            if (tag == 256 && (info->width != 0 || repeated)) {
                 logMessage("TODO: second EXIF...! BREAK!\n");
                 return;
             }
-            info->width = uint64_t(exifIntValue(info, value, format));
+            if (nesting > 0)
+                break;
+            if (repeated) {
+                logMessage("EXIF: Repeated size tag %04x in Exif\n", tag);
+                break;
+            }
+            uint64_t size = 0;
+            if (readSizeEntry(info, value, format, count, &size)) {
+                (tag == 256 ? info->width : info->height) = size;
+            } else {
+                logMessage("EXIF: Illegal size value for tag %04x in Exif\n", tag);
+                ctx->layout.badSize = true;
+            }
+            (tag == 256 ? ctx->widthSeen : ctx->heightSeen) = true;
             break;
-        case 257:
-            info->height = uint64_t(exifIntValue(info, value, format));
-            break;
+        }
         case 258:
             info->bitsPerSample = uint32_t(exifIntValue(info, value, format));
             break;
@@ -174,13 +224,18 @@ void walkDirectory(uint64_t dirOffset, const uint8_t* base, uint64_t length, int
         case 279:
             free(info->stripByteCounts);
             info->stripByteCounts = readStripArray(info, value, format, count);
-            ctx->byteCountEntries = info->stripByteCounts ? uint32_t(count) : 0;
+            ctx->layout.stripByteCountEntries = info->stripByteCounts ? uint32_t(count) : 0;
             break;
         case 306:
         case 36867:
-            if (info->dateTime[0] == 0)
+        case 36868: {
+            const int rank = tag == 36867 ? dateOriginal : tag == 36868 ? dateDigitized : dateFile;
+            if (rank > ctx->dateRank && value[0] != 0) {
                 copyText(info->dateTime, value, byteCount < 19 ? byteCount : 19);
+                ctx->dateRank = rank;
+            }
             break;
+        }
         case 317:
             info->predictor = uint32_t(exifIntValue(info, value, format));
             break;
@@ -215,10 +270,13 @@ void walkDirectory(uint64_t dirOffset, const uint8_t* base, uint64_t length, int
             info->exposureProgram = int32_t(exifIntValue(info, value, format));
             break;
         case 34855: {
-            int32_t iso = int32_t(exifIntValue(info, value, format));
+            // Old cameras store 1..49 in units of 200; computed in 64 bits.
+            int64_t iso = exifIntValue(info, value, format);
+            if (!plausibleIso(iso))
+                break;
             if (iso <= 49)
                 iso *= 200;
-            info->iso = iso;
+            info->iso = int32_t(iso);
             break;
         }
         case 37377:
@@ -265,8 +323,11 @@ void walkDirectory(uint64_t dirOffset, const uint8_t* base, uint64_t length, int
             }
             break;
         case 41493:
-            if (info->iso == 0)
-                info->iso = int32_t(exifIntValue(info, value, format));
+            if (info->iso == 0) {
+                const int64_t index = exifIntValue(info, value, format);
+                if (plausibleIso(index))
+                    info->iso = int32_t(index);
+            }
             break;
         case 41986:
             info->exposureMode = int32_t(exifIntValue(info, value, format));
@@ -377,13 +438,16 @@ void parseExifDirectory(const uint8_t* directory, const uint8_t* base, uint64_t 
     walkDirectory(uint64_t(directory - base), base, length, nesting, info, &ctx);
 }
 
-void parseTiffHeader(const uint8_t* data, uint64_t length, exifInfo_t* info, bool zeroFill,
-                     uint32_t* stripByteCountEntries)
+void parseTiffHeader(const uint8_t* data, uint64_t length, exifInfo_t* info, bool zeroFill, tiffLayout_t* layout)
 {
     if (zeroFill)
         memset(info, 0, sizeof(*info));
-    info->orientation = -1;
+    // A later block (a JPEG may hold several) keeps what an earlier one read.
+    if (info->orientation == 0)
+        info->orientation = -1;
     walkContext_t ctx;
+    if (info->dateTime[0] != 0)
+        ctx.dateRank = dateEarlierBlock;
 
     [&] {
         if (length >= 2 && data[0] == 'I' && data[1] == 'I') {
@@ -439,8 +503,8 @@ void parseTiffHeader(const uint8_t* data, uint64_t length, exifInfo_t* info, boo
 
     if (info->orientation == -1)
         info->orientation = 0;
-    if (stripByteCountEntries)
-        *stripByteCountEntries = ctx.byteCountEntries;
+    if (layout)
+        *layout = ctx.layout;
 }
 
 bool readJpegExif(const QString& path, exifInfo_t* info)
@@ -519,6 +583,57 @@ bool getExifFromFile(imageLoader* loader, const QString& path, exifInfo_t* info)
 {
     Q_UNUSED(loader);
     return readJpegExif(path, info);
+}
+
+namespace {
+
+bool validDate(int y, int mo, int d, int h, int mi, int sec)
+{
+    return y >= 1 && y <= 9999 && mo >= 1 && mo <= 12 && d >= 1 && d <= 31 && h >= 0 && h <= 23 && mi >= 0 &&
+           mi <= 59 && sec >= 0 && sec <= 60;
+}
+
+QByteArray formatExifDate(int y, int mo, int d, int h, int mi, int sec)
+{
+    char text[80];
+    snprintf(text, sizeof text, "%04d:%02d:%02d %02d:%02d:%02d", y, mo, d, h, mi, sec);
+    return QByteArray(text);
+}
+
+} // namespace
+
+QByteArray exifDateText(const char* text)
+{
+    if (!text)
+        return QByteArray();
+    const QByteArray t = QByteArray(text).trimmed();
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, used = 0;
+    char s1 = 0, s2 = 0, s3 = 0;
+    // EXIF ("2004:06:09 16:02:35") or ISO ("2004-06-09T16:02:35"), fractions and zones ignored.
+    if (sscanf(t.constData(), "%4d%c%2d%c%2d%c%2d:%2d:%2d%n", &y, &s1, &mo, &s2, &d, &s3, &h, &mi, &sec, &used) == 9 &&
+        s1 == s2 && (s1 == ':' || s1 == '-') && (s3 == ' ' || s3 == 'T') && validDate(y, mo, d, h, mi, sec))
+        return formatExifDate(y, mo, d, h, mi, sec);
+    // ctime's text: "Wed Jun  9 16:02:35 2004".
+    static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    char weekday[4] = {0}, month[4] = {0};
+    used = 0;
+    if (sscanf(t.constData(), "%3s %3s %d %d:%d:%d %d%n", weekday, month, &d, &h, &mi, &sec, &y, &used) == 7 &&
+        used == t.size()) {
+        const char* m = strlen(month) == 3 ? strstr(months, month) : nullptr;
+        mo = m ? int(m - months) / 3 + 1 : 0;
+        if (m && (m - months) % 3 == 0 && validDate(y, mo, d, h, mi, sec))
+            return formatExifDate(y, mo, d, h, mi, sec);
+    }
+    return QByteArray();
+}
+
+QByteArray exifDateFromTime(time_t t)
+{
+    struct tm parts;
+    if (!localtime_r(&t, &parts))
+        return QByteArray();
+    return formatExifDate(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min,
+                          parts.tm_sec);
 }
 
 const char* whiteBalanceName(int value)

@@ -1,9 +1,11 @@
 // The photo information record and the program's own TIFF/EXIF directory reader.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
+#include <ctime>
 
 class imageLoader;
 
@@ -58,10 +60,20 @@ void freeExifStrips(exifInfo_t* info);
 bool readJpegExif(const QString& path, exifInfo_t* info);
 bool getExifFromFile(imageLoader* loader, const QString& path, exifInfo_t* info);
 
-// data points at "II"/"MM", length bytes are readable from there. When
-// stripByteCountEntries is given it receives the number of StripByteCounts values.
+// What the TIFF readers need beyond the record.
+struct tiffLayout_t {
+    uint32_t stripByteCountEntries = 0; // values of StripByteCounts
+    bool directoryRead = false;         // the first directory was walked
+    // ImageWidth or ImageLength of the first directory repeated, or not one
+    // SHORT/LONG/LONG8 value below 2^31: the image has no trustworthy size.
+    bool badSize = false;
+};
+
+// data points at "II"/"MM", length bytes are readable from there. A record
+// that already holds an orientation or a date (an earlier EXIF block) keeps
+// them. The date is DateTimeOriginal, else DateTimeDigitized, else DateTime.
 void parseTiffHeader(const uint8_t* data, uint64_t length, exifInfo_t* info, bool zeroFill,
-                     uint32_t* stripByteCountEntries = nullptr);
+                     tiffLayout_t* layout = nullptr);
 // Walks one directory; every offset in it counts from base (the TIFF header).
 void parseExifDirectory(const uint8_t* directory, const uint8_t* base, uint64_t length, int nesting,
                         exifInfo_t* info);
@@ -69,6 +81,13 @@ void parseExifDirectory(const uint8_t* directory, const uint8_t* base, uint64_t 
 int64_t exifIntValue(const exifInfo_t* info, const uint8_t* value, int format);
 double exifRealValue(const exifInfo_t* info, const uint8_t* value, int format, int64_t* numerator,
                      int64_t* denominator);
+
+// "YYYY:MM:DD HH:MM:SS", the date form ExifTool writes, from an EXIF date, an
+// ISO date ("2004-06-09T16:02:35") or ctime's text ("Wed Jun  9 16:02:35
+// 2004"); empty when the text is none of these.
+QByteArray exifDateText(const char* text);
+// The same form of t in local time.
+QByteArray exifDateFromTime(time_t t);
 
 const char* whiteBalanceName(int value);
 const char* lightSourceName(int value);

@@ -93,7 +93,11 @@ bool exiftoolDaemon::writeInfoTags(const QString& target, const exifInfo_t* info
     a << "-Orientation=Horizontal (normal)";
     a << "-ExposureTime=" + g(info->exposureTime) << "-Fnumber=" + g(info->fNumber)
       << "-ISO=" + QString::number(info->iso) << "-FocalLength=" + g(info->focalLength);
-    a << "-DateTimeOriginal=" + QString::fromUtf8(info->dateTime, int(qstrnlen(info->dateTime, sizeof(info->dateTime))))
+    // Records of older projects hold the RAW decoders' ctime text, which the
+    // tool refuses as a date: it gets the EXIF form.
+    const QByteArray stored(info->dateTime, int(qstrnlen(info->dateTime, sizeof(info->dateTime))));
+    const QByteArray date = exifDateText(stored.constData());
+    a << "-DateTimeOriginal=" + QString::fromUtf8(date.isEmpty() ? stored : date)
       << "-Make=" + QString::fromUtf8(info->make, int(qstrnlen(info->make, sizeof(info->make))))
       << "-CameraModelName=" + QString::fromUtf8(info->model, int(qstrnlen(info->model, sizeof(info->model))));
     a << target;

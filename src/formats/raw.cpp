@@ -17,10 +17,9 @@
 #include <libraw/libraw.h>
 
 #include <algorithm>
-#include <clocale>
+#include <climits>
 #include <cmath>
 #include <cstring>
-#include <locale.h>
 #include <memory>
 #include <new>
 #include <vector>
@@ -100,18 +99,17 @@ bool rawUseLibraw()
     return globalOptions ? globalOptions->loadRAWUseLibraw : true;
 }
 
-QByteArray ctimeText(time_t t)
+QByteArray rawDateText(time_t t)
 {
-    struct tm parts;
-    if (!localtime_r(&t, &parts))
-        return QByteArray();
-    char text[64] = {0};
-    locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
-    if (c) {
-        strftime_l(text, sizeof text, "%a %b %e %H:%M:%S %Y\n", &parts, c);
-        freelocale(c);
-    }
-    return QByteArray(text);
+    // LibRaw leaves 0 when the file names no date: no 1970 capture date.
+    return t > 0 ? exifDateFromTime(t) : QByteArray();
+}
+
+uint32_t shutterDenominator(double seconds)
+{
+    // A very short (or damaged) shutter value must not overflow the fraction.
+    const double d = std::trunc(1.0 / seconds + 0.5);
+    return uint32_t(std::clamp(d, 1.0, double(INT32_MAX)));
 }
 
 void librawInfoToExif(const libraw_iparams_t& identity, const libraw_imgother_t& other, exifInfo_t* info)
@@ -120,18 +118,19 @@ void librawInfoToExif(const libraw_iparams_t& identity, const libraw_imgother_t&
         return;
     qstrncpy(info->make, identity.make, sizeof info->make);
     qstrncpy(info->model, identity.model, sizeof info->model);
-    qstrncpy(info->dateTime, ctimeText(other.timestamp).constData(), sizeof info->dateTime);
+    qstrncpy(info->dateTime, rawDateText(other.timestamp).constData(), sizeof info->dateTime);
     info->focalLength = other.focal_len;
-    info->iso = int32_t(other.iso_speed);
+    const float iso = other.iso_speed;
+    info->iso = std::isfinite(iso) ? int32_t(std::clamp(double(iso), 0.0, double(INT32_MAX))) : 0;
     info->fNumber = other.aperture;
     if (!(info->fNumber > 0.00001f && info->fNumber <= 100.0f)) {
         logMessage("fNumber is bad: %f, setting: 1.0\n", double(info->fNumber));
         info->fNumber = 1.0f;
     }
-    const float s = other.shutter;
+    const float s = std::isfinite(other.shutter) ? other.shutter : 0.0f;
     if (s > 0.0f && s < 1.0f) {
         info->exposureTimeNum = 1;
-        info->exposureTimeDen = uint32_t(std::trunc(1.0 / double(s) + 0.5));
+        info->exposureTimeDen = shutterDenominator(double(s));
     }
     info->exposureTime = s;
 }
@@ -152,9 +151,14 @@ bool getRAWinfo_LIBRAW(imageLoader* loader, const QString& path, int* width, int
     raw.imgdata.params.shot_select = unsigned(std::max(shot, 0));
     if (!rotate)
         raw.imgdata.params.user_flip = 0;
+    librawDataErrors_t dataErrors;
+    dataErrors.install(raw);
     int rc = raw.open_file(file.constData());
     if (rc == LIBRAW_SUCCESS)
         rc = raw.adjust_sizes_info_only();
+    // A file cut after its header describes an image it cannot deliver.
+    if (rc == LIBRAW_SUCCESS && (dataErrors.count > 0 || !librawFileLengthPlausible(raw, path, name)))
+        rc = LIBRAW_DATA_ERROR;
     if (rc != LIBRAW_SUCCESS) {
         logMessage("%s: Cannot decode: %s\n", name, libraw_strerror(rc));
         return false;

@@ -50,8 +50,10 @@ bool getThumbFromRAW(imageLoader* loader, const QString& path, int fileType, QIm
                      int shot);
 
 // The part of the LibRaw information reader that turns LibRaw's records
-// into the photo record: make, model, date ("Mon May  6 07:08:09 2024\n",
-// local time), focal length, ISO, f-number and exposure.
+// into the photo record: make, model, date ("2024:05:06 07:08:09", local
+// time; empty without one), focal length, ISO, f-number and exposure.
 void librawInfoToExif(const libraw_iparams_t& identity, const libraw_imgother_t& other, exifInfo_t* info);
-// ctime's text of t, made without ctime's shared buffer, in the C locale.
-QByteArray ctimeText(time_t t);
+// The capture date of a LibRaw time stamp as EXIF writes it; empty for 0.
+QByteArray rawDateText(time_t t);
+// 1 / seconds rounded, kept within 1 .. 2^31 - 1.
+uint32_t shutterDenominator(double seconds);

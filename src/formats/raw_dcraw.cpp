@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -143,8 +144,17 @@ bool getRAWinfo_DCRAW(imageLoader* loader, const QString& path, int* width, int*
     if (info) {
         if (const char* p = findLine(text, "Camera:"))
             sscanf(p, "Camera: %39[^\n]", info->model);
-        if (const char* p = findLine(text, "Timestamp:"))
-            sscanf(p, "Timestamp: %31[^\n]", info->dateTime);
+        if (const char* p = findLine(text, "Timestamp:")) {
+            char stamp[32] = {0};
+            if (sscanf(p, "Timestamp: %31[^\n]", stamp) == 1) {
+                // The decoder prints ctime's text, which ExifTool does not take as a
+                // date; a file without a date shows the epoch.
+                QByteArray date = exifDateText(stamp);
+                if (date == exifDateFromTime(0))
+                    date.clear();
+                qstrncpy(info->dateTime, date.constData(), sizeof info->dateTime);
+            }
+        }
         if (const char* p = findLine(text, "Focal length:"))
             sscanf(p, "Focal length: %f", &info->focalLength);
         if (const char* p = findLine(text, "ISO speed:"))
@@ -161,9 +171,10 @@ bool getRAWinfo_DCRAW(imageLoader* loader, const QString& path, int* width, int*
                 if (strncmp(word, "1/", 2) == 0) {
                     float denominator = 0.0f;
                     // "1/0" would give an infinite exposure: leave the fields then.
-                    if (sscanf(word, "1/%f", &denominator) == 1 && denominator > 0.0f) {
+                    if (sscanf(word, "1/%f", &denominator) == 1 && denominator > 0.0f && std::isfinite(denominator)) {
                         info->exposureTimeNum = 1;
-                        info->exposureTimeDen = uint32_t(denominator);
+                        // Clamped before the conversion: "1/1e30" has no 32-bit denominator.
+                        info->exposureTimeDen = uint32_t(std::min(double(denominator), double(INT32_MAX)));
                         info->exposureTime = 1.0f / denominator;
                     }
                 } else {

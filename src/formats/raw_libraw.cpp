@@ -2,6 +2,7 @@
 
 #include "app/log.h"
 #include "core/ompsupport.h"
+#include "formats/byteorder.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -11,9 +12,11 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace {
@@ -346,6 +349,150 @@ void convertProcessedRaw(const void* data, int bits, int processedWidth, int pro
     }
 }
 
+namespace {
+
+// One directory's strip or tile layout as far as the file holds it.
+struct tiffChunks_t {
+    std::vector<uint64_t> offsets, counts;
+    uint64_t offsetsAt = 0; // file position of the offset array (LibRaw's data_offset for tiles)
+    uint64_t rawDataOffset = 0; // Panasonic's RawDataOffset
+};
+
+// Values of a SHORT, LONG or IFD entry; empty when they do not lie in the file.
+std::vector<uint64_t> entryValues(const uint8_t* data, uint64_t size, const uint8_t* entry, bool be, uint64_t* at)
+{
+    const int type = rd16(entry + 2, be);
+    const uint64_t count = rd32(entry + 4, be);
+    const uint64_t width = type == 3 ? 2 : (type == 4 || type == 13) ? 4 : 0;
+    if (width == 0 || count == 0)
+        return {};
+    uint64_t pos = uint64_t(entry + 8 - data);
+    if (count * width > 4)
+        pos = rd32(entry + 8, be);
+    if (pos > size || count > (size - pos) / width)
+        return {};
+    *at = pos;
+    std::vector<uint64_t> values(static_cast<size_t>(count));
+    for (uint64_t i = 0; i < count; ++i)
+        values[size_t(i)] = width == 2 ? rd16(data + pos + 2 * i, be) : rd32(data + pos + 4 * i, be);
+    return values;
+}
+
+uint64_t chunksEnd(const std::vector<uint64_t>& offsets, const std::vector<uint64_t>& counts)
+{
+    uint64_t end = 0;
+    for (size_t i = 0; i < std::min(offsets.size(), counts.size()); ++i)
+        end = std::max(end, offsets[i] + counts[i]);
+    return end;
+}
+
+} // namespace
+
+uint64_t tiffRawDataEnd(const uint8_t* data, uint64_t size, uint64_t dataOffset)
+{
+    if (!data || size < 8 || dataOffset == 0)
+        return 0;
+    bool be;
+    if (data[0] == 'I' && data[1] == 'I')
+        be = false;
+    else if (data[0] == 'M' && data[1] == 'M')
+        be = true;
+    else
+        return 0;
+    // Makers use their own version words (RW2, ORF): any is taken.
+    std::vector<uint64_t> pending{rd32(data + 4, be)};
+    std::set<uint64_t> seen;
+    while (!pending.empty() && seen.size() < 64) {
+        const uint64_t ifd = pending.back();
+        pending.pop_back();
+        if (ifd < 8 || ifd > size - 2 || !seen.insert(ifd).second)
+            continue;
+        const uint64_t entries = rd16(data + ifd, be);
+        const uint64_t room = (size - ifd - 2) / 12;
+        tiffChunks_t strips, tiles;
+        uint64_t at = 0;
+        for (uint64_t i = 0; i < std::min(entries, room); ++i) {
+            const uint8_t* e = data + ifd + 2 + 12 * i;
+            switch (rd16(e, be)) {
+            case 273: strips.offsets = entryValues(data, size, e, be, &at); break;
+            case 279: strips.counts = entryValues(data, size, e, be, &at); break;
+            case 280: {
+                const std::vector<uint64_t> v = entryValues(data, size, e, be, &at);
+                strips.rawDataOffset = v.empty() ? 0 : v[0];
+                break;
+            }
+            case 324:
+                tiles.offsets = entryValues(data, size, e, be, &at);
+                tiles.offsetsAt = at;
+                break;
+            case 325: tiles.counts = entryValues(data, size, e, be, &at); break;
+            case 330:
+                for (uint64_t sub : entryValues(data, size, e, be, &at))
+                    pending.push_back(sub);
+                break;
+            default: break;
+            }
+        }
+        if (entries <= room && ifd + 2 + 12 * entries + 4 <= size)
+            pending.push_back(rd32(data + ifd + 2 + 12 * entries, be));
+
+        const bool stripsMatch = (!strips.offsets.empty() && strips.offsets[0] == dataOffset) ||
+                                 strips.rawDataOffset == dataOffset;
+        if (stripsMatch && !strips.counts.empty()) {
+            if (strips.offsets.empty() || strips.offsets[0] != dataOffset)
+                return dataOffset + strips.counts[0];
+            return chunksEnd(strips.offsets, strips.counts);
+        }
+        const bool tilesMatch = !tiles.offsets.empty() &&
+                                (tiles.offsets[0] == dataOffset || (tiles.offsets.size() > 1 && tiles.offsetsAt == dataOffset));
+        if (tilesMatch && !tiles.counts.empty())
+            return chunksEnd(tiles.offsets, tiles.counts);
+    }
+    return 0;
+}
+
+namespace {
+
+void countDataError(void* data, const char* file, const int offset)
+{
+    (void)file;
+    auto* errors = static_cast<librawDataErrors_t*>(data);
+    // Decoders may run on several threads.
+    __atomic_add_fetch(&errors->count, 1, __ATOMIC_RELAXED);
+    __atomic_store_n(&errors->offset, offset, __ATOMIC_RELAXED);
+}
+
+} // namespace
+
+void librawDataErrors_t::install(LibRaw& raw)
+{
+    raw.set_dataerror_handler(countDataError, this);
+}
+
+bool librawFileLengthPlausible(LibRaw& raw, const QString& path, const char* name)
+{
+    const int64_t dataOffset = raw.get_internal_data_pointer()->unpacker_data.data_offset;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 length = file.size();
+    uint64_t needed = dataOffset > 0 ? uint64_t(dataOffset) + 1 : 0;
+    if (uchar* map = length > 0 ? file.map(0, length) : nullptr) {
+        needed = std::max(needed, tiffRawDataEnd(map, uint64_t(length), dataOffset > 0 ? uint64_t(dataOffset) : 0));
+        file.unmap(map);
+    }
+    if (needed <= uint64_t(length))
+        return true;
+    logMessage("%s: the file holds %lld bytes, its raw data reaches byte %llu\n", name, (long long)length,
+               (unsigned long long)needed);
+    return false;
+}
+
+QString librawDamagedFileWarning()
+{
+    return QCoreApplication::translate("imageLoader", "The RAW file is damaged or incomplete.");
+}
+
 QString librawWarningsText(unsigned warnings, const QString& current)
 {
     if ((warnings & ~0x30000u) == 0)
@@ -366,8 +513,10 @@ bool loadRAW_LIBRAW(imageLoader* loader, const QStringList& options, int width, 
     const char* name = "loadRAW_LIBRAW";
     if (options.isEmpty())
         return false;
+    librawDataErrors_t dataErrors;
     librawSession_t session;
     LibRaw& raw = *session.raw;
+    dataErrors.install(raw);
     bool bayerMode = false;
     applyRawOptions(options, &raw.imgdata.params, &bayerMode, &session.darkFramePath);
 
@@ -388,11 +537,27 @@ bool loadRAW_LIBRAW(imageLoader* loader, const QStringList& options, int width, 
         logMessage("%s: shot_select=%d, but raw_count=%d\n", name, int(shot), int(raw.imgdata.idata.raw_count));
         return false;
     }
+    // A cut or damaged file must fail on every run: what LibRaw leaves
+    // undecoded is whatever its buffers held.
+    auto refuseDamaged = [&](int code) {
+        if (dataErrors.count > 0)
+            logMessage("%s: %d data errors, the last at offset %d\n", name, dataErrors.count, dataErrors.offset);
+        logMessage("%s: Cannot unpack: %s\n", name, libraw_strerror(code));
+        if (warnings)
+            *warnings = librawDamagedFileWarning();
+        return false;
+    };
+    if (!librawFileLengthPlausible(raw, options.last(), name))
+        return refuseDamaged(LIBRAW_DATA_ERROR);
     rc = raw.unpack();
+    if (rc == LIBRAW_IO_ERROR || rc == LIBRAW_DATA_ERROR)
+        return refuseDamaged(rc);
     if (rc != LIBRAW_SUCCESS) {
         logMessage("%s: Cannot unpack: %s\n", name, libraw_strerror(rc));
         return false;
     }
+    if (dataErrors.count > 0)
+        return refuseDamaged(LIBRAW_DATA_ERROR);
 
     const libraw_image_sizes_t& sizes = raw.imgdata.sizes;
     uint16_t* rawImage = raw.imgdata.rawdata.raw_image;
@@ -440,6 +605,8 @@ bool loadRAW_LIBRAW(imageLoader* loader, const QStringList& options, int width, 
             logMessage("%s: Cannot process: %s\n", name, libraw_strerror(rc));
             return false;
         }
+        if (dataErrors.count > 0)
+            return refuseDamaged(LIBRAW_DATA_ERROR);
         int error = 0;
         session.image = raw.dcraw_make_mem_image(&error);
         if (!session.image) {

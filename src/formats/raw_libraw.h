@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+class LibRaw;
 class imageLoader;
 
 // Decodes the RAW file named by the last element of options (the other
@@ -49,3 +50,27 @@ void convertProcessedRaw(const void* data, int bits, int processedWidth, int pro
 // "LibRAW Warnings: " and the texts of LibRaw's warning bits; current when
 // no bit but 0x10000 and 0x20000 is set.
 QString librawWarningsText(unsigned warnings, const QString& current);
+
+// Where the raw image's data ends in a TIFF-based RAW file (DNG, NEF, CR2,
+// ARW, PEF, ORF, RW2 and the like): the end of the furthest strip or tile of
+// the directory (IFD chain or SubIFDs) whose data starts at dataOffset. 0
+// when the file is not TIFF-based or no directory starts there.
+uint64_t tiffRawDataEnd(const uint8_t* data, uint64_t size, uint64_t dataOffset);
+
+// Counts LibRaw's data errors (corrupt data, unexpected end of file) of one
+// instance once installed; LibRaw's own handler only prints them.
+struct librawDataErrors_t {
+    int count = 0;
+    int offset = 0; // of the last one; -1 for the end of the file
+    void install(LibRaw& raw);
+};
+
+// After open_file: true when the file is long enough for the raw data LibRaw
+// is about to read (it starts inside the file and, for TIFF-based files,
+// every strip or tile of the raw image lies inside it). Otherwise logs the
+// lengths with name and returns false: a cut file must not decode into an
+// image of whatever memory held.
+bool librawFileLengthPlausible(LibRaw& raw, const QString& path, const char* name);
+
+// The user's text for a damaged or cut RAW file.
+QString librawDamagedFileWarning();

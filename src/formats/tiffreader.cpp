@@ -9,10 +9,13 @@
 
 #include <QFile>
 
+#include <omp.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -176,100 +179,101 @@ void unpackBits(const uint8_t* src, uint64_t n, uint8_t* dst, uint64_t capacity)
     }
 }
 
+// The most bytes one compressed byte can decode to, with room to spare:
+// PackBits 64 (two bytes give 128), Deflate 1032, LZW well below 4096 (a
+// 12-bit code gives at most one more byte than the code before it).
+uint64_t maxExpansion(int compression)
+{
+    switch (compression) {
+    case 32773: return 128;
+    case 8:
+    case 32946: return 1100;
+    case 5: return 4096;
+    default: return 1;
+    }
+}
+
+// Whether the file's length can give the decoded bytes of the whole image at
+// the compression's largest ratio (both readers refuse an image that cannot).
+// Compressions the reader does not decode are not judged here.
+bool imageFitsFile(const exifInfo_t& info, uint64_t fileSize)
+{
+    const int c = info.compression;
+    if (c != 1 && c != 5 && c != 8 && c != 32773 && c != 32946)
+        return true;
+    const unsigned __int128 bits = (unsigned __int128)info.width * info.height *
+                                   std::max<uint32_t>(info.samplesPerPixel, 1) *
+                                   std::max<uint32_t>(info.bitsPerSample, 1);
+    return bits / 8 <= (unsigned __int128)fileSize * maxExpansion(c);
+}
+
+std::atomic<uint64_t> allocationLimitOverride{0};
+
+// What one strip buffer may take: the machine's memory (a buffer beyond it
+// cannot be filled), or the limit a test set.
+uint64_t tiffAllocationLimit()
+{
+    if (const uint64_t o = allocationLimitOverride.load())
+        return o;
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return uint64_t(1) << 32;
+    return uint64_t(pages) * uint64_t(pageSize);
+}
+
 } // namespace
+
+void setTiffAllocationLimitForTests(uint64_t bytes)
+{
+    allocationLimitOverride.store(bytes);
+}
 
 int getTIFFinfo(imageLoader* loader, const QString& path, int* width, int* height, int* bitsPerSample)
 {
     Q_UNUSED(loader);
+    const char* me = "getTIFFinfo";
     *width = 0;
     *height = 0;
     *bitsPerSample = 0;
-    FILE* f = fopenQString(path, QStringLiteral("rb"));
-    if (!f)
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
         return 0;
-    const int result = [&]() -> int {
-        uint8_t h[16] = {0};
-        const size_t got = fread(h, 1, 8, f);
-        bool be;
-        if (got >= 2 && h[0] == 'I' && h[1] == 'I') {
-            be = false;
-        } else if (got >= 2 && h[0] == 'M' && h[1] == 'M') {
-            be = true;
-        } else {
-            logMessage("%s: TIFF bad byte order\n", "getTIFFinfo");
-            return 0;
-        }
-        const int version = got >= 4 ? rd16(h + 2, be) : 0;
-        if (version != 42 && version != 43) {
-            logMessage("%s: TIFF bad version\n", "getTIFFinfo");
-            return 0;
-        }
-        const bool big = version == 43;
-        uint64_t dir;
-        if (!big) {
-            if (got < 8)
-                return 0;
-            dir = rd32(h + 4, be);
-        } else {
-            if (fseeko(f, 0, SEEK_SET) != 0 || fread(h, 1, 16, f) != 16)
-                return 0;
-            dir = rd64(h + 8, be);
-        }
-        if (dir > uint64_t(INT64_MAX) || fseeko(f, off_t(dir), SEEK_SET) != 0)
-            return 0;
-        uint8_t c[8];
-        uint64_t count;
-        if (!big) {
-            if (fread(c, 1, 2, f) != 2)
-                return 0;
-            count = rd16(c, be);
-        } else {
-            if (fread(c, 1, 8, f) != 8)
-                return 0;
-            count = rd64(c, be);
-        }
-        const uint64_t entrySize = big ? 20 : 12;
-        const uint64_t fieldSize = big ? 8 : 4;
-        for (uint64_t i = 0; i < count; ++i) {
-            const uint64_t pos = dir + (big ? 8 : 2) + entrySize * i;
-            if (pos > uint64_t(INT64_MAX) || fseeko(f, off_t(pos), SEEK_SET) != 0)
-                return 0;
-            uint8_t e[20];
-            if (fread(e, 1, size_t(entrySize), f) != entrySize)
-                return 0; // directory cut short
-            const int tag = rd16(e, be);
-            const int type = rd16(e + 2, be);
-            const uint64_t n = big ? rd64(e + 4, be) : rd32(e + 4, be);
-            const uint8_t* field = e + (big ? 12 : 8);
-            if (tag == 258) {
-                if (n >= 1 && n * 2 <= fieldSize) {
-                    *bitsPerSample = rd16(field, be);
-                } else if (n > 1) {
-                    const uint64_t at = big ? rd64(field, be) : rd32(field, be);
-                    uint8_t v[2];
-                    if (at > uint64_t(INT64_MAX) || fseeko(f, off_t(at), SEEK_SET) != 0)
-                        return 0;
-                    if (fread(v, 1, 2, f) == 2)
-                        *bitsPerSample = rd16(v, be);
-                }
-            } else if ((tag == 256 || tag == 257) && n == 1) {
-                int v;
-                if (type == 3)
-                    v = rd16(field, be);
-                else if (type == 4)
-                    v = int(rd32(field, be));
-                else
-                    continue;
-                if (tag == 256)
-                    *width = v;
-                else
-                    *height = v;
-            }
-        }
-        return 1;
-    }();
-    fclose(f);
-    return result;
+    uint8_t h[4] = {0};
+    const qint64 got = file.read(reinterpret_cast<char*>(h), 4);
+    bool be;
+    if (got >= 2 && h[0] == 'I' && h[1] == 'I') {
+        be = false;
+    } else if (got >= 2 && h[0] == 'M' && h[1] == 'M') {
+        be = true;
+    } else {
+        logMessage("%s: TIFF bad byte order\n", me);
+        return 0;
+    }
+    const int version = got >= 4 ? rd16(h + 2, be) : 0;
+    if (version != 42 && version != 43) {
+        logMessage("%s: TIFF bad version\n", me);
+        return 0;
+    }
+    uchar* map = file.map(0, file.size());
+    if (!map)
+        return 0;
+    // The decoder's own directory walk, so that the size reported here is
+    // the size loadTIFF decodes.
+    exifInfo_t info;
+    tiffLayout_t layout;
+    parseTiffHeader(map, uint64_t(file.size()), &info, true, &layout);
+    file.unmap(map);
+    freeExifStrips(&info);
+    if (!layout.directoryRead)
+        return 0;
+    if (layout.badSize || !imageFitsFile(info, uint64_t(file.size()))) {
+        logMessage("%s: TIFF bad image size\n", me);
+        return 0;
+    }
+    *width = int(info.width); // below 2^31 by the size rule
+    *height = int(info.height);
+    *bitsPerSample = int(std::min<uint32_t>(info.bitsPerSample, 0xFFFF));
+    return 1;
 }
 
 int loadTIFF(imageLoader* loader, const QString& path, uint16_t* out16, float* outFloat, float* smallest,
@@ -290,8 +294,9 @@ int loadTIFF(imageLoader* loader, const QString& path, uint16_t* out16, float* o
         return 0;
     }
     const uint64_t size = uint64_t(fileSize);
-    uint32_t byteCountEntries = 0;
-    parseTiffHeader(map, size, inf, true, &byteCountEntries);
+    tiffLayout_t layout;
+    parseTiffHeader(map, size, inf, true, &layout);
+    const uint32_t byteCountEntries = layout.stripByteCountEntries;
 
     auto finish = [&](int result) {
         file.unmap(map);
@@ -333,8 +338,13 @@ int loadTIFF(imageLoader* loader, const QString& path, uint16_t* out16, float* o
         logMessage("%s: unsupported TIFF format (no strips)\n", me);
         return finish(0);
     }
-    if (W > 0x7FFFFFFFull || H > 0x7FFFFFFFull) {
-        logMessage("%s: image too large (%llu x %llu)\n", me, (unsigned long long)W, (unsigned long long)H);
+    if (layout.badSize) {
+        logMessage("%s: unsupported TIFF format (bad image size entries)\n", me);
+        return finish(0);
+    }
+    if (W == 0 || H == 0 || W > 0x7FFFFFFFull || H > 0x7FFFFFFFull || !imageFitsFile(*inf, size)) {
+        logMessage("%s: unsupported TIFF format (image size = %llu x %llu)\n", me, (unsigned long long)W,
+                   (unsigned long long)H);
         return finish(0);
     }
     if (!inf->stripByteCounts || byteCountEntries < inf->stripCount) {
@@ -343,25 +353,28 @@ int loadTIFF(imageLoader* loader, const QString& path, uint16_t* out16, float* o
     }
 
     const int B = bps / 8;
-    const uint64_t rowBytes = W * uint64_t(spp) * uint64_t(B);
+    const uint64_t rowBytes = W * uint64_t(spp) * uint64_t(B); // < 2^35
     const uint64_t R = std::max<uint64_t>(1, std::min<uint64_t>(inf->rowsPerStrip, H));
-    const uint64_t stripsNeeded = outW == 0 ? 0 : (outH + R - 1) / R;
+    const uint64_t stripsNeeded = (outH + R - 1) / R;
     if (stripsNeeded > inf->stripCount) {
         logMessage("%s: %u strips hold fewer than %llu rows\n", me, inf->stripCount, (unsigned long long)outH);
         return finish(0);
     }
+    // Every size below comes from the file: each strip must lie in the file
+    // and its bytes must be able to hold its rows (uncompressed) or decode to
+    // them (at the compression's largest ratio), before anything is allocated.
+    const uint64_t ratio = maxExpansion(compression);
     for (uint64_t i = 0; i < stripsNeeded; ++i) {
         const uint64_t off = inf->stripOffsets[i], cnt = inf->stripByteCounts[i];
         if (off > size || cnt > size - off) {
             logMessage("%s: strip %llu lies outside the file\n", me, (unsigned long long)i);
             return finish(0);
         }
-        if (compression == 1) {
-            const uint64_t rows = std::min(R, outH - i * R);
-            if (cnt / rowBytes < rows) {
-                logMessage("%s: strip %llu is too short for its rows\n", me, (unsigned long long)i);
-                return finish(0);
-            }
+        const uint64_t rows = std::min(R, outH - i * R);
+        const uint64_t most = cnt >= UINT64_MAX / ratio - 1 ? UINT64_MAX : (cnt + 1) * ratio;
+        if (cnt / rowBytes < rows && (compression == 1 || most / rowBytes < rows)) {
+            logMessage("%s: strip %llu is too short for its rows\n", me, (unsigned long long)i);
+            return finish(0);
         }
     }
 
@@ -369,16 +382,28 @@ int loadTIFF(imageLoader* loader, const QString& path, uint16_t* out16, float* o
     const bool hasPredictor = predictor == 2 || predictor == 3;
     const bool swap = (inf->bigEndian != 0) != hostBigEndian;
     const bool needBuffer = compression != 1 || hasPredictor;
-    const uint64_t stripBytes = rowBytes * R; // rowBytes < 2^35, R < 2^31
+    // One strip buffer a thread holds the used rows of one strip; the first
+    // strip is the fullest, and its size was checked against its bytes.
+    uint64_t stripBytes = 0;
+    const bool stripFits = !__builtin_mul_overflow(rowBytes, std::min(R, outH), &stripBytes);
+    int threads = std::max(1, omp_get_max_threads());
+    if (needBuffer) {
+        const uint64_t limit = tiffAllocationLimit();
+        if (!stripFits || stripBytes > limit || stripBytes > uint64_t(PTRDIFF_MAX)) {
+            logMessage("%s: cannot allocate %llu bytes for a strip\n", me, (unsigned long long)stripBytes);
+            return finish(0);
+        }
+        threads = int(std::min<uint64_t>(uint64_t(threads), limit / stripBytes));
+    }
     const outputView_t view{out16, outFloat, int64_t(outW), singleChannel, spp};
 
     float gSmall = 1e9f, gLarge = 0.0f;
     std::atomic<bool> allocFailed{false};
 
     // Small files are not worth waking the thread team.
-    const bool parallel = stripsNeeded >= 4 && outW * outH >= 65536;
+    const bool parallel = stripsNeeded >= 4 && outW * outH >= 65536 && threads > 1;
     ompBlocktimeZero();
-#pragma omp parallel if (parallel)
+#pragma omp parallel if (parallel) num_threads(threads)
     {
         uint8_t* buffer = nullptr;
         uint8_t* scratch = nullptr;
@@ -389,15 +414,16 @@ int loadTIFF(imageLoader* loader, const QString& path, uint16_t* out16, float* o
                 continue;
             if (needBuffer && !buffer) {
                 buffer = static_cast<uint8_t*>(calloc(size_t(stripBytes), 1));
-                scratch = static_cast<uint8_t*>(malloc(size_t(rowBytes)));
-                if (!buffer || !scratch) {
+                if (predictor == 3)
+                    scratch = static_cast<uint8_t*>(malloc(size_t(rowBytes)));
+                if (!buffer || (predictor == 3 && !scratch)) {
                     allocFailed = true;
                     continue;
                 }
             }
             const uint64_t firstRow = uint64_t(i) * R;
             const uint64_t rows = std::min(R, outH - firstRow);
-            const uint64_t want = rows * rowBytes;
+            const uint64_t want = rows * rowBytes; // <= stripBytes: no decoder is told of more room than it has
             const uint8_t* src = map + inf->stripOffsets[i];
             const uint64_t cnt = inf->stripByteCounts[i];
             const uint8_t* data = src;

@@ -8,8 +8,9 @@
 class imageLoader;
 struct exifInfo_t;
 
-// Width, height and bits per sample of the first directory (all 0 first).
-// 1 also when the tags are missing; 0 for a file that is no TIFF.
+// Width, height and bits per sample of the first directory (all 0 first),
+// read by the same directory walk as loadTIFF. 1 also when the tags are
+// missing; 0 for a file that is no TIFF or whose size entries are unusable.
 int getTIFFinfo(imageLoader* loader, const QString& path, int* width, int* height, int* bitsPerSample);
 
 // 8/16-bit files -> out16 as 16-bit RGB (or one value a pixel with
@@ -17,5 +18,10 @@ int getTIFFinfo(imageLoader* loader, const QString& path, int* width, int* heigh
 // Output is widthLimit x rowLimit at most (0 = no width limit), rows packed.
 // info is zero-filled and filled from the file; the holder frees its strip
 // arrays (freeExifStrips). 1 on success, 0 with one log line otherwise.
+// Strips are checked against the file's length and the memory a buffer may
+// take before any allocation.
 int loadTIFF(imageLoader* loader, const QString& path, uint16_t* out16, float* outFloat, float* smallest,
              float* largest, exifInfo_t* info, int widthLimit, int rowLimit, bool singleChannel);
+
+// Caps the strip buffer (0: the machine's memory), so a test can show the refusal.
+void setTiffAllocationLimitForTests(uint64_t bytes);

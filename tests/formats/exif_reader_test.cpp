@@ -182,12 +182,53 @@ TEST(ExifReader, ValueRules)
              b.add(e, 37377, SRATIONAL, {8, 1});
          },
          [](const exifInfo_t& i) { EXPECT_FLOAT_EQ(i.exposureTime, 1.0f / 250.0f); }},
-        {"IFD0 DateTime beats DateTimeOriginal",
+        // The capture date, not the date of the last edit (IFD0 DateTime,
+        // walked first), whatever the order of the tags.
+        {"DateTimeOriginal beats DateTimeDigitized and DateTime",
          [](TiffBuilder& b, int e) {
              b.addAscii(0, 306, "2020:01:02 03:04:05");
              b.addAscii(e, 36867, "2024:05:06 07:08:09");
+             b.addAscii(e, 36868, "2024:05:06 07:08:10");
+         },
+         [](const exifInfo_t& i) { EXPECT_STREQ(i.dateTime, "2024:05:06 07:08:09"); }},
+        {"DateTimeDigitized beats DateTime",
+         [](TiffBuilder& b, int e) {
+             b.addAscii(0, 306, "2020:01:02 03:04:05");
+             b.addAscii(e, 36868, "2024:05:06 07:08:10");
+         },
+         [](const exifInfo_t& i) { EXPECT_STREQ(i.dateTime, "2024:05:06 07:08:10"); }},
+        {"DateTime alone",
+         [](TiffBuilder& b, int) {
+             b.addAscii(0, 306, "2020:01:02 03:04:05");
          },
          [](const exifInfo_t& i) { EXPECT_STREQ(i.dateTime, "2020:01:02 03:04:05"); }},
+        {"an empty DateTimeOriginal leaves DateTime",
+         [](TiffBuilder& b, int e) {
+             b.addAscii(0, 306, "2020:01:02 03:04:05");
+             b.addAscii(e, 36867, "");
+         },
+         [](const exifInfo_t& i) { EXPECT_STREQ(i.dateTime, "2020:01:02 03:04:05"); }},
+        // ISO: 1..49 are units of 200; values that are no speed count as absent.
+        {"ISO LONG 0xFF000000 is absent", [](TiffBuilder& b, int e) { b.add(e, 34855, LONG, {0xFF000000ull}); },
+         [](const exifInfo_t& i) { EXPECT_EQ(i.iso, 0); }},
+        {"ISO SLONG -5 is absent", [](TiffBuilder& b, int e) { b.add(e, 34855, SLONG, {0xFFFFFFFBull}); },
+         [](const exifInfo_t& i) { EXPECT_EQ(i.iso, 0); }},
+        {"ISO 0 is absent and ExposureIndex fills it",
+         [](TiffBuilder& b, int e) {
+             b.add(e, 34855, SHORT, {0});
+             b.add(e, 41493, SHORT, {640});
+         },
+         [](const exifInfo_t& i) { EXPECT_EQ(i.iso, 640); }},
+        {"ISO 1 times 200", [](TiffBuilder& b, int e) { b.add(e, 34855, SHORT, {1}); },
+         [](const exifInfo_t& i) { EXPECT_EQ(i.iso, 200); }},
+        {"ISO 49", [](TiffBuilder& b, int e) { b.add(e, 34855, LONG, {49}); },
+         [](const exifInfo_t& i) { EXPECT_EQ(i.iso, 9800); }},
+        {"ISO 2^31-1 stays", [](TiffBuilder& b, int e) { b.add(e, 34855, LONG, {0x7FFFFFFFull}); },
+         [](const exifInfo_t& i) { EXPECT_EQ(i.iso, 2147483647); }},
+        {"ISO LONG 2^31 is absent", [](TiffBuilder& b, int e) { b.add(e, 34855, LONG, {0x80000000ull}); },
+         [](const exifInfo_t& i) { EXPECT_EQ(i.iso, 0); }},
+        {"negative ExposureIndex is absent", [](TiffBuilder& b, int e) { b.add(e, 41493, SLONG, {0xFFFFFF00ull}); },
+         [](const exifInfo_t& i) { EXPECT_EQ(i.iso, 0); }},
         {"unit 1", [](TiffBuilder& b, int e) { b.add(e, 41488, SHORT, {1}); },
          [](const exifInfo_t& i) { EXPECT_FLOAT_EQ(i.focalPlaneUnit, 25.4f); }},
         {"unit 2", [](TiffBuilder& b, int e) { b.add(e, 41488, SHORT, {2}); },
@@ -367,13 +408,14 @@ TEST(ExifReader, RefusalsAndTheirLogLines)
         {"format 18 passes with 8-byte values",
          [] {
              TiffBuilder b;
-             b.add(0, 256, IFD8, {123456789012ull});
              b.add(0, 257, LONG8, {77});
+             b.add(0, 273, IFD8, {123456789012ull});
              return b;
          },
          {},
          [](const exifInfo_t& i) {
-             EXPECT_EQ(i.width, 123456789012ull);
+             ASSERT_EQ(i.stripCount, 1u);
+             EXPECT_EQ(i.stripOffsets[0], 123456789012ull);
              EXPECT_EQ(i.height, 77u);
          }},
         {"orientation 9",
@@ -498,15 +540,15 @@ TEST(ExifReader, StripValuesStayInsideTheirEntry)
     TiffBuilder b;
     b.add(0, 273, BYTE, {1, 2, 3, 4, 5});
     b.addReal(0, 279, FLOAT, {1.5, 2.5});
-    uint32_t counts = 99;
+    tiffLayout_t layout;
     exifInfo_t info;
     memset(&info, 0, sizeof(info));
     const QByteArray t = b.build();
     GuardedBuffer buf(t);
-    parseTiffHeader(buf.data(), uint64_t(t.size()), &info, true, &counts);
+    parseTiffHeader(buf.data(), uint64_t(t.size()), &info, true, &layout);
     ASSERT_EQ(info.stripCount, 5u);
     EXPECT_EQ(info.stripOffsets[4], 5u);
-    EXPECT_EQ(counts, 2u);
+    EXPECT_EQ(layout.stripByteCountEntries, 2u);
     EXPECT_EQ(info.stripByteCounts[0], 0u);
     freeExifStrips(&info);
     EXPECT_EQ(info.stripOffsets, nullptr);

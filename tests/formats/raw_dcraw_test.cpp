@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 using namespace rawtest;
@@ -51,7 +52,7 @@ TEST(RawDcraw, RealDecoderDescribesTheTestDng)
     EXPECT_EQ(count, 1);
     EXPECT_STREQ(info.model, "TestMaker TestCam");
     EXPECT_STREQ(info.make, ""); // the decoder's reader leaves the maker alone
-    EXPECT_STREQ(info.dateTime, "Mon May  6 07:08:09 2024");
+    EXPECT_STREQ(info.dateTime, "2024:05:06 07:08:09");
     EXPECT_FLOAT_EQ(info.fNumber, 8.0f);
     EXPECT_EQ(info.iso, 200);
     EXPECT_FLOAT_EQ(info.exposureTime, 0.004f);
@@ -106,6 +107,9 @@ TEST(RawDcraw, InformationLineTable)
         {"f/0.0", "Aperture: f/0.0\n", 1.0f, 0.0f, 7, 9, 1.5, 2.0, true},
         {"no aperture line", "", 1.0f, 0.0f, 7, 9, 1.5, 2.0, true},
         {"f above 100", "Aperture: f/128\n", 1.0f, 0.0f, 7, 9, 1.5, 2.0, true},
+        // Clamped before the conversion to the 32-bit denominator.
+        {"huge denominator", "Aperture: f/8\nShutter: 1/1e30 sec\n", 8.0f, 1e-30f, 1, 2147483647u, 1.5, 2.0, false},
+        {"infinite denominator", "Aperture: f/8\nShutter: 1/inf sec\n", 8.0f, 0.0f, 7, 9, 1.5, 2.0, false},
         {"derived multipliers win",
          "Aperture: f/8\nDerived D65 multipliers: 3.0 1.0 2.0\nMakernotes 'As shot' multipliers: 4.0 1.0 3.0\n", 8.0f,
          0.0f, 7, 9, 3.0, 4.0, false},
@@ -135,11 +139,24 @@ TEST(RawDcraw, InformationLineTable)
         EXPECT_DOUBLE_EQ(camera[0], row.camera0);
         EXPECT_EQ(info.iso, 100);
         EXPECT_FLOAT_EQ(info.focalLength, 24.0f);
-        EXPECT_STREQ(info.dateTime, "Mon May  6 07:08:09 2024");
+        EXPECT_STREQ(info.dateTime, "2024:05:06 07:08:09") << "ctime's text in the form ExifTool takes";
         EXPECT_EQ(log.lines.filter("fNumber is bad:").size(), row.badFNumber ? 1 : 0);
         if (row.badFNumber && row.lines.isEmpty()) {
             EXPECT_TRUE(log.has("fNumber is bad: 0.000000, setting: 1.0\n"));
         }
+    }
+
+    // The decoder prints the epoch for a file without a date: none is stored.
+    const time_t zero = 0;
+    fake.configure("Timestamp: " + QByteArray(std::ctime(&zero)) + "Output size: 100 x 50\n", 0);
+    {
+        exifInfo_t info;
+        memset(&info, 0, sizeof info);
+        strcpy(info.dateTime, "old");
+        int w = 0, h = 0;
+        ASSERT_TRUE(getRAWinfo_DCRAW(&loader, "/x.dng", &w, &h, nullptr, nullptr, &info, nullptr, nullptr, false,
+                                     true, nullptr));
+        EXPECT_STREQ(info.dateTime, "");
     }
 
     // No size line: false, the record untouched.

@@ -14,6 +14,7 @@
 
 #include <libheif/heif.h>
 
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -140,7 +141,7 @@ TEST(RawDispatch, LibrawInformation)
     EXPECT_EQ(count, 1);
     EXPECT_STREQ(info.make, "TestMaker");
     EXPECT_STREQ(info.model, "TestCam");
-    EXPECT_STREQ(info.dateTime, "Mon May  6 07:08:09 2024\n");
+    EXPECT_STREQ(info.dateTime, "2024:05:06 07:08:09");
     EXPECT_FLOAT_EQ(info.fNumber, 8.0f);
     EXPECT_EQ(info.iso, 200);
     EXPECT_FLOAT_EQ(info.exposureTime, 0.004f);
@@ -210,6 +211,10 @@ TEST(RawDispatch, LibrawRecordsToPhotoRecord)
         {2.0f, 400, 100, 2.0f, 7, 9, 400, 100},
         {0.0f, 0, 0, 0.0f, 7, 9, 0, 1},
         {1.0f, 50, 100.5f, 1.0f, 7, 9, 50, 1},
+        // Damaged values: the fraction and the ISO are clamped, not overflowed.
+        {1e-12f, 3e10f, 8, 1e-12f, 1, 2147483647u, 2147483647, 8},
+        {1e-45f, -5, 8, 1e-45f, 1, 2147483647u, 0, 8},
+        {NAN, NAN, 8, 0.0f, 7, 9, 0, 8},
     };
     for (const row_t& row : rows) {
         SCOPED_TRACE(row.shutter);
@@ -237,12 +242,23 @@ TEST(RawDispatch, LibrawRecordsToPhotoRecord)
         EXPECT_EQ(log.lines.filter("fNumber is bad: ").size(), row.fNumber == row.aperture ? 0 : 1);
         EXPECT_EQ(QByteArray(info.make), QByteArray("A maker name that is longer tha"));
         EXPECT_FLOAT_EQ(info.focalLength, 35.0f);
+        // The date in the form ExifTool takes for -DateTimeOriginal, local time.
         const time_t t = 1700000000;
-        EXPECT_STREQ(info.dateTime, std::ctime(&t));
+        char expected[32];
+        strftime(expected, sizeof expected, "%Y:%m:%d %H:%M:%S", localtime(&t));
+        EXPECT_STREQ(info.dateTime, expected);
     }
-    // The date text is ctime's, whatever the locale.
-    for (time_t t : {time_t(0), time_t(86400 * 9 + 3600 * 13), time_t(951782400), time_t(2000000000)})
-        EXPECT_EQ(ctimeText(t), QByteArray(std::ctime(&t)));
+    // LibRaw's time stamp 0 means no date: none is stored.
+    libraw_iparams_t identity;
+    libraw_imgother_t other;
+    memset(&identity, 0, sizeof identity);
+    memset(&other, 0, sizeof other);
+    exifInfo_t info = emptyInfo();
+    strcpy(info.dateTime, "old");
+    librawInfoToExif(identity, other, &info);
+    EXPECT_STREQ(info.dateTime, "");
+    EXPECT_EQ(shutterDenominator(1.0 / 3.2), 3u);
+    EXPECT_EQ(shutterDenominator(0.0), 2147483647u);
 }
 
 TEST(RawDispatch, ThumbnailsByFileType)
