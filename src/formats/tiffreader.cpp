@@ -311,6 +311,11 @@ int loadTIFF(imageLoader* loader, const QString& path, uint16_t* out16, float* o
     if (inf->rowsPerStrip == 0)
         inf->rowsPerStrip = uint32_t(H);
 
+    // Checked first: a repeated ImageWidth also ends the directory walk early.
+    if (layout.badSize) {
+        logMessage("%s: unsupported TIFF format (bad image size entries)\n", me);
+        return finish(0);
+    }
     const int bps = int(inf->bitsPerSample);
     if (bps != 8 && bps != 16 && bps != 32) {
         logMessage("%s: unsupported TIFF format (bits per sample = %d)\n", me, bps);
@@ -336,10 +341,6 @@ int loadTIFF(imageLoader* loader, const QString& path, uint16_t* out16, float* o
     }
     if (inf->stripCount == 0 || !inf->stripOffsets) {
         logMessage("%s: unsupported TIFF format (no strips)\n", me);
-        return finish(0);
-    }
-    if (layout.badSize) {
-        logMessage("%s: unsupported TIFF format (bad image size entries)\n", me);
         return finish(0);
     }
     if (W == 0 || H == 0 || W > 0x7FFFFFFFull || H > 0x7FFFFFFFull || !imageFitsFile(*inf, size)) {

@@ -652,6 +652,96 @@ TEST(ExifReader, ReadJpegExifDoesNotZeroFill)
     EXPECT_EQ(info.orientation, 3);
 }
 
+// A JPEG may carry several EXIF blocks; a later one adds what the earlier
+// ones lack and keeps what they read (a block without Orientation used to
+// reset it to 0, so portrait photos were not turned).
+TEST(ExifReader, LaterBlocksKeepOrientationAndDate)
+{
+    QTemporaryDir dir;
+    auto block = [](int orientation, const char* original, const char* fileDate) {
+        TiffBuilder b;
+        const int exif = b.addIfd();
+        if (orientation >= 0)
+            b.add(0, 274, SHORT, {uint64_t(orientation)});
+        if (fileDate)
+            b.addAscii(0, 306, fileDate);
+        b.link(0, 34665, exif);
+        if (original)
+            b.addAscii(exif, 36867, original);
+        b.add(exif, 34855, SHORT, {100});
+        return exifPayload(b.build());
+    };
+    // SOI, APP1, APP1, SOS: the second block rides behind the first.
+    auto twoBlocks = [](const QByteArray& first, const QByteArray& second) {
+        QByteArray j = jpegWithApp1(first);
+        QByteArray app1("\xFF\xE1", 2);
+        app1.append(char((second.size() + 2) >> 8));
+        app1.append(char((second.size() + 2) & 0xFF));
+        app1.append(second);
+        j.insert(j.indexOf("\xFF\xDA"), app1);
+        return j;
+    };
+    struct case_t {
+        const char* name;
+        QByteArray file;
+        int orientation;
+        const char* date;
+    };
+    const case_t cases[] = {
+        {"only the first holds Orientation 6",
+         twoBlocks(block(6, "2024:05:06 07:08:09", nullptr), block(-1, nullptr, "2030:01:01 00:00:00")), 6,
+         "2024:05:06 07:08:09"},
+        {"the first wins", twoBlocks(block(6, nullptr, "2024:01:01 00:00:00"), block(3, "2031:01:01 00:00:00", nullptr)),
+         6, "2024:01:01 00:00:00"},
+        {"the second fills what the first lacks",
+         twoBlocks(block(-1, nullptr, nullptr), block(8, "2024:05:06 07:08:09", nullptr)), 8, "2024:05:06 07:08:09"},
+        {"undefined rotation in the first", twoBlocks(block(9, nullptr, nullptr), block(5, nullptr, nullptr)), 5, ""},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath("two.jpg");
+        ASSERT_TRUE(testutil::writeFile(path, c.file));
+        exifInfo_t info;
+        memset(&info, 0, sizeof(info));
+        LogCapture quiet;
+        ASSERT_TRUE(readJpegExif(path, &info));
+        EXPECT_EQ(info.orientation, c.orientation);
+        EXPECT_STREQ(info.dateTime, c.date);
+        EXPECT_EQ(info.iso, 100);
+    }
+}
+
+TEST(ExifReader, DateTextsInTheFormExiftoolWrites)
+{
+    const struct {
+        const char* in;
+        const char* out;
+    } rows[] = {
+        {"2004:06:09 16:02:35", "2004:06:09 16:02:35"},
+        {"Wed Jun  9 16:02:35 2004\n", "2004:06:09 16:02:35"}, // ctime, as LibRaw and dcraw give it
+        {"Mon May  6 07:08:09 2024", "2024:05:06 07:08:09"},
+        {"Sun Dec 31 23:59:59 1989", "1989:12:31 23:59:59"},
+        {"2004-06-09T16:02:35.25Z", "2004:06:09 16:02:35"},
+        {"2004-06-09 16:02:35", "2004:06:09 16:02:35"},
+        {"", ""},
+        {"    :  :     :  :  ", ""}, // what cameras write for an unknown date
+        {"Wed Jux  9 16:02:35 2004", ""},
+        {"2004:13:09 16:02:35", ""},
+        {"2004:06:09 24:02:35", ""},
+        {"2004:06-09 16:02:35", ""},
+        {"Wed Jun  9 16:02:35 2004 trailing", ""},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(exifDateText(row.in), QByteArray(row.out)) << row.in;
+    EXPECT_EQ(exifDateText(nullptr), QByteArray());
+    // Local time, as ctime prints it.
+    const time_t t = 1700000000;
+    char expected[32];
+    strftime(expected, sizeof expected, "%Y:%m:%d %H:%M:%S", localtime(&t));
+    EXPECT_EQ(exifDateFromTime(t), QByteArray(expected));
+    EXPECT_EQ(exifDateText(ctime(&t)), QByteArray(expected));
+}
+
 TEST(ExifReader, NameTables)
 {
     EXPECT_STREQ(lightSourceName(9), "Fine weather");

@@ -4,11 +4,16 @@
 #include "app/settings.h"
 #include "app/version.h"
 #include "formats/exif.h"
+#include "formats/imageloader.h"
+#include "formats/raw.h"
+#include "formats/raw_dcraw.h"
+#include "raw_test_util.h"
 
 #include <QDirIterator>
 #include <QImage>
 #include <QRect>
 #include <cstring>
+#include <utility>
 #include <lcms2.h>
 
 namespace {
@@ -106,6 +111,17 @@ TEST_F(ExiftoolCommands, WriteInfoTagsFormatsValues)
     EXPECT_TRUE(args.contains("-Make=Maker"));
     EXPECT_TRUE(args.contains("-CameraModelName="));
     EXPECT_EQ(args.last(), "/t/x.tif");
+
+    // A RAW decoder's ctime text (records of older projects) goes out in the
+    // form ExifTool takes; other texts go as they are.
+    for (const auto& row : {std::make_pair("Wed Jun  9 16:02:35 2004\n", "-DateTimeOriginal=2004:06:09 16:02:35"),
+                            std::make_pair("2024:05:06 07:08:09", "-DateTimeOriginal=2024:05:06 07:08:09"),
+                            std::make_pair("sometime", "-DateTimeOriginal=sometime")}) {
+        strcpy(info.dateTime, row.first);
+        fake.clearRecord();
+        ASSERT_TRUE(d.writeInfoTags("/t/x.tif", &info));
+        EXPECT_TRUE(lastCommand(fake.record()).contains(row.second)) << row.first;
+    }
 }
 
 TEST_F(ExiftoolCommands, Jpeg2000WithTildeRunsNothing)
@@ -201,6 +217,28 @@ TEST_F(ExiftoolReal, CopyTagsAndArgumentSafety)
     }
     EXPECT_FALSE(d.copyTags(dst, src, "a\n$b", false, false, 0, true, true, false));
     EXPECT_EQ(allFiles(), (QStringList{dst, src}));
+}
+
+// A RAW photo's capture date reaches the tags of a produced file through both
+// decoders (the ctime text they used to store was refused by the tool).
+TEST_F(ExiftoolReal, RawCaptureDateReachesTheWrittenTags)
+{
+    const QString raw = rawtest::writeDng(dir, "plain.dng", rawtest::DngSpec());
+    imageLoader loader;
+    for (bool libraw : {true, false}) {
+        SCOPED_TRACE(libraw ? "LibRaw" : "dcraw");
+        exifInfo_t info;
+        memset(&info, 0, sizeof(info));
+        int w = 0, h = 0;
+        ASSERT_TRUE(libraw ? getRAWinfo_LIBRAW(&loader, raw, &w, &h, nullptr, nullptr, &info, nullptr, nullptr, false,
+                                               true, nullptr, 0)
+                           : getRAWinfo_DCRAW(&loader, raw, &w, &h, nullptr, nullptr, &info, nullptr, nullptr, false,
+                                              true, nullptr));
+        const QString jpg = makeJpeg(dir.path() + "/carrier.jpg");
+        ASSERT_TRUE(d.writeInfoTags(jpg, &info));
+        EXPECT_EQ(tagValue(jpg, "DateTimeOriginal"), "2024:05:06 07:08:09");
+        QFile::remove(jpg);
+    }
 }
 
 } // namespace

@@ -228,10 +228,10 @@ TEST(RawLibraw, FailuresAreLoggedAndExplained)
         EXPECT_TRUE(log.has("loadRAW_LIBRAW: Only Bayer-pattern RAW files supported, sorry....\n"));
         EXPECT_EQ(warnings, "Unsupported calibration frame raw format.");
     }
-    // A truncated file decodes or fails, but never reads past its data.
+    // A truncated file is refused, never decoded from what memory held.
     const QByteArray whole = buildDng(DngSpec());
     testutil::writeFile(dir.filePath("cut.dng"), whole.left(whole.size() / 2));
-    loadPlain({"-6", dir.filePath("cut.dng")}, 64, 48, &out, &warnings);
+    EXPECT_FALSE(loadPlain({"-6", dir.filePath("cut.dng")}, 64, 48, &out, &warnings));
 }
 
 TEST(RawLibraw, BayerModeCopiesFromTheMargins)

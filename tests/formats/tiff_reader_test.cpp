@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QSize>
 #include <QTemporaryDir>
 
+#include <zlib.h>
+
 #include <cmath>
+#include <functional>
 
 #include "common/test_util.h"
 #include "formats/exif.h"
@@ -537,5 +541,240 @@ TEST(TiffLoad, TruncatedFilesNeverCrash)
         LogCapture quiet;
         parseTiffHeader(buf.data(), uint64_t(n), &info, true);
         freeExifStrips(&info);
+    }
+}
+
+namespace {
+
+// One strip of zeros in the compression's own coding: LZW (our compressor),
+// Deflate (zlib) or PackBits (runs of 128 bytes).
+QByteArray zeroStrip(int compression, int bytes)
+{
+    std::vector<uint8_t> plain(size_t(bytes), 0);
+    if (compression == 5) {
+        std::vector<uint8_t> out(plain.size() * 2 + 64);
+        int64_t n = 0;
+        lzwCodec_t codec;
+        codec.bufferStart = codec.cursor = out.data();
+        codec.capacity = int64_t(out.size());
+        if (!lzwEncoderInit(&codec) || !lzwEncoderStartStrip(&codec) ||
+            !lzwEncode(&codec, plain.data(), int64_t(plain.size())) || !lzwEncoderFinish(&codec))
+            return QByteArray();
+        n = codec.byteCount;
+        lzwCodecFree(&codec);
+        return QByteArray(reinterpret_cast<const char*>(out.data()), int(n));
+    }
+    if (compression == 8) {
+        uLongf n = compressBound(uLong(bytes));
+        std::vector<uint8_t> out(n);
+        compress(out.data(), &n, plain.data(), uLong(bytes));
+        return QByteArray(reinterpret_cast<const char*>(out.data()), int(n));
+    }
+    QByteArray runs;
+    for (int done = 0; done < bytes; done += 128)
+        runs.append("\x81\x00", 2);
+    return runs;
+}
+
+struct probe_t {
+    int infoResult = -1, w = -1, h = -1, bps = -1;
+    QStringList infoLines;
+    loaded_t load;
+};
+
+// Both readers on one file: the probe's size first, then a decode into
+// buffers of the limits' size (guarded: a write past them faults).
+probe_t probeBoth(const QString& path, int limitW, int limitH, bool floats)
+{
+    probe_t p;
+    {
+        LogCapture log;
+        imageLoader loader;
+        p.infoResult = getTIFFinfo(&loader, path, &p.w, &p.h, &p.bps);
+        p.infoLines = log.lines;
+    }
+    const size_t n = size_t(std::max(limitW, 1)) * size_t(std::max(limitH, 1)) * 3;
+    testutil::guardedBuffer<uint16_t> out16(n, 0);
+    testutil::guardedBuffer<float> outF(n, 0.0f);
+    float smallest = 0, largest = 0;
+    imageLoader loader;
+    LogCapture log;
+    p.load.result = loadTIFF(&loader, path, out16.data, floats ? outF.data : nullptr, floats ? &smallest : nullptr,
+                             floats ? &largest : nullptr, &p.load.info, limitW, limitH, false);
+    p.load.lines = log.lines;
+    freeExifStrips(&p.load.info);
+    return p;
+}
+
+} // namespace
+
+// Width, length and rows per strip of 2^30 with four 32-bit samples make
+// row bytes x rows wrap 64 bits (the strip buffer came out empty while the
+// decoder was told of 2^36 bytes). Both readers refuse such a file before
+// allocating anything, whatever the compression and the limits.
+TEST(TiffLoad, SizesThatWrapSixtyFourBitsAreRefusedByBothReaders)
+{
+    QTemporaryDir dir;
+    const uint64_t huge = uint64_t(1) << 30;
+    for (int compression : {5, 8, 32773}) {
+        const QByteArray strip = zeroStrip(compression, 6400);
+        ASSERT_FALSE(strip.isEmpty());
+        TiffBuilder b;
+        const int blob = b.addBlob(strip);
+        b.add(0, 256, LONG, {huge});
+        b.add(0, 257, LONG, {huge});
+        b.add(0, 258, SHORT, {32, 32, 32, 32});
+        b.add(0, 259, SHORT, {uint64_t(compression)});
+        b.strips(0, 273, LONG, {blob});
+        b.add(0, 277, SHORT, {4});
+        b.add(0, 278, LONG, {huge});
+        b.add(0, 279, LONG, {uint64_t(strip.size())});
+        b.add(0, 339, SHORT, {3, 3, 3, 3});
+        const QString path = dir.filePath("wrap.tif");
+        ASSERT_TRUE(testutil::writeFile(path, b.build()));
+        for (const QSize limits : {QSize(4, 4), QSize(0, 0)}) {
+            SCOPED_TRACE(testing::Message() << "compression " << compression << " limits " << limits.width());
+            const probe_t p = probeBoth(path, limits.width(), limits.height(), true);
+            EXPECT_EQ(p.infoResult, 0);
+            EXPECT_EQ(p.infoLines, QStringList{"getTIFFinfo: TIFF bad image size\n"});
+            EXPECT_EQ(p.w, 0);
+            EXPECT_EQ(p.load.result, 0);
+            EXPECT_EQ(p.load.lines,
+                      QStringList{"loadTIFF: unsupported TIFF format (image size = 1073741824 x 1073741824)\n"});
+        }
+    }
+}
+
+// ImageWidth and ImageLength are read by one rule for the probe and the
+// decoder: one SHORT, LONG or LONG8 value below 2^31, each tag once. A
+// repeated tag (with whatever types and values) or any other form leaves the
+// size unusable, and both readers refuse the file; so the size the probe
+// reports is always the size the decoder walks.
+TEST(TiffInfo, SizeEntriesFollowOneRuleInBothReaders)
+{
+    QTemporaryDir dir;
+    const int W = 4, H = 2;
+    const auto samples = makeSamples<uint16_t>(W * H * 3, 5, 65535);
+    QByteArray pixels;
+    for (uint16_t v : samples) {
+        pixels.append(char(v & 0xFF));
+        pixels.append(char(v >> 8));
+    }
+    struct case_t {
+        const char* name;
+        std::function<void(TiffBuilder&)> sizes;
+        bool usable;
+        const char* walkLine; // the directory walk's line, or null
+    };
+    const case_t cases[] = {
+        {"SHORT and LONG", [](TiffBuilder& b) { b.add(0, 256, SHORT, {W}); b.add(0, 257, LONG, {H}); }, true, nullptr},
+        {"LONG8", [](TiffBuilder& b) { b.add(0, 256, LONG8, {W}); b.add(0, 257, SHORT, {H}); }, true, nullptr},
+        {"width SHORT then LONG",
+         [](TiffBuilder& b) {
+             b.add(0, 256, SHORT, {W});
+             b.add(0, 256, LONG, {W + 1});
+             b.add(0, 257, SHORT, {H});
+         },
+         false, "TODO: second EXIF...! BREAK!\n"},
+        {"width SHORT then SLONG of the same value",
+         [](TiffBuilder& b) {
+             b.add(0, 256, SHORT, {W});
+             b.add(0, 256, SLONG, {W});
+             b.add(0, 257, SHORT, {H});
+         },
+         false, "TODO: second EXIF...! BREAK!\n"},
+        {"length LONG then SHORT",
+         [](TiffBuilder& b) {
+             b.add(0, 256, SHORT, {W});
+             b.add(0, 257, LONG, {H});
+             b.add(0, 257, SHORT, {H + 5});
+         },
+         false, "EXIF: Repeated size tag 0101 in Exif\n"},
+        {"width SLONG", [](TiffBuilder& b) { b.add(0, 256, SLONG, {W}); b.add(0, 257, SHORT, {H}); }, false,
+         "EXIF: Illegal size value for tag 0100 in Exif\n"},
+        {"width of two values", [](TiffBuilder& b) { b.add(0, 256, LONG, {W, W}); b.add(0, 257, SHORT, {H}); },
+         false, "EXIF: Illegal size value for tag 0100 in Exif\n"},
+        {"length 2^31", [](TiffBuilder& b) { b.add(0, 256, SHORT, {W}); b.add(0, 257, LONG, {0x80000000ull}); },
+         false, "EXIF: Illegal size value for tag 0101 in Exif\n"},
+    };
+    for (const case_t& c : cases) {
+        for (bool mm : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (mm ? " MM" : " II"));
+            TiffBuilder b(mm);
+            b.sortEntries = false; // repeated tags stay in the order given
+            c.sizes(b);
+            b.add(0, 258, SHORT, {16, 16, 16});
+            const int blob = b.addBlob(mm ? QByteArray() : pixels);
+            b.strips(0, 273, LONG, {blob});
+            b.add(0, 277, SHORT, {3});
+            b.add(0, 279, LONG, {uint64_t(pixels.size())});
+            if (mm) { // the same samples, big-endian
+                QByteArray be;
+                for (uint16_t v : samples) {
+                    be.append(char(v >> 8));
+                    be.append(char(v & 0xFF));
+                }
+                b.blobs[size_t(blob)] = be;
+            }
+            const QString path = dir.filePath("sizes.tif");
+            ASSERT_TRUE(testutil::writeFile(path, b.build()));
+            const probe_t p = probeBoth(path, W, H, false);
+            if (c.usable) {
+                EXPECT_EQ(p.infoResult, 1);
+                EXPECT_EQ(p.w, W);
+                EXPECT_EQ(p.h, H);
+                ASSERT_EQ(p.load.result, 1) << p.load.lines.join("").toStdString();
+                EXPECT_EQ(p.load.info.width, uint64_t(p.w));
+                EXPECT_EQ(p.load.info.height, uint64_t(p.h));
+            } else {
+                EXPECT_EQ(p.infoResult, 0);
+                EXPECT_EQ(p.infoLines, (QStringList{c.walkLine, "getTIFFinfo: TIFF bad image size\n"}));
+                EXPECT_EQ(p.load.result, 0);
+                EXPECT_EQ(p.load.lines,
+                          (QStringList{c.walkLine, "loadTIFF: unsupported TIFF format (bad image size entries)\n"}));
+            }
+        }
+    }
+}
+
+// Strip sizes come from the file: a strip whose bytes cannot decode to its
+// rows, or whose buffer is more than may be allocated, is refused before
+// any allocation; within the limit the same file loads.
+TEST(TiffLoad, StripBuffersAreCheckedBeforeAllocation)
+{
+    QTemporaryDir dir;
+    const int W = 64, H = 64;
+    const int rowBytes = W * 3 * 2;
+    for (int compression : {5, 8, 32773}) {
+        SCOPED_TRACE(compression);
+        const QByteArray whole = zeroStrip(compression, rowBytes * H);
+        TiffBuilder b;
+        const int blob = b.addBlob(whole);
+        b.add(0, 256, SHORT, {W});
+        b.add(0, 257, SHORT, {H});
+        b.add(0, 258, SHORT, {16, 16, 16});
+        b.add(0, 259, SHORT, {uint64_t(compression)});
+        b.strips(0, 273, LONG, {blob});
+        b.add(0, 277, SHORT, {3});
+        b.add(0, 279, LONG, {uint64_t(whole.size())});
+        const QString path = dir.filePath("strip.tif");
+        ASSERT_TRUE(testutil::writeFile(path, b.build()));
+
+        setTiffAllocationLimitForTests(uint64_t(rowBytes) * H - 1);
+        probe_t p = probeBoth(path, W, H, false);
+        setTiffAllocationLimitForTests(0);
+        EXPECT_EQ(p.infoResult, 1);
+        EXPECT_EQ(p.load.result, 0);
+        EXPECT_EQ(p.load.lines, QStringList{"loadTIFF: cannot allocate 24576 bytes for a strip\n"});
+        p = probeBoth(path, W, H, false);
+        EXPECT_EQ(p.load.result, 1) << p.load.lines.join("").toStdString();
+
+        // The same directory claiming 2 bytes for the strip: they cannot
+        // give 24576 at any ratio of this compression.
+        b.ifds[0].entries.back().ints = {2};
+        ASSERT_TRUE(testutil::writeFile(path, b.build()));
+        p = probeBoth(path, W, H, false);
+        EXPECT_EQ(p.load.result, 0);
+        EXPECT_EQ(p.load.lines, QStringList{"loadTIFF: strip 0 is too short for its rows\n"});
     }
 }
