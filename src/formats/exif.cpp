@@ -229,8 +229,9 @@ void walkDirectory(uint64_t dirOffset, const uint8_t* base, uint64_t length, int
         case 306:
         case 36867:
         case 36868: {
+            // Cameras write blanks for an unknown date: such a text is no date.
             const int rank = tag == 36867 ? dateOriginal : tag == 36868 ? dateDigitized : dateFile;
-            if (rank > ctx->dateRank && value[0] != 0) {
+            if (rank > ctx->dateRank && byteCount > 0 && value[0] >= '0' && value[0] <= '9') {
                 copyText(info->dateTime, value, byteCount < 19 ? byteCount : 19);
                 ctx->dateRank = rank;
             }

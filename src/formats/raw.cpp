@@ -141,6 +141,7 @@ bool getRAWinfo_LIBRAW(imageLoader* loader, const QString& path, int* width, int
 {
     (void)loader;
     const char* name = "getRAWinfo_LIBRAW";
+    librawDataErrors_t dataErrors; // outlives the instance that reports into it
     librawHolder_t holder;
     LibRaw& raw = *holder.raw;
     *width = 0;
@@ -151,7 +152,6 @@ bool getRAWinfo_LIBRAW(imageLoader* loader, const QString& path, int* width, int
     raw.imgdata.params.shot_select = unsigned(std::max(shot, 0));
     if (!rotate)
         raw.imgdata.params.user_flip = 0;
-    librawDataErrors_t dataErrors;
     dataErrors.install(raw);
     int rc = raw.open_file(file.constData());
     if (rc == LIBRAW_SUCCESS)

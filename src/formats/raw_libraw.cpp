@@ -513,7 +513,7 @@ bool loadRAW_LIBRAW(imageLoader* loader, const QStringList& options, int width, 
     const char* name = "loadRAW_LIBRAW";
     if (options.isEmpty())
         return false;
-    librawDataErrors_t dataErrors;
+    librawDataErrors_t dataErrors; // outlives the instance that reports into it
     librawSession_t session;
     LibRaw& raw = *session.raw;
     dataErrors.install(raw);

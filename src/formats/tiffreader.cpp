@@ -180,8 +180,9 @@ void unpackBits(const uint8_t* src, uint64_t n, uint8_t* dst, uint64_t capacity)
 }
 
 // The most bytes one compressed byte can decode to, with room to spare:
-// PackBits 64 (two bytes give 128), Deflate 1032, LZW well below 4096 (a
-// 12-bit code gives at most one more byte than the code before it).
+// PackBits 64 (two bytes give 128), Deflate 1032, LZW about 1600 (a new
+// string is one byte longer than an earlier one, codes are 12 bits by the
+// time strings are long, and the table ends at 5119 entries).
 uint64_t maxExpansion(int compression)
 {
     switch (compression) {

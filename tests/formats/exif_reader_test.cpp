@@ -208,6 +208,12 @@ TEST(ExifReader, ValueRules)
              b.addAscii(e, 36867, "");
          },
          [](const exifInfo_t& i) { EXPECT_STREQ(i.dateTime, "2020:01:02 03:04:05"); }},
+        {"a blank DateTimeOriginal (unknown date) leaves DateTime",
+         [](TiffBuilder& b, int e) {
+             b.addAscii(0, 306, "2020:01:02 03:04:05");
+             b.addAscii(e, 36867, "    :  :     :  :  ");
+         },
+         [](const exifInfo_t& i) { EXPECT_STREQ(i.dateTime, "2020:01:02 03:04:05"); }},
         // ISO: 1..49 are units of 200; values that are no speed count as absent.
         {"ISO LONG 0xFF000000 is absent", [](TiffBuilder& b, int e) { b.add(e, 34855, LONG, {0xFF000000ull}); },
          [](const exifInfo_t& i) { EXPECT_EQ(i.iso, 0); }},
