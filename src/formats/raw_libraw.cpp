@@ -443,8 +443,9 @@ uint64_t tiffRawDataEnd(const uint8_t* data, uint64_t size, uint64_t dataOffset)
                 return dataOffset + strips.counts[0];
             return chunksEnd(strips.offsets, strips.counts);
         }
-        const bool tilesMatch = !tiles.offsets.empty() &&
-                                (tiles.offsets[0] == dataOffset || (tiles.offsets.size() > 1 && tiles.offsetsAt == dataOffset));
+        const bool tilesMatch =
+            !tiles.offsets.empty() &&
+            (tiles.offsets[0] == dataOffset || (tiles.offsets.size() > 1 && tiles.offsetsAt == dataOffset));
         if (tilesMatch && !tiles.counts.empty())
             return chunksEnd(tiles.offsets, tiles.counts);
     }

@@ -148,11 +148,11 @@ TEST(RawDamaged, BothDecodersRefuseTheSameCutAndDamagedFiles)
         EXPECT_FALSE(infoOk) << "a cut file is refused before its image is sized";
         const bool opened = first.lines.filter("loadRAW_LIBRAW: Cannot open file: ").size() == 1;
         if (!opened) {
-            EXPECT_EQ(first.lines.filter("loadRAW_LIBRAW: Cannot unpack: ").size(), 1) << first.lines.join("").toStdString();
+            EXPECT_EQ(first.lines.filter("loadRAW_LIBRAW: Cannot unpack: ").size(), 1)
+                << first.lines.join("").toStdString();
             EXPECT_EQ(first.warnings, "The RAW file is damaged or incomplete.");
-            EXPECT_EQ(infoLog.lines.filter("getRAWinfo_LIBRAW: Cannot decode: Corrupted data or unexpected EOF\n").size(),
-                      1)
-                << infoLog.lines.join("").toStdString();
+            const QString refusal = "getRAWinfo_LIBRAW: Cannot decode: Corrupted data or unexpected EOF\n";
+            EXPECT_EQ(infoLog.lines.filter(refusal).size(), 1) << infoLog.lines.join("").toStdString();
         }
     }
 }

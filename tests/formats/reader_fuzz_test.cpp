@@ -169,8 +169,11 @@ std::vector<fixture_t> makeFixtures(const QTemporaryDir& dir)
     bigMM.bigTiff = true;
     bigMM.bigEndian = true;
     bigMM.spp = 4;
-    for (auto [name, spec] : {std::make_pair("TIFF LZW 16-bit", lzw), std::make_pair("TIFF PackBits grey", packbits),
-                              std::make_pair("TIFF Deflate float", deflate), std::make_pair("BigTIFF MM RGBA", bigMM)}) {
+    const std::pair<const char*, TiffSpec> tiffs[] = {{"TIFF LZW 16-bit", lzw},
+                                                      {"TIFF PackBits grey", packbits},
+                                                      {"TIFF Deflate float", deflate},
+                                                      {"BigTIFF MM RGBA", bigMM}};
+    for (const auto& [name, spec] : tiffs) {
         const QByteArray bytes = libtiffFile(dir, spec);
         tiffSizeFields(bytes, 0, add(name, kind_t::tiff, bytes));
     }
@@ -235,16 +238,18 @@ std::vector<fixture_t> makeFixtures(const QTemporaryDir& dir)
     {
         LogSilence quiet;
         const QString j2k = dir.filePath("fixture.jp2");
-        EXPECT_EQ(saveJPEG2000(&saver, j2k, rgb16.data(), W, H, 2, 100, QString()), 1) << quiet.lines.join("").toStdString();
+        EXPECT_EQ(saveJPEG2000(&saver, j2k, rgb16.data(), W, H, 2, 100, QString()), 1)
+            << quiet.lines.join("").toStdString();
         const QByteArray bytes = testutil::readFile(j2k);
         markerFields(bytes, "\xFF\x51", 6, 8, add("JPEG 2000", kind_t::j2k, bytes)); // SIZ: Xsiz, Ysiz
     }
     {
         QByteArray header;
-        for (const QByteArray& card : {QByteArray("SIMPLE  =                    T"), QByteArray("BITPIX  =                   16"),
-                                       QByteArray("NAXIS   =                    2"), QByteArray("NAXIS1  =                   32"),
-                                       QByteArray("NAXIS2  =                   24"), QByteArray("END")})
-            header.append(card.leftJustified(80, ' '));
+        const char* cards[] = {"SIMPLE  =                    T", "BITPIX  =                   16",
+                               "NAXIS   =                    2", "NAXIS1  =                   32",
+                               "NAXIS2  =                   24", "END"};
+        for (const char* card : cards)
+            header.append(QByteArray(card).leftJustified(80, ' '));
         header = header.leftJustified(2880, ' ');
         QByteArray data;
         for (int i = 0; i < W * H; ++i)
@@ -303,7 +308,8 @@ std::vector<QByteArray> variants(const fixture_t& f, unsigned seed)
     const int n = f.bytes.size();
     if (n == 0)
         return out;
-    std::set<int> lengths{0, 1, 2, 4, 8, 12, 16, 32, 64, 128, 256, 512, 1024, n / 4, n / 2, 3 * n / 4, 9 * n / 10, n - 1};
+    const std::set<int> lengths{0,   1,   2,    4,     8,     12,        16,         32,   64,
+                                128, 256, 512, 1024, n / 4, n / 2, 3 * n / 4, 9 * n / 10, n - 1};
     for (int len : lengths)
         if (len >= 0 && len < n)
             out.push_back(f.bytes.left(len));
