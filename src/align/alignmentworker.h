@@ -79,9 +79,10 @@ public:
 
     void setParams(int baseIdx, int toAlignIdx, QList<int> photos, int transformType, bool autoCrop);
     // Runs on the calling thread. False when the photos cannot be aligned at
-    // all (too small, no texture, unreadable slot); photos whose own search
-    // fails keep the identity and do not make it false. Callers test
-    // hdrGenerationAbort themselves before applying.
+    // all (too small, no texture, unreadable slot); photos without a
+    // supported fit keep the identity, are marked in alignFailed and do not
+    // make it false. Callers test hdrGenerationAbort themselves before
+    // applying.
     bool autoAlign();
     // Warps, crops and rewrites every photo. False after a failed slot read
     // or write; the project is then as it was before the call.

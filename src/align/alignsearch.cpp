@@ -528,9 +528,10 @@ alignSupport_t alignFitSupport(const alignTransform_t& t, const alignCorner_t* c
     }
     if (s.inliers == 0)
         return s;
-    // Variance of the predicted corner positions: q^T N^-1 q times the
-    // variance of a whole-pixel rounding, 1/12 per coordinate (in pixels,
-    // so scaled back by the normalisation).
+    // Variance of the frame corners as such a fit would place them: q^T N^-1 q
+    // times the variance of whole-pixel rounding, 1/12 px^2 per coordinate
+    // (displacements and match errors are both in pixels; the normalisation
+    // only keeps N well conditioned).
     s.cornerUncertainty = INFINITY;
     double worst = 0.0;
     bool solved = true;
