@@ -7,8 +7,12 @@
 
 #include <cstdlib>
 
+#include "core/ompsupport.h"
+
 int main(int argc, char** argv)
 {
+    // Measured as the program runs, however the benchmark was started.
+    ompRestartWithPassiveWait(argv);
     if (std::getenv("QT_QPA_PLATFORM") == nullptr)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     int qtArgc = 1;

@@ -1,7 +1,8 @@
 // Lens correction engine: the bands of one 24 MP photo (6000 x 4000 u16 RGB)
-// for the EF 24-70 @ 24 mm (ptlens + pa) and a poly3-TCA lens, defringe off
-// and on, 1 and all threads; and a whole doCorrection over 3 photos with its
-// parts timed (slot read, edge map, bands, crop, write, preview).
+// for the EF 24-70 @ 24 mm (ptlens + pa) and a lens with poly3 TCA (all six
+// terms), defringe off and on, 1 and all threads; and a whole doCorrection
+// over 3 photos with its parts timed (slot read, edge map, bands, crop,
+// write, preview).
 #include <benchmark/benchmark.h>
 
 #include "app/globals.h"
@@ -54,7 +55,7 @@ lensCalibData_t calibFor(int kind)
         c.lens.poly3.k1 = 0.02;
         c.tca.enabled = true;
         c.tca.model = 1;
-        c.tca.poly3 = {0.0, 0.0003, 1.0002, -0.0002, 0.9998};
+        c.tca.poly3 = {0.0, 0.0003, 1.0002, -0.0002, 0.9998, -0.0005, 0.0004};
     }
     return c;
 }

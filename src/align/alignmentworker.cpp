@@ -393,6 +393,7 @@ bool autoAlignEx(alignmentWorker* worker)
     const int h = project->height;
     const int R = alignTileRadius(w, h);
 
+    std::fill(worker->alignFailed, worker->alignFailed + alignMaxPhotos, false);
     logMessage("- auto align: init...\n");
     if (std::min(w, h) < 65) {
         logMessage("%s: lvlb=0\n", "autoAlignEx");
@@ -531,6 +532,7 @@ bool autoAlignEx(alignmentWorker* worker)
             logMessage("==> ALIGN STATUS #%d ok\n", j);
         } else {
             setIdentityTransform(&worker->transforms[j]);
+            worker->alignFailed[j] = true;
             logMessage("==> ALIGN STATUS #%d failed\n", j);
         }
     }

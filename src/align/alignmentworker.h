@@ -69,6 +69,9 @@ public:
     alignPoint_t photoPins[alignMaxPhotos][4];
     bool autoCrop = true;
     bool alignResult = false;
+    // Set by autoAlign for a photo left at the identity because no fit had
+    // enough support; such a photo is not aligned to the base.
+    bool alignFailed[alignMaxPhotos] = {};
     // The result of the last doApplyAlignment.
     bool applyResult = false;
     double* histMatchNum[4] = {};
@@ -76,9 +79,10 @@ public:
 
     void setParams(int baseIdx, int toAlignIdx, QList<int> photos, int transformType, bool autoCrop);
     // Runs on the calling thread. False when the photos cannot be aligned at
-    // all (too small, no texture, unreadable slot); photos whose own search
-    // fails keep the identity and do not make it false. Callers test
-    // hdrGenerationAbort themselves before applying.
+    // all (too small, no texture, unreadable slot); photos without a
+    // supported fit keep the identity, are marked in alignFailed and do not
+    // make it false. Callers test hdrGenerationAbort themselves before
+    // applying.
     bool autoAlign();
     // Warps, crops and rewrites every photo. False after a failed slot read
     // or write; the project is then as it was before the call.
@@ -130,8 +134,44 @@ struct _findTransform_threadParams_t {
 void findTransforms(alignmentWorker* worker, int baseIdx, int toAlignIdx, alignTile_t** tiles, alignCorner_t* corners,
                     int cornerCount, uint8_t* status);
 bool findTransform(_findTransform_threadParams_t params);
-// Tests: fixes the search's seed (instead of the time in seconds); nullptr-like
-// reset with alignClearSeedForTests.
+
+// The least inlier weight the search asks of a result: 10 % of all corner
+// weight, or 20 % of the weight of the valid tiles when that is more.
+int alignMinSuccess(const alignCorner_t* corners, const alignTile_t* tiles, int cornerCount);
+// The inlier box of the search for a shorter image side: minSide / 1500 in
+// 0.4 .. 1.2 pixels.
+double alignInlierTolerance(int minSide);
+
+// How well the valid tile matches support a transform of a w x h frame: the
+// inliers (both coordinates within tol of their match), their weight and RMS
+// distance to the match, and how well they pin a fit down over the frame.
+struct alignSupport_t {
+    int inliers = 0;
+    int64_t weight = 0;
+    double residual = 0.0;
+    // How far a least-squares perspective fit to the inliers could place the
+    // frame's corners off, in pixels, when each match is off by the rounding
+    // of a whole pixel: small only for many inliers spread over the frame.
+    double cornerUncertainty = 0.0;
+};
+alignSupport_t alignFitSupport(const alignTransform_t& t, const alignCorner_t* corners, const alignTile_t* tiles,
+                               int cornerCount, int w, int h, double tol);
+// Enough inliers, spread over the frame so that they fix its corners to
+// within a pixel, and explained to within the rounding of whole-pixel matches.
+bool alignFitSupported(const alignSupport_t& s, int64_t minSuccess);
+// The shift that the most tile weight agrees with (matches within one pixel
+// of it), refined to their weighted mean; false without valid tiles.
+bool alignShiftFit(const alignCorner_t* corners, const alignTile_t* tiles, int cornerCount, alignTransform_t* out);
+
+// Accepts the search's result for one photo only when it is supported, else
+// a supported shift (or the identity), else writes the identity. found: the
+// search's own result. Returns the kind of fit kept.
+enum alignFitKind_t { alignFitNone = 0, alignFitSearched = 1, alignFitShift = 2 };
+int acceptTransform(const _findTransform_threadParams_t& params, int w, int h, bool found);
+// The seed of the search: a constant, never the clock, so the same photos
+// give the same transforms on every run.
+constexpr uint32_t alignSearchSeed = 0x2545F491u;
+// Tests: another seed for the search; alignClearSeedForTests restores it.
 void alignSetSeedForTests(uint32_t seed);
 void alignClearSeedForTests();
 

@@ -1,5 +1,4 @@
 // The randomised perspective search: one task per photo.
-#include <QDateTime>
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -8,7 +7,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "align/alignmentworker.h"
@@ -212,21 +213,32 @@ void alignClearSeedForTests()
     testSeedSet.store(false);
 }
 
+int alignMinSuccess(const alignCorner_t* corners, const alignTile_t* tiles, int cornerCount)
+{
+    int64_t totalWeight = 0;
+    int64_t validWeight = 0;
+    for (int i = 0; i < cornerCount; ++i) {
+        totalWeight += corners[i].weight;
+        if (tiles[i].valid)
+            validWeight += corners[i].weight;
+    }
+    return int(std::max(std::floor(0.1 * double(totalWeight)), std::floor(0.2 * double(validWeight))));
+}
+
+double alignInlierTolerance(int minSide)
+{
+    return std::clamp(minSide / 1500.0, 0.4, 1.2);
+}
+
 bool findTransform(_findTransform_threadParams_t p)
 {
     const int n = p.cornerCount;
-    int64_t totalWeight = 0;
-    int64_t validWeight = 0;
     int validCount = 0;
-    for (int i = 0; i < n; ++i) {
-        totalWeight += p.corners[i].weight;
-        if (p.tiles[i].valid) {
-            validWeight += p.corners[i].weight;
+    for (int i = 0; i < n; ++i)
+        if (p.tiles[i].valid)
             ++validCount;
-        }
-    }
-    const int minSuccess = int(std::max(std::floor(0.1 * double(totalWeight)), std::floor(0.2 * double(validWeight))));
-    const double tol = std::clamp(p.minSide / 1500.0, 0.4, 1.2);
+    const int minSuccess = alignMinSuccess(p.corners, p.tiles, n);
+    const double tol = alignInlierTolerance(p.minSide);
     const int J = std::max(1, int(50.0 * tol));
     const double unit = tol / 20.0;
 
@@ -234,7 +246,7 @@ bool findTransform(_findTransform_threadParams_t p)
         return true;
 
     const int spread0 = p.minSide / 2;
-    const uint32_t seed = testSeedSet.load() ? testSeed.load() : uint32_t(QDateTime::currentSecsSinceEpoch());
+    const uint32_t seed = testSeedSet.load() ? testSeed.load() : alignSearchSeed;
     alignRandom_t rng(seed);
 
     scoreSet_t set;
@@ -420,11 +432,214 @@ bool findTransform(_findTransform_threadParams_t p)
     return false;
 }
 
+namespace {
+
+// Fits have to be explained by this many inliers at least (the least number
+// of base corners an alignment starts with).
+constexpr int supportMinInliers = 12;
+// The inliers must pin the fit down over the whole frame: a least-squares
+// perspective fit to them may move the frame's corners by at most this much
+// (pixels). Inliers from one region of the photo leave the fit free to
+// swing over the rest of it.
+constexpr double supportMaxCornerUncertainty = 1.0;
+// Tile matches are whole pixels: a fit that matches the photo leaves each
+// coordinate at most half a pixel from its match, 0.41 px RMS, plus its own
+// small scatter. A fit that needs more than a pixel explains the matches
+// only roughly.
+constexpr double supportMaxResidual = 1.0;
+
+void logSupport(int photoIdx, const char* what, const alignSupport_t& s, int64_t minSuccess)
+{
+    logMessage("#%d: %s support: inliers=%d, weight=%lld/%lld, residual=%.3f, corners=%.3f\n", photoIdx, what,
+               s.inliers, (long long)s.weight, (long long)minSuccess, s.residual, s.cornerUncertainty);
+}
+
+// Solves the symmetric 8 x 8 system A x = b in place (partial pivoting);
+// false when A is singular.
+bool solve8(double A[8][8], double b[8])
+{
+    for (int k = 0; k < 8; ++k) {
+        int p = k;
+        for (int r = k + 1; r < 8; ++r)
+            if (std::fabs(A[r][k]) > std::fabs(A[p][k]))
+                p = r;
+        if (!(std::fabs(A[p][k]) > 1e-12))
+            return false;
+        if (p != k) {
+            std::swap(A[p], A[k]);
+            std::swap(b[p], b[k]);
+        }
+        for (int r = k + 1; r < 8; ++r) {
+            const double f = A[r][k] / A[k][k];
+            for (int c = k; c < 8; ++c)
+                A[r][c] -= f * A[k][c];
+            b[r] -= f * b[k];
+        }
+    }
+    for (int k = 7; k >= 0; --k) {
+        double v = b[k];
+        for (int c = k + 1; c < 8; ++c)
+            v -= A[k][c] * b[c];
+        b[k] = v / A[k][k];
+    }
+    return true;
+}
+
+// Rows of the displacement of a small perspective change at a normalised
+// point, for x and for y.
+void perspectiveRows(double u, double v, double rx[8], double ry[8])
+{
+    const double x[8] = { u, v, 1, 0, 0, 0, -u * u, -u * v };
+    const double y[8] = { 0, 0, 0, u, v, 1, -u * v, -v * v };
+    std::copy(x, x + 8, rx);
+    std::copy(y, y + 8, ry);
+}
+
+} // namespace
+
+alignSupport_t alignFitSupport(const alignTransform_t& t, const alignCorner_t* corners, const alignTile_t* tiles,
+                               int cornerCount, int w, int h, double tol)
+{
+    alignSupport_t s;
+    double sum2 = 0.0;
+    // Normal equations of a perspective fit to the inliers, in coordinates
+    // centred on the frame and scaled by half its longer side.
+    const double cx0 = 0.5 * w, cy0 = 0.5 * h, scale = std::max(1.0, 0.5 * std::max(w, h));
+    double N[8][8] = {};
+    for (int i = 0; i < cornerCount; ++i) {
+        if (!tiles[i].valid)
+            continue;
+        const alignCorner_t& c = corners[i];
+        double fx = 0.0, fy = 0.0;
+        mapPoint(t, 3, c.x, c.y, &fx, &fy);
+        const double dx = fx - (double(c.x) - tiles[i].matchX);
+        const double dy = fy - (double(c.y) - tiles[i].matchY);
+        // Not a number compares false: never an inlier.
+        if (!(std::fabs(dx) <= tol && std::fabs(dy) <= tol))
+            continue;
+        ++s.inliers;
+        s.weight += c.weight;
+        sum2 += dx * dx + dy * dy;
+        double rx[8], ry[8];
+        perspectiveRows((c.x - cx0) / scale, (c.y - cy0) / scale, rx, ry);
+        for (int r = 0; r < 8; ++r)
+            for (int k = 0; k < 8; ++k)
+                N[r][k] += rx[r] * rx[k] + ry[r] * ry[k];
+    }
+    if (s.inliers == 0)
+        return s;
+    // Variance of the frame corners as such a fit would place them: q^T N^-1 q
+    // times the variance of whole-pixel rounding, 1/12 px^2 per coordinate
+    // (displacements and match errors are both in pixels; the normalisation
+    // only keeps N well conditioned).
+    s.cornerUncertainty = INFINITY;
+    double worst = 0.0;
+    bool solved = true;
+    for (int corner = 0; corner < 4 && solved; ++corner) {
+        const double u = (corner & 1 ? w - 1 - cx0 : -cx0) / scale;
+        const double v = (corner & 2 ? h - 1 - cy0 : -cy0) / scale;
+        double q[2][8];
+        perspectiveRows(u, v, q[0], q[1]);
+        for (int axis = 0; axis < 2 && solved; ++axis) {
+            double A[8][8];
+            std::copy(&N[0][0], &N[0][0] + 64, &A[0][0]);
+            double z[8];
+            std::copy(q[axis], q[axis] + 8, z);
+            solved = solve8(A, z);
+            double var = 0.0;
+            for (int k = 0; k < 8; ++k)
+                var += q[axis][k] * z[k];
+            worst = std::max(worst, var);
+        }
+    }
+    if (solved)
+        s.cornerUncertainty = std::sqrt(std::max(worst, 0.0) / 12.0);
+    s.residual = std::sqrt(sum2 / s.inliers);
+    return s;
+}
+
+bool alignFitSupported(const alignSupport_t& s, int64_t minSuccess)
+{
+    return s.inliers >= supportMinInliers && s.weight >= std::max<int64_t>(minSuccess, 1) &&
+           s.cornerUncertainty <= supportMaxCornerUncertainty && s.residual <= supportMaxResidual;
+}
+
+bool alignShiftFit(const alignCorner_t* corners, const alignTile_t* tiles, int cornerCount, alignTransform_t* out)
+{
+    // Weight per whole-pixel offset, in a fixed order so ties resolve the
+    // same way on every run.
+    std::map<std::pair<int, int>, int64_t> bins;
+    for (int i = 0; i < cornerCount; ++i)
+        if (tiles[i].valid)
+            bins[{ tiles[i].matchX, tiles[i].matchY }] += corners[i].weight;
+    if (bins.empty())
+        return false;
+    std::pair<int, int> best = bins.begin()->first;
+    int64_t bestWeight = -1;
+    for (const auto& b : bins) {
+        int64_t sum = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const auto it = bins.find({ b.first.first + dx, b.first.second + dy });
+                if (it != bins.end())
+                    sum += it->second;
+            }
+        if (sum > bestWeight) {
+            bestWeight = sum;
+            best = b.first;
+        }
+    }
+    double sx = 0.0, sy = 0.0, sw = 0.0;
+    for (int i = 0; i < cornerCount; ++i) {
+        if (!tiles[i].valid || std::abs(tiles[i].matchX - best.first) > 1 || std::abs(tiles[i].matchY - best.second) > 1)
+            continue;
+        sx += double(corners[i].weight) * tiles[i].matchX;
+        sy += double(corners[i].weight) * tiles[i].matchY;
+        sw += corners[i].weight;
+    }
+    setIdentityTransform(out);
+    if (sw > 0.0) {
+        out->c = -sx / sw;
+        out->f = -sy / sw;
+    }
+    return true;
+}
+
+int acceptTransform(const _findTransform_threadParams_t& p, int w, int h, bool found)
+{
+    if (p.photoIdx == p.baseIdx || (p.toAlignIdx != -1 && p.toAlignIdx != p.photoIdx))
+        return alignFitSearched;
+    const double tol = alignInlierTolerance(p.minSide);
+    const int64_t minSuccess = alignMinSuccess(p.corners, p.tiles, p.cornerCount);
+    if (found) {
+        const alignSupport_t s = alignFitSupport(*p.transform, p.corners, p.tiles, p.cornerCount, w, h, tol);
+        logSupport(p.photoIdx, "fit", s, minSuccess);
+        if (alignFitSupported(s, minSuccess))
+            return alignFitSearched;
+        logMessage("#%d: the fit is not supported well enough over the photo\n", p.photoIdx);
+    }
+    alignTransform_t shift;
+    if (alignShiftFit(p.corners, p.tiles, p.cornerCount, &shift)) {
+        const alignSupport_t s = alignFitSupport(shift, p.corners, p.tiles, p.cornerCount, w, h, tol);
+        logSupport(p.photoIdx, "shift", s, minSuccess);
+        if (alignFitSupported(s, minSuccess)) {
+            logMessage("#%d: shift only: %lf, %lf\n", p.photoIdx, shift.c, shift.f);
+            *p.transform = shift;
+            return alignFitShift;
+        }
+    }
+    logMessage("#%d: Error! No fit is supported by the matches, the photo is not aligned\n", p.photoIdx);
+    setIdentityTransform(p.transform);
+    return alignFitNone;
+}
+
 void findTransforms(alignmentWorker* worker, int baseIdx, int toAlignIdx, alignTile_t** tiles, alignCorner_t* corners,
                     int cornerCount, uint8_t* status)
 {
     const int photoCount = std::min<int>(worker->project->photos.size(), alignMaxPhotos);
-    const int minSide = std::min(worker->project->width, worker->project->height);
+    const int w = worker->project->width;
+    const int h = worker->project->height;
+    const int minSide = std::min(w, h);
     QFuture<bool> futures[alignMaxPhotos];
     auto selected = [&](int i) { return i != baseIdx && (toAlignIdx == -1 || toAlignIdx == i); };
     for (int i = 0; i < photoCount; ++i) {
@@ -432,7 +647,7 @@ void findTransforms(alignmentWorker* worker, int baseIdx, int toAlignIdx, alignT
             continue;
         _findTransform_threadParams_t p{ minSide,      i, baseIdx, toAlignIdx, tiles[i], corners, cornerCount,
                                          worker->basePins[i], worker->photoPins[i], &worker->transforms[i] };
-        futures[i] = QtConcurrent::run(findTransform, p);
+        futures[i] = QtConcurrent::run([p, w, h]() { return acceptTransform(p, w, h, findTransform(p)) != alignFitNone; });
     }
     for (int i = 0; i < photoCount; ++i)
         status[i] = 1;

@@ -68,6 +68,11 @@ struct imageInfo_t {
     // project's when the photo was accepted within the size allowance.
     int fileWidth = 0;
     int fileHeight = 0;
+    // Set by the automatic stages before a merge for a photo they had to
+    // leave as it was (no supported alignment fit; no correction data for
+    // its lens), also when the other photos were aligned or corrected.
+    bool notAligned = false;
+    bool notLensCorrected = false;
 
     imageInfo_t();
     imageInfo_t(const imageInfo_t& other) = default;

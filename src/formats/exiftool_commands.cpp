@@ -189,8 +189,8 @@ bool exiftoolDaemon::detectCameraAndLens(const QString& imagePath, QString* came
     QStringList out;
     if (!execCommand(QStringList{"-lensId", "-lens", "-model", "-aperture", "-focalLength", imagePath}, &out))
         return false;
-    char cameraText[64] = {}, lensIdText[64] = {}, lensText[64] = {};
-    QString lensId, lensStr;
+    char cameraText[64] = {}, lensIdText[64] = {}, lensText[64] = {}, modelText[64] = {};
+    QString lensId, lensStr, model;
     for (const QString& line : out) {
         const QByteArray local = line.toLocal8Bit();
         const char* v = strstr(local.constData(), ": ");
@@ -217,6 +217,13 @@ bool exiftoolDaemon::detectCameraAndLens(const QString& imagePath, QString* came
         } else if (line.contains(QLatin1String("Aperture"))) {
             n = v ? sscanf(v, ": %lf", aperture) : 0;
             what = "%s: aperture output is bad\n";
+        } else if (line.section(QLatin1Char(':'), 0, 0).trimmed() == QLatin1String("Model")) {
+            // Formats whose camera model the tool prints only under this
+            // label (X3F, Kyocera RAW and others).
+            n = v ? sscanf(v, ": %63[^\n\r]", modelText) : 0;
+            if (n == 1)
+                model = QString::fromUtf8(modelText);
+            what = "%s: model output is bad\n";
         } else {
             continue;
         }
@@ -225,6 +232,8 @@ bool exiftoolDaemon::detectCameraAndLens(const QString& imagePath, QString* came
             return false;
         }
     }
+    if (camera->isEmpty())
+        *camera = model;
     *lens = lensId;
     if (lens->isEmpty() || lens->toLower().contains(QLatin1String("unknown")))
         *lens = lensStr;

@@ -65,6 +65,8 @@ void generateHDR::doLensCorrectionUndoSlot()
     project->clearGhostMaskUndo();
     project->lensCorrectionKind = 0;
     project->defringeApplied = false;
+    for (imageInfo_t& photo : project->photos)
+        photo.notLensCorrected = false;
     invalidateHDR();
     setControlsEnabled(true);
 }
@@ -128,6 +130,8 @@ void generateHDR::doAlignUndoSlot(bool ask)
     project->clearLayersData();
     project->clearGhostMaskUndo();
     project->aligned = false;
+    for (imageInfo_t& photo : project->photos)
+        photo.notAligned = false;
     project->manualPinsInitialized = false;
     invalidateHDR();
     manualAlignmentDialog->reloadRequested = true;

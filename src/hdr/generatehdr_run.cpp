@@ -430,15 +430,35 @@ void generateHDR::generateHDRfinished(bool status)
     QString msg;
     bool interactive = false;
     bool warning = false;
+    QStringList photoWarnings;
     if (w != nullptr) {
         outputPath = w->saveHdr ? w->hdrPath : QString();
         saved = w->hdrSaved != 0;
         msg = w->errorText;
         interactive = w->antiGhostingMode == 1;
         warning = w->messageIsWarning;
+        photoWarnings = w->photoWarnings;
     }
     const QString plain = QString(msg).replace("<br>", " ");
     const bool batchRun = batchRunning();
+    // Photos a pre-stage had to leave as they were: named in a warning, and
+    // the run goes on with them as they are. Unattended runs log the box and
+    // post it to the status list instead of showing it.
+    auto reportPhotoWarnings = [&](const QString& title, const char* id) {
+        if (photoWarnings.isEmpty())
+            return;
+        if (batchRun) {
+            for (const QString& line : photoWarnings)
+                addToBatchLog(3, "- " + line);
+            return;
+        }
+        restoreBusyCursor();
+        styledMessageBox box(this, styledMessageBox::Warning, QString::fromLatin1(id),
+                             "<html>" + title + ":<br><br>" + photoWarnings.join("<br>") + "</html>",
+                             styledMessageBox::Ok, 0, 0, 0, true);
+        box.exec();
+        setBusyCursor();
+    };
     if (!status)
         lastRunFailed = true;
 
@@ -481,6 +501,7 @@ void generateHDR::generateHDRfinished(bool status)
             mainWindowRefresh();
             project->clearGhostMaskUndo();
         }
+        reportPhotoWarnings(tr("Lens correction"), "{86719557-1144-4622-AE73-08F06D767D81}");
         project->clearLayersData();
         continueStep();
         return;
@@ -506,6 +527,7 @@ void generateHDR::generateHDRfinished(bool status)
             mainWindowRefresh();
             project->clearGhostMaskUndo();
         }
+        reportPhotoWarnings(tr("Alignment"), "{60FCC46A-B201-41F4-B616-2D59AA950CAA}");
         project->clearLayersData();
         if (gotoCropRequested) {
             endRun(false);

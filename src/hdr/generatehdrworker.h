@@ -3,6 +3,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <vector>
@@ -94,6 +95,8 @@ public:
     QString errorText;
     // The stage message is a notice, not a failure.
     bool messageIsWarning = false;
+    // One line per photo a stage had to leave as it was; the run goes on.
+    QStringList photoWarnings;
 
 signals:
     void finished(bool status);

@@ -10,6 +10,7 @@
 #include "align/alignmentworker.h"
 #include "app/globals.h"
 #include "app/log.h"
+#include "app/paths.h"
 #include "app/settings.h"
 #include "app/textutil.h"
 #include "core/project.h"
@@ -118,6 +119,7 @@ void generateHDRworker::generateHDR_preLensCorrection()
     logMessage("Lens correction prior to HDR generation ...\n");
     errorText.clear();
     messageIsWarning = false;
+    photoWarnings.clear();
     const int kind = lensCorrectionMode;
     const int n = project->photos.size();
 
@@ -127,19 +129,13 @@ void generateHDRworker::generateHDR_preLensCorrection()
     if (kind >= 1 && project->lensDb != nullptr) {
         const bool searchAll = globalOptions == nullptr || !globalOptions->lensFavourites.favouriteSearchOnly;
         int cameraIndex = -1;
-        int fullFrame = -1;
-        bool cameraFound = findBestCamera(*project, cameraAndLensInfo.camera, cameraIndex, fullFrame, searchAll)
-                           && cameraIndex >= 0 && cameraIndex < project->lensDb->cameras.size();
-        if (cameraFound)
-            camera = project->lensDb->cameras.at(cameraIndex);
         int lensIndex = -1;
-        QList<int> generic;
-        const bool lensFound = findBestLens(*project, camera, cameraAndLensInfo.camera, cameraAndLensInfo.lens,
-                                            lensIndex, generic, searchAll)
-                               && lensIndex >= 0 && lensIndex < project->lensDb->lenses.size();
-        if (lensFound)
+        detected = detectCameraAndLensAutomatic(*project, cameraAndLensInfo.camera, cameraAndLensInfo.lens, searchAll,
+                                                cameraIndex, lensIndex);
+        if (detected) {
+            camera = project->lensDb->cameras.at(cameraIndex);
             lens = project->lensDb->lenses.at(lensIndex);
-        detected = cameraFound && lensFound;
+        }
     }
     logMessage("autoLensCorrectionMode=%d, autoFromExifOk=%d\n", kind, detected ? 1 : 0);
 
@@ -153,6 +149,7 @@ void generateHDRworker::generateHDR_preLensCorrection()
     if (detected) {
         const lensKindParts_t parts = lensKindParts(kind);
         std::vector<QRect> rects;
+        int corrected = 0;
         for (int i = 0; i < n; ++i) {
             calib.push_back(std::make_unique<lensCalibData_t>());
             lensCalibData_t* c = calib.back().get();
@@ -178,9 +175,18 @@ void generateHDRworker::generateHDR_preLensCorrection()
                 logMessage("- lens.ptlens.a=%lf\n", c->lens.ptlens.a);
                 logMessage("- lens.ptlens.b=%lf\n", c->lens.ptlens.b);
                 logMessage("- lens.ptlens.c=%lf\n", c->lens.ptlens.c);
-            } else {
-                switchCalibOff(c);
             }
+            // Without data for the parts asked for, the photo stays as it is.
+            const bool usable =
+                cameraAndLensInfo.found && valid && (c->tca.enabled || c->lens.enabled || c->vignetting.enabled);
+            if (!usable) {
+                switchCalibOff(c);
+                const QString name = getFileName(project->photos[i].path);
+                photoWarnings.append(tr("No correction data for the lens of %1.").arg(name));
+                logMessage("No correction data for the lens of %s\n", name.toLocal8Bit().constData());
+            }
+            corrected += usable ? 1 : 0;
+            project->photos[i].notLensCorrected = !usable;
             int l = 0, t = 0, r = project->width - 1, b = project->height - 1;
             processingProject* p = project;
             getCropRect(p, c, &l, &t, &r, &b, 0.5, 0.5);
@@ -189,18 +195,22 @@ void generateHDRworker::generateHDR_preLensCorrection()
         const QRect crop = intersectCropRects(rects);
         logMessage("Auto crop = %d\n", int(autoCrop));
 
-        if (!runLensEngine(project, autoCrop, crop, defringeStrongerOnBorders != 0, defringe ? &hue : nullptr,
-                           calib)) {
+        // Nothing to correct and nothing to defringe: no pixel changes, and
+        // the project is not marked as corrected.
+        if ((corrected > 0 || defringe)
+            && !runLensEngine(project, autoCrop, crop, defringeStrongerOnBorders != 0, defringe ? &hue : nullptr,
+                              calib)) {
             // Nothing was applied: the photos are as they were.
             errorText = tr("The lens correction could not be applied to the photos.");
             emit finished(false);
             return;
         }
-        project->lensCorrectionKind = kind;
+        if (corrected > 0)
+            project->lensCorrectionKind = kind;
         project->defringeApplied = defringe != 0;
         errorText = tr("Detected camera and lens") + ": " + camera.model + ", " + lens.model;
         messageIsWarning = false;
-        if (project->flatFieldApplied && lensKindHasVignetting(kind)) {
+        if (corrected > 0 && project->flatFieldApplied && lensKindHasVignetting(kind)) {
             if (!errorText.isEmpty())
                 errorText += ".<br><br>";
             errorText += tr("The flat field correction has been applied when RAW was imported. Applying vignette "
@@ -239,6 +249,7 @@ void generateHDRworker::generateHDR_preAutoAlign()
     logMessage("Auto alignment prior to HDR generation (midId=%d)...\n", project->referencePhoto);
     errorText.clear();
     messageIsWarning = false;
+    photoWarnings.clear();
     alignmentWorker aligner(project);
     const bool autoCrop = (project->batchActive && project->batchTask != nullptr) ? project->batchTask->autoCrop
                                                                                   : autoCropAfterAlignment != 0;
@@ -251,12 +262,29 @@ void generateHDRworker::generateHDR_preAutoAlign()
         return;
     }
     if (hdrGenerationAbort.load() == 0) {
-        if (!aligner.applyAlignment()) {
-            // The engine put the photos back; say so instead of claiming success.
-            emit finished(false);
-            return;
+        // Photos without a supported fit keep the identity: they are merged
+        // as they are, and named.
+        int others = 0, failed = 0;
+        for (int j = 0; j < project->photos.size() && j < alignMaxPhotos; ++j) {
+            project->photos[j].notAligned = aligner.alignFailed[j];
+            if (j == aligner.baseIdx)
+                continue;
+            ++others;
+            if (aligner.alignFailed[j]) {
+                ++failed;
+                const QString name = getFileName(project->photos[j].path);
+                photoWarnings.append(tr("Photo %1 could not be aligned.").arg(name));
+                logMessage("Photo %s could not be aligned\n", name.toLocal8Bit().constData());
+            }
         }
-        project->aligned = true;
+        if (others == 0 || failed < others) {
+            if (!aligner.applyAlignment()) {
+                // The engine put the photos back; say so instead of claiming success.
+                emit finished(false);
+                return;
+            }
+            project->aligned = true;
+        }
     }
     emit finished(true);
 }

@@ -68,7 +68,8 @@ bool lensfunDbHandlerCalib::startElement(const QString& qName, const QMap<QStrin
             } else if (model == QLatin1String("poly3")) {
                 work->tca.model = 1;
                 work->tca.poly3_list.append({attr(a, "focal", -1.0), attr(a, "br", 0.0), attr(a, "vr", 1.0),
-                                             attr(a, "bb", 0.0), attr(a, "vb", 1.0)});
+                                             attr(a, "bb", 0.0), attr(a, "vb", 1.0), attr(a, "cr", 0.0),
+                                             attr(a, "cb", 0.0)});
             }
         } else if (qName == QLatin1String("vignetting")) {
             if (model == QLatin1String("pa")) {
@@ -264,7 +265,8 @@ bool getInterpolatedCalibData(const lensfunDb* db, const lensfunCamera_t* camera
     static double lensCalibPoly5_t::*const poly5Terms[] = {&lensCalibPoly5_t::k1, &lensCalibPoly5_t::k2};
     static double lensCalibLinear_t::*const linearTerms[] = {&lensCalibLinear_t::kr, &lensCalibLinear_t::kb};
     static double lensCalibTcaPoly3_t::*const tcaTerms[] = {&lensCalibTcaPoly3_t::br, &lensCalibTcaPoly3_t::vr,
-                                                             &lensCalibTcaPoly3_t::bb, &lensCalibTcaPoly3_t::vb};
+                                                             &lensCalibTcaPoly3_t::bb, &lensCalibTcaPoly3_t::vb,
+                                                             &lensCalibTcaPoly3_t::cr, &lensCalibTcaPoly3_t::cb};
 
     if (c->lens.ptlens_list.isEmpty()) {
         c->lens.ptlens.a = c->lens.ptlens.b = c->lens.ptlens.c = 0.0;
@@ -295,6 +297,8 @@ bool getInterpolatedCalibData(const lensfunDb* db, const lensfunCamera_t* camera
         c->tca.poly3.vr = 1.0;
         c->tca.poly3.bb = 0.0;
         c->tca.poly3.vb = 1.0;
+        c->tca.poly3.cr = 0.0;
+        c->tca.poly3.cb = 0.0;
     } else {
         c->tca.poly3.focal = focal;
         splineInterpolate(c->tca.poly3_list, focal, &c->tca.poly3, tcaTerms);

@@ -22,8 +22,9 @@ struct lensCalibPoly5_t {
 struct lensCalibLinear_t {
     double focal = -1.0, kr = 1.0, kb = 1.0;
 };
+// Red and blue: r_d = r_u * (b * r_u^2 + c * r_u + v).
 struct lensCalibTcaPoly3_t {
-    double focal = -1.0, br = 0.0, vr = 1.0, bb = 0.0, vb = 1.0;
+    double focal = -1.0, br = 0.0, vr = 1.0, bb = 0.0, vb = 1.0, cr = 0.0, cb = 0.0;
 };
 struct lensCalibPa_t {
     double focal = -1.0, aperture = -1.0, distance = -1.0, k1 = 0.0, k2 = 0.0, k3 = 0.0;
@@ -45,7 +46,7 @@ struct lensCalibTca_t {
     bool enabled = false;
     int32_t model = -1; // 0 linear, 1 poly3
     lensCalibLinear_t linear{0.0, 0.0, 0.0};
-    lensCalibTcaPoly3_t poly3{0.0, 0.0, 0.0, 0.0, 0.0};
+    lensCalibTcaPoly3_t poly3{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     QList<lensCalibLinear_t> linear_list;
     QList<lensCalibTcaPoly3_t> poly3_list;
 };

@@ -125,6 +125,7 @@ void correctBand(const _lensCorrection_threadParams_t* p)
     const double p5a = c->lens.poly5.k1, p5b = c->lens.poly5.k2;
     const double kr = c->tca.linear.kr, kb = c->tca.linear.kb;
     const double br = c->tca.poly3.br, vr = c->tca.poly3.vr, bb = c->tca.poly3.bb, vb = c->tca.poly3.vb;
+    const double cr = c->tca.poly3.cr, cb = c->tca.poly3.cb;
     const double v1 = c->vignetting.pa.k1, v2 = c->vignetting.pa.k2, v3 = c->vignetting.pa.k3;
     const double strengthTerm = p->defringeStrength * p->defringeStrength - 0.5;
     const int cx = p->centerX, cy = p->centerY;
@@ -153,8 +154,8 @@ void correctBand(const _lensCorrection_threadParams_t* p)
                 red = kr;
                 blue = kb;
             } else if (TCA == tcaPoly3) {
-                red = br * r2 + vr;
-                blue = bb * r2 + vb;
+                red = br * r2 + cr * r + vr;
+                blue = bb * r2 + cb * r + vb;
             }
             double g = 1.0;
             if (VIG) {

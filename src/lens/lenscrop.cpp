@@ -18,8 +18,9 @@ inline double mappingFactor(const lensCalibData_t* c, double r)
     double t = 1.0;
     if (c->tca.enabled) {
         if (c->tca.model == 1) {
+            const lensCalibTcaPoly3_t& q = c->tca.poly3;
             const double r2 = r * r;
-            t = std::max(c->tca.poly3.br * r2 + c->tca.poly3.vr, c->tca.poly3.bb * r2 + c->tca.poly3.vb);
+            t = std::max(q.br * r2 + q.cr * r + q.vr, q.bb * r2 + q.cb * r + q.vb);
         } else if (c->tca.model == 0) {
             t = std::max(c->tca.linear.kr, c->tca.linear.kb);
         }
@@ -77,8 +78,9 @@ interval_t factorBounds(const lensCalibData_t* c, double a, double b)
     interval_t t{1.0, 1.0};
     if (c->tca.enabled) {
         if (c->tca.model == 1) {
-            const interval_t red = add(term(c->tca.poly3.br, a, b, 2), {c->tca.poly3.vr, c->tca.poly3.vr});
-            const interval_t blue = add(term(c->tca.poly3.bb, a, b, 2), {c->tca.poly3.vb, c->tca.poly3.vb});
+            const lensCalibTcaPoly3_t& q = c->tca.poly3;
+            const interval_t red = add(add(term(q.br, a, b, 2), term(q.cr, a, b, 1)), {q.vr, q.vr});
+            const interval_t blue = add(add(term(q.bb, a, b, 2), term(q.cb, a, b, 1)), {q.vb, q.vb});
             t = {std::max(red.lo, blue.lo), std::max(red.hi, blue.hi)};
         } else if (c->tca.model == 0) {
             const double m = std::max(c->tca.linear.kr, c->tca.linear.kb);

@@ -196,7 +196,7 @@ QList<candidate_t> topCandidates(const QList<candidate_t>& bestList, const QList
 } // namespace
 
 bool findBestCamera(processingProject& project, QString cameraModel, int& bestIndex, int& fullFrameIndex,
-                    bool searchAll)
+                    bool searchAll, double* bestScore)
 {
     const lensfunDb* db = project.lensDb;
     if (!db)
@@ -218,6 +218,8 @@ bool findBestCamera(processingProject& project, QString cameraModel, int& bestIn
         return false;
     const QList<candidate_t> list2 = topCandidates(bestList, cameras);
     bestIndex = list2.first().index;
+    if (bestScore)
+        *bestScore = list2.first().score;
     logRows("*** bestList:\n", bestList, cameras, &cameraMaker);
     logRows("*** bestList2:\n", list2, cameras, &cameraMaker);
     logMessage("SELECTED ID: %d\n", bestIndex);
@@ -318,5 +320,37 @@ bool findBestLens(processingProject& project, const lensfunCamera_t& camera, QSt
     logRows("*** bestList2:\n", list2, lenses, &lensMaker);
     logRows("*** bestList3:\n", list3, lenses, &lensMaker);
     logMessage("SELECTED ID: %d\n", lensIndex);
+    return true;
+}
+
+bool detectCameraAndLensAutomatic(processingProject& project, const QString& cameraModel, const QString& lensName,
+                                  bool searchAll, int& cameraIndex, int& lensIndex)
+{
+    cameraIndex = -1;
+    lensIndex = -1;
+    const lensfunDb* db = project.lensDb;
+    if (!db)
+        return false;
+    int best = -1;
+    int fullFrame = -1;
+    double score = 0.0;
+    if (!findBestCamera(project, cameraModel, best, fullFrame, searchAll, &score) || best < 0 ||
+        best >= db->cameras.size())
+        return false;
+    // A partial word match names another camera often enough (phones end up
+    // as medium-format bodies); a wrong camera means a wrong correction.
+    if (score < lensAutoMinCameraScore) {
+        logMessage("Camera '%s' not accepted: best match '%s' scores %lf, below %lf\n",
+                   cameraModel.toLocal8Bit().constData(), db->cameras[best].model.toLocal8Bit().constData(), score,
+                   lensAutoMinCameraScore);
+        return false;
+    }
+    cameraIndex = best;
+    int lens = -1;
+    QList<int> generic;
+    if (!findBestLens(project, db->cameras[best], cameraModel, lensName, lens, generic, searchAll) || lens < 0 ||
+        lens >= db->lenses.size())
+        return false;
+    lensIndex = lens;
     return true;
 }

@@ -20,11 +20,24 @@ bool focalRangeFromName(QString name, int& minFocal, int& maxFocal);
 
 // bestIndex is written only when true; fullFrameIndex whenever the database
 // holds "Crop-factor 1.0 (Full Frame)". With searchAll false only user
-// entries and favourites are chosen.
+// entries and favourites are chosen. bestScore, when given, receives the
+// chosen camera's match score (written only when true).
 bool findBestCamera(processingProject& project, QString cameraModel, int& bestIndex, int& fullFrameIndex,
-                    bool searchAll);
+                    bool searchAll, double* bestScore = nullptr);
 
 // lensIndex is written only when true; the indexes of generic lenses met are
 // appended to genericLenses.
 bool findBestLens(processingProject& project, const lensfunCamera_t& camera, QString cameraModel, QString lensName,
                   int& lensIndex, QList<int>& genericLenses, bool searchAll);
+
+// The least match score of a camera that automatic lens correction accepts:
+// an exact match of the model's words. The dialog still offers lower-scoring
+// candidates for the user to choose from.
+constexpr double lensAutoMinCameraScore = 2.0;
+
+// Detection for automatic lens correction, where nobody checks the choice: a
+// camera only with a score of at least lensAutoMinCameraScore, a lens only
+// for an accepted camera and by findBestLens's own rule. True when both were
+// found; the indexes are -1 for what was not accepted.
+bool detectCameraAndLensAutomatic(processingProject& project, const QString& cameraModel, const QString& lensName,
+                                  bool searchAll, int& cameraIndex, int& lensIndex);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "align/scene.h"
 #include "app/globals.h"
@@ -169,9 +170,183 @@ TEST_F(AlignFixture, GroundTruthShiftRotationPerspective)
     EXPECT_EQ(std::memcmp(first.transforms, second.transforms, sizeof(first.transforms)), 0);
     EXPECT_EQ(std::memcmp(first.basePins, second.basePins, sizeof(first.basePins)), 0);
 
+    // The program's own seed is a constant, not the clock: every run gives
+    // the same result.
     alignClearSeedForTests();
-    alignmentWorker timed(p);
-    run(timed);
+    alignmentWorker fixed(p);
+    run(fixed);
+    alignSetSeedForTests(alignSearchSeed);
+    alignmentWorker again(p);
+    run(again);
+    EXPECT_EQ(std::memcmp(fixed.transforms, again.transforms, sizeof(fixed.transforms)), 0);
+    for (int j = 1; j < 4; ++j)
+        EXPECT_FALSE(fixed.alignFailed[j]) << j;
+}
+
+TEST_F(AlignFixture, OnlySupportedFitsAreAccepted)
+{
+    // Photo 1 of each scene is the base turned by 0.8 degrees about the
+    // middle and shifted by (5.3, -3.1).
+    const int W = 1500, H = 1000;
+    const double th = 0.8 * M_PI / 180.0, cs = std::cos(th), sn = std::sin(th);
+    auto forward = [=](double x, double y, double* u, double* v) {
+        *u = cs * (x - 750) - sn * (y - 500) + 750 + 5.3;
+        *v = sn * (x - 750) + cs * (y - 500) + 500 - 3.1;
+    };
+    auto inverse = [=](double x, double y, double* u, double* v) {
+        const double dx = x - 750 - 5.3, dy = y - 500 + 3.1;
+        *u = cs * dx + sn * dy + 750;
+        *v = -sn * dx + cs * dy + 500;
+    };
+    auto identity = [](double x, double y, double* u, double* v) { *u = x; *v = y; };
+    struct case_t {
+        const char* name;
+        alignScene_t base, photo;
+        bool flatPhoto;
+        bool aligned;
+        double worst; // largest error over the frame when aligned
+    };
+    alignScene_t textured;
+    alignScene_t ground; // texture only below the sky, 45 % of the frame
+    ground.regionY0 = 550;
+    alignScene_t sparse; // a square in one cell of 30
+    sparse.density = 0.03;
+    alignScene_t patch; // one 300 x 300 textured patch: the fit would swing by 11 to 31 px elsewhere
+    patch.regionX0 = 500;
+    patch.regionX1 = 800;
+    patch.regionY0 = 300;
+    patch.regionY1 = 600;
+    alignScene_t strip; // a strip at the left: the fit would be 3.5 to 5 px off on the right
+    strip.regionX1 = 400;
+    alignScene_t other;
+    other.seed = 77;
+    const case_t cases[] = {
+        { "textured", textured, textured, false, true, 0.6 },
+        { "textured ground under a plain sky", ground, ground, false, true, 1.0 },
+        { "sparse texture", sparse, sparse, false, true, 1.0 },
+        { "one textured patch", patch, patch, false, false, 0 },
+        { "a textured strip", strip, strip, false, false, 0 },
+        { "a flat photo", textured, textured, true, false, 0 },
+        { "another scene", textured, other, false, false, 0 },
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        project.reset();
+        processingProject* p = makeSizedProject(W, H);
+        addPhoto(render(W, H, renderFrom(c.base, identity, 1.0)), 0.0);
+        if (c.flatPhoto)
+            addPhoto(render(W, H, [](int, int, uint16_t* rgb) { rgb[0] = rgb[1] = rgb[2] = 20000; }), 0.0);
+        else
+            addPhoto(render(W, H, renderFrom(c.photo, inverse, 1.0)), 0.0);
+        p->referencePhoto = 0;
+        log.clear();
+        alignmentWorker w(p);
+        w.setParams(0, -1, {}, 3, true);
+        ASSERT_TRUE(w.autoAlign());
+        EXPECT_EQ(w.alignFailed[1], !c.aligned);
+        EXPECT_FALSE(w.alignFailed[0]);
+        if (c.aligned) {
+            EXPECT_TRUE(logHas("==> ALIGN STATUS #1 ok\n"));
+            truth_t truth;
+            truth.forward = forward;
+            EXPECT_LE(gridError(w.transforms[1], truth, W, H).worst, c.worst);
+        } else {
+            EXPECT_TRUE(logHas("==> ALIGN STATUS #1 failed\n"));
+            EXPECT_TRUE(logHas("#1: Error! No fit is supported by the matches, the photo is not aligned\n"));
+            alignTransform_t id;
+            EXPECT_EQ(std::memcmp(&w.transforms[1], &id, sizeof(id)), 0);
+        }
+    }
+}
+
+TEST(AlignAcceptance, ShiftFallbackAndSupportRules)
+{
+    // Matches on a 3000 x 2000 frame (tolerance 1.2 px).
+    const int W = 3000, H = 2000, n = 400;
+    std::mt19937 rng(3);
+    std::vector<alignCorner_t> corners(n);
+    for (alignCorner_t& c : corners)
+        c = alignCorner_t{ 50 + int(rng() % (W - 100)), 50 + int(rng() % (H - 100)), 20 + int(rng() % 100) };
+    auto tilesFor = [&](std::function<bool(const alignCorner_t&, int*, int*)> match) {
+        std::vector<alignTile_t> tiles(n);
+        for (int i = 0; i < n; ++i)
+            tiles[size_t(i)].valid = match(corners[size_t(i)], &tiles[size_t(i)].matchX, &tiles[size_t(i)].matchY);
+        return tiles;
+    };
+    alignPoint_t pinsBase[4], pinsPhoto[4];
+    auto accept = [&](std::vector<alignTile_t>& tiles, const alignTransform_t& searched, bool found,
+                      alignTransform_t* out) {
+        *out = searched;
+        _findTransform_threadParams_t p{ std::min(W, H), 1, 0, -1, tiles.data(), corners.data(), n,
+                                         pinsBase, pinsPhoto, out };
+        return acceptTransform(p, W, H, found);
+    };
+    // A wild perspective fit, as a search over few matches may leave.
+    alignTransform_t wild;
+    wild.g = 2e-5;
+    wild.c = 9.0;
+
+    // Every match says: shifted by (-7, 4) (photo = base + (7, -4)), a few
+    // outliers. The wild fit is refused and the shift is kept.
+    std::vector<alignTile_t> shifted = tilesFor([](const alignCorner_t& c, int* mx, int* my) {
+        *mx = (c.x % 13 == 0) ? 20 : -7;
+        *my = 4;
+        return true;
+    });
+    alignTransform_t out;
+    EXPECT_EQ(accept(shifted, wild, true, &out), alignFitShift);
+    EXPECT_NEAR(out.c, 7.0, 1e-9);
+    EXPECT_NEAR(out.f, -4.0, 1e-9);
+    EXPECT_EQ(out.a, 1.0);
+    EXPECT_EQ(out.g, 0.0);
+    // The same when the search itself gave up.
+    EXPECT_EQ(accept(shifted, wild, false, &out), alignFitShift);
+    EXPECT_NEAR(out.c, 7.0, 1e-9);
+    // A good searched fit is kept as it is.
+    alignTransform_t good;
+    good.c = 7.1;
+    good.f = -3.9;
+    EXPECT_EQ(accept(shifted, good, true, &out), alignFitSearched);
+    EXPECT_EQ(std::memcmp(&out, &good, sizeof(out)), 0);
+
+    // Photos already in place: the shift is the identity.
+    std::vector<alignTile_t> still = tilesFor([](const alignCorner_t&, int* mx, int* my) {
+        *mx = *my = 0;
+        return true;
+    });
+    EXPECT_EQ(accept(still, wild, false, &out), alignFitShift);
+    EXPECT_EQ(out.c, 0.0);
+    EXPECT_EQ(out.f, 0.0);
+
+    // Consistent matches in one corner of the frame only: nothing is
+    // supported over the frame, the photo is not aligned.
+    std::vector<alignTile_t> corner = tilesFor([](const alignCorner_t& c, int* mx, int* my) {
+        *mx = -7;
+        *my = 4;
+        return c.x < 700 && c.y < 500;
+    });
+    EXPECT_EQ(accept(corner, good, true, &out), alignFitNone);
+    alignTransform_t id;
+    EXPECT_EQ(std::memcmp(&out, &id, sizeof(id)), 0);
+
+    // Matches that agree only roughly (spread over +-1 px): the residual of
+    // even the right fit is beyond whole-pixel rounding.
+    std::vector<alignTile_t> rough = tilesFor([&](const alignCorner_t& c, int* mx, int* my) {
+        *mx = -7 + ((c.x / 7) % 3 == 0 ? 1 : -1);
+        *my = 4 + ((c.y / 5) % 2 == 0 ? 1 : -1);
+        return true;
+    });
+    const alignSupport_t s = alignFitSupport(good, corners.data(), rough.data(), n, W, H, 1.2);
+    EXPECT_GT(s.residual, 1.0);
+    EXPECT_FALSE(alignFitSupported(s, 1));
+
+    // Matches of photos in place: (7.1, -3.9) explains none of them, the
+    // identity all, and they pin a fit down tightly over the frame.
+    EXPECT_EQ(alignFitSupport(good, corners.data(), still.data(), n, W, H, 0.4).inliers, 0);
+    const alignSupport_t full = alignFitSupport(id, corners.data(), still.data(), n, W, H, 0.4);
+    EXPECT_EQ(full.inliers, n);
+    EXPECT_EQ(full.residual, 0.0);
+    EXPECT_LT(full.cornerUncertainty, 0.2);
 }
 
 TEST_F(AlignFixture, SmallPhotosAlign)

@@ -1,6 +1,8 @@
 // A procedural textured scene evaluated at exact real coordinates: soft-edged
 // rotated squares (one per 40-pixel cell, placed by a hash) over a smooth
 // gradient. Photos are rendered at transformed coordinates, never resampled.
+// A low-texture scene keeps squares only in a share of the cells (density)
+// or only inside a region of the scene.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +14,8 @@ struct alignScene_t {
     int cell = 40;
     double low = 14000.0;
     double high = 30000.0;
+    double density = 1.0;
+    double regionX0 = -1e300, regionY0 = -1e300, regionX1 = 1e300, regionY1 = 1e300;
 
     static uint32_t hash(uint32_t a, uint32_t b, uint32_t c)
     {
@@ -32,6 +36,10 @@ struct alignScene_t {
         const int cx = int(std::floor(x / cell));
         const int cy = int(std::floor(y / cell));
         const uint32_t h = hash(uint32_t(cx), uint32_t(cy), seed);
+        if (density < 1.0 && unit(hash(h, 6, 0)) >= density)
+            return v;
+        if (cx * cell < regionX0 || cy * cell < regionY0 || (cx + 1) * cell > regionX1 || (cy + 1) * cell > regionY1)
+            return v;
         const double half = 5.0 + 7.0 * unit(hash(h, 1, 0));
         const double margin = half * 1.42 + 1.0;
         const double px = cx * cell + margin + (cell - 2 * margin) * unit(hash(h, 2, 0));

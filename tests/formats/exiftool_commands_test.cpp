@@ -141,6 +141,12 @@ TEST_F(ExiftoolCommands, DetectCameraAndLens)
         {"Camera Model Name : X\n", true, "X", "Generic", 0, 0},
         {"Lens ID : L\n", false, "", "L", 0, 0},
         {"Camera Model Name : X\nFocal Length : abc\n", false, "X", "", 0, 0},
+        // Formats whose model the tool prints only as "Model" (X3F, Kyocera RAW).
+        {"Model                           : SIGMA SD14\nLens                            : 17-70mm\n", true,
+         "SIGMA SD14", "17-70mm", 0, 0},
+        {"Model : Other\nCamera Model Name : EOS 5D\nLens Model : EF50\n", true, "EOS 5D", "EF50", 0, 0},
+        {"Camera Model Name : EOS 5D\nModel : Other\n", true, "EOS 5D", "Generic", 0, 0},
+        {"Model Release Year : 2008\n", false, "", "Generic", 0, 0},
     };
     for (const caseT& c : cases) {
         fake.setAnswer(c.answer);

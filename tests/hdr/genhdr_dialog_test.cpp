@@ -465,6 +465,75 @@ TEST_F(GenHdrDialogTest, UnattendedAlignmentFailureEndsAccepted)
     EXPECT_EQ(window->statusMessages.last().identifier, "{47557307-E9DD-4D7D-96F4-77EDE06C93D2}");
 }
 
+TEST_F(GenHdrDialogTest, PhotosLeftAsTheyWereAreNamedAndTheRunGoesOn)
+{
+    const char* lensId = "{86719557-1144-4622-AE73-08F06D767D81}";
+    const char* alignId = "{60FCC46A-B201-41F4-B616-2D59AA950CAA}";
+    stagePhotoWarnings[0] = QStringList{"No correction data for the lens of photo0.jpg."};
+    stagePhotoWarnings[1] = QStringList{"Photo photo0.jpg could not be aligned.", "Photo photo2.jpg could not be aligned."};
+
+    // Interactive: one warning box per stage with its own "Don't show again"
+    // identifier; the run ends accepted and counts as a success.
+    addPhotos(3, 64, 48, false);
+    generateHDR* d = makeDialog();
+    ASSERT_TRUE(openAndSettle(d));
+    d->lensAutoBox->blockSignals(true);
+    d->lensAutoBox->setChecked(true);
+    d->lensAutoBox->blockSignals(false);
+    d->alignAutoBox->setChecked(true);
+    d->generateButton->click();
+    ASSERT_TRUE(settled(d));
+    EXPECT_EQ(statesOf(stages), QStringList({"0", "1", "2", "3"}));
+    ASSERT_EQ(boxCount(lensId), 1);
+    ASSERT_EQ(boxCount(alignId), 1);
+    for (const recordedBox_t& b : boxes) {
+        if (b.id == lensId)
+            EXPECT_EQ(b.text, "<html>Lens correction:<br><br>No correction data for the lens of photo0.jpg.</html>");
+        if (b.id == alignId)
+            EXPECT_EQ(b.text, "<html>Alignment:<br><br>Photo photo0.jpg could not be aligned.<br>Photo photo2.jpg "
+                              "could not be aligned.</html>");
+        EXPECT_EQ(b.type, styledMessageBox::Warning);
+    }
+    EXPECT_EQ(d->result(), QDialog::Accepted);
+    EXPECT_FALSE(d->runFailed());
+
+    // A batch run: one warning line per photo in the batch log.
+    stages.clear();
+    boxes.clear();
+    batchTaskItemSettings_t task;
+    task.autoLensCorrection = true;
+    task.autoAlign = true;
+    project->batchActive = true;
+    project->batchTask = &task;
+    d->generateButton->click();
+    ASSERT_TRUE(settled(d));
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(batchLogHas(3, "- No correction data for the lens of photo0.jpg."));
+    EXPECT_TRUE(batchLogHas(3, "- Photo photo2.jpg could not be aligned."));
+    EXPECT_EQ(d->result(), QDialog::Accepted);
+    EXPECT_FALSE(d->runFailed());
+}
+
+TEST_F(GenHdrDialogTest, UnattendedRunNamesThePhotoInTheLogAndStatusList)
+{
+    addPhotos(3, 64, 48, false);
+    commandLineParams.autoProcess = true;
+    commandLineParams.autoAlign = true;
+    styledMessageBox::setUnattended(true);
+    stagePhotoWarnings[1] = QStringList{"Photo photo2.jpg could not be aligned."};
+    generateHDR* d = makeDialog();
+    ASSERT_TRUE(openAndSettle(d));
+    EXPECT_EQ(statesOf(stages), QStringList({"1", "2", "3"}));
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(d->result(), QDialog::Accepted);
+    EXPECT_FALSE(d->runFailed());
+    EXPECT_TRUE(logHas("Photo photo2.jpg could not be aligned."));
+    ASSERT_FALSE(window->statusMessages.isEmpty());
+    EXPECT_EQ(window->statusMessages.last().identifier, "{60FCC46A-B201-41F4-B616-2D59AA950CAA}");
+    EXPECT_EQ(window->statusMessages.last().type, styledMessageBox::Warning);
+    EXPECT_TRUE(window->statusMessages.last().text.contains("Photo photo2.jpg could not be aligned."));
+}
+
 TEST_F(GenHdrDialogTest, SavingChecks)
 {
     addPhotos(3, 64, 48, false);

@@ -50,7 +50,8 @@ protected:
         return L;
     }
 
-    void addBracket()
+    // The brightest photo flat grey instead of the scene when flatLast.
+    void addBracket(bool flatLast = false)
     {
         project->width = project->baseWidth = project->lensCorrectedWidth = W;
         project->height = project->baseHeight = project->lensCorrectedHeight = H;
@@ -75,7 +76,9 @@ protected:
         project->previewWidth = project->previewHeight = 0;
         ASSERT_TRUE(project->setPreviewSize(W, H));
         for (int i = 0; i < 3; ++i) {
-            const std::vector<uint16_t> codes = bracket::render(i == 2 ? scene(6, -4) : scene(0, 0), evs[i], false);
+            std::vector<uint16_t> codes = bracket::render(i == 2 ? scene(6, -4) : scene(0, 0), evs[i], false);
+            if (flatLast && i == 2)
+                std::fill(codes.begin(), codes.end(), uint16_t(30000));
             pyramid_t buf;
             ASSERT_TRUE(makePyramid(&buf, W, H, 1, pyramidTypeU16, 3, false));
             buf.levels[0].data = const_cast<uint16_t*>(codes.data());
@@ -156,4 +159,42 @@ TEST_F(GenHdrEndToEnd, AlignedBracketBecomesRadiance)
         EXPECT_GT(v, previous) << "patch " << k;
         previous = v;
     }
+}
+
+TEST_F(GenHdrEndToEnd, UnattendedRunMergesAnUnalignablePhotoAsItIs)
+{
+    // "--auto": the flat photo cannot be aligned. The run names it in the log
+    // and the status list, merges it as it is and ends as a success.
+    addBracket(true);
+    useRealStages = true;
+    commandLineParams.autoProcess = true;
+    commandLineParams.autoAlign = true;
+    styledMessageBox::setUnattended(true);
+    options->newProjectAutoToTM = 2;
+    options->generateHDRAutoAlign = true;
+    options->generateHDRAutoAlignAutoCrop = false;
+    options->generateHDRNoiseFilter = false;
+    options->generateHDRSaveHDRtoFile = false;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [this]() {
+        ADD_FAILURE() << "watchdog";
+        if (window->generateHDRdialog != nullptr)
+            window->generateHDRdialog->done(QDialog::Rejected);
+    });
+    watchdog.start(120000);
+    window->showGenerateHDR(true);
+    watchdog.stop();
+
+    ASSERT_EQ(window->generateHDRdialog->result(), QDialog::Accepted) << log.join("").toStdString();
+    EXPECT_FALSE(window->generateHDRdialog->runFailed());
+    EXPECT_TRUE(logHas("Photo b2.tif could not be aligned\n"));
+    EXPECT_TRUE(logHas("==> ALIGN STATUS #2 failed\n"));
+    EXPECT_TRUE(project->aligned);
+    EXPECT_FALSE(project->photos[0].notAligned);
+    EXPECT_TRUE(project->photos[2].notAligned);
+    ASSERT_FALSE(window->statusMessages.isEmpty());
+    EXPECT_EQ(window->statusMessages.last().identifier, "{60FCC46A-B201-41F4-B616-2D59AA950CAA}");
+    EXPECT_EQ(window->hdrCallLog.last(), "hdrGenerated");
+    EXPECT_NE(project->hdrImage.levels[0].data, nullptr);
 }

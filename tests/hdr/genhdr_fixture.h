@@ -154,12 +154,14 @@ protected:
             const bool ok = stageResult.count(state) ? stageResult[state] : true;
             const QString msg = stageMessage.count(state) ? stageMessage[state] : QString();
             const bool warn = stageWarning;
+            const QStringList photos = stagePhotoWarnings.count(state) ? stagePhotoWarnings[state] : QStringList();
             auto before = beforeFinish;
-            return generateHDR::stageBody_t([ok, msg, warn, before, state](generateHDRworker* worker) {
+            return generateHDR::stageBody_t([ok, msg, warn, photos, before, state](generateHDRworker* worker) {
                 if (before)
                     before(state);
                 worker->errorText = msg;
                 worker->messageIsWarning = warn;
+                worker->photoWarnings = photos;
                 if (state == 3 && worker->saveHdr)
                     worker->hdrSaved = 1;
                 emit worker->finished(ok);
@@ -302,6 +304,7 @@ protected:
     std::vector<recordedStage_t> stages;
     std::map<int, bool> stageResult;
     std::map<int, QString> stageMessage;
+    std::map<int, QStringList> stagePhotoWarnings;
     bool stageWarning = false;
     bool useRealStages = false;
     std::function<void(int)> beforeFinish;

@@ -2,10 +2,11 @@
 #include <QFile>
 
 #include <cmath>
-#include <random>
 
 #include "align/alignmentworker.h"
+#include "align/scene.h"
 #include "app/textutil.h"
+#include "core/kernels/downsample.h"
 #include "hdr/genhdr_fixture.h"
 #include "hdr/genhdr_prestages.h"
 #include "lens/lenscorrectionworker.h"
@@ -33,6 +34,21 @@ const char* lensDbXml = R"XML(<lensdatabase version="1">
             <tca model="poly3" focal="50" vr="1.0005" vb="0.9995"/>
             <vignetting model="pa" focal="50" aperture="8" distance="10" k1="-0.3" k2="0.1" k3="-0.05"/>
             <vignetting model="pa" focal="50" aperture="8" distance="1000" k1="-0.3" k2="0.1" k3="-0.05"/>
+        </calibration>
+    </lens>
+    <lens>
+        <maker>Acme</maker>
+        <model>Acme Bare 35mm f/2</model>
+        <mount>Acme M</mount>
+        <cropfactor>1</cropfactor>
+    </lens>
+    <lens>
+        <maker>Acme</maker>
+        <model>Acme Tca 28mm f/2.8</model>
+        <mount>Acme M</mount>
+        <cropfactor>1</cropfactor>
+        <calibration>
+            <tca model="poly3" focal="28" br="0.0002" cr="-0.0003" vr="1.0005" bb="0.0001" cb="0.0002" vb="0.9995"/>
         </calibration>
     </lens>
 </lensdatabase>
@@ -69,28 +85,26 @@ protected:
         return w;
     }
 
-    // Textured photos: random blocks, photo i shifted by (dx * i, dy * i).
+    // Textured photos: the alignment tests' scene, photo i shifted by
+    // (dx * i, dy * i).
     void addTexturedPhotos(int n, int w, int h, int dx, int dy, bool flat = false)
     {
         addPhotos(n, w, h, true);
-        std::mt19937 rng(7);
-        const int bw = 8;
-        std::vector<uint16_t> tex(size_t((w + 64) / bw + 2) * size_t((h + 64) / bw + 2));
-        for (auto& t : tex)
-            t = uint16_t(4000 + rng() % 50000);
-        const int tw = (w + 64) / bw + 2;
+        const alignScene_t scene;
         for (int i = 0; i < n; ++i) {
             pyramid_t pyr;
             ASSERT_TRUE(allocPyramid(&pyr, w, h, 1, pyramidTypeU16, 3));
             auto* d = static_cast<uint16_t*>(pyr.levels[0].data);
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x) {
-                    const int sx = x + 32 - dx * i, sy = y + 32 - dy * i;
-                    const uint16_t v = flat ? 30000 : tex[size_t(sy / bw) * size_t(tw) + size_t(sx / bw)];
+                    const double v = flat ? 30000.0 : scene.value(x - dx * i, y - dy * i);
                     for (int c = 0; c < 3; ++c)
-                        d[(size_t(y) * size_t(w) + size_t(x)) * 3 + size_t(c)] = v;
+                        d[(size_t(y) * size_t(w) + size_t(x)) * 3 + size_t(c)] = uint16_t(std::lround(v));
                 }
             ASSERT_TRUE(project->writeToTempFile(&project->photos[i], 0, &pyr));
+            // Exposure matching reads the previews: they show the same photo.
+            if (project->photos[i].preview16 != nullptr)
+                downsampleImage16(project->previewDivisor, w, h, d, project->photos[i].preview16);
             freePyramid(&pyr);
         }
     }
@@ -198,20 +212,6 @@ TEST_F(GenHdrPrestageTest, LensStageMessagesAndDefringeOnly)
     project->flatFieldApplied = false;
     project->lensCorrectionKind = 0;
 
-    // Metadata without usable values: the photos stay uncorrected.
-    std::vector<bool> enabled;
-    double ratio = 0;
-    setLensStageHookForTests([&](lensCorrectionWorker& e) {
-        enabled = {e.calibData[0]->tca.enabled, e.calibData[0]->lens.enabled, e.calibData[0]->vignetting.enabled};
-        ratio = e.calibData[1]->cropRatio;
-    });
-    w = makeWorker(1, false);
-    w->cameraAndLensInfo.found = false;
-    w->generateHDR_preLensCorrection();
-    EXPECT_EQ(enabled, std::vector<bool>({false, false, false}));
-    EXPECT_EQ(ratio, 1.0);
-    project->lensCorrectionKind = 0;
-
     // Camera found, lens not: not detected; defringe still runs.
     bool defringeRan = false;
     bool autoCrop = true;
@@ -239,6 +239,65 @@ TEST_F(GenHdrPrestageTest, LensStageMessagesAndDefringeOnly)
     EXPECT_TRUE(w->errorText.isEmpty());
     EXPECT_TRUE(defringeRan);
     EXPECT_TRUE(logHas("autoLensCorrectionMode=0, autoFromExifOk=0"));
+}
+
+TEST_F(GenHdrPrestageTest, LensStageWithoutCorrectionDataChangesNothing)
+{
+    addTexturedPhotos(2, 96, 64, 0, 0);
+    // No correction data for the photos (metadata without usable values, a
+    // lens without calibration, or none for the parts asked for): nothing
+    // runs, no pixel changes, the project is not marked corrected, and every
+    // photo is named.
+    struct none_t {
+        const char* what;
+        const char* lens;
+        int kind;
+        bool found;
+    };
+    for (const none_t& c : {none_t{"no metadata", "Acme Prime 50mm f/2", 1, false},
+                            none_t{"no calibration", "Acme Bare 35mm f/2", 1, true},
+                            none_t{"none for the parts asked for", "Acme Tca 28mm f/2.8", 3, true}}) {
+        SCOPED_TRACE(c.what);
+        bool engineRan = false;
+        setLensStageHookForTests([&](lensCorrectionWorker&) { engineRan = true; });
+        const uint16_t before = slotValue(1, 0, 48, 32);
+        auto w = makeWorker(c.kind, false);
+        w->cameraAndLensInfo.found = c.found;
+        w->cameraAndLensInfo.lens = c.lens;
+        w->generateHDR_preLensCorrection();
+        EXPECT_TRUE(results.back());
+        EXPECT_FALSE(engineRan);
+        EXPECT_EQ(project->lensCorrectionKind, 0);
+        EXPECT_EQ(project->photos[1].tempFiles[1], nullptr);
+        EXPECT_EQ(slotValue(1, 0, 48, 32), before);
+        EXPECT_EQ(w->photoWarnings, QStringList({"No correction data for the lens of photo0.jpg.",
+                                                 "No correction data for the lens of photo1.jpg."}));
+        EXPECT_TRUE(project->photos[0].notLensCorrected && project->photos[1].notLensCorrected);
+        EXPECT_TRUE(logHas("No correction data for the lens of photo1.jpg\n"));
+    }
+    // A camera name that only partly matches the database's (a phone's,
+    // say) is no detection: the camera-not-found path, no pixel changes.
+    {
+        bool engineRan = false;
+        setLensStageHookForTests([&](lensCorrectionWorker&) { engineRan = true; });
+        auto w = makeWorker(1, false);
+        w->cameraAndLensInfo.camera = "Zeta Phone";
+        w->generateHDR_preLensCorrection();
+        EXPECT_FALSE(results.back());
+        EXPECT_FALSE(engineRan);
+        EXPECT_EQ(w->errorText, "Camera and lens models cannot be determined. Please try the manual lens "
+                                "correction and see the possible options.");
+        EXPECT_TRUE(logHas("autoLensCorrectionMode=1, autoFromExifOk=0"));
+        EXPECT_EQ(project->lensCorrectionKind, 0);
+        EXPECT_EQ(project->photos[1].tempFiles[1], nullptr);
+    }
+
+    // Kind 2 asks for chromatic aberration only, which the Prime has.
+    auto w = makeWorker(2, false);
+    w->generateHDR_preLensCorrection();
+    EXPECT_TRUE(w->photoWarnings.isEmpty());
+    EXPECT_EQ(project->lensCorrectionKind, 2);
+    EXPECT_FALSE(project->photos[1].notLensCorrected);
 }
 
 TEST_F(GenHdrPrestageTest, BatchTaskDecidesAutoCrop)
@@ -301,7 +360,43 @@ TEST_F(GenHdrPrestageTest, AlignmentStageOutcomes)
     log.clear();
     w->generateHDR_preAutoAlign();
     EXPECT_TRUE(results.back()) << log.join("").toStdString();
-    EXPECT_TRUE(project->aligned);
+    EXPECT_TRUE(project->aligned) << log.join("").toStdString();
     ASSERT_NE(project->photos[2].tempFiles[2], nullptr);
     EXPECT_EQ(slotValue(2, 2, 320, 240), old);
+}
+
+TEST_F(GenHdrPrestageTest, UnalignablePhotoIsNamedAndLeftAsItIs)
+{
+    // Photo 2 is flat: no fit is supported. The others are aligned, the run
+    // goes on, and the warning names it.
+    addTexturedPhotos(3, 640, 480, 3, -2);
+    writeSlot(2, 0, 30000);
+    auto w = makeWorker(0, false);
+    w->autoCropAfterAlignment = false;
+    w->generateHDR_preAutoAlign();
+    EXPECT_TRUE(results.back());
+    EXPECT_EQ(w->photoWarnings, QStringList({"Photo photo2.jpg could not be aligned."}));
+    EXPECT_TRUE(logHas("Photo photo2.jpg could not be aligned\n"));
+    EXPECT_TRUE(project->aligned);
+    EXPECT_FALSE(project->photos[0].notAligned);
+    EXPECT_FALSE(project->photos[1].notAligned);
+    EXPECT_TRUE(project->photos[2].notAligned);
+    EXPECT_NE(project->photos[0].tempFiles[2], nullptr);
+    EXPECT_EQ(slotValue(2, 0, 320, 240), 30000);
+    project->photos.clear();
+
+    // Nothing but the base aligned: nothing is applied and the project is
+    // not marked aligned.
+    results.clear();
+    project->aligned = false;
+    addTexturedPhotos(2, 640, 480, 3, -2);
+    writeSlot(1, 0, 30000);
+    w = makeWorker(0, false);
+    w->generateHDR_preAutoAlign();
+    EXPECT_TRUE(results.back());
+    EXPECT_EQ(w->photoWarnings, QStringList({"Photo photo1.jpg could not be aligned."}));
+    EXPECT_FALSE(project->aligned);
+    EXPECT_TRUE(project->photos[1].notAligned);
+    EXPECT_EQ(project->photos[0].tempFiles[2], nullptr);
+    EXPECT_EQ(project->photos[1].tempFiles[2], nullptr);
 }

@@ -54,6 +54,11 @@ const char* const syntheticXml = R"(<?xml version="1.0"?>
     <calibration><distortion model="poly3" focal="20" k1="0.3"/></calibration></lens>
   <lens><maker>Test</maker><model>Tca only</model><cropfactor>1.5</cropfactor>
     <calibration><tca model="linear" focal="20" r="1.002" b="0.998"/></calibration></lens>
+  <lens><maker>Test</maker><model>Tca poly3</model><cropfactor>1.5</cropfactor>
+    <calibration>
+      <tca model="poly3" focal="20" br="0.0004" cr="0.001" vr="1.0002" bb="-0.0001" cb="-0.002" vb="0.9996"/>
+      <tca model="poly3" focal="30" br="0.0002" vr="1.0001" bb="0.0003" vb="0.9998"/>
+    </calibration></lens>
   <lens><maker>Generic</maker><model>Rectilinear</model><cropfactor>1.0</cropfactor>
     <calibration><distortion model="poly5" focal="20" k1="-0.05" k2="0.02"/></calibration></lens>
   <lens><maker>Test</maker><model>Bare</model><cropfactor>1.5</cropfactor></lens>
@@ -211,6 +216,25 @@ TEST_F(LensCalibSynthetic, PartialAndMissingCalibrations)
     EXPECT_EQ(calib.tca.linear.kb, 0.998);
     EXPECT_EQ(calib.lens.model, -1);
     EXPECT_EQ(calib.vignetting.model, -1);
+
+    // Third-order TCA keeps its linear terms (0 where an entry has none), and
+    // the spline carries them between focal lengths like the other terms.
+    struct tca_t {
+        double focal, br, cr, vr, bb, cb, vb;
+    };
+    for (const tca_t& t : {tca_t{20, 0.0004, 0.001, 1.0002, -0.0001, -0.002, 0.9996},
+                           tca_t{30, 0.0002, 0.0, 1.0001, 0.0003, 0.0, 0.9998},
+                           tca_t{25, 0.0003, 0.0005, 1.00015, 0.0001, -0.001, 0.9997}}) {
+        ASSERT_TRUE(lookup(findLens(*db, "Tca poly3"), t.focal, 8.0, &calib)) << t.focal;
+        EXPECT_EQ(calib.tca.model, 1);
+        const lensCalibTcaPoly3_t& q = calib.tca.poly3;
+        EXPECT_NEAR(q.br, t.br, 1e-15) << t.focal;
+        EXPECT_NEAR(q.cr, t.cr, 1e-15) << t.focal;
+        EXPECT_NEAR(q.vr, t.vr, 1e-15) << t.focal;
+        EXPECT_NEAR(q.bb, t.bb, 1e-15) << t.focal;
+        EXPECT_NEAR(q.cb, t.cb, 1e-15) << t.focal;
+        EXPECT_NEAR(q.vb, t.vb, 1e-15) << t.focal;
+    }
 
     // A lens without calibration: false, but the ranges and ratio are set.
     EXPECT_FALSE(lookup(findLens(*db, "Bare"), 20.0, 8.0, &calib));

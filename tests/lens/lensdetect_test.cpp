@@ -142,6 +142,53 @@ TEST_F(LensDetect, DebianCameraAndLenses)
     EXPECT_FALSE(findBestLens(*p, camera, "x", "Unknown 24-70mm", lensIndex, generic, true));
 }
 
+TEST_F(LensDetect, AutomaticDetectionNeedsAnExactCameraMatch)
+{
+    // Metadata texts as the metadata tool gives them for real cameras.
+    processingProject* p = projectWith("/usr/share/lensfun/version_1");
+    struct row_t {
+        const char* what;
+        const char* camera;
+        const char* lens;
+        const char* wantCamera; // "" for none
+        const char* wantLens;
+    };
+    const row_t rows[] = {
+        {"phone, partly like the Fujifilm IS Pro", "iPhone 12 Pro", "iPhone 12 Pro back triple camera 6mm f/2", "", ""},
+        {"phone, partly like the Minolta DiMAGE 7", "Pixel 7", "Pixel 7 back camera 6.81mm f/1.85", "", ""},
+        {"phone, partly like the iPhone XS", "iPhone X", "iPhone X back dual camera 4mm f/1.8", "", ""},
+        {"phone, no common word", "SM-G991B", "Samsung Galaxy S21 Rear Camera", "", ""},
+        {"DSLR without lens data", "NIKON D750", "Unknown (-1)", "Nikon D750", ""},
+        {"DSLR and lens", "Canon EOS 5D Mark III", "Canon EF 24-70mm f/2.8L II USM", "Canon EOS 5D Mark III",
+         "Canon EF 24-70mm f/2.8L II USM"},
+        {"DSLR and lens", "NIKON D7000", "AF-S DX Zoom-Nikkor 18-105mm f/3.5-5.6G ED VR", "Nikon D7000",
+         "Nikon AF-S DX Zoom-Nikkor 18-105mm f/3.5-5.6G ED VR"},
+        {"listed under Ricoh", "PENTAX K-3 II", "smc PENTAX-DA 18-55mm F3.5-5.6 AL WR", "Pentax K-3 II",
+         "smc Pentax-DA 18-55mm f/3.5-5.6 AL II L WR"},
+        {"listed under Konica Minolta", "DYNAX 7D", "Minolta AF 28-75mm F2.8 (D)", "Dynax 7D",
+         "Minolta AF 28-75mm F2.8 (D)"},
+        {"fixed-lens camera", "Canon PowerShot G7 X Mark II", "Generic", "Canon PowerShot G7 X Mark II",
+         "Canon G7 X and compatibles"},
+    };
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(::testing::Message() << r.what << ": " << r.camera << " / " << r.lens);
+        int camera = -7, lens = -7;
+        const bool both = detectCameraAndLensAutomatic(*p, r.camera, r.lens, true, camera, lens);
+        EXPECT_EQ(both, *r.wantLens != 0);
+        EXPECT_EQ(camera >= 0 ? p->lensDb->cameras[camera].model : QString(), QString(r.wantCamera));
+        EXPECT_EQ(lens >= 0 ? p->lensDb->lenses[lens].model : QString(), QString(r.wantLens));
+        if (!*r.wantCamera)
+            EXPECT_EQ(lens, -1);
+    }
+    // The dialog's own detection still offers its best guess for a phone.
+    int best = -1, fullFrame = -1;
+    double score = 0;
+    ASSERT_TRUE(findBestCamera(*p, "iPhone 12 Pro", best, fullFrame, true, &score));
+    EXPECT_EQ(p->lensDb->cameras[best].model, "IS Pro");
+    EXPECT_LT(score, lensAutoMinCameraScore);
+    EXPECT_FALSE(log.filter("Camera 'iPhone 12 Pro' not accepted: best match 'IS Pro' scores").isEmpty());
+}
+
 TEST_F(LensDetect, TiesPreferUserThenFavouriteThenLaterIndex)
 {
     const QString dbDir = lensFolder.path() + "/db", userDir = lensFolder.path() + "/user";
