@@ -1,10 +1,7 @@
-// What HDR generation needs of batch processing until the batch dialog
-// exists: the task settings record and a log that keeps its lines.
+// The processing settings of one batch task, as HDR generation and the tone
+// mapping's preparation read them while a batch runs.
 #pragma once
 
-#include <QList>
-#include <QObject>
-#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -42,16 +39,4 @@ struct batchTaskItemSettings_t {
     int32_t denoiseSoftness = 0;
     int32_t denoiseColors = 0;
     int32_t haloReduction = 0;
-};
-
-// The batch dialog as far as HDR generation reaches it: its log.
-class batch : public QObject {
-    Q_OBJECT
-public:
-    explicit batch(QObject* parent = nullptr) : QObject(parent) {}
-
-    // Levels: 1 information, 3 warning, 4 error.
-    void addToLog(int level, const QString& text);
-
-    QList<QPair<int, QString>> logLines;
 };

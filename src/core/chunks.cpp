@@ -1,4 +1,4 @@
-#include "app/chunks.h"
+#include "core/chunks.h"
 
 #include "app/globals.h"
 #include "app/log.h"

@@ -1,4 +1,4 @@
-#include "formats/process.h"
+#include "formats/childprocess.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -1,3 +1,3 @@
-#include "app/startup.h"
+#include "main/startup.h"
 
 int main(int argc, char** argv) { return brivaloMain(argc, argv); }

@@ -1,4 +1,4 @@
-#include "mainwindow/myapplication.h"
+#include "main/myapplication.h"
 
 #include <QFileOpenEvent>
 

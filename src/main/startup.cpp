@@ -1,4 +1,4 @@
-#include "app/startup.h"
+#include "main/startup.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,24 +23,17 @@
 
 #include "app/cmdline.h"
 #include "app/globals.h"
+#include "app/identity.h"
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/settings.h"
 #include "app/version.h"
 #include "mainwindow/mainwindow.h"
-#include "mainwindow/myapplication.h"
+#include "main/myapplication.h"
 #include "platform/system.h"
 #include "widgets/splash.h"
 #include "widgets/styledmessagebox.h"
 #include "widgets/stylesheet.h"
-
-void initBrivaloApplicationNames()
-{
-    QCoreApplication::setOrganizationName(BRIVALO_ORGANIZATION);
-    QCoreApplication::setOrganizationDomain(BRIVALO_DOMAIN);
-    QCoreApplication::setApplicationName(BRIVALO_NAME);
-    QCoreApplication::setApplicationVersion(BRIVALO_VERSION);
-}
 
 void initBrivaloResources() { Q_INIT_RESOURCE(brivalo); }
 
@@ -122,8 +115,6 @@ int reportStartupFailure(mainWindow* window, bool unattended)
         box.exec();
     }
     // Deleting the window lets its project remove the session folder and end ExifTool.
-    if (globalMainWindow == window)
-        globalMainWindow = nullptr;
     delete window;
     return -1;
 }
@@ -418,7 +409,7 @@ int brivaloMain(int argc, char** argv)
 
     logMessage("Creating mainWindow...\n");
     auto* window = new mainWindow();
-    globalMainWindow = window;
+    window->registerAsStatusSink();
     logMessage("mainWindow created\n");
     QObject::connect(splashScreen.data(), &splash::finished, window, &mainWindow::splashFinished);
 
@@ -446,7 +437,6 @@ int brivaloMain(int argc, char** argv)
 
     // Shutdown.
     delete window;
-    globalMainWindow = nullptr;
     // A splash still fading when the loop ended was never handed over.
     delete splashScreen.data();
     delete programTranslator;

@@ -7,8 +7,6 @@
 
 class mainWindow;
 
-// Organisation "KELMAROS", domain, application "Brivalo", version "3.16.2".
-void initBrivaloApplicationNames();
 // Registers the compiled-in resources (":/resources/...") of the static library.
 void initBrivaloResources();
 

@@ -8,8 +8,8 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "core/project.h"
-#include "presets/projectglue.h"
-#include "presets/projectparts.h"
+#include "workflow/projectglue.h"
+#include "workflow/projectparts.h"
 #include "presets/settingsfile.h"
 #include "widgets/styledmessagebox.h"
 

@@ -1,5 +1,5 @@
 // Screen queries used by windows and dialogs to place themselves.
-#include "platform/system.h"
+#include "widgets/screens.h"
 
 #include <QDebug>
 #include <QGuiApplication>
@@ -36,16 +36,6 @@ bool isOnPrimaryScreen(QRect rect)
     const bool c = screens.at(index)->availableGeometry().contains(rect, true);
     logMessage("^^^ c=%d\n", c ? 1 : 0);
     return c;
-}
-
-bool hasHighDpiScreen()
-{
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    for (QScreen* screen : screens) {
-        if (screen->devicePixelRatio() > 1.0)
-            return true;
-    }
-    return false;
 }
 
 int screenIndexOfWidget(QWidget* widget)

@@ -1,4 +1,4 @@
-#include "hdr/genhdr_batch.h"
+#include "workflow/batchlog.h"
 
 #include "app/log.h"
 

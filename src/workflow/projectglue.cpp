@@ -1,11 +1,11 @@
-#include "presets/projectglue.h"
+#include "workflow/projectglue.h"
 
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/settings.h"
 #include "core/project.h"
-#include "presets/projectparts.h"
+#include "workflow/projectparts.h"
 #include "presets/settingsfile.h"
 #include "widgets/styledmessagebox.h"
 

@@ -1,4 +1,4 @@
-#include "presets/projectparts.h"
+#include "workflow/projectparts.h"
 
 #include "app/cmdline.h"
 #include "app/globals.h"
@@ -8,7 +8,7 @@
 #include "app/settings.h"
 #include "core/project.h"
 #include "formats/exiftool.h"
-#include "presets/projectglue.h"
+#include "workflow/projectglue.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,8 +1,9 @@
 // What saving and loading a project reads and changes outside the project
 // file: the generate-HDR dialog's options, the layers panel and history, the
 // adjustment panels, the EV controls, the photo-adding step, the batch log and
-// the file dialogs. This class is the stand-in until those parts exist; each
-// of them overrides its own functions (tests override them to script a run).
+// the file dialogs. The base class keeps records where the window has no such
+// part; a part overrides its own functions (tests override them to script a
+// run).
 #pragma once
 
 #include "presets/projectfile.h"
@@ -34,7 +35,7 @@ public:
     std::atomic<bool> abandonLoad{false};
 
     // --- generate-HDR dialog and local-contrast options
-    // The options as the controls show them (the stand-in keeps a record).
+    // The options as the controls show them (the base class keeps a record).
     virtual projectOptions_t currentOptions(int photoCount);
     // Restores the controls from a loaded header.
     virtual void applyOptions(const projectOptions_t& options, int photoCount);

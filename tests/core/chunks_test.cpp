@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/chunks.h"
+#include "core/chunks.h"
 #include "app/globals.h"
 #include "app/log.h"
 

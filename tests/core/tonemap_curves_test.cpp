@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app/textutil.h"
-#include "widgets/selectivecurve.h"
-#include "widgets/tonecurve.h"
+#include "core/tonemap/selectivecurve.h"
+#include "core/tonemap/tonecurve.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "formats/process.h"
+#include "formats/childprocess.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -6,10 +6,12 @@
 
 #include "align/alignmentworker.h"
 #include "app/textutil.h"
-#include "hdr/genhdr_fixture.h"
-#include "hdr/genhdr_prestages.h"
+#include "core/batchtask.h"
+#include "hdr/generatehdrworker.h"
+#include "hdr/genhdr_project_fixture.h"
+#include "hdr/prestages.h"
 #include "lens/lenscorrectionworker.h"
-#include "widgets/selectivecurve.h"
+#include "core/tonemap/selectivecurve.h"
 
 namespace {
 
@@ -38,19 +40,19 @@ const char* lensDbXml = R"XML(<lensdatabase version="1">
 </lensdatabase>
 )XML";
 
-class GenHdrPrestageTest : public GenHdrFixture {
+class GenHdrPrestageTest : public GenHdrProjectFixture {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(testutil::writeFile(lensFolder.path() + "/acme.xml", lensDbXml));
-        GenHdrFixture::SetUp();
+        GenHdrProjectFixture::SetUp();
         ASSERT_EQ(project->lensDb->cameras.size(), 1);
     }
     void TearDown() override
     {
         setLensStageHookForTests({});
         setAlignStageHookForTests({});
-        GenHdrFixture::TearDown();
+        GenHdrProjectFixture::TearDown();
     }
 
     std::unique_ptr<generateHDRworker> makeWorker(int kind, bool defringe)

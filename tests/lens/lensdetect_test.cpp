@@ -25,7 +25,7 @@ protected:
         s.makeLensDb = [dbFolder, userFolder](const QString&, const QString&) {
             return new lensfunDb(dbFolder, userFolder);
         };
-        project = std::make_unique<processingProject>(nullptr, s);
+        project = std::make_unique<processingProject>(s);
         return project.get();
     }
     int cameraIndex(const QString& model) const

@@ -2,7 +2,7 @@
 
 #include "app/textutil.h"
 #include "core/pyramid.h"
-#include "hdr/genhdr_denoise.h"
+#include "hdr/ui/genhdr_denoise.h"
 #include "loading/fitsloadoptions.h"
 #include "loading/hdrloadoptions.h"
 #include "loading/rawloadoptions.h"

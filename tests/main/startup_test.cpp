@@ -16,7 +16,7 @@
 #include <memory>
 
 #include "app/log.h"
-#include "app/startup.h"
+#include "main/startup.h"
 #include "common/test_util.h"
 #include "mainwindow/mainwindow.h"
 #include "platform/system.h"

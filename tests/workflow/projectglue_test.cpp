@@ -6,9 +6,9 @@
 #include "app/settings.h"
 #include "core/project.h"
 #include "mainwindow/mainwindow.h"
-#include "presets/projectglue.h"
+#include "workflow/projectglue.h"
 #include "presets/projectio.h"
-#include "presets/projectparts.h"
+#include "workflow/projectparts.h"
 #include "presets/settingsfile.h"
 #include "widgets/styledmessagebox.h"
 
@@ -168,6 +168,13 @@ protected:
 };
 
 } // namespace
+
+TEST(ProjectGlueNames, ProjectFileNameGetsTheSuffix)
+{
+    EXPECT_EQ(projectFileNameWithSuffix("/a/p"), "/a/p.bvpx");
+    EXPECT_EQ(projectFileNameWithSuffix("/a/p.BVPX"), "/a/p.BVPX");
+    EXPECT_EQ(projectFileNameWithSuffix("/a/p.tif"), "/a/p.tif.bvpx");
+}
 
 TEST_F(ProjectGlueTest, SaveThenLoadRestoresLayersAndOptions)
 {

@@ -1,4 +1,4 @@
-#include "align/manualalignment.h"
+#include "align/ui/manualalignment.h"
 
 #include <QVBoxLayout>
 

@@ -1,5 +1,5 @@
-// The manual alignment dialog (least form: the members the generate-HDR
-// dialog uses; pins, preview and transforms come with the full dialog).
+// The manual alignment dialog as the generate-HDR dialog opens it: its crop
+// choice and whether the automatic pins were placed.
 #pragma once
 
 #include <QCheckBox>

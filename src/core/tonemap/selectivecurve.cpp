@@ -1,4 +1,4 @@
-#include "widgets/selectivecurve.h"
+#include "core/tonemap/selectivecurve.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,15 +3,8 @@
 #pragma once
 
 #include <QList>
-#include <QMetaType>
 
-struct selKneePoints_t {
-    double x = 0.0;     // position 0..1 (a fraction of the circle in hue modes)
-    double y = 0.0;     // value 0..1, 0.5 neutral; bump height 1 - 2y
-    double sigma = 0.0; // width factor
-};
-
-Q_DECLARE_METATYPE(selKneePoints_t)
+#include "app/kneepoints.h"
 
 constexpr int selectiveCurveMaxPoints = 32;
 

@@ -1,4 +1,4 @@
-#include "widgets/tonecurve.h"
+#include "core/tonemap/tonecurve.h"
 
 #include <cmath>
 #include <vector>

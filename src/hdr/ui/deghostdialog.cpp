@@ -1,4 +1,4 @@
-#include "hdr/deghostdialog.h"
+#include "hdr/ui/deghostdialog.h"
 
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -15,6 +15,18 @@ std::function<int(manualDeghost&)>& execHook()
 {
     static std::function<int(manualDeghost&)> hook;
     return hook;
+}
+
+std::function<void(const QString&)>& callHook()
+{
+    static std::function<void(const QString&)> hook;
+    return hook;
+}
+
+void reportCall(const QString& call)
+{
+    if (callHook())
+        callHook()(call);
 }
 } // namespace
 
@@ -34,7 +46,6 @@ manualDeghost::manualDeghost(QWidget* parent, processingProject* project)
     layout->addLayout(grid);
     repairBox = new QCheckBox(tr("Repair over and underexposed"), this);
     layout->addWidget(repairBox);
-    // Until mask painting exists the dialog confirms the settings; the merge then uses the automatic masks.
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -48,9 +59,11 @@ manualDeghost::manualDeghost(QWidget* parent, processingProject* project)
 
 void manualDeghost::setExecHookForTests(std::function<int(manualDeghost&)> hook) { execHook() = std::move(hook); }
 
+void manualDeghost::setCallHookForTests(std::function<void(const QString&)> hook) { callHook() = std::move(hook); }
+
 int manualDeghost::exec()
 {
-    calls.append("exec");
+    reportCall("exec");
     if (execHook())
         return execHook()(*this);
     return styledDialog::exec();
@@ -58,13 +71,13 @@ int manualDeghost::exec()
 
 void manualDeghost::initialize()
 {
-    calls.append("initialize");
+    reportCall("initialize");
     logMessage("manualDeghost::initialize\n");
 }
 
 void manualDeghost::cleanup(bool keepBuffers)
 {
-    calls.append(keepBuffers ? "cleanup(true)" : "cleanup(false)");
+    reportCall(keepBuffers ? "cleanup(true)" : "cleanup(false)");
     if (globalOptions != nullptr) {
         globalOptions->generateHDRGhostRemovalRepair = repairBox->isChecked();
         globalOptions->generateHDRGhostRemovalSmoothness = static_cast<int>(smoothness->value());

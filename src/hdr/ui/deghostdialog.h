@@ -1,10 +1,10 @@
 // The ghost-removal check box of the HDR options and the ghost-removal
-// dialog it owns (least form: the members the generate-HDR dialog uses; the
-// painting and the automatic masks come with the full dialog).
+// dialog it owns. The dialog confirms the strength, smoothness and repair
+// settings; the merge then uses its automatic ghost masks.
 #pragma once
 
 #include <QCheckBox>
-#include <QStringList>
+#include <QString>
 
 #include <functional>
 
@@ -31,8 +31,9 @@ public:
 
     // Tests: what exec does instead of the modal loop.
     static void setExecHookForTests(std::function<int(manualDeghost&)> hook);
-    // Names of the calls made ("initialize", "cleanup", "exec"), in order.
-    QStringList calls;
+    // Tests: told every call the generate-HDR dialog makes ("initialize",
+    // "cleanup(true)", "cleanup(false)", "exec"), in order.
+    static void setCallHookForTests(std::function<void(const QString& call)> hook);
 
 public slots:
     int exec() override;

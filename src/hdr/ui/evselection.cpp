@@ -1,4 +1,4 @@
-#include "hdr/evselection.h"
+#include "hdr/ui/evselection.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -1,5 +1,5 @@
-// The exposure-value source selector of the batch task options (least form:
-// the signals and the automatic switch its callers use).
+// The exposure-value source selector of the batch task options: a choice of
+// source with a signal for each and the automatic switch.
 #pragma once
 
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "hdr/generatehdr.h"
+#include "hdr/ui/generatehdr.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,7 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "align/manualalignment.h"
+#include "align/ui/manualalignment.h"
 #include "app/cmdline.h"
 #include "app/filetypes.h"
 #include "app/globals.h"
@@ -24,12 +24,11 @@
 #include "app/settings.h"
 #include "core/project.h"
 #include "formats/exiftool.h"
-#include "hdr/deghostdialog.h"
-#include "hdr/genhdr_batch.h"
-#include "hdr/genhdr_denoise.h"
-#include "hdr/genhdr_options.h"
-#include "lens/lenscorrectiondialog.h"
-#include "mainwindow/mainwindow.h"
+#include "hdr/ui/deghostdialog.h"
+#include "core/batchtask.h"
+#include "hdr/ui/genhdr_denoise.h"
+#include "hdr/ui/genhdr_options.h"
+#include "lens/ui/lenscorrectiondialog.h"
 #include "widgets/slider.h"
 #include "widgets/styledmessagebox.h"
 #include "widgets/uimetrics.h"
@@ -67,11 +66,10 @@ int photosInUse(const processingProject* project)
 
 } // namespace
 
-generateHDR::generateHDR(QWidget* parent, processingProject* project)
-    : styledDialog(parent, false, false, true, false, true), project(project)
+generateHDR::generateHDR(QWidget* parent, processingProject* project, generateHDRhost* host)
+    : styledDialog(parent, false, false, true, false, true), host(host), project(project)
 {
     setModal(true);
-    mainWin = qobject_cast<mainWindow*>(parent);
     const double s = uiScale();
     const int fh = fontMetrics().height();
 
@@ -267,19 +265,11 @@ void generateHDR::restoreBusyCursor()
     --busyDepth;
 }
 
-batch* generateHDR::batchLog() const
-{
-    mainWindow* mw = mainWin != nullptr ? mainWin : globalMainWindow;
-    return mw != nullptr ? mw->batchDialog : nullptr;
-}
-
 bool generateHDR::batchRunning() const { return project != nullptr && project->batchActive; }
 
 void generateHDR::addToBatchLog(int level, const QString& text)
 {
-    if (batch* b = batchLog())
-        b->addToLog(level, text);
-    else
+    if (host == nullptr || !host->addToBatchLog(level, text))
         logMessage("batch log (%d): %s\n", level, text.toLocal8Bit().constData());
 }
 

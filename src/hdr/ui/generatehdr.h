@@ -10,7 +10,9 @@
 #include <functional>
 #include <lcms2.h>
 
+#include "hdr/generatehdr_stages.h"
 #include "hdr/generatehdrworker.h"
+#include "hdr/ui/generatehdrhost.h"
 #include "widgets/styleddialog.h"
 
 class QCheckBox;
@@ -24,14 +26,13 @@ class genHDR_options;
 class genHDR_denoise;
 class lensCorrection;
 class manualAlignment;
-class mainWindow;
 class processingProject;
-class batch;
 
 class generateHDR : public styledDialog {
     Q_OBJECT
 public:
-    generateHDR(QWidget* parent, processingProject* project);
+    // The host is the window the dialog reports to; null for none.
+    generateHDR(QWidget* parent, processingProject* project, generateHDRhost* host = nullptr);
     ~generateHDR() override;
 
     void setControlsEnabled(bool enable);
@@ -40,25 +41,10 @@ public:
     // file); cleared when a run starts.
     bool runFailed() const { return lastRunFailed; }
 
-    // The stage slot a state starts (0..3), for the given run kind.
-    static const char* stageSlotName(int state, bool ldr);
-    // Progress maximum of stages 0..2 of an HDR run (at least 1).
-    static uint64_t hdrProgressMax(int n, int w, int h, bool aligned, bool autoAlign, bool lensApplied,
-                                   bool lensOrDefringe);
-    // Progress maximum of the merge stage (at least 1).
-    static uint64_t mergeProgressMax(int n, int w, int h, bool smartMerge, bool ghosts, bool noise, bool save);
-    // Progress maximum of an LDR run (at least 1).
-    static uint64_t ldrProgressMax(int w, int h, bool noise);
     // The per-camera settings key of a file type, camera and lens.
     static QString makeCameraKey(const QString& fileType, const QString& camera, const QString& lens);
     // The combo item a stored lens mode selects.
     static int lensModeItem(int mode);
-
-    // Tests: called on the GUI thread for every stage about to start; a
-    // non-empty result runs on the stage's thread in place of the worker's
-    // slot and must emit the worker's finished once.
-    using stageBody_t = std::function<void(generateHDRworker*)>;
-    static void setStageOverrideForTests(std::function<stageBody_t(generateHDRworker*, int state, bool ldr)> hook);
 
     generateHDRworker* worker = nullptr;
     // The thread of the stage now running (null once it has ended).
@@ -78,7 +64,7 @@ public:
     double hdrOutputGamma = 2.2;
     // Pixel format the output transform was last built for.
     cmsUInt32Number hdrOutputFormat = 0;
-    mainWindow* mainWin = nullptr;
+    generateHDRhost* host = nullptr;
     processingProject* project = nullptr;
     bool ldrMode = false;
     int generateHDR_state = 0;
@@ -130,10 +116,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    batch* batchLog() const;
     bool batchRunning() const;
     void addToBatchLog(int level, const QString& text);
-    void mainWindowRefresh();
+    void refreshHost();
     void abortPath();
     bool reportMergeFailure(const QString& msg, const QString& plain, bool batchRun);
     void continueStep();

@@ -1,15 +1,15 @@
 // Hand-offs to the manual lens and alignment dialogs, their undo, and the
 // detour to the crop tool.
-#include "hdr/generatehdr.h"
+#include "hdr/ui/generatehdr.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 
-#include "align/manualalignment.h"
+#include "align/ui/manualalignment.h"
 #include "app/log.h"
 #include "core/kernels/downsample.h"
 #include "core/project.h"
-#include "lens/lenscorrectiondialog.h"
+#include "lens/ui/lenscorrectiondialog.h"
 #include "widgets/styledmessagebox.h"
 
 void generateHDR::doLensCorrectionSlot()

@@ -1,5 +1,5 @@
 // The run: start slots, the chain of worker stages and the end of a run.
-#include "hdr/generatehdr.h"
+#include "hdr/ui/generatehdr.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,80 +19,21 @@
 #include "app/textutil.h"
 #include "core/project.h"
 #include "formats/exiftool.h"
-#include "hdr/deghostdialog.h"
-#include "hdr/genhdr_batch.h"
-#include "hdr/genhdr_denoise.h"
-#include "hdr/genhdr_options.h"
+#include "hdr/ui/deghostdialog.h"
+#include "core/batchtask.h"
+#include "hdr/ui/genhdr_denoise.h"
+#include "hdr/ui/genhdr_options.h"
 #include "hdr/mergetables.h"
-#include "mainwindow/mainwindow.h"
 #include "widgets/pathedit.h"
 #include "widgets/slider.h"
 #include "widgets/styledmessagebox.h"
 
 namespace {
 
-std::function<generateHDR::stageBody_t(generateHDRworker*, int, bool)>& stageOverride()
-{
-    static std::function<generateHDR::stageBody_t(generateHDRworker*, int, bool)> hook;
-    return hook;
-}
-
 bool autoMode() { return commandLineParams.autoProcess; }
 bool pluginMode() { return commandLineParams.plugin; }
 
 } // namespace
-
-void generateHDR::setStageOverrideForTests(std::function<stageBody_t(generateHDRworker*, int, bool)> hook)
-{
-    stageOverride() = std::move(hook);
-}
-
-const char* generateHDR::stageSlotName(int state, bool ldr)
-{
-    switch (state) {
-    case 0: return "generateHDR_preLensCorrection";
-    case 1: return "generateHDR_preAutoAlign";
-    case 2: return ldr ? "generateLDR_function" : "generateHDR_prepare";
-    case 3: return ldr ? "generateLDR_function" : "generateHDR_function";
-    default: return "";
-    }
-}
-
-uint64_t generateHDR::hdrProgressMax(int n, int w, int h, bool aligned, bool autoAlign, bool lensApplied,
-                                     bool lensOrDefringe)
-{
-    (void)w;
-    uint64_t m = 0;
-    if (!aligned) {
-        if (autoAlign)
-            m += uint64_t(h / 4 + h) * uint64_t(std::max(0, n - 1)) + 2 * uint64_t(h);
-        if (!lensApplied && lensOrDefringe)
-            m += uint64_t(n) * uint64_t(h);
-    }
-    return m == 0 ? 1 : m;
-}
-
-uint64_t generateHDR::mergeProgressMax(int n, int w, int h, bool smartMerge, bool ghosts, bool noise, bool save)
-{
-    uint64_t m = 10 * uint64_t(n) * uint64_t(h);
-    if (smartMerge)
-        m += uint64_t(n) * uint64_t(w);
-    if (ghosts)
-        m += 3 * uint64_t(n) * uint64_t(h);
-    if (noise)
-        m += 16 * uint64_t(w) + 31 * uint64_t(h);
-    if (save)
-        m += uint64_t(h);
-    return m == 0 ? 1 : m;
-}
-
-uint64_t generateHDR::ldrProgressMax(int w, int h, bool noise)
-{
-    uint64_t m = uint64_t(h);
-    if (noise)
-        m += 16 * uint64_t(w) + 31 * uint64_t(h);
-    return m == 0 ? 1 : m;
-}
 
 void generateHDR::generateHDRslot()
 {
@@ -300,11 +241,8 @@ void generateHDR::generateHDRrun()
     if (runDeghostInit && worker->antiGhostingMode != 1)
         optionsGroup->deghostBox->deghostDialog->initialize();
 
-    auto* thread = new QThread();
-    worker->moveToThread(thread);
     connect(worker, &generateHDRworker::finished, this, &generateHDR::generateHDRfinished);
-    connect(worker, &generateHDRworker::finished, thread, &QThread::quit);
-    connect(thread, &QThread::finished, thread, &QThread::deleteLater);
+    QThread* thread = makeHdrStageThread(worker, generateHDR_state, ldrMode, slot);
     // The worker goes once its thread has ended; its finished() is handled before.
     generateHDRworker* stageWorker = worker;
     connect(thread, &QThread::finished, this, [this, stageWorker]() {
@@ -312,31 +250,14 @@ void generateHDR::generateHDRrun()
             worker = nullptr;
         delete stageWorker;
     });
-    stageBody_t body;
-    if (stageOverride())
-        body = stageOverride()(worker, generateHDR_state, ldrMode);
-    if (body) {
-        generateHDRworker* w = worker;
-        connect(thread, &QThread::started, w, [w, body]() { body(w); });
-    } else {
-        const QByteArray signature = QByteArray(slot) + "()";
-        const int index = worker->metaObject()->indexOfSlot(signature.constData());
-        connect(thread, QMetaMethod::fromSignal(&QThread::started), worker, worker->metaObject()->method(index));
-    }
     workerThread = thread;
     thread->start();
 }
 
-void generateHDR::mainWindowRefresh()
+void generateHDR::refreshHost()
 {
-    mainWindow* mw = mainWin != nullptr ? mainWin : globalMainWindow;
-    if (mw == nullptr)
-        return;
-    const int current = qBound(0, mw->currentPhotoIndex, std::max(0, int(project->photos.size()) - 1));
-    mw->updateImageList(true, true);
-    mw->imageItemChanged(project->photos.isEmpty() ? -1 : project->photos.at(current).id, false, true);
-    mw->showBeforeSlot();
-    mw->updateImageInfo();
+    if (host != nullptr)
+        host->photosChanged();
 }
 
 void generateHDR::invalidateHDR()
@@ -346,16 +267,10 @@ void generateHDR::invalidateHDR()
     project->ldrPresent = false;
     project->hdrUpToDate = false;
     project->tmBuffersReady = false;
-    mainWindow* mw = mainWin != nullptr ? mainWin : globalMainWindow;
-    if (mw == nullptr)
+    if (host == nullptr)
         return;
     setBusyCursor();
-    const int current = qBound(0, mw->currentPhotoIndex, std::max(0, int(project->photos.size()) - 1));
-    mw->updateImageInfo();
-    mw->updateThumbnails();
-    mw->updateImageList(true, true);
-    mw->imageItemChanged(project->photos.isEmpty() ? -1 : project->photos.at(current).id, false, true);
-    mw->showBeforeSlot();
+    host->hdrInvalidated();
     restoreBusyCursor();
 }
 
@@ -478,7 +393,7 @@ void generateHDR::generateHDRfinished(bool status)
                 addToBatchLog(1, "- " + plain);
             }
             logMessage("Lens correction done\n");
-            mainWindowRefresh();
+            refreshHost();
             project->clearGhostMaskUndo();
         }
         project->clearLayersData();
@@ -494,8 +409,7 @@ void generateHDR::generateHDRfinished(bool status)
             if (batchRun) {
                 addToBatchLog(3, text);
             } else {
-                mainWindow* mw = mainWin != nullptr ? mainWin : globalMainWindow;
-                QWidget* parent = mw != nullptr ? static_cast<QWidget*>(mw) : static_cast<QWidget*>(this);
+                QWidget* parent = host != nullptr ? host->hostWidget() : static_cast<QWidget*>(this);
                 styledMessageBox box(parent, styledMessageBox::Warning, "{47557307-E9DD-4D7D-96F4-77EDE06C93D2}",
                                      text, styledMessageBox::Ok);
                 box.exec();
@@ -503,7 +417,7 @@ void generateHDR::generateHDRfinished(bool status)
             setBusyCursor();
         } else {
             logMessage("Alignment done\n");
-            mainWindowRefresh();
+            refreshHost();
             project->clearGhostMaskUndo();
         }
         project->clearLayersData();
@@ -598,8 +512,7 @@ void generateHDR::completeTiffMetadata(const QString& outputPath)
 {
     if (project->photos.isEmpty() || project->exiftool == nullptr)
         return;
-    mainWindow* mw = mainWin != nullptr ? mainWin : globalMainWindow;
-    const int current = qBound(0, mw != nullptr ? mw->currentPhotoIndex : 0, int(project->photos.size()) - 1);
+    const int current = qBound(0, host != nullptr ? host->selectedPhotoIndex() : 0, int(project->photos.size()) - 1);
     QString source = project->isLoadedFromProject() ? project->getExifFileName(current)
                                                     : project->photos.at(current).path;
     source = splitFileNameAndShot(source);
@@ -614,6 +527,6 @@ void generateHDR::completeTiffMetadata(const QString& outputPath)
     }
     if (ok)
         project->exiftool->embedIccProfile(outputPath, profilePath);
-    if (mw != nullptr)
-        mw->hdrFileName = outputPath;
+    if (host != nullptr)
+        host->hdrFileWritten(outputPath);
 }

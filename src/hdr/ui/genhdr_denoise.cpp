@@ -1,4 +1,4 @@
-#include "hdr/genhdr_denoise.h"
+#include "hdr/ui/genhdr_denoise.h"
 
 #include "app/globals.h"
 #include "app/settings.h"

@@ -1,4 +1,4 @@
-#include "hdr/genhdr_options.h"
+#include "hdr/ui/genhdr_options.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,9 +12,9 @@
 #include "app/globals.h"
 #include "app/icons.h"
 #include "app/settings.h"
-#include "hdr/deghostdialog.h"
-#include "hdr/evselection.h"
-#include "hdr/genhdr_denoise.h"
+#include "hdr/ui/deghostdialog.h"
+#include "hdr/ui/evselection.h"
+#include "hdr/ui/genhdr_denoise.h"
 #include "widgets/pathedit.h"
 #include "widgets/slider.h"
 #include "widgets/uimetrics.h"

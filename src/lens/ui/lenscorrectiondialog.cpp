@@ -1,4 +1,4 @@
-#include "lens/lenscorrectiondialog.h"
+#include "lens/ui/lenscorrectiondialog.h"
 
 namespace {
 std::function<int(lensCorrection&)>& execHook()

@@ -1,5 +1,5 @@
-// The manual lens-correction dialog (least form: the members the generate-HDR
-// dialog uses; the preview and the lens choice come with the full dialog).
+// The manual lens-correction dialog as the generate-HDR dialog opens it: the
+// applied correction kind with its crop and defringe choices.
 #pragma once
 
 #include <functional>

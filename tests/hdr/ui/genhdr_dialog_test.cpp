@@ -13,12 +13,12 @@
 
 #include <atomic>
 
-#include "align/manualalignment.h"
-#include "hdr/deghostdialog.h"
-#include "hdr/genhdr_denoise.h"
-#include "hdr/genhdr_fixture.h"
-#include "hdr/genhdr_options.h"
-#include "lens/lenscorrectiondialog.h"
+#include "align/ui/manualalignment.h"
+#include "hdr/ui/deghostdialog.h"
+#include "hdr/ui/genhdr_denoise.h"
+#include "hdr/ui/genhdr_fixture.h"
+#include "hdr/ui/genhdr_options.h"
+#include "lens/ui/lenscorrectiondialog.h"
 #include "widgets/pathedit.h"
 #include "widgets/slider.h"
 
@@ -310,11 +310,11 @@ TEST_F(GenHdrDialogTest, ChainArgumentsAndMaxima)
     EXPECT_EQ(stages[0].camera, "A/B");
     EXPECT_FALSE(stages[0].autoCropLens);
     EXPECT_TRUE(stages[1].autoCropAlign);
-    EXPECT_EQ(stages[0].progressMax, generateHDR::hdrProgressMax(3, 64, 48, false, true, false, true));
-    EXPECT_EQ(stages[3].progressMax, generateHDR::mergeProgressMax(3, 64, 48, false, true, true, false));
-    EXPECT_EQ(d->optionsGroup->deghostBox->deghostDialog->calls,
+    EXPECT_EQ(stages[0].progressMax, hdrProgressMax(3, 64, 48, false, true, false, true));
+    EXPECT_EQ(stages[3].progressMax, mergeProgressMax(3, 64, 48, false, true, true, false));
+    EXPECT_EQ(deghostCalls,
               QStringList({"exec", "cleanup(false)"}));
-    EXPECT_TRUE(window->hdrCallLog.contains("updateImageList(1,1)"));
+    EXPECT_TRUE(windowCalls.contains("updateImageList(1,1)"));
 
     // Lens-corrected and aligned photos skip stages 0 and 1; maximum shown as 1.
     stages.clear();
@@ -351,7 +351,7 @@ TEST_F(GenHdrDialogTest, ChainArgumentsAndMaxima)
     EXPECT_EQ(l.transform, nullptr);
     EXPECT_EQ(l.rejectBrightest, 0);
     EXPECT_EQ(l.denoiseStrength, 5);
-    EXPECT_EQ(stages[0].progressMax, generateHDR::ldrProgressMax(64, 48, true));
+    EXPECT_EQ(stages[0].progressMax, ldrProgressMax(64, 48, true));
 }
 
 TEST_F(GenHdrDialogTest, BreakDuringAlignmentStopsTheChain)
@@ -540,8 +540,8 @@ TEST_F(GenHdrDialogTest, CropHandOff)
     EXPECT_EQ(statesOf(stages), QStringList({"1"}));
     EXPECT_TRUE(d->gotoCropRequested);
     EXPECT_EQ(d->result(), QDialog::Rejected);
-    EXPECT_TRUE(window->hdrCallLog.contains("toggleCropMode"));
-    EXPECT_FALSE(window->hdrCallLog.contains("hdrGenerated"));
+    EXPECT_TRUE(windowCalls.contains("toggleCropMode"));
+    EXPECT_FALSE(windowCalls.contains("hdrGenerated"));
     // The settings were stored on the way out.
     EXPECT_TRUE(QSettings(settingsFilePath(), QSettings::IniFormat)
                     .contains("GenerateHDR/Specific/JPEG|A-B|C-D/AutoLensCorrection"));
@@ -560,7 +560,7 @@ TEST_F(GenHdrDialogTest, ShowGenerateHdrAcceptsIntoToneMapping)
     EXPECT_TRUE(window->hdrFileName.endsWith(".exr"));
     EXPECT_TRUE(window->hdrFileName.startsWith(QDir::toNativeSeparators(scratch.path())));
     EXPECT_EQ(window->generateHDRdialog->optionsGroup->hdrPath->dir(), window->hdrFileName);
-    EXPECT_EQ(window->hdrCallLog.last(), "hdrGenerated");
+    EXPECT_EQ(windowCalls.last(), "hdrGenerated");
 }
 
 TEST_F(GenHdrDialogTest, LensHandOffAndUndo)

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <random>
 
-#include "hdr/genhdr_fixture.h"
-#include "hdr/genhdr_options.h"
+#include "hdr/ui/genhdr_fixture.h"
+#include "hdr/ui/genhdr_options.h"
 #include "formats/imageloader.h"
 #include "formats/rgbe.h"
 #include "hdr/merge_bracket.h"
@@ -119,7 +119,7 @@ TEST_F(GenHdrEndToEnd, AlignedBracketBecomesRadiance)
     EXPECT_EQ(states, QStringList({"1", "2", "3"}));
     EXPECT_TRUE(project->aligned);
     EXPECT_TRUE(QFileInfo(scratch.path() + "/out.hdr").size() > 1000);
-    EXPECT_EQ(window->hdrCallLog.last(), "hdrGenerated");
+    EXPECT_EQ(windowCalls.last(), "hdrGenerated");
 
     // The file: patch medians over one common scale match the scene within 1.5 %.
     imageLoader loader;

@@ -1,37 +1,19 @@
-// A main window with a private project of small photos, a fake metadata tool,
-// recorded message boxes and stage stand-ins for the generate-HDR dialog.
+// A main window with the HDR test project, recorded message boxes and stage
+// stand-ins for the generate-HDR dialog.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QImage>
-#include <QSettings>
-#include <QTemporaryDir>
-#include <QTemporaryFile>
-#include <QThread>
 
-#include <functional>
 #include <map>
-#include <memory>
 #include <vector>
 
-#include "app/cmdline.h"
-#include "app/globals.h"
-#include "app/log.h"
-#include "app/settings.h"
-#include "core/project.h"
-#include "core/pyramid.h"
-#include "formats/exiftool.h"
-#include "formats/exiftool_test_support.h"
-#include "hdr/generatehdr.h"
-#include "hdr/genhdr_batch.h"
-#include "lens/lensfundb.h"
+#include "core/batchtask.h"
+#include "hdr/genhdr_project_fixture.h"
+#include "hdr/ui/deghostdialog.h"
+#include "hdr/ui/generatehdr.h"
 #include "mainwindow/mainwindow.h"
 #include "widgets/styledmessagebox.h"
-
+#include "workflow/batchlog.h"
 struct recordedBox_t {
     QString id;
     QString text;
@@ -68,38 +50,19 @@ struct recordedStage_t {
     uint64_t progressMax = 0;
 };
 
-class GenHdrFixture : public ::testing::Test {
+class GenHdrFixture : public GenHdrProjectFixture {
 protected:
     void SetUp() override
     {
-        QFile::remove(settingsFilePath());
-        savedOptions = globalOptions;
-        options = std::make_unique<programOptionsSettings>(QRect(0, 0, 800, 600), 0);
-        globalOptions = options.get();
-        ASSERT_TRUE(scratch.isValid());
-        options->scratchpad.pathCurrent = scratch.path();
-        options->pixelRatio = 1.0;
-        options->colorManagementEnabled = false;
-        options->newProjectAutoToTM = 0;
-        char arg0[] = "brivalo";
-        char* argv[] = {arg0};
-        commandLineParams = commandLineParams_t();
-        parseCommandLine(commandLineParams, 1, argv);
-        hdrGenerationAbort.exchange(0);
+        prepareRun();
         styledMessageBox::setUnattended(false);
-        setLogCaptureForTests(&log);
-
-        fake = std::make_unique<exiftoolFake>();
-        setCameraAnswer("A/B", "C/D", 50.0, 8.0);
-
         window = std::make_unique<mainWindow>();
-        globalMainWindow = window.get();
+        window->registerAsStatusSink();
+        window->setCallHookForTests([this](const QString& call) { windowCalls.append(call); });
+        manualDeghost::setCallHookForTests([this](const QString& call) { deghostCalls.append(call); });
         window->batchDialog = new batch(window.get());
         delete window->project;
-        projectServices_t s;
-        const QString lensPath = lensFolder.path();
-        s.makeLensDb = [lensPath](const QString&, const QString& user) { return new lensfunDb(lensPath, user); };
-        project = new processingProject(nullptr, s);
+        makeProject();
         window->project = project;
         // The window's own dialog belongs to the project just replaced.
         delete window->generateHDRdialog;
@@ -114,7 +77,7 @@ protected:
                 return int(styledMessageBox::Ok);
             return int(styledMessageBox::No);
         });
-        generateHDR::setStageOverrideForTests([this](generateHDRworker* w, int state, bool ldr) {
+        setHdrStageOverrideForTests([this](generateHDRworker* w, int state, bool ldr) {
             recordedStage_t r;
             r.state = state;
             r.ldr = ldr;
@@ -150,12 +113,12 @@ protected:
             r.progressMax = progressMax.load();
             stages.push_back(r);
             if (useRealStages)
-                return generateHDR::stageBody_t();
+                return hdrStageBody_t();
             const bool ok = stageResult.count(state) ? stageResult[state] : true;
             const QString msg = stageMessage.count(state) ? stageMessage[state] : QString();
             const bool warn = stageWarning;
             auto before = beforeFinish;
-            return generateHDR::stageBody_t([ok, msg, warn, before, state](generateHDRworker* worker) {
+            return hdrStageBody_t([ok, msg, warn, before, state](generateHDRworker* worker) {
                 if (before)
                     before(state);
                 worker->errorText = msg;
@@ -169,7 +132,7 @@ protected:
 
     void TearDown() override
     {
-        generateHDR::setStageOverrideForTests({});
+        setHdrStageOverrideForTests({});
         styledMessageBox::setTestHook({});
         styledMessageBox::setUnattended(false);
         if (window) {
@@ -180,77 +143,14 @@ protected:
         delete project;
         project = nullptr;
         window.reset();
-        globalMainWindow = nullptr;
-        fake.reset();
-        setLogCaptureForTests(nullptr);
-        globalOptions = savedOptions;
-        hdrGenerationAbort.exchange(0);
-        commandLineParams = commandLineParams_t();
-    }
-
-    void setCameraAnswer(const QString& camera, const QString& lens, double focal, double aperture)
-    {
-        QString a = "Camera Model Name               : " + camera + "\n" + "Lens ID                         : "
-                    + lens + "\n" + QString("Aperture                        : %1\n").arg(aperture)
-                    + QString("Focal Length                    : %1 mm\n").arg(focal);
-        testutil::writeFile(fake->dir.path() + "/answer", a.toUtf8());
-    }
-
-    // n photos of w x h (JPEG files; slot 0 filled with a grey level per photo).
-    void addPhotos(int n, int w, int h, bool slotFiles = true)
-    {
-        project->width = project->baseWidth = project->lensCorrectedWidth = w;
-        project->height = project->baseHeight = project->lensCorrectedHeight = h;
-        for (int i = 0; i < n; ++i) {
-            imageInfo_t p;
-            p.id = i;
-            p.path = scratch.path() + QString("/photo%1.jpg").arg(i);
-            QImage img(w, h, QImage::Format_RGB888);
-            img.fill(QColor(40 * (i + 1), 40 * (i + 1), 40 * (i + 1)));
-            img.save(p.path, "JPEG");
-            p.inUse = true;
-            p.ev = i - (n - 1) / 2.0;
-            project->photos.append(p);
-        }
-        project->referencePhoto = (n - 1) / 2;
-        if (slotFiles) {
-            ASSERT_TRUE(project->allocProjectBuffers());
-            project->setPreviewSize(w, h);
-            for (int i = 0; i < n; ++i)
-                writeSlot(i, 0, uint16_t(1000 * (i + 1)));
-        }
-    }
-
-    void writeSlot(int photo, int slot, uint16_t value)
-    {
-        pyramid_t pyr;
-        ASSERT_TRUE(allocPyramid(&pyr, project->width, project->height, 1, pyramidTypeU16, 3));
-        auto* d = static_cast<uint16_t*>(pyr.levels[0].data);
-        for (int k = 0; k < project->width * project->height * 3; ++k)
-            d[k] = value;
-        ASSERT_TRUE(project->writeToTempFile(&project->photos[photo], slot, &pyr));
-        freePyramid(&pyr);
+        manualDeghost::setCallHookForTests({});
+        finishRun();
     }
 
     generateHDR* makeDialog()
     {
-        window->generateHDRdialog = new generateHDR(window.get(), project);
+        window->generateHDRdialog = new generateHDR(window.get(), project, window.get());
         return window->generateHDRdialog;
-    }
-
-    // Processes events until pred holds; false after 120 s.
-    static bool waitFor(const std::function<bool()>& pred, int ms = 120000)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!pred()) {
-            if (t.elapsed() > ms)
-                return false;
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QThread::msleep(2);
-        }
-        return true;
     }
 
     // Shows the dialog and waits for the opening (and any run it starts) to end.
@@ -267,13 +167,6 @@ protected:
         return waitFor([d]() { return d->progressBar->isHidden() && d->workerThread.isNull(); });
     }
 
-    bool logHas(const QString& text) const
-    {
-        for (const QString& l : log)
-            if (l.contains(text))
-                return true;
-        return false;
-    }
     bool batchLogHas(int level, const QString& text) const
     {
         for (const auto& l : window->batchDialog->logLines)
@@ -289,14 +182,10 @@ protected:
         return c;
     }
 
-    std::unique_ptr<programOptionsSettings> options;
-    programOptionsSettings* savedOptions = nullptr;
-    QTemporaryDir scratch;
-    QTemporaryDir lensFolder;
-    QStringList log;
-    std::unique_ptr<exiftoolFake> fake;
     std::unique_ptr<mainWindow> window;
-    processingProject* project = nullptr;
+    // The window's refresh and hand-off calls and the ghost dialog's calls, oldest first.
+    QStringList windowCalls;
+    QStringList deghostCalls;
     std::vector<recordedBox_t> boxes;
     std::map<QString, int> answers;
     std::vector<recordedStage_t> stages;

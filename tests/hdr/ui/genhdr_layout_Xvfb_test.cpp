@@ -5,7 +5,7 @@
 #include <QPixmap>
 #include <QScreen>
 
-#include "hdr/genhdr_fixture.h"
+#include "hdr/ui/genhdr_fixture.h"
 
 namespace {
 class GenHdrLayoutXvfb : public GenHdrFixture {};

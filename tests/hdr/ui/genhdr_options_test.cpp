@@ -6,10 +6,10 @@
 #include <QSpinBox>
 
 #include "common/options_fixture.h"
-#include "hdr/deghostdialog.h"
-#include "hdr/genhdr_denoise.h"
-#include "hdr/genhdr_options.h"
-#include "hdr/genhdr_fixture.h"
+#include "hdr/ui/deghostdialog.h"
+#include "hdr/ui/genhdr_denoise.h"
+#include "hdr/ui/genhdr_options.h"
+#include "hdr/ui/genhdr_fixture.h"
 #include "widgets/slider.h"
 
 namespace {
@@ -129,19 +129,4 @@ TEST_F(GenHdrProgressTest, StartUpdateFinish)
     EXPECT_TRUE(d->breakButton->isHidden());
     project->batchActive = false;
     d->finishProgress();
-}
-
-TEST(GenHdrProgressMaxima, Table)
-{
-    // n, w, h, aligned, autoAlign, lensApplied, lensOrDefringe -> max
-    EXPECT_EQ(generateHDR::hdrProgressMax(3, 640, 480, false, true, false, true),
-              uint64_t((120 + 480) * 2 + 960 + 3 * 480));
-    EXPECT_EQ(generateHDR::hdrProgressMax(3, 640, 481, false, true, false, false), uint64_t((120 + 481) * 2 + 962));
-    EXPECT_EQ(generateHDR::hdrProgressMax(3, 640, 480, false, false, true, true), 1u);
-    EXPECT_EQ(generateHDR::hdrProgressMax(3, 640, 480, true, true, false, true), 1u);
-    EXPECT_EQ(generateHDR::mergeProgressMax(3, 640, 480, false, false, false, false), 10u * 3 * 480);
-    EXPECT_EQ(generateHDR::mergeProgressMax(3, 640, 480, true, true, true, true),
-              10u * 3 * 480 + 3 * 640 + 3 * 3 * 480 + 16 * 640 + 31 * 480 + 480);
-    EXPECT_EQ(generateHDR::ldrProgressMax(640, 480, false), 480u);
-    EXPECT_EQ(generateHDR::ldrProgressMax(640, 480, true), 480u + 16 * 640 + 31 * 480);
 }
