@@ -1,6 +1,7 @@
 # Refuses engine sources that include a header of the GUI: a folder of the GUI
 # layers, an engine's ui/ folder, or Qt Widgets. Used by CMakeLists.txt at
-# configure time and, with -DSOURCE_DIR= -DSOURCE_LIST=<file> -P, by the build.
+# configure time and, as a script (-DSOURCE_DIR=<dir> and -DSOURCE_LIST=<file
+# holding the list> or -DSOURCES=<list>, then -P), by the build and the tests.
 
 function(brivalo_check_layers source_dir sources)
   set(gui_folders widgets view panels editing loading mainwindow workflow batch main)
@@ -24,7 +25,9 @@ function(brivalo_check_layers source_dir sources)
   endif()
 endfunction()
 
-if(CMAKE_SCRIPT_MODE_FILE AND DEFINED SOURCE_LIST)
-  file(READ "${SOURCE_LIST}" listed)
-  brivalo_check_layers("${SOURCE_DIR}" "${listed}")
+if(CMAKE_SCRIPT_MODE_FILE)
+  if(DEFINED SOURCE_LIST)
+    file(READ "${SOURCE_LIST}" SOURCES)
+  endif()
+  brivalo_check_layers("${SOURCE_DIR}" "${SOURCES}")
 endif()

@@ -1,6 +1,9 @@
+// The RAW, HDR and FITS load-option dialogs: their controls, calibration
+// frames, mismatch texts and the plain records they fill for the project.
 #include <gtest/gtest.h>
 
 #include "app/textutil.h"
+#include "core/imageinfo.h"
 #include "core/pyramid.h"
 #include "hdr/ui/genhdr_denoise.h"
 #include "loading/fitsloadoptions.h"
@@ -12,6 +15,8 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstring>
@@ -133,7 +138,7 @@ void checkMismatchMessage(dialog_t* dialog)
 
 } // namespace
 
-TEST(LoadOptionsLeast, HdrDialogHoldsItsControls)
+TEST(LoadOptionsDialogs, HdrDialogHoldsItsControls)
 {
     QWidget parent;
     auto* dialog = new hdrLoadOptions(&parent);
@@ -148,7 +153,7 @@ TEST(LoadOptionsLeast, HdrDialogHoldsItsControls)
     EXPECT_EQ(dialog->parent(), &parent);
 }
 
-TEST(LoadOptionsLeast, RawDialogFramesAndMessages)
+TEST(LoadOptionsDialogs, RawDialogFramesAndMessages)
 {
     QWidget parent;
     auto* dialog = new rawLoadOptions(&parent, nullptr);
@@ -167,7 +172,7 @@ TEST(LoadOptionsLeast, RawDialogFramesAndMessages)
     checkMismatchMessage(dialog);
 }
 
-TEST(LoadOptionsLeast, FitsDialogFramesMessagesAndWhiteBalance)
+TEST(LoadOptionsDialogs, FitsDialogFramesMessagesAndWhiteBalance)
 {
     QWidget parent;
     auto* dialog = new fitsLoadOptions(&parent, nullptr);
@@ -185,4 +190,90 @@ TEST(LoadOptionsLeast, FitsDialogFramesMessagesAndWhiteBalance)
         EXPECT_EQ(dialog->wbMultipliers[i], 1.0);
     }
     EXPECT_EQ(dialog->getWhiteBalance()[1], 1.0);
+}
+
+TEST(LoadOptionsDialogs, RawAndFitsDialogsFillTheLoadRecord)
+{
+    QWidget parent;
+    auto* raw = new rawLoadOptions(&parent, nullptr);
+    auto* fits = new fitsLoadOptions(&parent, nullptr);
+    imageInfo_t photo;
+    photo.path = "/p/light.cr2";
+    photo.isRaw = true;
+    photo.exif.iso = 800;
+
+    raw->colorSpace->setCurrentIndex(2);
+    EXPECT_EQ(raw->colorSpaceChoice(), 3);
+    raw->colorSpace->setCurrentIndex(-1);
+    EXPECT_EQ(raw->colorSpaceChoice(), 0);
+    raw->contrast->setValue(1.5);
+    raw->flipVertical->setChecked(true);
+    fillFrame(&raw->darkFrame, &raw->darkFrameBuffer, 1);
+    fits->blackPoint->setValue(0.25);
+    fits->gamma->setValue(2.0);
+    fits->flipHorizontal->setChecked(true);
+    fillFrame(&fits->flatFrame, &fits->flatFrameBuffer, 3);
+
+    photoLoadOptions_t o;
+    raw->fillLoadOptions(photo, &o);
+    fits->fillLoadOptions(photo, &o);
+    EXPECT_EQ(o.rawContrast, 1.5);
+    EXPECT_FALSE(o.rawFlipH);
+    EXPECT_TRUE(o.rawFlipV);
+    EXPECT_EQ(o.rawFrames.dark, raw->darkFrameBuffer.levels[0].data);
+    EXPECT_EQ(o.rawFrames.flat, nullptr);
+    EXPECT_TRUE(o.rawFrames.darkInfoPresent);
+    EXPECT_EQ(o.rawFrames.darkInfo.iso, 1600u);
+    // Mismatch texts only for a photo of the dialog's own format.
+    EXPECT_EQ(o.rawFrames.darkMismatch, raw->calibFrameMismatchMessage(0, photo.path, &photo.exif));
+    EXPECT_FALSE(o.rawFrames.darkMismatch.isEmpty());
+    EXPECT_EQ(o.fitsBlack, 0.25);
+    EXPECT_EQ(o.fitsGamma, 2.0);
+    EXPECT_TRUE(o.fitsFlipH);
+    EXPECT_EQ(o.fitsFrames.flat, fits->flatFrameBuffer.levels[0].data);
+    EXPECT_TRUE(o.fitsFrames.flatMismatch.isEmpty());
+    for (double m : o.fitsWhiteBalance)
+        EXPECT_EQ(m, 1.0);
+
+    // Without "Other options" the contrast stays neutral.
+    raw->otherOptionsGroup->setChecked(false);
+    photoLoadOptions_t neutral;
+    raw->fillLoadOptions(photo, &neutral);
+    EXPECT_EQ(neutral.rawContrast, 1.0);
+
+    raw->clearCalibFrames();
+    fits->clearCalibFrames();
+    EXPECT_FALSE(raw->isDarkFrameEnabled());
+    EXPECT_FALSE(fits->isFlatFrameEnabled());
+}
+
+TEST(LoadOptionsDialogs, HdrDialogChoicesBothWays)
+{
+    QWidget parent;
+    auto* dialog = new hdrLoadOptions(&parent);
+    dialog->setInputKind(6);
+    EXPECT_EQ(dialog->kind, 6);
+    dialog->setNoiseFilter(true, 7, 3, 6);
+    dialog->setPanorama(true);
+    dialog->setColorSpaceIndex(4);
+    EXPECT_TRUE(dialog->noiseFilter->isChecked());
+    EXPECT_EQ(dialog->noiseFilter->strength->value(), 7.0);
+    EXPECT_EQ(dialog->noiseFilter->softness->value(), 3.0);
+    EXPECT_EQ(dialog->noiseFilter->colors->value(), 6.0);
+    const hdrLoadChoices_t c = dialog->choices();
+    EXPECT_EQ(c.colorSpace, 4);
+    EXPECT_TRUE(c.denoise);
+    EXPECT_EQ(c.denoiseStrength, 7);
+    EXPECT_EQ(c.denoiseSoftness, 3);
+    EXPECT_EQ(c.denoiseColors, 6);
+    EXPECT_TRUE(c.panorama);
+    // A position outside the list chooses nothing: read as "as embedded".
+    dialog->setColorSpaceIndex(9);
+    EXPECT_EQ(dialog->colorSpace->currentIndex(), -1);
+    EXPECT_EQ(dialog->choices().colorSpace, 0);
+
+    QTimer::singleShot(0, dialog, &QDialog::accept);
+    EXPECT_TRUE(dialog->askUser("scene.hdr"));
+    EXPECT_EQ(dialog->windowTitle(), QString("scene.hdr"));
+    EXPECT_EQ(dialog->fileNameLabel->text(), QString("scene.hdr"));
 }
