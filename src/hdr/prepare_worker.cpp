@@ -1,3 +1,5 @@
+// The worker's preparation slot and the preprocessing of its HDR or LDR image,
+// built on prepare.h and the noise filter.
 #include "hdr/generatehdrworker.h"
 
 #include <vector>

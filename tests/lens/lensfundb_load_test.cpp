@@ -1,3 +1,4 @@
+// Loading the lensfun database: the installed one, an empty folder, file order and version, empty records.
 #include <gtest/gtest.h>
 
 #include "app/log.h"
@@ -20,7 +21,7 @@ struct logCapture_t {
 
 } // namespace
 
-TEST(LensfunDbLeast, LoadsTheInstalledDatabase)
+TEST(LensfunDbLoad, LoadsTheInstalledDatabase)
 {
     const QString folder = defaultLensfunSystemFolder();
     const QString bundled = resourcesDir() + "/lensfun/data/db";
@@ -37,7 +38,7 @@ TEST(LensfunDbLeast, LoadsTheInstalledDatabase)
     EXPECT_FALSE(log.lines.join("").contains("Lensfun database not found"));
 }
 
-TEST(LensfunDbLeast, EmptyFolderFailsWithLogLine)
+TEST(LensfunDbLoad, EmptyFolderFailsWithLogLine)
 {
     QTemporaryDir tmp;
     const QString db = tmp.path() + "/data/db";
@@ -56,7 +57,7 @@ TEST(LensfunDbLeast, EmptyFolderFailsWithLogLine)
     EXPECT_FALSE(unnamed.load());
 }
 
-TEST(LensfunDbLeast, ListsXmlByNameIgnoringCaseAndReadsVersion)
+TEST(LensfunDbLoad, ListsXmlByNameIgnoringCaseAndReadsVersion)
 {
     QTemporaryDir tmp;
     const QString db = tmp.path() + "/data/db";
@@ -71,7 +72,7 @@ TEST(LensfunDbLeast, ListsXmlByNameIgnoringCaseAndReadsVersion)
     EXPECT_TRUE(base.load());
 }
 
-TEST(LensfunDbLeast, RecordsStartAsNoDatabaseEntry)
+TEST(LensfunDbLoad, RecordsStartAsNoDatabaseEntry)
 {
     const lensfunCamera_t camera;
     const lensfunLens_t lens;

@@ -32,6 +32,6 @@ int lensCorrection::exec()
 {
     if (execHook())
         return execHook()(*this);
-    // Nothing can be applied here yet: the least dialog declines.
+    // The dialog has no lens choice to apply, so it declines.
     return QDialog::Rejected;
 }
