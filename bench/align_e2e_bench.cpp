@@ -1,7 +1,7 @@
 // autoAlign + applyAlignment of 3 and 7 photos of 24 MP through the real
 // temporary-file store (slot reads and writes included), 1 thread and all.
 // Runs in a private home with an offscreen application object of its own.
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QRect>
 #include <QStandardPaths>
@@ -15,7 +15,7 @@
 #include "align_bench_util.h"
 #include "app/globals.h"
 #include "app/settings.h"
-#include "app/startup.h"
+#include "app/identity.h"
 #include "core/kernels/downsample.h"
 #include "core/project.h"
 #include "core/threadcount.h"
@@ -24,7 +24,7 @@ namespace {
 
 struct environment_t {
     QTemporaryDir home{ QDir::tempPath() + "/brivalo-bench-XXXXXX" };
-    std::unique_ptr<QApplication> app;
+    std::unique_ptr<QCoreApplication> app;
     std::unique_ptr<programOptionsSettings> options;
     int argc = 1;
     char name[16] = "brivalo_bench";
@@ -38,8 +38,8 @@ struct environment_t {
         setenv("XDG_CACHE_HOME", (h + "/.cache").constData(), 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         QStandardPaths::setTestModeEnabled(true);
-        if (!QApplication::instance())
-            app = std::make_unique<QApplication>(argc, argv);
+        if (!QCoreApplication::instance())
+            app = std::make_unique<QCoreApplication>(argc, argv);
         initBrivaloApplicationNames();
         options = std::make_unique<programOptionsSettings>(QRect(0, 0, 800, 600), 0);
         options->scratchpad.pathCurrent = home.path();
@@ -57,7 +57,7 @@ environment_t& environment()
 std::unique_ptr<processingProject> makeProject(int photos)
 {
     const int w = 6000, h = 4000;
-    auto p = std::make_unique<processingProject>(nullptr);
+    auto p = std::make_unique<processingProject>();
     p->width = w;
     p->height = h;
     if (!p->allocProjectBuffers() || !p->allocPreviewBuffers(0, 0))

@@ -1,11 +1,8 @@
-// Benchmarks of the numeric kernels and the custom-drawn widgets. Widgets
-// need an application object; it runs on the offscreen platform unless the
-// caller chose one.
-#include <benchmark/benchmark.h>
+// Benchmarks of the engine: kernels, readers and writers, the merge, the tone
+// mapping. A QGuiApplication, as the engine needs no widgets.
+#include <QGuiApplication>
 
-#include <QApplication>
-
-#include <cstdlib>
+#include "bench_run.h"
 
 #include "core/ompsupport.h"
 
@@ -13,14 +10,8 @@ int main(int argc, char** argv)
 {
     // Measured as the program runs, however the benchmark was started.
     ompRestartWithPassiveWait(argv);
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    chooseBenchPlatform();
     int qtArgc = 1;
-    QApplication app(qtArgc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    QGuiApplication app(qtArgc, argv);
+    return runBenchmarks(argc, argv);
 }

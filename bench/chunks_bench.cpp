@@ -2,7 +2,7 @@
 // back, with one thread and with all threads.
 #include <benchmark/benchmark.h>
 
-#include "app/chunks.h"
+#include "core/chunks.h"
 
 #include <QThread>
 

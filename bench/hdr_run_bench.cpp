@@ -42,7 +42,7 @@ struct runBracket {
         projectServices_t s;
         s.makeExiftool = [] { return new exiftoolDaemon(); };
         s.makeLensDb = [](const QString&, const QString&) { return new lensfunDb(QString(), QString()); };
-        project = std::make_unique<processingProject>(nullptr, s);
+        project = std::make_unique<processingProject>(s);
         processingProject* p = project.get();
         p->width = p->baseWidth = runWidth;
         p->height = p->baseHeight = runHeight;

@@ -53,7 +53,7 @@ struct benchProject_t {
         s.makeExiftool = []() { return new exiftoolDaemon(); };
         const QString lensPath = lensFolder.path();
         s.makeLensDb = [lensPath](const QString&, const QString& user) { return new lensfunDb(lensPath, user); };
-        project = std::make_unique<processingProject>(nullptr, s);
+        project = std::make_unique<processingProject>(s);
         project->width = w;
         project->height = h;
         project->previewWidth = w;

@@ -37,7 +37,7 @@ struct intakeContext_t {
         projectServices_t s;
         const QString lensPath = lens.path();
         s.makeLensDb = [lensPath](const QString&, const QString& user) { return new lensfunDb(lensPath, user); };
-        project = std::make_unique<processingProject>(nullptr, s);
+        project = std::make_unique<processingProject>(s);
         QImage img(6000, 4000, QImage::Format_RGB32);
         for (int y = 0; y < img.height(); ++y) {
             auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));

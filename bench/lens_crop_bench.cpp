@@ -33,7 +33,7 @@ struct cropProject_t {
         projectServices_t s;
         s.makeExiftool = [] { return new exiftoolDaemon(); };
         s.makeLensDb = [](const QString&, const QString&) { return new lensfunDb(QString(), QString()); };
-        project = std::make_unique<processingProject>(nullptr, s);
+        project = std::make_unique<processingProject>(s);
     }
     ~cropProject_t()
     {

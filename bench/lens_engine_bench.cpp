@@ -140,7 +140,7 @@ struct runProject_t {
         projectServices_t s;
         s.makeExiftool = [] { return new exiftoolDaemon(); };
         s.makeLensDb = [](const QString&, const QString&) { return new lensfunDb(QString(), QString()); };
-        project = std::make_unique<processingProject>(nullptr, s);
+        project = std::make_unique<processingProject>(s);
         processingProject* p = project.get();
         p->width = benchW;
         p->height = benchH;

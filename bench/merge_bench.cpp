@@ -73,7 +73,7 @@ struct benchBracket {
         projectServices_t s;
         s.makeExiftool = [] { return new exiftoolDaemon(); };
         s.makeLensDb = [](const QString&, const QString&) { return new lensfunDb(QString(), QString()); };
-        project = std::make_unique<processingProject>(nullptr, s);
+        project = std::make_unique<processingProject>(s);
         processingProject* p = project.get();
         p->width = w;
         p->height = h;

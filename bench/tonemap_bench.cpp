@@ -11,8 +11,8 @@
 #include "core/tonemap/tmpreprocess.h"
 #include "core/tonemap/tmsettings.h"
 #include "core/tonemap/tmtables.h"
-#include "widgets/selectivecurve.h"
-#include "widgets/tonecurve.h"
+#include "core/tonemap/selectivecurve.h"
+#include "core/tonemap/tonecurve.h"
 
 #include <QThread>
 

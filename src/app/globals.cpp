@@ -11,7 +11,6 @@ QMutex toneMappingMutex;
 QMutex tempFileMutex;
 
 programOptionsSettings* globalOptions = nullptr;
-mainWindow* globalMainWindow = nullptr;
 
 void resetSharedGlobals()
 {

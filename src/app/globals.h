@@ -1,5 +1,5 @@
 // Process-wide shared state: progress counters, worker flags, global mutexes
-// and the two global pointers set by the entry point.
+// and the settings record set by the entry point.
 #pragma once
 
 #include <QMutex>
@@ -7,7 +7,6 @@
 #include <cstdint>
 
 class programOptionsSettings;
-class mainWindow;
 
 extern std::atomic<uint64_t> progressCurrent;
 extern std::atomic<uint64_t> progressMax;
@@ -22,7 +21,6 @@ extern QMutex toneMappingMutex;
 extern QMutex tempFileMutex;
 
 extern programOptionsSettings* globalOptions;
-extern mainWindow* globalMainWindow;
 
 // Start-up values: progressMax 1, everything else 0 (atomic exchanges).
 void resetSharedGlobals();

@@ -11,6 +11,7 @@
 
 #include "app/log.h"
 #include "app/paths.h"
+#include "app/kneepoints.h"
 #include "app/textutil.h"
 #include "app/version.h"
 #include "platform/system.h"

@@ -12,6 +12,7 @@
 
 #include "app/log.h"
 #include "app/paths.h"
+#include "app/kneepoints.h"
 #include "app/textutil.h"
 
 namespace {

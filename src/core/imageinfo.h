@@ -9,7 +9,7 @@
 
 #include "formats/exif.h"
 #include "formats/exiftool.h"
-#include "presets/projectfile.h"
+#include "core/projectphoto.h"
 
 class QImage;
 class QTemporaryFile;

@@ -1,15 +1,11 @@
 // The photo loading worker and the readers of photo intake.
 #include "core/photoload.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QEventLoop>
 #include <QFile>
-#include <QGroupBox>
 #include <QImage>
 #include <QImageReader>
 #include <QMutexLocker>
-#include <QPushButton>
 #include <QThread>
 
 #include <algorithm>
@@ -18,7 +14,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/chunks.h"
+#include "core/chunks.h"
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/paths.h"
@@ -35,12 +31,7 @@
 #include "formats/raw.h"
 #include "formats/rgbe.h"
 #include "formats/tiffreader.h"
-#include "hdr/genhdr_denoise.h"
-#include "loading/fitsloadoptions.h"
-#include "loading/hdrloadoptions.h"
-#include "loading/rawloadoptions.h"
 #include "platform/heif.h"
-#include "widgets/slider.h"
 
 namespace {
 
@@ -158,72 +149,20 @@ int intakeOrientationCode(int exifOrientation)
     }
 }
 
-namespace {
-
-// The RAW and FITS option dialogs keep their calibration frames alike.
-template <class optionsDialog>
-void copyCalibFrames(optionsDialog* d, const imageInfo_t* photo, bool sameFormat, calibFramesCopy_t* out)
-{
-    if (d->isDarkFrameEnabled())
-        out->dark = static_cast<const uint16_t*>(d->darkFrameBuffer.levels[0].data);
-    if (d->isFlatFrameEnabled())
-        out->flat = static_cast<const uint16_t*>(d->flatFrameBuffer.levels[0].data);
-    out->darkInfoPresent = d->darkFrame.infoValid;
-    out->flatInfoPresent = d->flatFrame.infoValid;
-    out->darkInfo = d->darkFrame.info;
-    out->flatInfo = d->flatFrame.info;
-    out->darkInfo.stripOffsets = out->darkInfo.stripByteCounts = nullptr;
-    out->flatInfo.stripOffsets = out->flatInfo.stripByteCounts = nullptr;
-    if (sameFormat) {
-        out->darkMismatch = d->calibFrameMismatchMessage(0, photo->path, &photo->exif);
-        out->flatMismatch = d->calibFrameMismatchMessage(1, photo->path, &photo->exif);
-    }
-}
-
-} // namespace
-
-void calibFramesCopy_t::applyMismatch(const exifInfo_t& photo, QString* message) const
-{
-    if (dark && darkInfoPresent && (darkInfo.iso != photo.iso || darkInfo.exposureTime != photo.exposureTime))
-        *message = darkMismatch;
-    if (flat && flatInfoPresent && flatInfo.fNumber != photo.fNumber)
-        *message = flatMismatch;
-}
-
 photoLoadOptions_t capturePhotoLoadOptions(processingProject* project, const imageInfo_t* photo)
 {
     photoLoadOptions_t o;
     if (!project || !photo)
         return o;
-    if (rawLoadOptions* r = project->rawOptions) {
-        if (r->otherOptionsGroup && r->otherOptionsGroup->isChecked() && r->contrast)
-            o.rawContrast = r->contrast->value();
-        o.rawFlipH = r->flipHorizontal && r->flipHorizontal->isChecked();
-        o.rawFlipV = r->flipVertical && r->flipVertical->isChecked();
-        copyCalibFrames(r, photo, photo->isRaw, &o.rawFrames);
-    }
-    if (fitsLoadOptions* f = project->fitsOptions) {
-        if (f->blackPoint)
-            o.fitsBlack = f->blackPoint->value();
-        if (f->whitePoint)
-            o.fitsWhite = f->whitePoint->value();
-        if (f->gamma)
-            o.fitsGamma = f->gamma->value();
-        f->getWhiteBalance(o.fitsWhiteBalance);
-        o.fitsFlipH = f->flipHorizontal && f->flipHorizontal->isChecked();
-        o.fitsFlipV = f->flipVertical && f->flipVertical->isChecked();
-        copyCalibFrames(f, photo, photo->isFits, &o.fitsFrames);
-    }
-    if (hdrLoadOptions* h = project->hdrOptions) {
-        if (genHDR_denoise* g = h->noiseFilter) {
-            o.hdrDenoise = g->isChecked();
-            o.hdrDenoiseStrength = g->strength ? int(g->strength->value()) : 0;
-            o.hdrDenoiseSoftness = g->softness ? int(g->softness->value()) : 0;
-            if (photo->isHdr)
-                g->storeSettings();
-        }
-        o.hdrPanorama = h->panorama && h->panorama->isChecked();
-    }
+    project->rawOptions->fillLoadOptions(*photo, &o);
+    project->fitsOptions->fillLoadOptions(*photo, &o);
+    const hdrLoadChoices_t h = project->hdrOptions->choices();
+    o.hdrDenoise = h.denoise;
+    o.hdrDenoiseStrength = h.denoiseStrength;
+    o.hdrDenoiseSoftness = h.denoiseSoftness;
+    if (photo->isHdr)
+        storeHdrInputNoiseFilter(h);
+    o.hdrPanorama = h.panorama;
     return o;
 }
 

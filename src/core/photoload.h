@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "core/loadoptions.h"
 #include "core/pyramid.h"
 #include "formats/exif.h"
 
@@ -68,47 +69,8 @@ bool intakeWithinAllowance(int w, int h, int rw, int rh, int allowance);
 // EXIF orientation -> kernel mode (-1 none).
 int intakeOrientationCode(int exifOrientation);
 
-// The dark and flat frames of one format's load options, with their metadata
-// and the warnings for photos taken with other settings.
-struct calibFramesCopy_t {
-    const uint16_t* dark = nullptr;
-    const uint16_t* flat = nullptr;
-    bool darkInfoPresent = false;
-    bool flatInfoPresent = false;
-    exifInfo_t darkInfo{};
-    exifInfo_t flatInfo{};
-    QString darkMismatch;
-    QString flatMismatch;
-
-    // Sets *message to the warning of a frame whose settings differ from the
-    // photo's (the flat frame's wins).
-    void applyMismatch(const exifInfo_t& photo, QString* message) const;
-};
-
-// Load-option values copied on the GUI thread for one photo, so workers read
-// no widget.
-struct photoLoadOptions_t {
-    double rawContrast = 1.0;
-    bool rawFlipH = false;
-    bool rawFlipV = false;
-    calibFramesCopy_t rawFrames;
-
-    double fitsBlack = 0.0;
-    double fitsWhite = 0.0;
-    double fitsGamma = 1.0;
-    double fitsWhiteBalance[3] = { 1.0, 1.0, 1.0 };
-    bool fitsFlipH = false;
-    bool fitsFlipV = false;
-    calibFramesCopy_t fitsFrames;
-
-    bool hdrDenoise = false;
-    int hdrDenoiseStrength = 0;
-    int hdrDenoiseSoftness = 0;
-    bool hdrPanorama = false;
-};
-
-// Reads the load-option dialogs for this photo (GUI thread). For an HDR input
-// it also stores the HDR noise-filter group into the settings.
+// Reads the project's load options for this photo (GUI thread). For an HDR
+// input it also stores the HDR noise filter into the settings.
 photoLoadOptions_t capturePhotoLoadOptions(processingProject* project, const imageInfo_t* photo);
 
 class loadPhotoWorker : public QObject {

@@ -23,11 +23,9 @@
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "core/loadoptions.h"
 #include "formats/exiftool.h"
 #include "lens/lensfundb.h"
-#include "loading/fitsloadoptions.h"
-#include "loading/hdrloadoptions.h"
-#include "loading/rawloadoptions.h"
 
 namespace {
 
@@ -58,8 +56,7 @@ void freeAndNull(T*& p)
 
 } // namespace
 
-processingProject::processingProject(QWidget* parent, const projectServices_t& services)
-    : QObject(nullptr), services(services)
+processingProject::processingProject(const projectServices_t& services) : QObject(nullptr), services(services)
 {
     initPyramid(&hdrImage, false);
     initPyramid(&image16, false);
@@ -74,14 +71,21 @@ processingProject::processingProject(QWidget* parent, const projectServices_t& s
 
     logMessage("Preparing environment...\n");
     startupFailed = false;
-    parentWidget = parent;
-    ownsDialogs = parent == nullptr;
 
-    rawOptions = new rawLoadOptions(parent, this);
+    if (this->services.makeRawOptions)
+        rawOptions = this->services.makeRawOptions(this);
+    if (!rawOptions)
+        rawOptions = new plainRawLoadOptions();
     logMessage("%s: #1\n", projectLogName);
-    hdrOptions = new hdrLoadOptions(parent);
+    if (this->services.makeHdrOptions)
+        hdrOptions = this->services.makeHdrOptions(this);
+    if (!hdrOptions)
+        hdrOptions = new plainHdrLoadOptions();
     logMessage("%s: #2\n", projectLogName);
-    fitsOptions = new fitsLoadOptions(parent, this);
+    if (this->services.makeFitsOptions)
+        fitsOptions = this->services.makeFitsOptions(this);
+    if (!fitsOptions)
+        fitsOptions = new plainFitsLoadOptions();
     logMessage("%s: #3\n", projectLogName);
 
     layersMode = false;
@@ -153,11 +157,9 @@ processingProject::~processingProject()
     freeDisplayBuffers();
     freeViewBuffers();
     logMessage("Project destroy #2\n");
-    if (ownsDialogs) {
-        delete rawOptions;
-        delete hdrOptions;
-        delete fitsOptions;
-    }
+    delete rawOptions;
+    delete hdrOptions;
+    delete fitsOptions;
     rawOptions = nullptr;
     hdrOptions = nullptr;
     fitsOptions = nullptr;
@@ -244,6 +246,13 @@ void processingProject::cleanupSessions(const QString& name, int ageHours, bool 
     }
 }
 
+void processingProject::showNotice(int type, const QString& text, const QString& dontShowAgainId)
+{
+    if (batchActive || !services.notice)
+        return;
+    services.notice(type, text, dontShowAgainId);
+}
+
 bool processingProject::sessionDirExists() { return QDir(scratchFolder() + "/" + sessionName).exists(); }
 
 void processingProject::deleteTransforms()
@@ -310,14 +319,10 @@ void processingProject::cleanupProject()
         freePhotoBuffers(&photo);
     photos.clear();
 
-    if (rawOptions) {
-        rawOptions->clearDarkFrame();
-        rawOptions->clearFlatFrame();
-    }
-    if (fitsOptions) {
-        fitsOptions->clearDarkFrame();
-        fitsOptions->clearFlatFrame();
-    }
+    if (rawOptions)
+        rawOptions->clearCalibFrames();
+    if (fitsOptions)
+        fitsOptions->clearCalibFrames();
 
     freeAndNull(hdrRecord.preview16);
     freeAndNull(hdrRecord.preview8);

@@ -1,8 +1,9 @@
 // The processing project: the photos and the HDR image, every working buffer
 // the processing core renders from, the per-layer tone-mapping settings, the
 // colour transforms, the session folder of temporary files, the metadata-tool
-// daemon and the lens database. One per main window; a plain container whose
-// members the processing functions read and write directly.
+// daemon, the lens database and the load options. One per main window (or
+// per headless job); a plain container whose members the processing
+// functions read and write directly.
 #pragma once
 
 #include <QDateTime>
@@ -22,13 +23,13 @@
 #include "core/tonemap/tmsettings.h"
 
 class QColor;
-class QWidget;
 class QTemporaryFile;
-class rawLoadOptions;
-class hdrLoadOptions;
-class fitsLoadOptions;
+class rawLoadOptionsSource;
+class hdrLoadOptionsSource;
+class fitsLoadOptionsSource;
 class exiftoolDaemon;
 class lensfunDb;
+class processingProject;
 struct batchTaskItemSettings_t;
 
 constexpr int projectLayerCount = 10;
@@ -36,19 +37,33 @@ constexpr int projectMergeTableSize = 65536;
 // Sessions older than this are swept at start-up.
 constexpr int sessionMaxAgeHours = 168;
 
-// What the project builds around itself. Empty members take the real
-// services: the metadata-tool daemon, the lens database of the given folders,
-// and the local clock.
+// Types of a notice, numbered as the message box's icons.
+constexpr int noticeWarning = 2;
+constexpr int noticeError = 3;
+
+// What the project builds around itself. Empty members take the engine's
+// own: the metadata-tool daemon, the lens database of the given folders, the
+// local clock, plain load options (loadoptions.h) and no notices.
 struct projectServices_t {
     std::function<exiftoolDaemon*()> makeExiftool;
     std::function<lensfunDb*(const QString& systemFolder, const QString& userFolder)> makeLensDb;
     std::function<QDateTime()> now;
+    // The load options of RAW, HDR and FITS inputs (the window's dialogs);
+    // the project owns what they return.
+    std::function<rawLoadOptionsSource*(processingProject*)> makeRawOptions;
+    std::function<hdrLoadOptionsSource*(processingProject*)> makeHdrOptions;
+    std::function<fitsLoadOptionsSource*(processingProject*)> makeFitsOptions;
+    // A warning or error of the photo preparation, the input-profile check or
+    // the colour transforms for the user: its type, text and "Don't show
+    // again" identifier (empty for none). Never called while a batch runs;
+    // the text is also in lastMessage.
+    std::function<void(int type, const QString& text, const QString& dontShowAgainId)> notice;
 };
 
 class processingProject : public QObject {
     Q_OBJECT
 public:
-    explicit processingProject(QWidget* parent, const projectServices_t& services = projectServices_t());
+    explicit processingProject(const projectServices_t& services = projectServices_t());
     ~processingProject() override;
 
     // --- workflow flags of the main window
@@ -58,9 +73,10 @@ public:
     bool tmBuffersReady = false;
     bool layersMode = false;
 
-    rawLoadOptions* rawOptions = nullptr;
-    hdrLoadOptions* hdrOptions = nullptr;
-    fitsLoadOptions* fitsOptions = nullptr;
+    // Never null while the project exists.
+    rawLoadOptionsSource* rawOptions = nullptr;
+    hdrLoadOptionsSource* hdrOptions = nullptr;
+    fitsLoadOptionsSource* fitsOptions = nullptr;
 
     int width = 0;
     int height = 0;
@@ -227,7 +243,6 @@ public:
 
     bool startupFailed = false;
     int nextPhotoId = 0;
-    QWidget* parentWidget = nullptr;
     QString sessionName; // "~brivalotmp" + "yyyyMMddhhmmss_zzz"
     QString sessionPath; // scratch folder + "/" + sessionName + "/"
 
@@ -271,11 +286,14 @@ public:
     // photos are written to new files first; slots, previews and the size
     // change only when every photo succeeded.
     bool cropLoadedPhotos(int oldWidth, int oldHeight, int newWidth, int newHeight);
-    // Preview and thumbnail of an HDR input held in the HDR buffer; reads the
-    // HDR options' noise group (GUI thread). The worker passes the values.
+    // Preview and thumbnail of an HDR input held in the HDR buffer, after the
+    // merge engine's preprocessing and noise filter (hdr/hdrinput.cpp); reads
+    // the HDR options (GUI thread). The worker passes the values.
     void makeHdrPreview(imageInfo_t* photo, double minimum, double maximum);
     void makeHdrPreview(imageInfo_t* photo, double minimum, double maximum, bool denoise, int strength,
                         int softness, bool panorama);
+    // The notice hook unless a batch runs.
+    void showNotice(int type, const QString& text, const QString& dontShowAgainId = QString());
 
     // --- exposure values (evs.cpp)
     void calcPhotoEVs();
@@ -337,6 +355,4 @@ private:
     void freePhotoBuffers(imageInfo_t* photo);
 
     projectServices_t services;
-    // Parent-less dialogs (tests) are the project's to delete.
-    bool ownsDialogs = false;
 };

@@ -1,13 +1,9 @@
-// Photo preparation, the crop of loaded photos, thumbnails and the HDR preview.
+// Photo preparation, the crop of loaded photos and thumbnails.
 #include "core/project.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QFile>
-#include <QGroupBox>
 #include <QImage>
 #include <QImageReader>
-#include <QLabel>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -25,15 +21,11 @@
 #include "core/color/colormanagement.h"
 #include "core/kernels/downsample.h"
 #include "core/kernels/transform.h"
+#include "core/loadoptions.h"
 #include "core/photoload.h"
 #include "formats/exiftool.h"
 #include "formats/imageloader.h"
-#include "hdr/generatehdrworker.h"
-#include "hdr/genhdr_batch.h"
-#include "hdr/genhdr_denoise.h"
-#include "loading/hdrloadoptions.h"
-#include "widgets/slider.h"
-#include "widgets/styledmessagebox.h"
+#include "core/batchtask.h"
 
 namespace {
 
@@ -131,7 +123,7 @@ int processingProject::loadPhotoPrepare(imageInfo_t* photo, int index, bool hdrP
 
     auto refuse = [this](const QString& text) {
         lastMessage = text;
-        showIntakeMessage(parentWidget, batchActive, styledMessageBox::Error, text);
+        showNotice(noticeError, text);
         return 2;
     };
 
@@ -148,8 +140,7 @@ int processingProject::loadPhotoPrepare(imageInfo_t* photo, int index, bool hdrP
         lastMessage = tr("The file extension of the '%1' file doesn't match the detected image format '%2'.")
                           .arg(getFileName(photo->path), typeName);
         if (!batchActive && !(extensionNoticeShown && *extensionNoticeShown)) {
-            showIntakeMessage(parentWidget, false, styledMessageBox::Warning, lastMessage,
-                              QStringLiteral("{B01FF9E4-AC0C-4D25-A2D4-7E3E493237CB}"));
+            showNotice(noticeWarning, lastMessage, QStringLiteral("{B01FF9E4-AC0C-4D25-A2D4-7E3E493237CB}"));
             if (extensionNoticeShown)
                 *extensionNoticeShown = true;
         }
@@ -164,48 +155,28 @@ int processingProject::loadPhotoPrepare(imageInfo_t* photo, int index, bool hdrP
     };
 
     // The HDR options, before an HDR photo is accepted; false when cancelled.
+    // Unattended and batch runs set them instead of asking.
     auto hdrOptionsAccepted = [&](int kind) {
-        if (!hdrOptions)
-            return true;
-        hdrOptions->kind = kind;
-        genHDR_denoise* g = hdrOptions->noiseFilter;
+        hdrOptions->setInputKind(kind);
         if (commandLineParams.autoProcess) {
-            if (g) {
-                if (commandLineParams.noiseFilter)
-                    g->setChecked(true);
-                if (g->softness)
-                    g->softness->setValue(commandLineParams.noiseFilterSoftness);
-                if (g->strength)
-                    g->strength->setValue(commandLineParams.noiseFilterStrength);
-                if (g->colors)
-                    g->colors->setValue(commandLineParams.noiseFilterColors);
-            }
-            if (hdrOptions->panorama && commandLineParams.panoramaMode)
-                hdrOptions->panorama->setChecked(true);
+            const hdrLoadChoices_t current = hdrOptions->choices();
+            hdrOptions->setNoiseFilter(current.denoise || commandLineParams.noiseFilter,
+                                       commandLineParams.noiseFilterStrength, commandLineParams.noiseFilterSoftness,
+                                       commandLineParams.noiseFilterColors);
+            if (commandLineParams.panoramaMode)
+                hdrOptions->setPanorama(true);
             return true;
         }
         if (batchActive) {
-            if (hdrOptions->colorSpace)
-                hdrOptions->colorSpace->setCurrentIndex(batchHdrColorSpace);
+            hdrOptions->setColorSpaceIndex(batchHdrColorSpace);
             if (batchTask != nullptr) {
-                if (g) {
-                    g->setChecked(batchTask->denoise);
-                    if (g->softness)
-                        g->softness->setValue(batchTask->denoiseSoftness);
-                    if (g->strength)
-                        g->strength->setValue(batchTask->denoiseStrength);
-                    if (g->colors)
-                        g->colors->setValue(batchTask->denoiseColors);
-                }
-                if (hdrOptions->panorama)
-                    hdrOptions->panorama->setChecked(batchTask->panoramaMode);
+                hdrOptions->setNoiseFilter(batchTask->denoise, batchTask->denoiseStrength, batchTask->denoiseSoftness,
+                                           batchTask->denoiseColors);
+                hdrOptions->setPanorama(batchTask->panoramaMode);
             }
             return true;
         }
-        if (hdrOptions->fileNameLabel)
-            hdrOptions->fileNameLabel->setText(getFileName(photo->path));
-        hdrOptions->setWindowTitle(getFileName(photo->path));
-        return hdrOptions->exec() != 0;
+        return hdrOptions->askUser(getFileName(photo->path));
     };
 
     switch (f) {
@@ -347,8 +318,7 @@ int processingProject::loadPhotoPrepare(imageInfo_t* photo, int index, bool hdrP
                     .arg(allowance);
             lastMessage = warning;
             if (!batchActive && !(allowanceNoticeShown && *allowanceNoticeShown)) {
-                showIntakeMessage(parentWidget, false, styledMessageBox::Warning, warning,
-                                  QStringLiteral("{B0F1C2B2-33CC-4D44-8C31-56901C708011}"));
+                showNotice(noticeWarning, warning, QStringLiteral("{B0F1C2B2-33CC-4D44-8C31-56901C708011}"));
                 if (allowanceNoticeShown)
                     *allowanceNoticeShown = true;
             }
@@ -363,7 +333,7 @@ int processingProject::loadPhotoPrepare(imageInfo_t* photo, int index, bool hdrP
                 // The photo is refused when the loaded photos cannot follow;
                 // cropLoadedPhotos then left the project as it was.
                 if (!cropLoadedPhotos(width, height, cw, ch)) {
-                    showIntakeMessage(parentWidget, batchActive, styledMessageBox::Error, lastMessage);
+                    showNotice(noticeError, lastMessage);
                     return 2;
                 }
                 width = baseWidth = lensCorrectedWidth = cw;
@@ -388,8 +358,7 @@ int processingProject::loadPhotoPrepare(imageInfo_t* photo, int index, bool hdrP
             if (!extractEmbeddedProfile(exiftool, source, photo->profilePath)) {
                 lastMessage = tr("Failed to get color profile embedded in") + ": " + getFileName(photo->path) + ". "
                               + tr("Assuming sRGB") + ".";
-                showIntakeMessage(parentWidget, batchActive, styledMessageBox::Warning, lastMessage,
-                                  QStringLiteral("{241B1DB3-8979-4A23-BF1F-0025B6F3503E}"));
+                showNotice(noticeWarning, lastMessage, QStringLiteral("{241B1DB3-8979-4A23-BF1F-0025B6F3503E}"));
             }
         } else if (hdrKind) {
             prepareInputProfile(photo, f == FILETYPE_TIFF ? 1 : f);
@@ -514,37 +483,4 @@ void processingProject::generateThumbnail(imageInfo_t* photo)
     }
     // A thumbnail without pixels scores 0 instead of dividing by zero.
     photo->brightness = tw > 0 && th > 0 ? score * 0.0625 / (double(th) * tw) : 0.0;
-}
-
-void processingProject::makeHdrPreview(imageInfo_t* photo, double minimum, double maximum)
-{
-    bool denoise = false, panorama = false;
-    int strength = 0, softness = 0;
-    if (hdrOptions) {
-        if (genHDR_denoise* g = hdrOptions->noiseFilter) {
-            denoise = g->isChecked();
-            strength = g->strength ? int(g->strength->value()) : 0;
-            softness = g->softness ? int(g->softness->value()) : 0;
-        }
-        panorama = hdrOptions->panorama && hdrOptions->panorama->isChecked();
-    }
-    makeHdrPreview(photo, minimum, maximum, denoise, strength, softness, panorama);
-}
-
-void processingProject::makeHdrPreview(imageInfo_t* photo, double minimum, double maximum, bool denoise,
-                                       int strength, int softness, bool panorama)
-{
-    generateHDRworker worker(nullptr, this, false, false, 0, 0.0, 2.2, true, denoise, strength, softness, 0, 0, 2, 0,
-                             false, 0, false, 4, false, QString(), false, nullptr, nullptr, 0, 0);
-    worker.minHDR = minimum;
-    worker.maxHDR = maximum;
-    worker.HDRpreprocess();
-    worker.noiseFiltering();
-    if (photo->preview16 && hdrImage.levels[0].data)
-        downsampleFloatImage(previewDivisor, false, width, height, static_cast<const float*>(hdrImage.levels[0].data),
-                             photo->preview16, 2.0);
-    generateThumbnail(photo);
-    if (hdrImage.levelCnt > 0)
-        buildPyramid(&hdrImage, 0);
-    panoramaMode = panorama;
 }

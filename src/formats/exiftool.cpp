@@ -2,7 +2,7 @@
 
 #include "app/log.h"
 #include "app/paths.h"
-#include "formats/process.h"
+#include "formats/childprocess.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -4,7 +4,7 @@
 #include "app/paths.h"
 #include "core/ompsupport.h"
 #include "formats/exif.h"
-#include "formats/process.h"
+#include "formats/childprocess.h"
 
 #include <QFileInfo>
 #include <QImage>

@@ -14,7 +14,6 @@
 #include <QFuture>
 #include <QMetaObject>
 #include <QTemporaryFile>
-#include <QWidget>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <sys/mman.h>
@@ -585,12 +584,13 @@ bool generateHDRworker::generateHDR_core()
         logMessage("a=%d, m=%d\n", int(progressCurrent.load()), int(progressMax.load()));
         if (dialog != nullptr) {
             // Widgets are touched only on their own thread, so both steps go through the dialog's queue.
+            // A dialog paints again through its "updatesEnabled" property; other targets have none.
             QObject* target = dialog;
             QMetaObject::invokeMethod(
                 target,
                 [target]() {
-                    if (auto* w = qobject_cast<QWidget*>(target))
-                        w->setUpdatesEnabled(true);
+                    if (target->metaObject()->indexOfProperty("updatesEnabled") >= 0)
+                        target->setProperty("updatesEnabled", true);
                 },
                 Qt::QueuedConnection);
             QMetaObject::invokeMethod(dialog, "updateProgress", Qt::QueuedConnection);

@@ -14,14 +14,14 @@
 #include "app/settings.h"
 #include "app/textutil.h"
 #include "core/project.h"
-#include "hdr/genhdr_batch.h"
-#include "hdr/genhdr_prestages.h"
+#include "core/batchtask.h"
+#include "hdr/prestages.h"
 #include "lens/lenscalib.h"
 #include "lens/lenscorrectionworker.h"
 #include "lens/lenscrop.h"
 #include "lens/lensdetect.h"
 #include "lens/lensfundb.h"
-#include "widgets/selectivecurve.h"
+#include "core/tonemap/selectivecurve.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // Dark and flat calibration frames of the RAW and FITS load options.
 #pragma once
 
+#include "core/loadoptions.h"
+#include "core/pyramid.h"
 #include "formats/exif.h"
 
 #include <QString>
@@ -9,7 +11,6 @@ class QGroupBox;
 class QLineEdit;
 class QPushButton;
 class QWidget;
-struct pyramid_t;
 
 // One frame kind (dark or flat) of a load-options dialog.
 struct calibFrame_t {
@@ -42,3 +43,26 @@ QString calibFrameMismatchText(const calibFrame_t* frame, const QString& message
     "The exposure settings of the calibration frame <i>'%1'</i> %2<br><br>do not match the light image "   \
     "<i>'%3'</i> %4.<br><br>The dark frame should match in exposure time and ISO, while the flat frame "   \
     "should match with aperture."
+
+// The RAW and FITS dialogs keep their calibration frames alike: the enabled
+// frames, their metadata and, for a photo of the dialog's own format, the
+// mismatch warnings for it.
+template <class optionsDialog>
+void copyCalibFrames(optionsDialog* d, const QString& photoPath, const exifInfo_t* photoInfo, bool sameFormat,
+                     calibFramesCopy_t* out)
+{
+    if (d->isDarkFrameEnabled())
+        out->dark = static_cast<const uint16_t*>(d->darkFrameBuffer.levels[0].data);
+    if (d->isFlatFrameEnabled())
+        out->flat = static_cast<const uint16_t*>(d->flatFrameBuffer.levels[0].data);
+    out->darkInfoPresent = d->darkFrame.infoValid;
+    out->flatInfoPresent = d->flatFrame.infoValid;
+    out->darkInfo = d->darkFrame.info;
+    out->flatInfo = d->flatFrame.info;
+    out->darkInfo.stripOffsets = out->darkInfo.stripByteCounts = nullptr;
+    out->flatInfo.stripOffsets = out->flatInfo.stripByteCounts = nullptr;
+    if (sameFormat) {
+        out->darkMismatch = d->calibFrameMismatchMessage(0, photoPath, photoInfo);
+        out->flatMismatch = d->calibFrameMismatchMessage(1, photoPath, photoInfo);
+    }
+}

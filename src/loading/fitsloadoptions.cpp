@@ -1,5 +1,6 @@
 #include "loading/fitsloadoptions.h"
 
+#include "core/imageinfo.h"
 #include "widgets/slider.h"
 
 #include <QGridLayout>
@@ -118,6 +119,26 @@ void fitsLoadOptions::freeBuffers()
     freePyramid(&previewBuffer);
     freePyramid(&darkFrameBuffer);
     freePyramid(&flatFrameBuffer);
+}
+
+void fitsLoadOptions::fillLoadOptions(const imageInfo_t& photo, photoLoadOptions_t* options)
+{
+    if (blackPoint)
+        options->fitsBlack = blackPoint->value();
+    if (whitePoint)
+        options->fitsWhite = whitePoint->value();
+    if (gamma)
+        options->fitsGamma = gamma->value();
+    getWhiteBalance(options->fitsWhiteBalance);
+    options->fitsFlipH = flipHorizontal && flipHorizontal->isChecked();
+    options->fitsFlipV = flipVertical && flipVertical->isChecked();
+    copyCalibFrames(this, photo.path, &photo.exif, photo.isFits, &options->fitsFrames);
+}
+
+void fitsLoadOptions::clearCalibFrames()
+{
+    clearDarkFrame();
+    clearFlatFrame();
 }
 
 void fitsLoadOptions::acceptLoad()

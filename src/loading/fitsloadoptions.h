@@ -2,6 +2,7 @@
 // calibration frames.
 #pragma once
 
+#include "core/loadoptions.h"
 #include "core/pyramid.h"
 #include "formats/exif.h"
 #include "loading/calibframe.h"
@@ -12,7 +13,7 @@ class QPushButton;
 class processingProject;
 class slider;
 
-class fitsLoadOptions : public QDialog {
+class fitsLoadOptions : public QDialog, public fitsLoadOptionsSource {
     Q_OBJECT
 public:
     fitsLoadOptions(QWidget* parent, processingProject* project);
@@ -27,6 +28,10 @@ public:
     // wbMultipliers and copied to multipliers when given.
     const double* getWhiteBalance(double* multipliers = nullptr);
     void freeBuffers();
+
+    // fitsLoadOptionsSource
+    void fillLoadOptions(const imageInfo_t& photo, photoLoadOptions_t* options) override;
+    void clearCalibFrames() override;
 
     processingProject* project = nullptr;
     double wbMultipliers[3] = {1.0, 1.0, 1.0};

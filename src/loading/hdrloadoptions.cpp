@@ -1,6 +1,7 @@
 #include "loading/hdrloadoptions.h"
 
-#include "hdr/genhdr_denoise.h"
+#include "hdr/ui/genhdr_denoise.h"
+#include "widgets/slider.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -53,4 +54,54 @@ hdrLoadOptions::hdrLoadOptions(QWidget* parent) : QDialog(parent)
 void hdrLoadOptions::acceptLoad()
 {
     accept();
+}
+
+void hdrLoadOptions::setInputKind(int inputKind) { kind = inputKind; }
+
+bool hdrLoadOptions::askUser(const QString& fileName)
+{
+    if (fileNameLabel)
+        fileNameLabel->setText(fileName);
+    setWindowTitle(fileName);
+    return exec() != 0;
+}
+
+hdrLoadChoices_t hdrLoadOptions::choices()
+{
+    hdrLoadChoices_t c;
+    c.colorSpace = colorSpace && colorSpace->currentIndex() >= 0 ? colorSpace->currentData(Qt::UserRole).toInt() : 0;
+    if (genHDR_denoise* g = noiseFilter) {
+        c.denoise = g->isChecked();
+        c.denoiseStrength = g->strength ? int(g->strength->value()) : 0;
+        c.denoiseSoftness = g->softness ? int(g->softness->value()) : 0;
+        c.denoiseColors = g->colors ? int(g->colors->value()) : 0;
+    }
+    c.panorama = panorama && panorama->isChecked();
+    return c;
+}
+
+void hdrLoadOptions::setNoiseFilter(bool on, int strength, int softness, int colors)
+{
+    genHDR_denoise* g = noiseFilter;
+    if (!g)
+        return;
+    g->setChecked(on);
+    if (g->softness)
+        g->softness->setValue(softness);
+    if (g->strength)
+        g->strength->setValue(strength);
+    if (g->colors)
+        g->colors->setValue(colors);
+}
+
+void hdrLoadOptions::setPanorama(bool on)
+{
+    if (panorama)
+        panorama->setChecked(on);
+}
+
+void hdrLoadOptions::setColorSpaceIndex(int index)
+{
+    if (colorSpace)
+        colorSpace->setCurrentIndex(index);
 }

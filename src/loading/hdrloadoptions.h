@@ -4,6 +4,8 @@
 
 #include <QDialog>
 
+#include "core/loadoptions.h"
+
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -11,7 +13,7 @@ class QLabel;
 class QPushButton;
 class genHDR_denoise;
 
-class hdrLoadOptions : public QDialog {
+class hdrLoadOptions : public QDialog, public hdrLoadOptionsSource {
     Q_OBJECT
 public:
     explicit hdrLoadOptions(QWidget* parent);
@@ -28,6 +30,15 @@ public:
     QGroupBox* colorSpaceGroup = nullptr;
     QPushButton* okButton = nullptr;
     QPushButton* cancelButton = nullptr;
+
+    // hdrLoadOptionsSource
+    void setInputKind(int inputKind) override;
+    // Shows the file name as the label and the title and runs the dialog.
+    bool askUser(const QString& fileName) override;
+    hdrLoadChoices_t choices() override;
+    void setNoiseFilter(bool on, int strength, int softness, int colors) override;
+    void setPanorama(bool on) override;
+    void setColorSpaceIndex(int index) override;
 
 public slots:
     void acceptLoad();

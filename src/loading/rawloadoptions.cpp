@@ -1,5 +1,6 @@
 #include "loading/rawloadoptions.h"
 
+#include "core/imageinfo.h"
 #include "widgets/slider.h"
 
 #include <QComboBox>
@@ -107,6 +108,28 @@ void rawLoadOptions::freeBuffers()
     freePyramid(&previewBuffer);
     freePyramid(&darkFrameBuffer);
     freePyramid(&flatFrameBuffer);
+}
+
+int rawLoadOptions::colorSpaceChoice()
+{
+    if (!colorSpace || colorSpace->currentIndex() < 0)
+        return 0;
+    return colorSpace->currentData(Qt::UserRole).toInt();
+}
+
+void rawLoadOptions::fillLoadOptions(const imageInfo_t& photo, photoLoadOptions_t* options)
+{
+    if (otherOptionsGroup && otherOptionsGroup->isChecked() && contrast)
+        options->rawContrast = contrast->value();
+    options->rawFlipH = flipHorizontal && flipHorizontal->isChecked();
+    options->rawFlipV = flipVertical && flipVertical->isChecked();
+    copyCalibFrames(this, photo.path, &photo.exif, photo.isRaw, &options->rawFrames);
+}
+
+void rawLoadOptions::clearCalibFrames()
+{
+    clearDarkFrame();
+    clearFlatFrame();
 }
 
 void rawLoadOptions::acceptLoad()

@@ -2,6 +2,7 @@
 // flips and calibration frames.
 #pragma once
 
+#include "core/loadoptions.h"
 #include "core/pyramid.h"
 #include "formats/exif.h"
 #include "loading/calibframe.h"
@@ -14,7 +15,7 @@ class QPushButton;
 class processingProject;
 class slider;
 
-class rawLoadOptions : public QDialog {
+class rawLoadOptions : public QDialog, public rawLoadOptionsSource {
     Q_OBJECT
 public:
     rawLoadOptions(QWidget* parent, processingProject* project);
@@ -29,6 +30,11 @@ public:
     QString calibFrameMismatchMessage(int kind, const QString& lightImagePath, const exifInfo_t* lightInfo);
     // Frees the preview and the two frame buffers.
     void freeBuffers();
+
+    // rawLoadOptionsSource
+    int colorSpaceChoice() override;
+    void fillLoadOptions(const imageInfo_t& photo, photoLoadOptions_t* options) override;
+    void clearCalibFrames() override;
 
     processingProject* project = nullptr;
     exifInfo_t photoInfo{}; // the current photo's metadata, copied in by the caller

@@ -1,6 +1,8 @@
 #include "mainwindow/mainwindow.h"
 
-#include "hdr/generatehdr.h"
+#include "hdr/ui/generatehdr.h"
+#include "widgets/styledmessagebox.h"
+#include "workflow/projectservices.h"
 
 #include <QCloseEvent>
 #include <QDockWidget>
@@ -24,6 +26,7 @@
 #include "core/photoload.h"
 #include "core/project.h"
 #include "platform/system.h"
+#include "widgets/screens.h"
 
 namespace {
 
@@ -48,12 +51,12 @@ QDockWidget* makeDock(const QString& title, const QString& objectName, QWidget* 
 
 mainWindow::mainWindow() : QMainWindow(nullptr)
 {
-    project = new processingProject(this);
+    project = new processingProject(windowProjectServices(this));
     if (project->startupFailed) {
         startupFailed = true;
         startupError = "Failed to create project";
     } else {
-        generateHDRdialog = new generateHDR(this, project);
+        generateHDRdialog = new generateHDR(this, project, this);
     }
 
     setWindowTitle(QStringLiteral(BRIVALO_NAME " " BRIVALO_VERSION));
@@ -87,6 +90,8 @@ mainWindow::mainWindow() : QMainWindow(nullptr)
 
 mainWindow::~mainWindow()
 {
+    if (styledMessageBox::statusSinkOwner() == this)
+        styledMessageBox::setStatusSink(nullptr, {});
     logMessage("Destroy main window\n");
     // Before the child dialogs go: its clean-up still uses them.
     delete project;
@@ -106,6 +111,11 @@ void mainWindow::loadOnStartupSlot()
     // An unattended run cannot go on without its photos.
     if (loaded < 0 && commandLineParams.autoProcess)
         QCoreApplication::exit(1);
+}
+
+void mainWindow::registerAsStatusSink()
+{
+    styledMessageBox::setStatusSink(this, [this](const dialogMessage_t& msg) { appendStatusMessage(msg); });
 }
 
 void mainWindow::appendStatusMessage(dialogMessage_t msg)

@@ -7,6 +7,9 @@
 #include <QRect>
 #include <QStringList>
 
+#include <functional>
+
+#include "hdr/ui/generatehdrhost.h"
 #include "widgets/dialogmessage.h"
 
 class QDockWidget;
@@ -15,7 +18,7 @@ class QTimer;
 class QToolButton;
 class processingProject;
 
-class mainWindow : public QMainWindow {
+class mainWindow : public QMainWindow, public generateHDRhost {
     Q_OBJECT
 public:
     mainWindow();
@@ -52,11 +55,13 @@ public:
     // Status messages posted by dialogs, oldest first.
     QList<dialogMessage_t> statusMessages;
 
-    // --- photo intake members (begin)
-    // --- photo intake members (end)
-    // --- settings and project file members (begin)
-    // Project-file state and the stand-ins of the parts it drives; made on
-    // first use, a child of the window.
+    // Boxes post their warnings and errors to this window's status list from
+    // now until the window goes.
+    void registerAsStatusSink();
+
+    // --- settings and project files (mainwindow_files.cpp)
+    // Project-file state and the window parts it drives; made on first use,
+    // a child of the window.
     struct projectFileState_t* projectFileState();
     // Writes a settings file; reads no window state, so any thread may call it.
     static bool saveSettings(QString fileName, const struct tmSettings_t* settings);
@@ -67,8 +72,8 @@ public:
     int loadTMSettingsFromProject(QString fn);
     // The header-only read of loadProjectSlot, for callers that want the header.
     bool readProjectHeaderOnly(QString fn, struct project_header_ver_4_t* header);
-    // --- settings and project file members (end)
-    // --- HDR generation members (begin)
+
+    // --- HDR generation (mainwindow_hdr.cpp)
     // Built at the first showGenerateHDR; owned as a child of the window.
     class generateHDR* generateHDRdialog = nullptr;
     // The proposed HDR file path; kept until a new project empties it.
@@ -77,20 +82,22 @@ public:
     class batch* batchDialog = nullptr;
     // The photo selected in the strip.
     int currentPhotoIndex = 0;
-    // Stand-in record of the refresh and hand-off calls, oldest first.
-    QStringList hdrCallLog;
-    // --- HDR generation members (end)
+    // Tests: told the name and arguments of every refresh and hand-off call
+    // the window makes for HDR generation.
+    void setCallHookForTests(std::function<void(const QString& call)> hook);
+
+    // generateHDRhost
+    QWidget* hostWidget() override;
+    bool addToBatchLog(int level, const QString& text) override;
+    int selectedPhotoIndex() override;
+    void photosChanged() override;
+    void hdrInvalidated() override;
+    void hdrFileWritten(const QString& path) override;
 
 signals:
     void loadOnStartup();
-    // --- photo intake signals (begin)
-    // --- photo intake signals (end)
-    // --- settings and project file signals (begin)
-    // --- settings and project file signals (end)
-    // --- HDR generation signals (begin)
     // The generated image is ready for tone mapping.
     void hdrGeneratedSignal();
-    // --- HDR generation signals (end)
 
 public slots:
     void loadOnStartupSlot();
@@ -103,16 +110,13 @@ public slots:
     void addDroppedImages(QStringList fnList);
     void handleQuit();
     void showProgramOptions();
-    // --- photo intake slots (begin)
-    // --- photo intake slots (end)
-    // --- settings and project file slots (begin)
+    // --- settings and project files
     void saveProjectSlot(QString fn = "", bool batchWithHDR = false);
     void saveProjectFinished();
     void loadProjectSlot(QString fn = "", project_header_ver_4_t* header = nullptr);
     void loadProjectFinished();
     void skipDisabledHistoryItems();
-    // --- settings and project file slots (end)
-    // --- HDR generation slots (begin)
+    // --- HDR generation
     void showGenerateHDR(bool loading = false);
     void hdrGenerated();
     void toggleCropMode();
@@ -122,12 +126,14 @@ public slots:
     void imageItemChanged(int id, bool show, bool second);
     void showBeforeSlot();
     void evChanged();
-    // --- HDR generation slots (end)
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void callForTests(const QString& call);
+
     QWidget* titleBar = nullptr;
+    std::function<void(const QString&)> callHookForTests;
 };

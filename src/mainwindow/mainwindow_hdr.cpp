@@ -1,6 +1,7 @@
-// The main window's hand-off to HDR generation and the refresh slots the
-// generate-HDR dialog calls. The photo strip, the view and the crop tool come
-// with the full window; until then these slots keep a record of their calls.
+// The main window's hand-off to HDR generation, the host side of the
+// generate-HDR dialog and the refresh slots it leads to. The refresh slots
+// report their calls to the tests' hook only: the photo strip, the view and
+// the crop tool are not part of the window yet.
 #include "mainwindow/mainwindow.h"
 
 #include <QCheckBox>
@@ -12,10 +13,10 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "core/project.h"
-#include "hdr/generatehdr.h"
-#include "hdr/genhdr_batch.h"
-#include "hdr/genhdr_options.h"
+#include "hdr/ui/generatehdr.h"
+#include "hdr/ui/genhdr_options.h"
 #include "widgets/pathedit.h"
+#include "workflow/batchlog.h"
 
 void mainWindow::showGenerateHDR(bool loading)
 {
@@ -23,7 +24,7 @@ void mainWindow::showGenerateHDR(bool loading)
     if (project == nullptr)
         return;
     if (generateHDRdialog == nullptr)
-        generateHDRdialog = new generateHDR(this, project);
+        generateHDRdialog = new generateHDR(this, project, this);
     generateHDR* dialog = generateHDRdialog;
 
     const QString title = project->photos.size() == 1 ? tr("LDR enhancement") : tr("Generate HDR");
@@ -74,33 +75,77 @@ void mainWindow::showGenerateHDR(bool loading)
     logMessage("%s #13\n", "showGenerateHDR");
 }
 
+void mainWindow::setCallHookForTests(std::function<void(const QString&)> hook)
+{
+    callHookForTests = std::move(hook);
+}
+
+void mainWindow::callForTests(const QString& call)
+{
+    if (callHookForTests)
+        callHookForTests(call);
+}
+
+QWidget* mainWindow::hostWidget() { return this; }
+
+bool mainWindow::addToBatchLog(int level, const QString& text)
+{
+    if (batchDialog == nullptr)
+        return false;
+    batchDialog->addToLog(level, text);
+    return true;
+}
+
+int mainWindow::selectedPhotoIndex() { return currentPhotoIndex; }
+
+void mainWindow::photosChanged()
+{
+    const int current = qBound(0, currentPhotoIndex, std::max(0, int(project->photos.size()) - 1));
+    updateImageList(true, true);
+    imageItemChanged(project->photos.isEmpty() ? -1 : project->photos.at(current).id, false, true);
+    showBeforeSlot();
+    updateImageInfo();
+}
+
+void mainWindow::hdrInvalidated()
+{
+    const int current = qBound(0, currentPhotoIndex, std::max(0, int(project->photos.size()) - 1));
+    updateImageInfo();
+    updateThumbnails();
+    updateImageList(true, true);
+    imageItemChanged(project->photos.isEmpty() ? -1 : project->photos.at(current).id, false, true);
+    showBeforeSlot();
+}
+
+void mainWindow::hdrFileWritten(const QString& path) { hdrFileName = path; }
+
 void mainWindow::hdrGenerated()
 {
-    hdrCallLog.append("hdrGenerated");
+    callForTests("hdrGenerated");
     emit hdrGeneratedSignal();
 }
 
-void mainWindow::toggleCropMode() { hdrCallLog.append("toggleCropMode"); }
+void mainWindow::toggleCropMode() { callForTests("toggleCropMode"); }
 
-void mainWindow::updateImageInfo() { hdrCallLog.append("updateImageInfo"); }
+void mainWindow::updateImageInfo() { callForTests("updateImageInfo"); }
 
-void mainWindow::updateThumbnails() { hdrCallLog.append("updateThumbnails"); }
+void mainWindow::updateThumbnails() { callForTests("updateThumbnails"); }
 
 void mainWindow::updateImageList(bool invalidate, bool second)
 {
-    hdrCallLog.append(QString("updateImageList(%1,%2)").arg(int(invalidate)).arg(int(second)));
+    callForTests(QString("updateImageList(%1,%2)").arg(int(invalidate)).arg(int(second)));
 }
 
 void mainWindow::imageItemChanged(int id, bool show, bool second)
 {
-    hdrCallLog.append(QString("imageItemChanged(%1,%2,%3)").arg(id).arg(int(show)).arg(int(second)));
+    callForTests(QString("imageItemChanged(%1,%2,%3)").arg(id).arg(int(show)).arg(int(second)));
 }
 
-void mainWindow::showBeforeSlot() { hdrCallLog.append("showBeforeSlot"); }
+void mainWindow::showBeforeSlot() { callForTests("showBeforeSlot"); }
 
 void mainWindow::evChanged()
 {
-    hdrCallLog.append("evChanged");
+    callForTests("evChanged");
     if (project != nullptr)
         project->curvesSettled = false;
 }

@@ -1,5 +1,5 @@
-// Linux forms of the machine queries: screens, idle-sleep inhibition,
-// processor features, display profile, shut-down and disk space.
+// Linux forms of the machine queries: high-density screens, idle-sleep
+// inhibition, processor features, display profile, shut-down and disk space.
 #pragma once
 
 #include <QByteArray>
@@ -8,11 +8,8 @@
 #include <cstdint>
 #include <functional>
 
-class QWidget;
-
-bool isOnPrimaryScreen(QRect rect);
+// Any screen with a device pixel ratio above 1.
 bool hasHighDpiScreen();
-int screenIndexOfWidget(QWidget* widget);
 
 // Asks logind for an idle inhibitor held for the life of the process.
 void registerPowerNotifications();

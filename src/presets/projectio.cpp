@@ -1,6 +1,6 @@
 #include "presets/projectio.h"
 
-#include "app/chunks.h"
+#include "core/chunks.h"
 #include "app/log.h"
 #include "app/paths.h"
 #include "core/threadcount.h"

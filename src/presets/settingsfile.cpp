@@ -1,6 +1,7 @@
 #include "presets/settingsfile.h"
 
 #include "app/log.h"
+#include "app/kneepoints.h"
 #include "app/textutil.h"
 #include "app/version.h"
 #include "core/tonemap/tmsettings.h"

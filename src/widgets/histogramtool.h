@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "view/rgbldouble.h"
+#include "widgets/rgbldouble.h"
 
 class QDoubleSpinBox;
 class QPushButton;

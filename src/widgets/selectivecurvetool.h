@@ -9,8 +9,8 @@
 
 #include <vector>
 
-#include "view/rgbldouble.h"
-#include "widgets/selectivecurve.h"
+#include "widgets/rgbldouble.h"
+#include "core/tonemap/selectivecurve.h"
 
 class QLabel;
 class QPushButton;

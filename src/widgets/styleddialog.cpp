@@ -19,7 +19,7 @@
 #include "app/icons.h"
 #include "app/settings.h"
 #include "app/version.h"
-#include "platform/system.h"
+#include "widgets/screens.h"
 
 namespace {
 

@@ -5,17 +5,16 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/globals.h"
 #include "app/icons.h"
 #include "app/log.h"
 #include "app/settings.h"
-#include "mainwindow/mainwindow.h"
 
 namespace {
 
@@ -33,6 +32,19 @@ std::function<void(const dialogMessage_t&)>& statusRecorder()
     return recorder;
 }
 
+// The window's status list; the context bounds the connections made to it.
+QPointer<QObject>& statusSinkContext()
+{
+    static QPointer<QObject> context;
+    return context;
+}
+
+std::function<void(const dialogMessage_t&)>& statusSink()
+{
+    static std::function<void(const dialogMessage_t&)> sink;
+    return sink;
+}
+
 bool unattendedMode = false;
 
 } // namespace
@@ -48,8 +60,9 @@ styledMessageBox::styledMessageBox(QWidget* parent, int type, QString dontShowAg
     : styledDialog(parent, false, false, true, false, false), okDelay(okDelayMs), dx(dx), dy(dy), boxType(type),
       dontShowAgainId(dontShowAgainId), messageText(text)
 {
-    if (globalMainWindow)
-        connect(this, &styledDialog::message, globalMainWindow, &mainWindow::appendStatusMessage);
+    if (statusSinkContext())
+        connect(this, &styledDialog::message, statusSinkContext().data(),
+                [sink = statusSink()](dialogMessage_t m) { sink(m); });
     else if (statusRecorder())
         connect(this, &styledDialog::message, this, [](dialogMessage_t m) {
             if (statusRecorder())
@@ -161,6 +174,14 @@ QString styledMessageBox::flattenedText(QString text)
 void styledMessageBox::setTestHook(std::function<int(styledMessageBox&)> hook) { testHook() = std::move(hook); }
 void styledMessageBox::setUnattended(bool on) { unattendedMode = on; }
 bool styledMessageBox::isUnattended() { return unattendedMode; }
+void styledMessageBox::setStatusSink(QObject* context, std::function<void(const dialogMessage_t&)> sink)
+{
+    statusSinkContext() = sink ? context : nullptr;
+    statusSink() = context ? std::move(sink) : std::function<void(const dialogMessage_t&)>();
+}
+
+QObject* styledMessageBox::statusSinkOwner() { return statusSinkContext().data(); }
+
 void styledMessageBox::setStatusRecorderForTests(std::function<void(const dialogMessage_t&)> recorder)
 {
     statusRecorder() = std::move(recorder);

@@ -56,7 +56,12 @@ public:
     // Automatic and batch runs: exec shows nothing and returns at once.
     static void setUnattended(bool on);
     static bool isUnattended();
-    // Tests: where boxes post when no main window exists (empty: nowhere).
+    // Where every box posts its warnings and errors: the main window registers
+    // its status list, bound to its own lifetime (context); a null context or
+    // an empty sink removes it.
+    static void setStatusSink(QObject* context, std::function<void(const dialogMessage_t&)> sink);
+    static QObject* statusSinkOwner();
+    // Tests: where boxes post when no sink is registered (empty: nowhere).
     static void setStatusRecorderForTests(std::function<void(const dialogMessage_t&)> recorder);
 
 public slots:

@@ -14,7 +14,7 @@
 #include <cmath>
 
 #include "app/icons.h"
-#include "widgets/tonecurve.h"
+#include "core/tonemap/tonecurve.h"
 #include "widgets/uimetrics.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "view/rgbldouble.h"
+#include "widgets/rgbldouble.h"
 
 class QAction;
 class QMenu;

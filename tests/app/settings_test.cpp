@@ -16,6 +16,7 @@
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "app/kneepoints.h"
 #include "app/textutil.h"
 #include "common/test_util.h"
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/kneepoints.h"
 #include "app/textutil.h"
 #include "common/test_util.h"
 

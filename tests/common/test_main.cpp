@@ -1,17 +1,15 @@
-// Shared main of every test executable: a private HOME, offscreen Qt, one
-// application object for the whole run.
+// The start shared by every test executable: a private HOME, offscreen Qt
+// and Google Test; each kind's main adds its application object.
+#include "common/test_main.h"
+
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QDir>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cstdlib>
 #include <string>
-
-#include "app/startup.h"
-#include "common/test_util.h"
 
 namespace {
 
@@ -25,13 +23,14 @@ bool onlyXvfbTestsRequested(int argc, char** argv)
     return false;
 }
 
+QTemporaryDir* home = nullptr;
+
 } // namespace
 
-int main(int argc, char** argv)
+void prepareTestProcess(int& argc, char** argv)
 {
     // A fresh home for every process, before anything asks for a path.
     // Child processes started by a test inherit it unless the test says otherwise.
-    QTemporaryDir* home = nullptr;
     if (!qEnvironmentVariableIsSet("BRIVALO_TEST_KEEP_HOME")) {
         home = new QTemporaryDir(QDir::tempPath() + "/brivalo-test-XXXXXX");
         const QByteArray h = home->path().toLocal8Bit();
@@ -54,12 +53,10 @@ int main(int argc, char** argv)
 
     QStandardPaths::setTestModeEnabled(true);
     ::testing::InitGoogleTest(&argc, argv);
+}
 
-    QApplication app(argc, argv);
-    initBrivaloApplicationNames();
-    initBrivaloResources();
-
-    const int rc = RUN_ALL_TESTS();
+void finishTestProcess()
+{
     delete home;
-    return rc;
+    home = nullptr;
 }

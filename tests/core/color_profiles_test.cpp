@@ -7,9 +7,7 @@
 #include "app/textutil.h"
 #include "core/color/colormanagement.h"
 #include "core/color/colorspaces.h"
-#include "loading/hdrloadoptions.h"
 
-#include <QComboBox>
 
 namespace {
 
@@ -114,10 +112,7 @@ TEST_F(ColorProfilesTest, HdrInputProfileFromChromaticitiesOrBuiltIn)
     imageInfo_t photo;
     photo.path = makeStub("a.exr");
     photo.profilePath = project->sessionPath + "/~profile0.icc";
-    auto selectSpace = [&](int data) {
-        QComboBox* box = project->hdrOptions->colorSpace;
-        box->setCurrentIndex(box->findData(data));
-    };
+    auto selectSpace = [&](int data) { hdrOptions()->values.colorSpace = data; };
 
     std::copy(chroma, chroma + 8, project->hdrChromaticities);
     project->hdrHasChromaticities = true;
@@ -157,14 +152,14 @@ TEST_F(ColorProfilesTest, FloatTiffWithoutExtractableProfileAssumesSrgb)
 {
     options->colorManagementEnabled = true;
     makeProject();
-    project->hdrOptions->colorSpace->setCurrentIndex(project->hdrOptions->colorSpace->findData(0));
+    hdrOptions()->values.colorSpace = 0;
     imageInfo_t photo;
     photo.path = makeStub("float.tif", "not a tiff");
     photo.profilePath = project->sessionPath + "/~profile0.icc";
     project->prepareInputProfile(&photo, 1);
     EXPECT_EQ(project->lastMessage, QString("Failed to get color profile embedded in: float.tif. Assuming sRGB."));
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxTypes[0], styledMessageBox::Warning);
+    EXPECT_EQ(boxTypes[0], noticeWarning);
     EXPECT_FALSE(QFile::exists(photo.profilePath));
     log.clear();
     EXPECT_EQ(project->checkInputProfile(&photo, 0), 0);

@@ -1,5 +1,5 @@
-// A project with fake readers, a message-box recorder and small photo files
-// made by the test.
+// A project with fake readers, a recorder of its notices and small photo
+// files made by the test.
 #pragma once
 
 #include "core/project_fixture.h"
@@ -16,8 +16,8 @@
 #include "app/cmdline.h"
 #include "app/paths.h"
 #include "common/test_util.h"
+#include "core/loadoptions.h"
 #include "core/photoload.h"
-#include "widgets/styledmessagebox.h"
 
 class IntakeFixture : public ProjectFixture {
 protected:
@@ -29,23 +29,25 @@ protected:
         commandLineParams = commandLineParams_t();
         readers = defaultIntakeReaders();
         setIntakeReadersForTests(&readers);
-        styledMessageBox::setTestHook([this](styledMessageBox& box) {
-            boxes.push_back(box.text());
-            boxTypes.push_back(box.type());
-            return styledMessageBox::Ok;
-        });
         // Most cases do not need the metadata tool's profile extraction.
         options->colorManagementEnabled = false;
     }
     void TearDown() override
     {
-        styledMessageBox::setTestHook({});
         setIntakeReadersForTests(nullptr);
         setTempStoreFaultForTestsIfAny();
         commandLineParams = savedParams;
         ProjectFixture::TearDown();
     }
     static void setTempStoreFaultForTestsIfAny();
+
+    void onNotice(int type, const QString& text, const QString&) override
+    {
+        boxes.push_back(text);
+        boxTypes.push_back(type);
+    }
+    // The project's own HDR options (no window gives it dialogs).
+    plainHdrLoadOptions* hdrOptions() const { return dynamic_cast<plainHdrLoadOptions*>(project->hdrOptions); }
 
     // A photo whose pixel (x, y) is a function of x, y and seed.
     static QColor pixelAt(int x, int y, int seed)

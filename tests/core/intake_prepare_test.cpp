@@ -3,10 +3,7 @@
 #include <QFile>
 
 #include "app/filetypes.h"
-#include "hdr/genhdr_batch.h"
-#include "hdr/genhdr_denoise.h"
-#include "loading/hdrloadoptions.h"
-#include "widgets/slider.h"
+#include "core/batchtask.h"
 
 namespace {
 
@@ -44,7 +41,7 @@ TEST_F(IntakePrepareTest, PhotoLimitCountsProjectAndListPosition)
         if (c.result == 2) {
             EXPECT_EQ(project->lastMessage, QString("Too many images!"));
             ASSERT_EQ(boxes.size(), 1u);
-            EXPECT_EQ(boxTypes.back(), styledMessageBox::Error);
+            EXPECT_EQ(boxTypes.back(), noticeError);
         }
     }
 }
@@ -76,7 +73,7 @@ TEST_F(IntakePrepareTest, ExtensionMismatchWarnsOncePerOperation)
     EXPECT_EQ(prepare(b, 1), 3);
     EXPECT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(extensionShown);
-    EXPECT_EQ(boxTypes[0], styledMessageBox::Warning);
+    EXPECT_EQ(boxTypes[0], noticeWarning);
 }
 
 TEST_F(IntakePrepareTest, SizeRules)
@@ -203,8 +200,8 @@ TEST_F(IntakePrepareTest, HdrInputsAndDepthClasses)
     ASSERT_EQ(prepare(exr), 0);
     EXPECT_TRUE(last.isHdr);
     EXPECT_EQ(last.depthClass, 0);
-    EXPECT_EQ(project->hdrOptions->kind, 7);
-    EXPECT_TRUE(project->hdrOptions->noiseFilter->isChecked());
+    EXPECT_EQ(hdrOptions()->inputKind, 7);
+    EXPECT_TRUE(hdrOptions()->values.denoise);
     project->photos.append(last);
     EXPECT_EQ(prepare(makePhoto("b.png", 60, 40, 1), 1, true), 2);
     EXPECT_EQ(project->lastMessage, QString("You can load only one HDR image."));
@@ -220,7 +217,7 @@ TEST_F(IntakePrepareTest, HdrInputsAndDepthClasses)
     ASSERT_EQ(prepare(tif), 0);
     EXPECT_TRUE(last.isHdr);
     EXPECT_EQ(last.depthClass, 1);
-    EXPECT_EQ(project->hdrOptions->kind, 1);
+    EXPECT_EQ(hdrOptions()->inputKind, 1);
     project->cleanupProject();
     bits = 16;
     ASSERT_EQ(prepare(tif), 0);
@@ -261,14 +258,14 @@ TEST_F(IntakePrepareTest, BatchRunsShowNoBox)
     task.panoramaMode = true;
     project->batchTask = &task;
     project->batchHdrColorSpace = 2;
-    project->hdrOptions->noiseFilter->setChecked(false);
+    hdrOptions()->values.denoise = false;
     ASSERT_EQ(prepare(makeStub("a.exr", QByteArray("\x76\x2f\x31\x01", 4) + QByteArray(60, 0))), 0);
-    EXPECT_TRUE(project->hdrOptions->noiseFilter->isChecked());
-    EXPECT_EQ(int(project->hdrOptions->noiseFilter->strength->value()), 7);
-    EXPECT_EQ(int(project->hdrOptions->noiseFilter->softness->value()), 3);
-    EXPECT_EQ(int(project->hdrOptions->noiseFilter->colors->value()), 6);
-    EXPECT_TRUE(project->hdrOptions->panorama->isChecked());
-    EXPECT_EQ(project->hdrOptions->colorSpace->currentIndex(), 2);
+    EXPECT_TRUE(hdrOptions()->values.denoise);
+    EXPECT_EQ(hdrOptions()->values.denoiseStrength, 7);
+    EXPECT_EQ(hdrOptions()->values.denoiseSoftness, 3);
+    EXPECT_EQ(hdrOptions()->values.denoiseColors, 6);
+    EXPECT_TRUE(hdrOptions()->values.panorama);
+    EXPECT_EQ(hdrOptions()->values.colorSpace, 2);
     EXPECT_TRUE(boxes.empty());
     project->batchTask = nullptr;
 }

@@ -1,5 +1,6 @@
 // A processing project in a private scratch folder with a fake metadata
-// daemon, an empty lens database and a clock the test sets.
+// daemon, an empty lens database, a clock the test sets and its notices
+// handed to onNotice.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -40,7 +41,10 @@ protected:
         globalOptions = savedOptions;
     }
 
-    projectServices_t services()
+    // Notices of the project; nothing by default.
+    virtual void onNotice(int type, const QString& text, const QString& dontShowAgainId) {}
+
+    virtual projectServices_t services()
     {
         projectServices_t s;
         s.makeExiftool = [this]() {
@@ -50,12 +54,13 @@ protected:
         const QString lensPath = lensFolder.path();
         s.makeLensDb = [lensPath](const QString&, const QString& user) { return new lensfunDb(lensPath, user); };
         s.now = [this]() { return clock; };
+        s.notice = [this](int type, const QString& text, const QString& id) { onNotice(type, text, id); };
         return s;
     }
 
     processingProject* makeProject()
     {
-        project = std::make_unique<processingProject>(nullptr, services());
+        project = std::make_unique<processingProject>(services());
         return project.get();
     }
 

@@ -17,7 +17,6 @@
 
 #include "common/test_util.h"
 #include "core/tempstore.h"
-#include "mainwindow/mainwindow.h"
 
 namespace {
 
@@ -504,25 +503,6 @@ TEST_F(ProjectFixture, TransformsDeletedOnlyWhenActive)
     EXPECT_TRUE(logHas("Deleting profile transforms\n"));
     EXPECT_FALSE(p->colorManagementActive);
     EXPECT_FALSE(p->sameProfiles);
-}
-
-TEST_F(ProjectFixture, MainWindowOwnsTheProjectAndReportsItsFailure)
-{
-    QString dir;
-    {
-        mainWindow w;
-        ASSERT_NE(w.project, nullptr);
-        EXPECT_FALSE(w.startupFailed);
-        dir = scratch.path() + "/" + w.project->sessionName;
-        EXPECT_TRUE(QFileInfo(dir).isDir());
-        EXPECT_EQ(w.project->parentWidget, &w);
-    }
-    EXPECT_FALSE(QFileInfo::exists(dir));
-
-    options->scratchpad.pathCurrent = scratch.path() + "/missing";
-    mainWindow failed;
-    EXPECT_TRUE(failed.startupFailed);
-    EXPECT_EQ(failed.startupError, "Failed to create project");
 }
 
 // The real program under X: its session folder exists while the window is

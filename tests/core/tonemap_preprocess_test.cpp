@@ -2,7 +2,7 @@
 #include "core/tonemap_fixture.h"
 
 #include "core/tonemap/tmpreprocess.h"
-#include "hdr/genhdr_batch.h"
+#include "core/batchtask.h"
 
 #include <QSignalSpy>
 

@@ -6,11 +6,13 @@
 #include "align/alignmentworker.h"
 #include "align/scene.h"
 #include "app/textutil.h"
+#include "core/batchtask.h"
 #include "core/kernels/downsample.h"
-#include "hdr/genhdr_fixture.h"
-#include "hdr/genhdr_prestages.h"
+#include "hdr/generatehdrworker.h"
+#include "hdr/genhdr_project_fixture.h"
+#include "hdr/prestages.h"
 #include "lens/lenscorrectionworker.h"
-#include "widgets/selectivecurve.h"
+#include "core/tonemap/selectivecurve.h"
 
 namespace {
 
@@ -54,19 +56,19 @@ const char* lensDbXml = R"XML(<lensdatabase version="1">
 </lensdatabase>
 )XML";
 
-class GenHdrPrestageTest : public GenHdrFixture {
+class GenHdrPrestageTest : public GenHdrProjectFixture {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(testutil::writeFile(lensFolder.path() + "/acme.xml", lensDbXml));
-        GenHdrFixture::SetUp();
+        GenHdrProjectFixture::SetUp();
         ASSERT_EQ(project->lensDb->cameras.size(), 1);
     }
     void TearDown() override
     {
         setLensStageHookForTests({});
         setAlignStageHookForTests({});
-        GenHdrFixture::TearDown();
+        GenHdrProjectFixture::TearDown();
     }
 
     std::unique_ptr<generateHDRworker> makeWorker(int kind, bool defringe)

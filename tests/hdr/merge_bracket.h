@@ -147,6 +147,18 @@ protected:
         return p;
     }
 
+    // Renders L at the EVs into a fresh w x h project.
+    void buildBracket(int w, int h, const std::vector<double>& evs, bool standard)
+    {
+        makeSizedProject(w, h, standard);
+        L = bracket::radianceMap(w, h);
+        codes.clear();
+        for (double ev : evs) {
+            codes.push_back(bracket::render(L, ev, standard));
+            addPhoto(codes.back(), ev);
+        }
+    }
+
     // Adds a photo with these codes (w x h x 3) at evStops; writes slot 0
     // and the preview (when the preview is full size).
     imageInfo_t* addPhoto(const std::vector<uint16_t>& codes, double evStops, bool inUse = true)
@@ -276,4 +288,8 @@ protected:
         const float* out = static_cast<const float*>(project->hdrImage.levels[0].data);
         return std::vector<float>(out, out + n);
     }
+
+    // The radiance map and each photo's codes of the last buildBracket.
+    std::vector<double> L;
+    std::vector<std::vector<uint16_t>> codes;
 };

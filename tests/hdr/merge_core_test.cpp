@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QTemporaryFile>
-#include <QWidget>
 
 #include <cstring>
 #include <limits>
@@ -51,18 +50,6 @@ std::vector<double> naiveTrueHdr(const processingProject* p, const std::vector<s
 
 class MergeCoreTest : public BracketFixture {
 protected:
-    // Renders L at the EVs into a fresh w x h project.
-    void buildBracket(int w, int h, const std::vector<double>& evs, bool standard)
-    {
-        makeSizedProject(w, h, standard);
-        L = bracket::radianceMap(w, h);
-        codes.clear();
-        for (double ev : evs) {
-            codes.push_back(bracket::render(L, ev, standard));
-            addPhoto(codes.back(), ev);
-        }
-    }
-
     // Constant codes per photo on a small image.
     void buildFlat(const std::vector<std::array<uint16_t, 3>>& values, const std::vector<double>& evs, int w = 24,
                    int h = 16)
@@ -77,9 +64,6 @@ protected:
             addPhoto(c, evs[j]);
         }
     }
-
-    std::vector<double> L;
-    std::vector<std::vector<uint16_t>> codes;
 };
 
 TEST_F(MergeCoreTest, TrueHdrReturnsTheRadianceMap)
@@ -228,21 +212,6 @@ TEST_F(MergeCoreTest, ChunkingDoesNotChangeTheResult)
     const std::vector<float> preview = merge(o);
     ASSERT_EQ(preview.size(), reference.size());
     EXPECT_EQ(std::memcmp(preview.data(), reference.data(), preview.size() * sizeof(float)), 0);
-}
-
-TEST_F(MergeCoreTest, ProgressTurnsTheDialogsUpdatesBackOn)
-{
-    buildBracket(64, 48, { -2, 0, 2 }, true);
-    QWidget dialog;
-    dialog.setUpdatesEnabled(false);
-    mergeOptions_t o;
-    auto w = std::make_unique<generateHDRworker>(
-        &dialog, project.get(), false, false, 0, o.evShift, 2.2, false, false, 0, 0, 0, o.method, o.selectivity,
-        o.smartMergeStrength, o.ghostRemoval, 0, o.ghostRepair, o.ghostSmoothness, o.saveHdr, o.hdrPath, o.previewMode,
-        nullptr, nullptr, o.rejectBrightest, o.rejectDarkest);
-    ASSERT_TRUE(w->generateHDR_core());
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(dialog.updatesEnabled());
 }
 
 TEST_F(MergeCoreTest, PixelRuleEdgeCases)

@@ -25,7 +25,7 @@ protected:
         s.makeLensDb = [dbFolder, userFolder](const QString&, const QString&) {
             return new lensfunDb(dbFolder, userFolder);
         };
-        project = std::make_unique<processingProject>(nullptr, s);
+        project = std::make_unique<processingProject>(s);
         return project.get();
     }
     int cameraIndex(const QString& model) const
@@ -177,8 +177,9 @@ TEST_F(LensDetect, AutomaticDetectionNeedsAnExactCameraMatch)
         EXPECT_EQ(both, *r.wantLens != 0);
         EXPECT_EQ(camera >= 0 ? p->lensDb->cameras[camera].model : QString(), QString(r.wantCamera));
         EXPECT_EQ(lens >= 0 ? p->lensDb->lenses[lens].model : QString(), QString(r.wantLens));
-        if (!*r.wantCamera)
+        if (!*r.wantCamera) {
             EXPECT_EQ(lens, -1);
+        }
     }
     // The dialog's own detection still offers its best guess for a phone.
     int best = -1, fullFrame = -1;

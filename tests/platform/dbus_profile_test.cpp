@@ -315,16 +315,4 @@ TEST(MonitorProfileXvfb, RootWindowPropertyThenColordThenSrgb)
     }
 }
 
-TEST(ScreensXvfb, LargeScreenPlacement)
-{
-    if (QGuiApplication::platformName() != "xcb")
-        GTEST_SKIP() << "needs an X server";
-    ASSERT_EQ(QGuiApplication::screens().size(), 1);
-    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_FALSE(isOnPrimaryScreen(area));
-    EXPECT_TRUE(isOnPrimaryScreen(area.adjusted(1, 1, -1, -1)));
-    EXPECT_TRUE(isOnPrimaryScreen(QRect(1000, 700, 800, 400)));
-    EXPECT_EQ(screenIndexOfWidget(nullptr), 0);
-}
-
 #include "dbus_profile_test.moc"

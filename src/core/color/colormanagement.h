@@ -18,9 +18,3 @@ class exiftoolDaemon;
 // The metadata tool's copy of the embedded profile; true only when a profile
 // file was written.
 bool extractEmbeddedProfile(exiftoolDaemon* tool, const QString& imagePath, const QString& profilePath);
-
-// Shows a message box unless the project runs unattended; kept here so the
-// intake and colour code share the one rule.
-class QWidget;
-void showIntakeMessage(QWidget* parent, bool batchActive, int type, const QString& text,
-                       const QString& dontShowAgainId = QString());

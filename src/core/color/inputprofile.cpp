@@ -2,7 +2,6 @@
 // and the profiles built from primaries.
 #include "core/project.h"
 
-#include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QMutexLocker>
@@ -15,10 +14,8 @@
 #include "app/textutil.h"
 #include "core/color/colormanagement.h"
 #include "core/color/colorspaces.h"
+#include "core/loadoptions.h"
 #include "formats/exiftool.h"
-#include "loading/hdrloadoptions.h"
-#include "loading/rawloadoptions.h"
-#include "widgets/styledmessagebox.h"
 
 namespace {
 
@@ -48,13 +45,6 @@ QString infoText(cmsHPROFILE profile, cmsInfoType type)
     if (cmsGetProfileInfoASCII(profile, type, "\0\0\0", "\0\0\0", buffer, sizeof(buffer)) == 0)
         return QStringLiteral("-");
     return QString::fromLatin1(buffer);
-}
-
-int currentItemData(QComboBox* box)
-{
-    if (!box || box->currentIndex() < 0)
-        return 0;
-    return box->currentData(Qt::UserRole).toInt();
 }
 
 } // namespace
@@ -92,20 +82,6 @@ bool extractEmbeddedProfile(exiftoolDaemon* tool, const QString& imagePath, cons
     return ok && (jpeg2000 || QFile::exists(profilePath));
 }
 
-void showIntakeMessage(QWidget* parent, bool batchActive, int type, const QString& text,
-                       const QString& dontShowAgainId)
-{
-    if (batchActive)
-        return;
-    if (dontShowAgainId.isEmpty()) {
-        styledMessageBox box(parent, type, text, styledMessageBox::Ok);
-        box.exec();
-    } else {
-        styledMessageBox box(parent, type, dontShowAgainId, text, styledMessageBox::Ok);
-        box.exec();
-    }
-}
-
 cmsHPROFILE processingProject::createColorSpaceProfile(int index, bool linear)
 {
     const colorSpaceDef_t& d = colorSpaceDef(index);
@@ -120,8 +96,7 @@ void processingProject::prepareInputProfile(imageInfo_t* photo, int kind)
         return;
     if (kind != 1 && kind != 4 && kind != 6 && kind != 7)
         return;
-    const int m = kind == 4 ? currentItemData(rawOptions ? rawOptions->colorSpace : nullptr)
-                            : currentItemData(hdrOptions ? hdrOptions->colorSpace : nullptr);
+    const int m = kind == 4 ? rawOptions->colorSpaceChoice() : hdrOptions->choices().colorSpace;
     QString builtin;
     if (m >= 1 && m <= 7)
         builtin = QString::fromLatin1(builtinProfileFileName(m));
@@ -150,8 +125,7 @@ void processingProject::prepareInputProfile(imageInfo_t* photo, int kind)
         if (!extractEmbeddedProfile(exiftool, photo->path, photo->profilePath)) {
             lastMessage = tr("Failed to get color profile embedded in") + ": " + getFileName(photo->path) + ". "
                           + tr("Assuming sRGB") + ".";
-            showIntakeMessage(parentWidget, batchActive, styledMessageBox::Warning, lastMessage,
-                              QStringLiteral("{241B1DB3-8979-4A23-BF1F-0025B6F3503E}"));
+            showNotice(noticeWarning, lastMessage, QStringLiteral("{241B1DB3-8979-4A23-BF1F-0025B6F3503E}"));
         }
         logged.clear();
     } else {
@@ -171,7 +145,7 @@ int processingProject::checkInputProfile(imageInfo_t* photo, int position)
     cmsHPROFILE profile = nullptr;
     if (!openInputProfile(photo->profilePath, &profile)) {
         lastMessage = tr("Error while loading input color profile.");
-        showIntakeMessage(parentWidget, batchActive, styledMessageBox::Error, lastMessage);
+        showNotice(noticeError, lastMessage);
         return 2;
     }
     const QString d = getProfileDescription(profile, nullptr);
@@ -183,7 +157,7 @@ int processingProject::checkInputProfile(imageInfo_t* photo, int position)
         logMessage("Color profile of currently loaded photo is wrong: %s / %s\n", d.toLocal8Bit().constData(),
                    inputProfileName.toLocal8Bit().constData());
         lastMessage = tr("Color profiles of all photos in the sequence must be the same.");
-        showIntakeMessage(parentWidget, batchActive, styledMessageBox::Error, lastMessage);
+        showNotice(noticeError, lastMessage);
         QFile::remove(photo->profilePath);
         return 2;
     }

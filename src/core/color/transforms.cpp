@@ -11,7 +11,6 @@
 #include "app/settings.h"
 #include "app/textutil.h"
 #include "core/color/colormanagement.h"
-#include "widgets/styledmessagebox.h"
 
 namespace {
 
@@ -43,7 +42,7 @@ bool processingProject::setupColorTransforms(imageInfo_t* photo)
     auto fail = [this](const QString& text) {
         lastMessage = text;
         logMessage("setupColorTransforms: %s\n", text.toLocal8Bit().constData());
-        showIntakeMessage(parentWidget, batchActive, styledMessageBox::Error, text);
+        showNotice(noticeError, text);
         return false;
     };
 

@@ -9,7 +9,7 @@
 #include "core/strips.h"
 #include "core/threadcount.h"
 #include "core/tonemap/tmcommon.h"
-#include "hdr/genhdr_batch.h"
+#include "core/batchtask.h"
 
 #include <algorithm>
 #include <cmath>

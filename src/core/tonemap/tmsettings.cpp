@@ -1,6 +1,7 @@
 #include "core/tonemap/tmsettings.h"
 
 #include "app/log.h"
+#include "app/kneepoints.h"
 #include "app/textutil.h"
 
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // pointers to the tables derived from them.
 #pragma once
 
-#include "widgets/selectivecurve.h"
+#include "core/tonemap/selectivecurve.h"
 
 #include <QList>
 #include <QPointF>

@@ -7,8 +7,8 @@
 #include "core/threadcount.h"
 #include "core/tonemap/lut3d.h"
 #include "core/tonemap/tmcommon.h"
-#include "widgets/selectivecurve.h"
-#include "widgets/tonecurve.h"
+#include "core/tonemap/selectivecurve.h"
+#include "core/tonemap/tonecurve.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,0 @@
-#include "hdr/genhdr_batch.h"
-
-#include "app/log.h"
-
-void batch::addToLog(int level, const QString& text)
-{
-    logLines.append(qMakePair(level, text));
-    logMessage("batch log (%d): %s\n", level, text.toLocal8Bit().constData());
-}

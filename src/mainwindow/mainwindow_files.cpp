@@ -1,0 +1,374 @@
+// The main window's settings-file and project-file operations.
+#include "mainwindow/mainwindow.h"
+
+#include "app/cmdline.h"
+#include "app/globals.h"
+#include "app/log.h"
+#include "app/outputname.h"
+#include "app/paths.h"
+#include "app/settings.h"
+#include "core/project.h"
+#include "workflow/projectglue.h"
+#include "workflow/projectparts.h"
+#include "presets/settingsfile.h"
+#include "widgets/styledmessagebox.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QThread>
+
+#include <cstring>
+
+namespace {
+
+const char* const stateName = "brivaloProjectFileState";
+
+void errorBox(QWidget* parent, const QString& text)
+{
+    styledMessageBox box(parent, styledMessageBox::Error, text, styledMessageBox::Ok);
+    box.exec();
+}
+
+void copyHdrValues(processingProject* project, uint8_t a[8], uint8_t b[8])
+{
+    std::memcpy(a, &project->hdrMedian, 8);
+    std::memcpy(b, &project->lcCorrection, 8);
+}
+
+} // namespace
+
+projectFileState_t* mainWindow::projectFileState()
+{
+    auto* state = static_cast<projectFileState_t*>(findChild<QObject*>(QLatin1String(stateName),
+                                                                      Qt::FindDirectChildrenOnly));
+    if (!state) {
+        state = new projectFileState_t(this);
+        state->setObjectName(QLatin1String(stateName));
+        state->parts = std::make_unique<projectWindowParts>(project);
+    }
+    return state;
+}
+
+bool mainWindow::saveSettings(QString fileName, const tmSettings_t* settings)
+{
+    return writeSettingsFile(fileName, settings);
+}
+
+int mainWindow::loadSettings(QString fileName, bool preset, tmSettings_t* target, bool silent)
+{
+    const int result = readSettingsFile(fileName, target, silent);
+    if (result != 0 || silent)
+        return result;
+    projectWindowParts* parts = projectFileState()->parts.get();
+    parts->applySettingsToControls(target, 0);
+    if (!project || !project->batchActive)
+        parts->doToneMapping(preset);
+    parts->syncHistogramPoints();
+    return 0;
+}
+
+// ------------------------------------------------------------------ saving
+
+void mainWindow::saveProjectSlot(QString fn, bool batchWithHDR)
+{
+    projectFileState_t* state = projectFileState();
+    projectWindowParts* parts = state->parts.get();
+    if (state->saveWorker || !project)
+        return;
+    const QString filter = tr("Brivalo project") + QStringLiteral(" (*.bvpx)");
+    QString name = state->currentProjectFile;
+    if (!fn.isEmpty())
+        name = fn;
+
+    if (fn.isEmpty()) {
+        QString startPath = name;
+        if (name.isEmpty()) {
+            QStringList paths;
+            for (const imageInfo_t& photo : project->photos)
+                paths.append(photo.path);
+            const int ref = project->referencePhoto;
+            const QString refPath = ref >= 0 && ref < paths.size() ? paths[ref] : QString();
+            const QString tmpl = globalOptions ? globalOptions->savingResultDefaultOutputFileName : QString();
+            const QString defaultName = getFileName(makeOutputFileName(paths, refPath, tmpl, true, false));
+            QString folder;
+            if (globalOptions)
+                folder = globalOptions->savingResultSaveToSourceDirByDefault && !paths.isEmpty()
+                             ? getDirFromPath(paths.first())
+                             : globalOptions->openSaveDialogs.savePhoto_LastDir;
+            startPath = !folder.isEmpty() && dirExists(folder) ? folder + "/" + defaultName : defaultName;
+        }
+        const QString answer = parts->askSaveFileName(startPath, filter);
+        if (answer.isEmpty())
+            return;
+        name = projectFileNameWithSuffix(answer);
+    }
+    if (globalOptions) {
+        if (globalOptions->savingResultSaveToSourceDirByDefault)
+            globalOptions->openSaveDialogs.openSavePhoto_LastDir = getDirFromPath(name);
+        globalOptions->openSaveDialogs.savePhoto_LastDir = getDirFromPath(name);
+    }
+
+    bool embedPhotos = true;
+    bool embedHdr = batchWithHDR;
+    if (!project->batchActive) {
+        const bool hdrAvailable = project->hdrPresent && project->multiImageSource;
+        const bool inputsAvailable = !(project->isLoadedFromProject() && !project->photos.isEmpty()
+                                       && !project->photos.first().projectData.embedded);
+        if (!parts->askEmbedOptions(int(project->photos.size()), hdrAvailable, inputsAvailable, &embedPhotos,
+                                    &embedHdr))
+            return;
+    }
+
+    state->saveWorker = new saveProjectWorker(name, embedHdr, embedPhotos);
+    state->saveThread = new QThread();
+    parts->setControlsEnabled(false);
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+
+    const uint64_t pixels = uint64_t(project->width) * uint64_t(project->height) * 3;
+    const uint64_t max = pixels * ((embedHdr ? 4 : 0) + 2 * uint64_t(project->photos.size()));
+    progressCurrent.store(0);
+    progressMax.store(max == 0 ? 1 : max);
+    parts->startProgress();
+
+    for (int i = 0; i < project->photos.size() && i < projectPhotoSlotsVer4; ++i)
+        parts->makeMetadataCarrier(i);
+
+    saveProjectWorker* worker = state->saveWorker;
+    worker->snapshot = takeProjectSnapshot(project, parts, name, embedPhotos, embedHdr);
+    if (embedHdr)
+        copyHdrValues(project, worker->snapshot.hdrValueA, worker->snapshot.hdrValueB);
+    QThread* thread = state->saveThread;
+    worker->moveToThread(thread);
+    connect(thread, &QThread::started, worker, &saveProjectWorker::doSaveProject);
+    connect(worker, &saveProjectWorker::finished, this, &mainWindow::saveProjectFinished, Qt::QueuedConnection);
+    connect(worker, &saveProjectWorker::finished, thread, &QThread::quit);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start(QThread::InheritPriority);
+}
+
+void mainWindow::saveProjectFinished()
+{
+    projectFileState_t* state = projectFileState();
+    projectWindowParts* parts = state->parts.get();
+    saveProjectWorker* worker = state->saveWorker;
+    if (!worker)
+        return;
+    parts->finishProgress();
+    QApplication::restoreOverrideCursor();
+    if (!worker->success)
+        errorBox(this, tr("Failed to save project."));
+    state->currentProjectFile = worker->fileName;
+    parts->setControlsEnabled(true);
+    parts->showBefore();
+    logMessage("Project saved: %s\n", worker->fileName.toUtf8().constData());
+    if (project && project->batchActive)
+        parts->batchSaved(worker->fileName);
+    state->saveWorker = nullptr;
+    state->saveThread = nullptr;
+    delete worker;
+}
+
+// ------------------------------------------------------------------ loading
+
+bool mainWindow::readProjectHeaderOnly(QString fn, project_header_ver_4_t* header)
+{
+    projectFileState_t* state = projectFileState();
+    state->closeLoadFile();
+    FILE* file = fopenQString(fn, "rb");
+    if (!file) {
+        errorBox(this, tr("Cannot access file: %1.").arg(absoluteNativePath(fn)));
+        return false;
+    }
+    const int64_t size = projectFileSize(file);
+    project_header_ver_4_t h;
+    const projectHeaderResult_t result = readProjectHeader(file, size, &h);
+    if (result != projectHeaderOk) {
+        // A file too short for any header is refused like a bad one.
+        if (result == projectHeaderTooShort)
+            logMessage("%s: file too short\n", "loadProjectSlot");
+        fclose(file);
+        errorBox(this, tr("Unsupported project version."));
+        return false;
+    }
+    state->loadFile = file;
+    state->loadFileSize = size;
+    state->loadHeader = h;
+    *header = h;
+    return true;
+}
+
+void mainWindow::loadProjectSlot(QString fn, project_header_ver_4_t* header)
+{
+    projectFileState_t* state = projectFileState();
+    projectWindowParts* parts = state->parts.get();
+    if (header) {
+        readProjectHeaderOnly(fn, header);
+        return;
+    }
+    if (state->loadWorker || !project)
+        return;
+    const QString filter = tr("Brivalo project") + QStringLiteral(" (*.bvpx)");
+    if (parts->pluginMode()) {
+        styledMessageBox box(this, styledMessageBox::Warning,
+                             tr("This function is unavailable when working in plug-in mode."), styledMessageBox::Ok);
+        box.exec();
+        return;
+    }
+    if (!project->photos.isEmpty()) {
+        styledMessageBox box(this, styledMessageBox::Confirmation, tr("Close current project?"),
+                             styledMessageBox::Yes | styledMessageBox::No);
+        if (box.exec() != styledMessageBox::Yes)
+            return;
+        parts->newProject(true, false);
+    }
+    if (fn.isEmpty()) {
+        QString folder;
+        if (globalOptions) {
+            if (globalOptions->savingResultSaveToSourceDirByDefault) {
+                if (commandLineParams.autoProcess && dirExists(commandLineParams.outputDir))
+                    folder = commandLineParams.outputDir;
+            } else {
+                folder = globalOptions->openSaveDialogs.openSavePhoto_LastDir;
+            }
+        }
+        fn = parts->askOpenFileName(folder, filter);
+        if (fn.isEmpty())
+            return;
+    }
+    if (globalOptions)
+        globalOptions->openSaveDialogs.openSavePhoto_LastDir = getDirFromPath(fn);
+    logMessage("Load project: %s\n", fn.toUtf8().constData());
+
+    project_header_ver_4_t h;
+    if (!readProjectHeaderOnly(fn, &h))
+        return;
+
+    parts->setControlsEnabled(false);
+    QApplication::processEvents();
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    project->loadedFromProjectFile = true;
+
+    QList<bvpx_imageData_t> list;
+    QStringList names;
+    projectLoadRequests(h, fn, &list, &names);
+
+    auto* worker = new loadProjectWorker(fn, project, state);
+    auto* thread = new QThread();
+    state->loadWorker = worker;
+    state->loadThread = thread;
+    parts->addingPhotos.store(true);
+    parts->abandonLoad.store(false);
+    parts->addImages(names, list);
+
+    worker->moveToThread(thread);
+    connect(thread, &QThread::started, worker, &loadProjectWorker::doLoadProject);
+    state->loadCursorSet = false;
+    connect(
+        worker, &loadProjectWorker::busyCursor, this,
+        [state]() {
+            QApplication::setOverrideCursor(Qt::BusyCursor);
+            state->loadCursorSet = true;
+        },
+        Qt::QueuedConnection);
+    connect(worker, &loadProjectWorker::finished, this, &mainWindow::loadProjectFinished, Qt::QueuedConnection);
+    connect(worker, &loadProjectWorker::finished, thread, &QThread::quit);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start(QThread::InheritPriority);
+    QApplication::restoreOverrideCursor();
+}
+
+void mainWindow::loadProjectFinished()
+{
+    const char* fn = "loadProjectFinished";
+    projectFileState_t* state = projectFileState();
+    projectWindowParts* parts = state->parts.get();
+    loadProjectWorker* worker = state->loadWorker;
+    if (!worker)
+        return;
+    logMessage("%s #1\n", fn);
+    const project_header_ver_4_t& h = state->loadHeader;
+    bool success = worker->success;
+
+    for (int k = 0; k < project->photos.size() && k < projectPhotoSlotsVer4; ++k) {
+        parts->setPhotoEV(k, h.photoEVs[k]);
+        logMessage("%s ev_%d (%s, idx=%d): %lf\n", fn, k, h.photoNames[k][0] ? "set" : "", k, h.photoEVs[k]);
+    }
+    parts->evChanged();
+
+    if (state->loadFile && !restoreProjectLayers(state->loadFile, state->loadFileSize, h, project, parts))
+        success = false;
+    state->closeLoadFile();
+
+    parts->finishProgress();
+    // The worker's busy cursor, when it got that far.
+    if (state->loadCursorSet)
+        QApplication::restoreOverrideCursor();
+    state->loadCursorSet = false;
+    if (!success)
+        errorBox(this, tr("Failed to load project."));
+    state->currentProjectFile = worker->fileName;
+
+    std::memcpy(&project->hdrMedian, h.hdrValueA, 8);
+    std::memcpy(&project->lcCorrection, h.hdrValueB, 8);
+    project->panoramaMode = h.panorama != 0;
+    project->aligned = project->alignedInLoadedProject = h.autoAlign != 0;
+    project->lensCorrectionKind = project->lensKindInLoadedProject = h.lensCorrectionKind;
+    project->defringeApplied = project->defringeInLoadedProject = h.defringe != 0;
+    parts->applyOptions(projectOptionsOf(h), int(project->photos.size()));
+    remapGhostMaskCodes(h, project);
+    parts->setControlsEnabled(true);
+
+    if (success) {
+        if (h.hdrOffset != 0 && h.hdrNotStored == 0) {
+            project->hdrPresent = true;
+            project->multiImageSource = project->photos.size() > 1;
+            parts->hdrLoaded();
+        } else {
+            parts->showGenerateHDR();
+        }
+        logMessage("Project loaded.\n");
+    } else {
+        logMessage("Project load FAILED.\n");
+    }
+    parts->updateThumbnails();
+    state->loadWorker = nullptr;
+    state->loadThread = nullptr;
+    delete worker;
+}
+
+int mainWindow::loadTMSettingsFromProject(QString fn)
+{
+    const char* name = "loadTMSettingsFromProject";
+    projectFileState_t* state = projectFileState();
+    project_header_ver_4_t h;
+    std::memset(static_cast<void*>(&h), 0, sizeof(h));
+    if (!readProjectHeaderOnly(fn, &h) || h.version == 0)
+        return -1;
+    QByteArray bytes;
+    const int step = h.layerSettingsOffsets[0] != 0
+                         ? readProjectSettingsBlob(state->loadFile, state->loadFileSize, h.layerSettingsOffsets[0],
+                                                   &bytes)
+                         : 2;
+    state->closeLoadFile();
+    if (step != 0) {
+        logMessage("%s: Failed while loading tone mapping settings #%d.\n", name, step);
+        return -1;
+    }
+    if (!project)
+        return -1;
+    const QString file = project->sessionPath + QStringLiteral("/bvpx_0.bvsx");
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) {
+        out.remove();
+        return -1;
+    }
+    out.close();
+    const int result = loadSettings(file, false, &project->layerSettings[project->currentLayer], false);
+    QFile::remove(file);
+    return result;
+}
+
+void mainWindow::skipDisabledHistoryItems()
+{
+    projectFileState()->parts->skipDisabledHistoryItems();
+}

@@ -1,0 +1,200 @@
+// A main window with the HDR test project, recorded message boxes and stage
+// stand-ins for the generate-HDR dialog.
+#pragma once
+
+#include <QApplication>
+
+#include <map>
+#include <vector>
+
+#include "core/batchtask.h"
+#include "hdr/genhdr_project_fixture.h"
+#include "hdr/ui/deghostdialog.h"
+#include "hdr/ui/generatehdr.h"
+#include "mainwindow/mainwindow.h"
+#include "widgets/styledmessagebox.h"
+#include "workflow/batchlog.h"
+struct recordedBox_t {
+    QString id;
+    QString text;
+    int type = 0;
+};
+
+struct recordedStage_t {
+    int state = -1;
+    bool ldr = false;
+    // Constructor arguments as the worker holds them.
+    bool defringe = false;
+    bool stronger = false;
+    int kind = 0;
+    double evShift = -1;
+    double gamma = 0;
+    bool loadedHdr = true;
+    bool denoise = false;
+    int denoiseStrength = 0, denoiseSoftness = 0, denoiseColors = 0;
+    int method = -1, selectivity = -1, smartMergeStrength = -1;
+    bool ghostRemoval = false;
+    int antiGhostingMode = -1;
+    bool ghostRepair = false;
+    double ghostSmoothness = 0;
+    bool saveHdr = false;
+    QString hdrPath;
+    bool previewMode = true;
+    void* transform = nullptr;
+    double primary0 = 0;
+    int rejectBrightest = -1, rejectDarkest = -1;
+    bool autoCropLens = false, autoCropAlign = false;
+    QString camera;
+    QObject* dialog = nullptr;
+    QObject* parent = reinterpret_cast<QObject*>(1);
+    uint64_t progressMax = 0;
+};
+
+class GenHdrFixture : public GenHdrProjectFixture {
+protected:
+    void SetUp() override
+    {
+        prepareRun();
+        styledMessageBox::setUnattended(false);
+        window = std::make_unique<mainWindow>();
+        window->registerAsStatusSink();
+        window->setCallHookForTests([this](const QString& call) { windowCalls.append(call); });
+        manualDeghost::setCallHookForTests([this](const QString& call) { deghostCalls.append(call); });
+        window->batchDialog = new batch(window.get());
+        delete window->project;
+        makeProject();
+        window->project = project;
+        // The window's own dialog belongs to the project just replaced.
+        delete window->generateHDRdialog;
+        window->generateHDRdialog = nullptr;
+
+        styledMessageBox::setTestHook([this](styledMessageBox& b) {
+            boxes.push_back({b.identifier(), b.text(), b.type()});
+            auto it = answers.find(b.identifier());
+            if (it != answers.end())
+                return it->second;
+            if (b.button(styledMessageBox::Ok) != nullptr)
+                return int(styledMessageBox::Ok);
+            return int(styledMessageBox::No);
+        });
+        setHdrStageOverrideForTests([this](generateHDRworker* w, int state, bool ldr) {
+            recordedStage_t r;
+            r.state = state;
+            r.ldr = ldr;
+            r.defringe = w->defringe;
+            r.stronger = w->defringeStrongerOnBorders;
+            r.kind = w->lensCorrectionMode;
+            r.evShift = w->evShift;
+            r.gamma = w->gamma;
+            r.loadedHdr = w->loadedHdr;
+            r.denoise = w->denoise;
+            r.denoiseStrength = w->denoiseStrength;
+            r.denoiseSoftness = w->denoiseSoftness;
+            r.denoiseColors = w->denoiseColors;
+            r.method = w->method;
+            r.selectivity = w->selectivity;
+            r.smartMergeStrength = w->smartMergeStrength;
+            r.ghostRemoval = w->ghostRemoval;
+            r.antiGhostingMode = w->antiGhostingMode;
+            r.ghostRepair = w->ghostRepair;
+            r.ghostSmoothness = w->ghostSmoothness;
+            r.saveHdr = w->saveHdr;
+            r.hdrPath = w->hdrPath;
+            r.previewMode = w->previewMode;
+            r.transform = w->hdrTransform;
+            r.primary0 = w->primaries[0];
+            r.rejectBrightest = w->rejectBrightest;
+            r.rejectDarkest = w->rejectDarkest;
+            r.autoCropLens = w->autoCropAfterLensCorrection;
+            r.autoCropAlign = w->autoCropAfterAlignment;
+            r.camera = w->cameraAndLensInfo.camera;
+            r.dialog = w->dialog;
+            r.parent = w->parent();
+            r.progressMax = progressMax.load();
+            stages.push_back(r);
+            if (useRealStages)
+                return hdrStageBody_t();
+            const bool ok = stageResult.count(state) ? stageResult[state] : true;
+            const QString msg = stageMessage.count(state) ? stageMessage[state] : QString();
+            const bool warn = stageWarning;
+            const QStringList photos = stagePhotoWarnings.count(state) ? stagePhotoWarnings[state] : QStringList();
+            auto before = beforeFinish;
+            return hdrStageBody_t([ok, msg, warn, photos, before, state](generateHDRworker* worker) {
+                if (before)
+                    before(state);
+                worker->errorText = msg;
+                worker->messageIsWarning = warn;
+                worker->photoWarnings = photos;
+                if (state == 3 && worker->saveHdr)
+                    worker->hdrSaved = 1;
+                emit worker->finished(ok);
+            });
+        });
+    }
+
+    void TearDown() override
+    {
+        setHdrStageOverrideForTests({});
+        styledMessageBox::setTestHook({});
+        styledMessageBox::setUnattended(false);
+        if (window) {
+            window->project = nullptr;
+            delete window->generateHDRdialog;
+            window->generateHDRdialog = nullptr;
+        }
+        delete project;
+        project = nullptr;
+        window.reset();
+        manualDeghost::setCallHookForTests({});
+        finishRun();
+    }
+
+    generateHDR* makeDialog()
+    {
+        window->generateHDRdialog = new generateHDR(window.get(), project, window.get());
+        return window->generateHDRdialog;
+    }
+
+    // Shows the dialog and waits for the opening (and any run it starts) to end.
+    bool openAndSettle(generateHDR* d)
+    {
+        d->show();
+        return waitFor([d]() { return d->progressBar->isHidden() && d->worker == nullptr && d->workerThread.isNull(); })
+               && settled(d);
+    }
+    static bool settled(generateHDR* d)
+    {
+        for (int i = 0; i < 20; ++i)
+            QApplication::processEvents();
+        return waitFor([d]() { return d->progressBar->isHidden() && d->workerThread.isNull(); });
+    }
+
+    bool batchLogHas(int level, const QString& text) const
+    {
+        for (const auto& l : window->batchDialog->logLines)
+            if (l.first == level && l.second == text)
+                return true;
+        return false;
+    }
+    int boxCount(const QString& id) const
+    {
+        int c = 0;
+        for (const auto& b : boxes)
+            c += b.id == id ? 1 : 0;
+        return c;
+    }
+
+    std::unique_ptr<mainWindow> window;
+    // The window's refresh and hand-off calls and the ghost dialog's calls, oldest first.
+    QStringList windowCalls;
+    QStringList deghostCalls;
+    std::vector<recordedBox_t> boxes;
+    std::map<QString, int> answers;
+    std::vector<recordedStage_t> stages;
+    std::map<int, bool> stageResult;
+    std::map<int, QString> stageMessage;
+    std::map<int, QStringList> stagePhotoWarnings;
+    bool stageWarning = false;
+    bool useRealStages = false;
+    std::function<void(int)> beforeFinish;
+};

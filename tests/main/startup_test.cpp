@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+#include "app/log.h"
+#include "main/startup.h"
+#include "common/test_util.h"
+#include "mainwindow/mainwindow.h"
+#include "platform/system.h"
+#include "widgets/styledmessagebox.h"
+
+TEST(StartupVersion, NumbersAndGate)
+{
+    EXPECT_EQ(qtVersionNumber("5.13.2"), 5 * 65536 + 13 * 256 + 2);
+    EXPECT_EQ(qtVersionNumber("6"), 6 * 65536);
+    EXPECT_EQ(qtVersionNumber("5.x.3"), 5 * 65536 + 3);
+    EXPECT_EQ(qtVersionNumber(""), 0);
+
+    const struct {
+        const char* runtime;
+        bool tooOld;
+    } cases[] = {{"5.13.1", true}, {"5.12.9", true}, {"4.99.99", true}, {"5.13.2", false},
+                 {"5.14.0", false}, {"5.15.8", false}, {"6.0.0", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(qtVersionTooOld(c.runtime), c.tooOld) << c.runtime;
+}
+
+TEST(StartupVersion, SkipOptionInAnyCapitals)
+{
+    EXPECT_TRUE(skipQtVersionCheck({"photo.jpg", QString("-DontCheckQtVersion").toLower()}));
+    EXPECT_TRUE(skipQtVersionCheck({"-DONTCHECKQTVERSION"}));
+    EXPECT_FALSE(skipQtVersionCheck({"--dontcheckqtversion"}));
+    EXPECT_FALSE(skipQtVersionCheck({"-dontcheckqtversion2"}));
+    EXPECT_FALSE(skipQtVersionCheck({}));
+}
+
+TEST(StartGeometry, ScreenChoice)
+{
+    EXPECT_EQ(chooseStartScreen(1, 1, 0), 0); // "Screen" = 1 with one screen
+    EXPECT_EQ(chooseStartScreen(-1, 2, 1), 1);
+    EXPECT_EQ(chooseStartScreen(1, 2, 0), 1);
+    EXPECT_EQ(chooseStartScreen(0, 2, 1), 0);
+}
+
+TEST(StartGeometry, CentredDefaultTruncatesTowardZero)
+{
+    EXPECT_EQ(centredDefaultRect(QRect(0, 25, 1920, 1175)), QRect(560, 327, 800, 570));
+    EXPECT_EQ(centredDefaultRect(QRect(100, 0, 1001, 571)), QRect(200, 0, 800, 570));
+    // Smaller than the default: (799 - 800) / 2 is 0, (797 - 800) / 2 is -1.
+    EXPECT_EQ(centredDefaultRect(QRect(10, 10, 799, 567)), QRect(10, 9, 800, 570));
+    EXPECT_EQ(centredDefaultRect(QRect(10, 10, 797, 500)), QRect(9, -25, 800, 570));
+}
+
+TEST(StartGeometry, NormalStartKeepsOrReplaces)
+{
+    const QRect area(0, 25, 1920, 1175);
+    const QRect def = centredDefaultRect(area);
+    const struct {
+        QRect saved;
+        bool kept;
+    } cases[] = {
+        {QRect(0, 20, 800, 570), true},       // 20 + 5 is not above 25
+        {QRect(0, 19, 800, 570), false},      // 24 is above 25
+        {QRect(1820, 300, 800, 570), true},   // 100 px wide overlap, reaching past the area
+        {QRect(1821, 300, 800, 570), false},  // 99 px wide
+        {QRect(100, 1100, 800, 570), true},   // 100 px high overlap
+        {QRect(100, 1101, 800, 570), false},  // 99 px high
+        {QRect(3000, 300, 800, 570), false},  // no overlap at all
+        {QRect(-700, 300, 800, 570), true},   // 100 px on the left edge
+    };
+    for (const auto& c : cases) {
+        const QRect got = normalStartGeometry(c.saved, area);
+        EXPECT_EQ(got, c.kept ? c.saved : def) << c.saved.x() << "," << c.saved.y();
+    }
+}
+
+namespace {
+
+// Runs fn on the first modal box that appears (polling the event loop).
+std::unique_ptr<QTimer> onModalBox(std::function<void(styledMessageBox*)> fn, bool* seen)
+{
+    auto timer = std::make_unique<QTimer>();
+    QTimer* t = timer.get();
+    t->setInterval(10);
+    QObject::connect(t, &QTimer::timeout, [t, fn, seen]() {
+        auto* box = qobject_cast<styledMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        t->stop();
+        *seen = true;
+        fn(box);
+    });
+    t->start();
+    return timer;
+}
+
+} // namespace
+
+TEST(StartupFailure, InteractiveShowsBoxOverWindowAndDeletesIt)
+{
+    QPointer<mainWindow> window = new mainWindow();
+    window->startupFailed = true;
+    window->startupError = "Failed to create project";
+
+    bool seen = false;
+    QString text;
+    std::unique_ptr<QTimer> watcher;
+    int type = -1;
+    QWidget* parent = nullptr;
+    watcher = onModalBox(
+        [&](styledMessageBox* box) {
+            text = box->text();
+            type = box->type();
+            parent = box->parentWidget();
+            box->button(styledMessageBox::Ok)->click();
+        },
+        &seen);
+    EXPECT_EQ(reportStartupFailure(window.data(), false), -1);
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(text, "Error on startup: 'Failed to create project'.");
+    EXPECT_EQ(type, styledMessageBox::Error);
+    EXPECT_TRUE(parent != nullptr);
+    EXPECT_TRUE(window.isNull());
+}
+
+TEST(StartupFailure, UnattendedLogsWithoutBox)
+{
+    QPointer<mainWindow> window = new mainWindow();
+    window->startupFailed = true;
+    window->startupError = "Failed to load default tone mapping settings - bad installation";
+
+    bool seen = false;
+    const auto watcher = onModalBox([](styledMessageBox* box) { box->reject(); }, &seen);
+    QStringList lines;
+    setLogCaptureForTests(&lines);
+    const int rc = reportStartupFailure(window.data(), true);
+    setLogCaptureForTests(nullptr);
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(rc, -1);
+    EXPECT_FALSE(seen);
+    EXPECT_TRUE(lines.contains("Error on startup: 'Failed to load default tone mapping settings - bad installation'.\n"))
+        << lines.join("|").toStdString();
+    EXPECT_TRUE(window.isNull());
+}
+
+namespace {
+
+// A private home for one run of the real program.
+struct programHome_t {
+    QTemporaryDir dir{QDir::tempPath() + "/brivalo-start-XXXXXX"};
+    QString path() const { return dir.path(); }
+    QString userFolder() const { return dir.path() + "/userdata"; }
+    QString settingsFile() const { return dir.path() + "/.local/share/Brivalo/settings.cfg"; }
+
+    programHome_t()
+    {
+        QDir().mkpath(userFolder());
+        QDir().mkpath(path() + "/.runtime");
+        QFile::setPermissions(path() + "/.runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    // closeAfterMs: the test hook that closes the main window.
+    QProcessEnvironment environment(bool offscreen, int closeAfterMs) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString h = path();
+        env.insert("HOME", h);
+        env.insert("XDG_CONFIG_HOME", h + "/.config");
+        env.insert("XDG_DATA_HOME", h + "/.local/share");
+        env.insert("XDG_CACHE_HOME", h + "/.cache");
+        env.insert("XDG_STATE_HOME", h + "/.local/state");
+        env.insert("XDG_RUNTIME_DIR", h + "/.runtime");
+        if (offscreen)
+            env.insert("QT_QPA_PLATFORM", "offscreen");
+        else
+            env.remove("QT_QPA_PLATFORM");
+        env.insert("BRIVALO_QUIT_AFTER_START_MS", QString::number(closeAfterMs));
+        return env;
+    }
+
+    void writeSettings(const QByteArray& extra) const
+    {
+        const QByteArray settings = "[Installer]\nUserFolder=" + userFolder().toUtf8() + "\n" + extra;
+        testutil::writeFile(settingsFile(), settings);
+    }
+
+    QVariant value(const QString& key) const
+    {
+        QSettings s(settingsFile(), QSettings::IniFormat);
+        return s.value(key);
+    }
+};
+
+} // namespace
+
+// The real program, started unattended with logging on and closed by its
+// test hook: the log head and tail are exact.
+TEST(StartupProgram, UnattendedRunLogsHeadAndTermination)
+{
+    programHome_t home;
+    ASSERT_TRUE(home.dir.isValid());
+    home.writeSettings("\n[General]\nLogToFile=2\n\n[Performance]\nCoreCount=1\nCoreCountBatch=1\n");
+    const QString userFolder = home.userFolder();
+
+    const QString exe = testutil::brivaloExecutable();
+    const auto r = testutil::runProcess(exe, {"--auto", "-DontCheckQtVersion"}, home.environment(true, 300), 60000);
+    ASSERT_TRUE(r.finished);
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+
+    const QByteArray log = testutil::readFile(userFolder + "/Brivalo3_debug_log.txt");
+    const QByteArray start = "Starting: Brivalo 3.16.2 x64, Build: 6.2024 (Jun 27 2024, 18:25:00)\nLog timestamp: ";
+    ASSERT_TRUE(log.startsWith(start)) << log.left(300).toStdString();
+    const QRegularExpression stamp("^\\d{4}\\.\\d{2}\\.\\d{2} \\d{2}:\\d{2}:\\d{2}\n");
+    const QString afterStart = QString::fromLocal8Bit(log.mid(start.size()));
+    EXPECT_TRUE(stamp.match(afterStart).hasMatch()) << afterStart.left(40).toStdString();
+
+    const QString brand = cpuBrandString();
+    const cpuFeatures_t cpu = queryCpuFeatures();
+    const QString cpuLines = (brand.isEmpty() ? QString("CPU: ?\n") : "CPU: " + brand + "\n")
+                             + QString("CPUID:\n- x64: %1\n- SSE3: %2\n- SSE41: %3\n- SSE42: %4\n- AVX: %5\n- AVX2: %6\n")
+                                   .arg(cpu.x64).arg(cpu.sse3).arg(cpu.sse41).arg(cpu.sse42).arg(cpu.avx).arg(cpu.avx2);
+    EXPECT_EQ(afterStart.mid(20, cpuLines.size()), cpuLines);
+
+    const QString text = QString::fromLocal8Bit(log);
+    EXPECT_TRUE(text.contains("\nOS: " + QSysInfo::prettyProductName() + " ("));
+    EXPECT_TRUE(text.contains(
+        QString("\nCPU core count: %1 (user defined - normal mode: 1, batch mode: 1)\n").arg(QThread::idealThreadCount())));
+    EXPECT_TRUE(text.contains("\nARG_0 = " + exe + "\nARG_1 = --auto\nARG_2 = -dontcheckqtversion\n"));
+    EXPECT_TRUE(text.contains("\n\nargv[1] = --auto\nargv[2] = -DontCheckQtVersion\n\nPARAMS: autoProcess=1\n"
+                              "PARAMS: plugin=0\n"));
+    EXPECT_TRUE(text.contains("PARAMS: outputFormat=0 (bit depth: 1)\n\n"));
+    EXPECT_TRUE(text.contains(QString("\nmaxThreadCount=%1\n").arg(QThread::idealThreadCount() + 8)));
+    // The order of the start-up steps shows in the order of their lines.
+    const QStringList order = {"\nCreating mainWindow...\n", "\nmainWindow created\n", "\nGeometry - maximized\n",
+                               "\nRestoring window state\n",  "\nSetup docks\n",       "\nmaxThreadCount=",
+                               "\nMain window closed\n",      "\nQUIT\n",             "\nDestroy main window\n"};
+    int at = 0;
+    for (const QString& line : order) {
+        const int found = text.indexOf(line, at);
+        EXPECT_GE(found, 0) << line.toStdString();
+        if (found >= 0)
+            at = found;
+    }
+    // Unattended: no settings written at close.
+    EXPECT_FALSE(text.contains("Writing settings...\n"));
+    EXPECT_TRUE(log.endsWith("\nTerminated (ret=0)\n")) << log.right(200).toStdString();
+}
+
+// Interactive runs (no logging, so no question) on the offscreen 800 x 600
+// screen: where the window starts shows in the keys it writes at close.
+TEST(StartupProgram, WindowPlacementRoundTrip)
+{
+    const QString exe = testutil::brivaloExecutable();
+    const struct {
+        QByteArray keys;
+        QRect written;
+        bool maximized;
+    } cases[] = {
+        // No window keys: maximised; the normal geometry is the default centred
+        // in the area whose bottom moved up one pixel (800 x 599).
+        {"", QRect(0, 14, 800, 570), true},
+        {"[General]\nWindowMaximized=false\nWindowGeometry=@Rect(10 30 700 450)\nScreen=3\n",
+         QRect(10, 30, 700, 450), false},
+        // Too high above the area: the centred default of 800 x 600.
+        {"[General]\nWindowMaximized=false\nWindowGeometry=@Rect(10 -6 500 400)\n", QRect(0, 15, 800, 570), false},
+        // Overlap only 99 pixels wide.
+        {"[General]\nWindowMaximized=false\nWindowGeometry=@Rect(701 30 500 400)\n", QRect(0, 15, 800, 570), false},
+    };
+    for (const auto& c : cases) {
+        programHome_t home;
+        home.writeSettings(c.keys);
+        const auto r = testutil::runProcess(exe, {}, home.environment(true, 200), 60000);
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        // The offscreen platform may shift a window by its 2-pixel frame.
+        const QRect written = home.value("WindowGeometry").toRect();
+        EXPECT_EQ(written.size(), c.written.size()) << c.keys.toStdString();
+        EXPECT_LE((written.topLeft() - c.written.topLeft()).manhattanLength(), 4) << c.keys.toStdString();
+        EXPECT_EQ(home.value("WindowMaximized").toBool(), c.maximized) << c.keys.toStdString();
+        EXPECT_EQ(home.value("Screen").toInt(), 0);
+        EXPECT_EQ(home.value("RightDockFloating").toBool(), false);
+        EXPECT_FALSE(home.value("WindowState").toByteArray().isEmpty());
+        // The user presets folder was made.
+        EXPECT_TRUE(QFileInfo(home.userFolder() + "/presets").isDir());
+    }
+}
+
+// On a real 1920 x 1200 X screen the window starts maximised over it.
+TEST(StartupProgramXvfb, MaximisedOnLargeScreen)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "needs an X server";
+    programHome_t home;
+    home.writeSettings("");
+    const auto r = testutil::runProcess(testutil::brivaloExecutable(), {}, home.environment(false, 500), 60000);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(home.value("WindowMaximized").toBool(), true);
+    EXPECT_EQ(home.value("WindowGeometry").toRect(), QRect(560, 314, 800, 570));
+}
