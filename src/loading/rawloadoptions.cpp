@@ -11,8 +11,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <libraw/libraw.h>
+
 rawLoadOptions::rawLoadOptions(QWidget* parent, processingProject* project) : QDialog(parent), project(project)
 {
+    librawVersion = QString::fromLatin1(libraw_version());
     flipHorizontal = new QPushButton(this);
     flipHorizontal->setCheckable(true);
     flipHorizontal->setToolTip(tr("Horizontal flip"));

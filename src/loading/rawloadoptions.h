@@ -37,6 +37,10 @@ public:
     void clearCalibFrames() override;
 
     processingProject* project = nullptr;
+    // Versions of the two decoders: LibRaw's is known at once; dcraw's is
+    // asked of the program only when it is needed ("" until then).
+    QString dcrawVersion;
+    QString librawVersion;
     exifInfo_t photoInfo{}; // the current photo's metadata, copied in by the caller
 
     // "Convert to": item data 1 sRGB, 2 Adobe RGB, 3 Wide Gamut, 4 Pro Photo,

@@ -12,6 +12,7 @@
 #include "app/log.h"
 #include "app/settings.h"
 #include "common/test_util.h"
+#include "mainwindow/docks.h"
 #include "mainwindow/mainwindow.h"
 
 namespace {
