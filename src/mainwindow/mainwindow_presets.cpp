@@ -128,6 +128,8 @@ void mainWindow::filterPresets(int idx)
 void mainWindow::filterPresets1(int idx)
 {
     callForTests(QStringLiteral("filterPresets1(%1)").arg(idx));
+    const int filter = presetFilterButtons->checkedId();
+    presetGroupCombo->setVisible(filter == 2 && presetGroupCombo->count() > 0);
     // Every item in one column, in load order.
     for (int i = 0; i < presetItems.size(); ++i) {
         presetGrid->addWidget(presetItems.at(i), i, 0);

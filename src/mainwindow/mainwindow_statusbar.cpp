@@ -114,6 +114,10 @@ void mainWindow::startProgress(uint64_t max, bool useBreak)
     progressBar->show();
     const bool batchRun = project && project->batchActive;
     breakButton->setVisible(useBreak && !commandLineParams.autoProcess && !batchRun);
+    // The progress bar asks for all the room there is: the button keeps its
+    // whole text (the style sheet's smaller minimum would let it shrink).
+    breakButton->ensurePolished();
+    breakButton->setMinimumWidth(breakButton->sizeHint().width());
     progressCurrent.exchange(0);
     progressMax.exchange(max == 0 ? 1 : max);
     progressBar->setTextVisible(true);

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include "app/callrecord.h"
@@ -26,7 +27,8 @@ statusMessage::statusMessage(dialogMessage_t message, bool, bool compactItem) : 
     layout->setSpacing(0);
     textLabel = new QLabel(this);
     textLabel->setWordWrap(!compact);
-    textLabel->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Maximum);
+    // The compact item takes the room it is given and cuts its text.
+    textLabel->setSizePolicy(compact ? QSizePolicy::Ignored : QSizePolicy::MinimumExpanding, QSizePolicy::Maximum);
     layout->addWidget(textLabel, 2);
     if (compact) {
         setToolTip(tr("Last error/warning message. Click to show, or hide details."));
@@ -45,6 +47,20 @@ void statusMessage::setMessage(const dialogMessage_t& message)
     if (*name)
         textLabel->setProperty("messageType", QString::fromLatin1(name));
     textLabel->setText(messageText);
+    updateElidedText();
+}
+
+void statusMessage::updateElidedText()
+{
+    if (compact)
+        textLabel->setText(textLabel->fontMetrics().elidedText(messageText, Qt::ElideRight,
+                                                               qMax(0, textLabel->width() - 5)));
+}
+
+void statusMessage::resizeEvent(QResizeEvent* event)
+{
+    QFrame::resizeEvent(event);
+    updateElidedText();
 }
 
 void statusMessage::clear()

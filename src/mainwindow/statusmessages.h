@@ -1,7 +1,8 @@
 // The lines that show warnings and errors in the main window: one compact
-// item in the status bar (the latest message) and a list of every message in
-// the central column. Each line shows the type and the text; the icons, the
-// eliding and the button that turns a silenced notice back on are not there.
+// item in the status bar (the latest message, cut to its width) and a list
+// of every message in the central column. Each line shows the type and the
+// text; the icons and the button that turns a silenced notice back on are
+// not there.
 #pragma once
 
 #include <QFrame>
@@ -23,6 +24,8 @@ public:
 
     void setMessage(const dialogMessage_t& message);
     void clear();
+    // The compact item shows the text cut with "..." to its width.
+    void updateElidedText();
     QString text() const { return messageText; }
 
     bool compact = true;
@@ -42,6 +45,7 @@ public slots:
 protected:
     // Emits clicked() while there is a text.
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 };
 
 class statusMessageList : public QScrollArea {

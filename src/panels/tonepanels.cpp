@@ -4,6 +4,8 @@
 #include <QGroupBox>
 #include <QVBoxLayout>
 
+#include "app/globals.h"
+#include "app/settings.h"
 #include "widgets/histogramtool.h"
 #include "widgets/selectivecurvetool.h"
 #include "widgets/tonecurvetool.h"
@@ -33,6 +35,7 @@ tonemappingGroup::tonemappingGroup(mainWindow* w, processingProject* p, QString 
     auto* boxLayout = new QVBoxLayout(lcOptionsBox);
     haloReduction = new QCheckBox(tr("Halo reduction"), lcOptionsBox);
     haloReduction->setObjectName(QStringLiteral("haloReduction"));
+    haloReduction->setChecked(globalOptions && globalOptions->localContrastOptionsHaloReduction);
     boxLayout->addWidget(haloReduction);
     lcOptionsBox->hide();
     bodyLayout->addWidget(lcEnabled);
