@@ -192,6 +192,7 @@ manualAlignment::manualAlignment(QWidget* parent, processingProject* project)
         b->setCheckable(true);
         b->setAutoExclusive(true);
         b->setFixedSize(25, h);
+        b->setStyleSheet("QPushButton { padding: 0px; min-width: 0px; }");
         b->setIcon(centreIcon(13, h - 12, i == 0 ? nullptr : &pinColors[i - 1], bright));
         b->setIconSize(QSize(13, std::max(h - 12, 1)));
         centreRow->addWidget(b);

@@ -45,7 +45,8 @@ manualAlignmentArea::manualAlignmentArea(processingProject* project, manualAlign
     initPyramid(&imageB, false);
     ratio = renderPixelRatio();
     interfaceScale = uiScale();
-    emptyCursor = QCursor(QPixmap(QStringLiteral(":/resources/cursors-new/empty.png")), 0, 0);
+    const QPixmap empty(QStringLiteral(":/resources/cursors-new/empty.png"));
+    emptyCursor = empty.isNull() ? QCursor(Qt::BlankCursor) : QCursor(empty, 0, 0);
     crossCursor = ::crossCursor();
     if (viewKind != manualViewPreview) {
         keyboardIcon = makeIcon(QStringLiteral(":/resources/keyboard.png"))
@@ -674,6 +675,11 @@ void manualAlignmentWorkspace::resizeEvent(QResizeEvent* event)
     updateScrollBars();
     area->scroll[0] = 0;
     area->scroll[1] = 0;
-    if (zoom)
+    if (zoom) {
+        // A view shown whole stays whole when the window changes size.
+        const bool wasFit = zoom->isFit();
         zoom->setFitScale(fitScale());
+        if (wasFit && area->imageA.levels[0].width > 0)
+            zoom->setFit();
+    }
 }

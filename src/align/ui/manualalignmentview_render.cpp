@@ -15,6 +15,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/project.h"
 #include "core/threadcount.h"
 
@@ -322,6 +326,243 @@ void drawRows(_drawThreadParams_t* p)
     }
 }
 
+#if defined(__SSE2__)
+// Two u16 samples as two doubles.
+inline __m128d pairOf(const uint16_t* q)
+{
+    const int32_t v = int32_t(uint32_t(q[0]) | (uint32_t(q[1]) << 16));
+    return _mm_cvtepi32_pd(_mm_unpacklo_epi16(_mm_cvtsi32_si128(v), _mm_setzero_si128()));
+}
+#endif
+
+// Image A's bilinear sum of u16 RGB, truncated after each addition as in
+// sampleOf<uint16_t>::four; the first two channels side by side.
+inline void fourU16(const uint16_t* p00, const uint16_t* p01, double w00, double w10, double w01, double w11,
+                    int* v)
+{
+#if defined(__SSE2__)
+    const __m128d W00 = _mm_set1_pd(w00), W10 = _mm_set1_pd(w10), W01 = _mm_set1_pd(w01), W11 = _mm_set1_pd(w11);
+    __m128d acc = _mm_add_pd(_mm_mul_pd(W00, pairOf(p00)), _mm_mul_pd(W10, pairOf(p00 + 3)));
+    acc = _mm_cvtepi32_pd(_mm_cvttpd_epi32(acc));
+    acc = _mm_add_pd(acc, _mm_mul_pd(W01, pairOf(p01)));
+    acc = _mm_cvtepi32_pd(_mm_cvttpd_epi32(acc));
+    acc = _mm_add_pd(acc, _mm_mul_pd(W11, pairOf(p01 + 3)));
+    alignas(16) int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_cvttpd_epi32(acc));
+    v[0] = lanes[0];
+    v[1] = lanes[1];
+    v[2] = sampleOf<uint16_t>::four(p00[2], p00[5], p01[2], p01[5], w00, w10, w01, w11);
+#else
+    for (int c = 0; c < 3; ++c)
+        v[c] = sampleOf<uint16_t>::four(p00[c], p00[3 + c], p01[c], p01[3 + c], w00, w10, w01, w11);
+#endif
+}
+
+// Image B's bilinear sum of u16 RGB, ((w10 p10 + w00 p00) + (w11 p11 + w01 p01)) truncated once.
+inline void previewU16(const uint16_t* p00, const uint16_t* p01, double w00, double w10, double w01, double w11,
+                       int* v)
+{
+#if defined(__SSE2__)
+    const __m128d a = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(w10), pairOf(p00 + 3)), _mm_mul_pd(_mm_set1_pd(w00), pairOf(p00)));
+    const __m128d b = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(w11), pairOf(p01 + 3)), _mm_mul_pd(_mm_set1_pd(w01), pairOf(p01)));
+    alignas(16) int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_cvttpd_epi32(_mm_add_pd(a, b)));
+    v[0] = lanes[0];
+    v[1] = lanes[1];
+    v[2] = int((w10 * p00[5] + w00 * p00[2]) + (w11 * p01[5] + w01 * p01[2]));
+#else
+    for (int c = 0; c < 3; ++c)
+        v[c] = int((w10 * p00[3 + c] + w00 * p00[c]) + (w11 * p01[3 + c] + w01 * p01[c]));
+#endif
+}
+
+// The common case, 16-bit RGB photos: the same results as drawRows with the
+// channel count, the sample type and the preview's mode and transform fixed.
+template <bool Preview, int Mode, int Type>
+void drawRowsU16(_drawThreadParams_t* p)
+{
+    const pyramid_t& A = *p->imageA;
+    const pyramid_t& B = *p->imageB;
+    const int W = p->bufferWidth;
+    const int h0 = A.levels[0].height;
+    const int k = p->level;
+    const pyramidLevel_t& levA = A.levels[k];
+    const int wk = levA.width;
+    const int hk = levA.height;
+    const double invStep = 1.0 / double(1 << k);
+    const uint32_t first = grey(p->greys[0]);
+    const uint32_t second = grey(p->greys[1]);
+    const uint32_t fill = grey(p->greys[2]);
+    const bool photoReady = p->imageShown && A.levels[0].data != nullptr && levA.data != nullptr;
+    const auto& cols = *p->columns;
+    const bool smooth = p->sampling == sampleSmooth;
+    const bool nearest = p->sampling == sampleNearest;
+    const pyramidLevel_t& levB = B.levels[k];
+    const bool bReady = Preview && B.levelCnt > k && levB.data != nullptr;
+    const uint16_t* dataB = static_cast<const uint16_t*>(levB.data);
+    const size_t strideB = size_t(levB.width) * 3;
+    const alignTransform_t& t = p->levelTransforms[k];
+    const bool transformMonitor = p->project != nullptr && p->project->colorManagementActive
+                                  && !p->project->sameProfiles && p->project->toMonitorBGRA8 != nullptr;
+    const int* const TA0 = p->tablesA[0];
+    const int* const TA1 = p->tablesA[1];
+    const int* const TA2 = p->tablesA[2];
+    const int* const TB0 = p->tablesB[0];
+    const int* const TB1 = p->tablesB[1];
+    const int* const TB2 = p->tablesB[2];
+
+    int runStart = W;
+    int runEnd = 0;
+    for (int x = 0; x < W; ++x)
+        if (cols.flags[x] & colInside) {
+            runStart = std::min(runStart, x);
+            runEnd = x + 1;
+        }
+
+    for (int y = p->firstRow; y < p->endRow; ++y) {
+        uint32_t* row = p->pixels + size_t(y) * W;
+        const double ys = (y - p->offY) / p->scale;
+        if (ys < 0.0 || ys >= h0 || runStart >= runEnd) {
+            checkerRow(row, 0, W, y, p->cellShift, first, second);
+            continue;
+        }
+        checkerRow(row, 0, runStart, y, p->cellShift, first, second);
+        checkerRow(row, runEnd, W, y, p->cellShift, first, second);
+        if (!photoReady) {
+            std::fill(row + runStart, row + runEnd, fill);
+            continue;
+        }
+        const double yl = ys * invStep;
+        int iy;
+        double fy = 0.0;
+        if (nearest) {
+            iy = std::min(int(yl + 0.5), hk - 1);
+        } else {
+            iy = std::max(std::min(int(yl), hk - 2), 0);
+            fy = std::fabs(yl - std::floor(yl));
+        }
+        const bool fourRow = smooth && iy < hk - 1;
+        const uint16_t* row0 = static_cast<const uint16_t*>(levA.data) + size_t(iy) * levA.width * 3;
+        const uint16_t* row1 = fourRow ? row0 + size_t(levA.width) * 3 : row0;
+        const bool rowInCrop = p->cropBox[1] <= ys && ys - 1 <= p->cropBox[3];
+        const double nxRow = Type == 0 ? yl : t.b * yl + t.c;
+        const double nyRow = Type == 0 ? yl + t.f : t.e * yl + t.f;
+        const double dRow = t.h * yl + 1.0;
+        for (int x = runStart; x < runEnd; ++x) {
+            const uint8_t f = cols.flags[x];
+            const uint16_t* a00 = row0 + size_t(cols.ix[x]) * 3;
+            int va[3];
+            if (fourRow && (f & colFour)) {
+                const double fx = cols.fx[x];
+                fourU16(a00, row1 + size_t(cols.ix[x]) * 3, (1.0 - fx) * (1.0 - fy), fx * (1.0 - fy),
+                        (1.0 - fx) * fy, fx * fy, va);
+            } else {
+                va[0] = a00[0];
+                va[1] = a00[1];
+                va[2] = a00[2];
+            }
+            int r, g, b;
+            if (!Preview) {
+                r = TA0[va[0]] >> 8;
+                g = TA1[va[1]] >> 8;
+                b = TA2[va[2]] >> 8;
+            } else {
+                const double xl = cols.xs[x] * invStep;
+                double x2, y2;
+                if (Type == 0) {
+                    x2 = xl + t.c;
+                    y2 = nyRow;
+                } else if (Type == 3) {
+                    const double inv = 1.0 / (t.g * xl + dRow);
+                    x2 = (t.a * xl + nxRow) * inv;
+                    y2 = (t.d * xl + nyRow) * inv;
+                } else {
+                    x2 = t.a * xl + nxRow;
+                    y2 = t.d * xl + nyRow;
+                }
+                int vb[3] = { 0, 0, 0 };
+                if (bReady && x2 > -1.0 && x2 < wk && y2 > -1.0 && y2 < hk) {
+                    const int tx = int(x2);
+                    const int ty = int(y2);
+                    const uint16_t* b00 = dataB + size_t(ty) * strideB + size_t(tx) * 3;
+                    if (smooth && tx < wk - 1 && ty < hk - 1) {
+                        // x2 - floor(x2), also for -1 < x2 < 0 where the truncation is 0.
+                        double fx = x2 - tx;
+                        double fyb = y2 - ty;
+                        fx = fx < 0.0 ? fx + 1.0 : fx;
+                        fyb = fyb < 0.0 ? fyb + 1.0 : fyb;
+                        previewU16(b00, b00 + strideB, (1.0 - fx) * (1.0 - fyb), fx * (1.0 - fyb), (1.0 - fx) * fyb,
+                                   fx * fyb, vb);
+                    } else {
+                        vb[0] = b00[0];
+                        vb[1] = b00[1];
+                        vb[2] = b00[2];
+                    }
+                }
+                const int a0 = TA0[va[0]], a1 = TA1[va[1]], a2 = TA2[va[2]];
+                const int b0 = TB0[vb[0]], b1 = TB1[vb[1]], b2 = TB2[vb[2]];
+                if (Mode == 0) {
+                    r = (a0 + b0) >> 9;
+                    g = (a1 + b1) >> 9;
+                    b = (a2 + b2) >> 9;
+                } else if (Mode == 1) {
+                    r = std::abs(a0 - b0) >> 8;
+                    g = std::abs(a1 - b1) >> 8;
+                    b = std::abs(a2 - b2) >> 8;
+                } else if (Mode == 2) {
+                    r = b0 >> 8;
+                    g = b1 >> 8;
+                    b = b2 >> 8;
+                } else {
+                    r = a0 >> 8;
+                    g = a1 >> 8;
+                    b = a2 >> 8;
+                }
+                if (!(rowInCrop && (f & colInCrop))) {
+                    r = std::min(r, 127) + 128;
+                    g >>= 1;
+                    b >>= 1;
+                }
+            }
+            row[x] = 0xFF000000u | uint32_t(r & 0xFF) << 16 | uint32_t(g & 0xFF) << 8 | uint32_t(b & 0xFF);
+        }
+        if (transformMonitor)
+            cmsDoTransform(p->project->toMonitorBGRA8, row + runStart, row + runStart, cmsUInt32Number(runEnd - runStart));
+    }
+}
+
+template <int Mode>
+void drawPreviewU16(_drawThreadParams_t* p)
+{
+    switch (p->transformType) {
+    case 0: drawRowsU16<true, Mode, 0>(p); break;
+    case 3: drawRowsU16<true, Mode, 3>(p); break;
+    default: drawRowsU16<true, Mode, 1>(p); break;
+    }
+}
+
+// The fast form serves 16-bit RGB photos (and the preview's photo to align).
+bool drawFast(_drawThreadParams_t* p)
+{
+    const pyramid_t& A = *p->imageA;
+    const pyramid_t& B = *p->imageB;
+    if (A.sampleType != pyramidTypeU16 || A.channels != 3)
+        return false;
+    if (p->viewKind != manualViewPreview) {
+        drawRowsU16<false, 0, 0>(p);
+        return true;
+    }
+    if (B.levelCnt > 0 && (B.sampleType != pyramidTypeU16 || B.channels != 3))
+        return false;
+    switch (p->previewMode) {
+    case 0: drawPreviewU16<0>(p); break;
+    case 1: drawPreviewU16<1>(p); break;
+    case 2: drawPreviewU16<2>(p); break;
+    default: drawPreviewU16<3>(p); break;
+    }
+    return true;
+}
+
 template <typename TA>
 void drawRowsB(_drawThreadParams_t* p)
 {
@@ -359,6 +600,8 @@ void drawUnknown(_drawThreadParams_t* p)
 
 void drawThread(_drawThreadParams_t* p)
 {
+    if (drawFast(p))
+        return;
     switch (p->imageA->sampleType) {
     case pyramidTypeU8: drawRowsB<uint8_t>(p); break;
     case pyramidTypeU16: drawRowsB<uint16_t>(p); break;

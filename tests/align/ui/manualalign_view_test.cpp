@@ -548,3 +548,98 @@ TEST_F(ManualView, BackgroundCyclesThroughEight)
     EXPECT_EQ(greys(other.get()), greys(v.get()));
     EXPECT_NE(greys(v.get()), g0);
 }
+
+// Smooth renders follow the bilinear weights exactly: the base photo's sum
+// truncated after each addition, the photo to align's once, at a zoom
+// between pixels and through a rotation.
+TEST_F(ManualView, SmoothSamplesFollowTheWeights)
+{
+    makeProject();
+    const int w = 90, h = 70;
+    auto valueA = [](int, int x, int y, int c) { return double((x * 977 + y * 1303 + c * 4001) % 60000); };
+    auto valueB = [](int, int x, int y, int c) { return double((x * 1811 + y * 733 + c * 2999) % 60000); };
+    pyramid_t& a = keep<uint16_t>(makePyramid<uint16_t>(w, h, 1, pyramidTypeU16, valueA));
+    pyramid_t& b = keep<uint16_t>(makePyramid<uint16_t>(w, h, 1, pyramidTypeU16, valueB));
+    pyramid_t& a16 = keep<int16_t>(makePyramid<int16_t>(w, h, 1, pyramidTypeS16, [&](int k, int x, int y, int c) {
+        return valueA(k, x, y, c) / 2;
+    }));
+    auto px = [](const pyramid_t& p, int x, int y, int c) {
+        const int i = (y * p.levels[0].width + x) * 3 + c;
+        return p.sampleType == pyramidTypeS16 ? double(static_cast<const int16_t*>(p.levels[0].data)[i])
+                                              : double(static_cast<const uint16_t*>(p.levels[0].data)[i]);
+    };
+    auto refA = [&](const pyramid_t& p, double xl, double yl, int c) {
+        const int ix = std::max(std::min(int(xl), w - 2), 0), iy = std::max(std::min(int(yl), h - 2), 0);
+        const double fx = std::fabs(xl - std::floor(xl)), fy = std::fabs(yl - std::floor(yl));
+        int v = int((1 - fx) * (1 - fy) * px(p, ix, iy, c) + fx * (1 - fy) * px(p, ix + 1, iy, c));
+        v = int(v + (1 - fx) * fy * px(p, ix, iy + 1, c));
+        return int(v + fx * fy * px(p, ix + 1, iy + 1, c));
+    };
+    auto refB = [&](double x2, double y2, int c) {
+        const int tx = int(x2), ty = int(y2);
+        if (!(x2 > -1 && y2 > -1 && x2 < w && y2 < h))
+            return 0;
+        if (tx < w - 1 && ty < h - 1) {
+            const double fx = std::fabs(x2 - std::floor(x2)), fy = std::fabs(y2 - std::floor(y2));
+            return int((fx * (1 - fy) * px(b, tx + 1, ty, c) + (1 - fx) * (1 - fy) * px(b, tx, ty, c))
+                       + (fx * fy * px(b, tx + 1, ty + 1, c) + (1 - fx) * fy * px(b, tx, ty + 1, c)));
+        }
+        return int(px(b, tx, ty, c));
+    };
+
+    for (const pyramid_t* img : { &a, &a16 }) {
+        auto v = view(manualViewBase);
+        v->setImage(*img);
+        v->redraw(true);
+        v->setScale(1.37);
+        v->area->render(false, true);
+        int wrong = 0, seen = 0;
+        double ox, oy;
+        v->area->photoOrigin(&ox, &oy);
+        for (int py = 0; py < v->area->bufferSize[1]; ++py)
+            for (int pxl = 0; pxl < v->area->bufferSize[0]; ++pxl) {
+                const double xs = (pxl - ox) / 1.37, ys = (py - oy) / 1.37;
+                if (xs < 0 || ys < 0 || xs >= w || ys >= h)
+                    continue;
+                ++seen;
+                const QRgb got = renderedAt(v->area, pxl, py);
+                wrong += qRed(got) != (refA(*img, xs, ys, 0) >> 8) || qGreen(got) != (refA(*img, xs, ys, 1) >> 8)
+                         || qBlue(got) != (refA(*img, xs, ys, 2) >> 8);
+            }
+        EXPECT_GT(seen, 5000);
+        EXPECT_EQ(wrong, 0) << img->sampleType;
+    }
+
+    auto v = view(manualViewPreview);
+    v->setImages(a, b);
+    for (int c = 0; c < 3; ++c)
+        v->area->photoTables[c] = identity.data();
+    alignTransform_t& t = v->area->levelTransforms[0];
+    t.a = std::cos(0.05);
+    t.b = -std::sin(0.05);
+    t.d = std::sin(0.05);
+    t.e = std::cos(0.05);
+    t.c = 2.3;
+    t.f = -1.7;
+    v->area->transformType = 1;
+    const int full[4] = { 0, 0, w - 1, h - 1 };
+    std::copy(full, full + 4, v->area->cropBox);
+    v->area->previewMode = 2;
+    v->redraw(true);
+    v->setScale(1.37);
+    v->area->render(false, true);
+    int wrong = 0;
+    double ox, oy;
+    v->area->photoOrigin(&ox, &oy);
+    for (int py = 0; py < v->area->bufferSize[1]; ++py)
+        for (int pxl = 0; pxl < v->area->bufferSize[0]; ++pxl) {
+            const double xs = (pxl - ox) / 1.37, ys = (py - oy) / 1.37;
+            if (xs < 0 || ys < 0 || xs >= w || ys >= h)
+                continue;
+            const double x2 = t.a * xs + (t.b * ys + t.c), y2 = t.d * xs + (t.e * ys + t.f);
+            const QRgb got = renderedAt(v->area, pxl, py);
+            wrong += qRed(got) != (refB(x2, y2, 0) >> 8) || qGreen(got) != (refB(x2, y2, 1) >> 8)
+                     || qBlue(got) != (refB(x2, y2, 2) >> 8);
+        }
+    EXPECT_EQ(wrong, 0);
+}
