@@ -643,3 +643,41 @@ TEST_F(ManualView, SmoothSamplesFollowTheWeights)
         }
     EXPECT_EQ(wrong, 0);
 }
+
+// At a pixel ratio of 2 the buffers hold device pixels, the checker cells are
+// 32 of them, and pins are still hit within 29 x 29 logical pixels.
+TEST_F(ManualView, PixelRatioTwo)
+{
+    makeProject();
+    options->pixelRatio = 2.0;
+    const int w = 200, h = 150;
+    pyramid_t& img = keep<uint16_t>(makePyramid<uint16_t>(w, h, 2, pyramidTypeU16, [](int, int, int, int) {
+        return 30000;
+    }));
+    auto v = view(manualViewBase);
+    manualAlignmentArea* a = v->area;
+    ASSERT_EQ(a->pixelRatio(), 2.0);
+    EXPECT_EQ(a->bufferSize[0], 2 * a->width());
+    EXPECT_EQ(a->bufferSize[1], 2 * a->height());
+    v->clearImages();
+    const int entry = manualBackgroundColors[2];
+    const QRgb first = qRgb(entry & 0xFF, entry & 0xFF, entry & 0xFF);
+    EXPECT_NE(renderedAt(a, 31, 0), first);
+    EXPECT_EQ(renderedAt(a, 32, 0), first);
+    EXPECT_EQ(renderedAt(a, 0, 32), first);
+
+    v->setImage(img);
+    a->pins[0] = QPointF(60, 50);
+    v->redraw(true);
+    double ox, oy;
+    a->photoOrigin(&ox, &oy);
+    const int px = int((60 * a->scale + 0.5 + ox) / 2), py = int((50 * a->scale + 0.5 + oy) / 2);
+    EXPECT_EQ(a->pinAt(px + 14, py - 14), 0);
+    EXPECT_EQ(a->pinAt(px + 15, py), -1);
+    // One arrow step is one device pixel: an image pixel at 100 %, half a logical one.
+    doubleClick(a, screenOf(a, 60, 50), Qt::RightButton);
+    ASSERT_EQ(a->keyboardPin, 0);
+    key(a, Qt::Key_Left);
+    EXPECT_EQ(a->pins[0], QPointF(59, 50));
+    key(a, Qt::Key_Escape);
+}
