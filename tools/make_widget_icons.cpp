@@ -186,6 +186,31 @@ static void splashPicture(const char* name, int b)
     save(img, name);
 }
 
+// The eyedropper cursor: a pipette whose tip, the hot spot (1, 19), points
+// to the lower left; black with a white rim, scaled for the @2x form.
+static void eyedropperCursor(int scale, const char* name)
+{
+    QImage img = canvas(32 * scale, 32 * scale);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
+    for (int pass = 0; pass < 2; ++pass) {
+        const QColor c = pass == 0 ? QColor(255, 255, 255, 230) : QColor(0, 0, 0);
+        const double extra = pass == 0 ? 2.0 : 0.0;
+        p.setPen(QPen(c, 1.6 + extra, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawLine(QPointF(1.5, 18.5), QPointF(10, 10));
+        p.setPen(QPen(c, 3.0 + extra, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawLine(QPointF(9, 11), QPointF(14, 6));
+        p.setPen(QPen(c, 1.6 + extra, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawLine(QPointF(10, 4), QPointF(16, 10));
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        p.drawEllipse(QPointF(16, 4), 3.2 + extra / 2, 3.2 + extra / 2);
+    }
+    p.end();
+    save(img, name);
+}
+
 // A thin black cross with a white rim; the hot spot is the centre pixel
 // (15, 15) of the 32 x 32 image, scaled for the @2x form.
 static void crossCursor(int scale, const char* name)
@@ -215,6 +240,52 @@ int main(int argc, char** argv)
     QDir().mkpath(outDir + "/cursors-new");
     crossCursor(1, "cursors-new/cross-black.png");
     crossCursor(2, "cursors-new/cross-black@2x.png");
+
+    eyedropperCursor(1, "cursors-new/eyedropper.png");
+    eyedropperCursor(2, "cursors-new/eyedropper@2x.png");
+    // Flips: two mirrored arrow heads on either side of a dashed axis.
+    for (int vertical = 0; vertical < 2; ++vertical) {
+        tintIcon(vertical ? "flip_vertical.png" : "flip_horizontal.png", [vertical](QPainter& p) {
+            if (vertical) {
+                p.translate(32, 0);
+                p.rotate(90);
+            }
+            QPen axis = pen(2);
+            axis.setDashPattern({ 1.5, 1.5 });
+            p.setPen(axis);
+            p.drawLine(QPointF(16, 3), QPointF(16, 29));
+            p.setPen(Qt::NoPen);
+            p.setBrush(tintBase);
+            p.drawPolygon(QPolygonF({ QPointF(13, 8), QPointF(13, 24), QPointF(3, 16) }));
+            p.setBrush(Qt::NoBrush);
+            p.setPen(pen(2));
+            p.drawPolygon(QPolygonF({ QPointF(19, 8), QPointF(19, 24), QPointF(29, 16) }));
+        });
+    }
+    // The eyedropper of the white-balance sample.
+    tintIcon("eyedropper.png", [](QPainter& p) {
+        p.setPen(pen(2.5));
+        p.drawLine(QPointF(6, 26), QPointF(17, 15));
+        p.drawLine(QPointF(14, 11), QPointF(21, 18));
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        p.drawEllipse(QPointF(22, 10), 5, 5);
+    });
+    // Background toggle: a checker corner and a plain half, in final greys.
+    {
+        QImage img = canvas(28, 28);
+        QPainter p(&img);
+        p.setPen(Qt::NoPen);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                p.setBrush(((x + y) & 1) ? QColor(0x60, 0x60, 0x60) : QColor(0xa0, 0xa0, 0xa0));
+                p.drawRect(QRectF(x * 7, y * 7, 7, 7));
+            }
+        p.setBrush(QColor(0xe0, 0xe0, 0xe0));
+        p.drawPolygon(QPolygonF({ QPointF(28, 0), QPointF(28, 28), QPointF(0, 28) }));
+        p.end();
+        save(img, "toggle_bg.png");
+    }
 
     tintIcon("window_minimize.png", [](QPainter& p) {
         p.setPen(pen(3));
