@@ -36,12 +36,13 @@ QString exposureText(const exifInfo_t* info)
 
 } // namespace
 
-void buildCalibFrameGroup(calibFrame_t* frame, const QString& title, int fileKind, QWidget* parent)
+void buildCalibFrameGroup(calibFrame_t* frame, const QString& title, int fileKind, bool errorIfEmpty,
+                          QWidget* parent)
 {
     frame->group = new QGroupBox(title, parent);
     frame->group->setCheckable(true);
     frame->group->setChecked(false);
-    frame->path = new pathEdit(false, true, fileKind, QString(), true, frame->group);
+    frame->path = new pathEdit(false, true, fileKind, QString(), errorIfEmpty, frame->group);
     frame->make = new QPushButton(QCoreApplication::translate("calibFrame", "Make"), frame->group);
     frame->make->setFixedHeight(frame->path->sizeHint().height());
     auto* row = new QHBoxLayout(frame->group);

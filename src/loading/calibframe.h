@@ -22,9 +22,11 @@ struct calibFrame_t {
 };
 
 // Builds the group box ("Dark frame" / "Flat frame" as title) with its path
-// editor of the file kind (5 RAW dialog, 6 FITS dialog) and the "Make"
-// button, as tall as the editor, as a child of parent.
-void buildCalibFrameGroup(calibFrame_t* frame, const QString& title, int fileKind, QWidget* parent);
+// editor of the file kind (5 RAW dialog, 6 FITS dialog; marked while empty
+// with errorIfEmpty) and the "Make" button, as tall as the editor, as a
+// child of parent.
+void buildCalibFrameGroup(calibFrame_t* frame, const QString& title, int fileKind, bool errorIfEmpty,
+                          QWidget* parent);
 
 // The path editor's text.
 QString calibFramePath(const calibFrame_t* frame);

@@ -52,8 +52,8 @@ fitsLoadOptions::fitsLoadOptions(QWidget* parent, processingProject* project) : 
     levels->addWidget(new QLabel(tr("Gamma") + ":", levelsGroup), 2, 0);
     levels->addWidget(gamma, 2, 1);
 
-    buildCalibFrameGroup(&darkFrame, tr("Dark frame"), 6, this);
-    buildCalibFrameGroup(&flatFrame, tr("Flat frame"), 6, this);
+    buildCalibFrameGroup(&darkFrame, tr("Dark frame"), 6, true, this);
+    buildCalibFrameGroup(&flatFrame, tr("Flat frame"), 6, true, this);
     darkFrame.make->setEnabled(false);
     flatFrame.make->setEnabled(false);
 

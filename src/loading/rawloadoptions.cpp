@@ -65,9 +65,12 @@ programOptionsSettings* settings()
 }
 
 bool failPreviewAllocation = false;
+QRect screenForTests;
 
 QRect availableGeometryOf(QWidget* widget)
 {
+    if (!screenForTests.isNull())
+        return screenForTests;
     const QList<QScreen*> screens = QGuiApplication::screens();
     const int index = screenIndexOfWidget(widget);
     QScreen* screen = index >= 0 && index < screens.size() ? screens.at(index) : QGuiApplication::primaryScreen();
@@ -100,6 +103,11 @@ const cameraPreset_t cameraPresets[] = {
 void rawLoadOptions::setPreviewAllocationFailureForTests(bool fail)
 {
     failPreviewAllocation = fail;
+}
+
+void rawLoadOptions::setAvailableGeometryForTests(const QRect& area)
+{
+    screenForTests = area;
 }
 
 int rawLoadOptions::previewLevelCount(int width, int height, double scaleDPI)
@@ -225,7 +233,9 @@ void rawLoadOptions::buildLayout()
     for (const cameraPreset_t& p : cameraPresets)
         whiteBalanceMode->addItem(tr("Camera") + " - " + tr(p.name), p.data);
     sampleRow = new QWidget(whiteBalanceGroup);
-    sampleRow->setStyleSheet(QStringLiteral("QWidget { background: transparent; }"));
+    // Only the row itself is transparent: its buttons keep their look.
+    sampleRow->setObjectName("sampleRow");
+    sampleRow->setStyleSheet(QStringLiteral("QWidget#sampleRow { background: transparent; }"));
     auto* sampleLayout = new QHBoxLayout(sampleRow);
     sampleLayout->setContentsMargins(0, 0, 0, 0);
     sampleLayout->setSpacing(3);
@@ -297,6 +307,8 @@ void rawLoadOptions::buildLayout()
     auto* note = new QLabel(tr("Recommended only for single RAW photo enhancement") + ":", otherOptionsGroup);
     note->setStyleSheet(adaptStyleSheet(QStringLiteral("QLabel { color: #777777; }")));
     note->setWordWrap(true);
+    // Room for the two lines it wraps to in the narrow column.
+    note->setMinimumHeight(2 * note->fontMetrics().lineSpacing() + 2);
     autoBrightness = new QCheckBox(tr("Auto adjust brightness"), otherOptionsGroup);
     recoverHighlights = new QCheckBox(tr("Recover highlights"), otherOptionsGroup);
     auto* otherGrid = new QGridLayout(otherOptionsGroup);
@@ -309,8 +321,8 @@ void rawLoadOptions::buildLayout()
     otherGrid->addWidget(recoverHighlights, 4, 0, 1, 2);
 
     // Calibration frames. Making master frames comes with the frame maker.
-    buildCalibFrameGroup(&darkFrame, tr("Dark frame"), 5, this);
-    buildCalibFrameGroup(&flatFrame, tr("Flat frame"), 5, this);
+    buildCalibFrameGroup(&darkFrame, tr("Dark frame"), 5, false, this);
+    buildCalibFrameGroup(&flatFrame, tr("Flat frame"), 5, false, this);
     for (calibFrame_t* f : { &darkFrame, &flatFrame }) {
         f->group->setMaximumWidth(maxColumn);
         f->make->setEnabled(false);
@@ -340,7 +352,9 @@ void rawLoadOptions::buildLayout()
     decoderLabel = new QLabel(this);
     decoderLabel->setTextFormat(Qt::RichText);
     decoderLabel->setOpenExternalLinks(true);
-    decoderLabel->setFixedWidth(640);
+    // Narrower in the compact layout, where 640 pixels would push the dialog
+    // past a small screen's width.
+    decoderLabel->setFixedWidth(compactLayout ? int(400 * s) : 640);
     decoderLabel->setWordWrap(true);
     sameSettingsCheck =
         new QCheckBox(tr("Use the same settings for the remaining RAW images in the currently loaded sequence"), this);
@@ -359,6 +373,11 @@ void rawLoadOptions::buildLayout()
         firstTabs->setMaximumWidth(maxColumn);
         secondTabs = new QTabWidget(this);
         secondTabs->setMaximumWidth(maxColumn);
+        // Three tabs share the narrow column: shortened titles, no scrolling.
+        for (QTabWidget* t : { firstTabs, secondTabs }) {
+            t->setUsesScrollButtons(false);
+            t->setElideMode(Qt::ElideRight);
+        }
         for (QGroupBox* g : { whiteBalanceGroup, noiseGroup, colorSpaceGroup })
             firstTabs->addTab(g, g->title());
         for (QGroupBox* g : { otherOptionsGroup, darkFrame.group, flatFrame.group })
@@ -370,7 +389,8 @@ void rawLoadOptions::buildLayout()
         for (QGroupBox* g :
              { whiteBalanceGroup, noiseGroup, colorSpaceGroup, otherOptionsGroup, darkFrame.group, flatFrame.group }) {
             g->setFlat(true);
-            g->setStyleSheet(QStringLiteral("QWidget { background: transparent; }"));
+            // The group only: the controls inside keep their own look.
+            g->setStyleSheet(QStringLiteral("QGroupBox { background: transparent; }"));
         }
         firstTabs->setCurrentIndex(0);
         secondTabs->setCurrentIndex(0);

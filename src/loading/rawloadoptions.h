@@ -11,6 +11,7 @@
 #include "loading/calibframe.h"
 #include "widgets/styleddialog.h"
 
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -84,6 +85,8 @@ public:
     static int previewLevelCount(int width, int height, double scaleDPI);
     // Tests: the next preview-buffer allocations fail.
     static void setPreviewAllocationFailureForTests(bool fail);
+    // Tests: the available area of the parent's screen (null: the real one).
+    static void setAvailableGeometryForTests(const QRect& area);
 
     // rawLoadOptionsSource
     int colorSpaceChoice() override;

@@ -191,6 +191,7 @@ protected:
     {
         setPreviewReaderForTests({});
         rawLoadOptions::setPreviewAllocationFailureForTests(false);
+        rawLoadOptions::setAvailableGeometryForTests(QRect());
         styledMessageBox::setTestHook({});
         styledMessageBox::setStatusRecorderForTests({});
         QApplication::restoreOverrideCursor();
