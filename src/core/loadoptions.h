@@ -129,11 +129,12 @@ public:
     virtual void beginRawPhotos() {}
     // Asks for photo's options. queue: the paths of the RAW photos still
     // waiting (photo's among them); width x height the project's size;
+    // photosInProject: the photos the project held before this operation;
     // colorSpaceSelectable while the project holds no RAW photo yet;
     // showSameSettings when more than one photo waits. 0 cancelled, 1
     // accepted, 100 + i for queue entry i first.
     virtual int askUser(const imageInfo_t& photo, const QStringList& queue, int width, int height,
-                        bool colorSpaceSelectable, bool showSameSettings) = 0;
+                        int photosInProject, bool colorSpaceSelectable, bool showSameSettings) = 0;
     // The remaining photos take the options of the first one accepted.
     virtual bool sameSettingsForRemaining() = 0;
     // The decoder option list of image shot (see makeRawDecoderOptions).
@@ -176,7 +177,7 @@ public:
     int colorSpaceChoice() override { return colorSpaceItem; }
     void fillLoadOptions(const imageInfo_t& photo, photoLoadOptions_t* options) override;
     void clearCalibFrames() override {}
-    int askUser(const imageInfo_t&, const QStringList&, int, int, bool, bool) override { return 1; }
+    int askUser(const imageInfo_t&, const QStringList&, int, int, int, bool, bool) override { return 1; }
     bool sameSettingsForRemaining() override { return true; }
     QStringList decoderOptions(int shot) override;
     int colorSpaceItem = 1;

@@ -569,7 +569,7 @@ bool settleRawPhotos(processingProject* project, QList<int> rawFiles, QList<int>
             QStringList queue;
             for (int index : rawPhotos)
                 queue << project->photos[index].path;
-            const int result = options->askUser(photo, queue, project->width, project->height,
+            const int result = options->askUser(photo, queue, project->width, project->height, firstNew,
                                                 !rawInProject && settled == 0, rawPhotos.size() > 1);
             if (result == 0) {
                 logMessage("intakePhotoFiles: RAW options cancelled\n");

@@ -881,7 +881,7 @@ void rawLoadOptions::resetAll()
 
 void rawLoadOptions::acceptLoad()
 {
-    const int inProject = project ? project->photos.size() : 0;
+    const int inProject = photosInProject >= 0 ? photosInProject : project ? project->photos.size() : 0;
     if (otherImages->count() + inProject > 1 && isBrightnessCorrectionUsed()) {
         styledMessageBox box(this, styledMessageBox::Warning,
                              tr(brightnessWarning) + "<br><br>" + tr("Do you want to continue anyway?"),
@@ -950,8 +950,9 @@ void rawLoadOptions::beginRawPhotos()
 }
 
 int rawLoadOptions::askUser(const imageInfo_t& photo, const QStringList& queue, int width, int height,
-                            bool colorSpaceSelectable, bool showSameSettings)
+                            int inProject, bool colorSpaceSelectable, bool showSameSettings)
 {
+    photosInProject = inProject;
     photoInfo = photo.exif;
     photoInfo.stripOffsets = photoInfo.stripByteCounts = nullptr;
     toolInfo = photo.toolInfo;
@@ -963,7 +964,9 @@ int rawLoadOptions::askUser(const imageInfo_t& photo, const QStringList& queue, 
     sameSettingsCheck->setVisible(showSameSettings);
     initialize(queue, photo.path, width, height, photo.halfWidth, photo.halfHeight, colorSpaceSelectable,
                photo.autoRotate, photo.resizeFactor > 1);
-    return exec();
+    const int result = exec();
+    photosInProject = -1;
+    return result;
 }
 
 bool rawLoadOptions::sameSettingsForRemaining()

@@ -93,8 +93,8 @@ public:
     void fillLoadOptions(const imageInfo_t& photo, photoLoadOptions_t* options) override;
     void clearCalibFrames() override;
     void beginRawPhotos() override;
-    int askUser(const imageInfo_t& photo, const QStringList& queue, int width, int height, bool colorSpaceSelectable,
-                bool showSameSettings) override;
+    int askUser(const imageInfo_t& photo, const QStringList& queue, int width, int height, int photosInProject,
+                bool colorSpaceSelectable, bool showSameSettings) override;
     bool sameSettingsForRemaining() override;
     QStringList decoderOptions(int shot) override;
 
@@ -130,6 +130,9 @@ public:
     previewWorker* worker = nullptr;
     QThread* previewThread = nullptr;
     bool compactLayout = false;
+    // The photos the project held before the current adding operation; -1:
+    // the project's photo list as it stands.
+    int photosInProject = -1;
 
     QComboBox* otherImages = nullptr;
     QPushButton* flipHorizontal = nullptr;

@@ -41,7 +41,7 @@ protected:
         IntakeFixture::SetUp();
         styledMessageBox::setTestHook([this](styledMessageBox& box) {
             shownBoxes.push_back(box.text());
-            return int(styledMessageBox::Ok);
+            return int(box.button(styledMessageBox::Yes) ? styledMessageBox::Yes : styledMessageBox::Ok);
         });
         options->loadRAWAutoPreview = false;
     }
@@ -170,6 +170,19 @@ TEST_F(RawIntakeTest, EachPhotoAskedOtherPhotoFirstAndCancel)
     EXPECT_EQ(intake({ dng("d.dng"), dng("e.dng") }, { [](rawLoadOptions* d) { d->cancelButton->click(); } }), -1);
     EXPECT_EQ(project->photos.size(), before);
     EXPECT_EQ(rawDialog()->previewBuffer.levels[0].data, nullptr);
+}
+
+TEST_F(RawIntakeTest, BrightnessWarningCountsThePhotosInTheProject)
+{
+    makeProject();
+    options->loadRAWOther = true;
+    options->loadRAWRecoverHighlights = true;
+    ASSERT_EQ(intake({ dng("a.dng") }, { ok }), 1);
+    EXPECT_TRUE(shownBoxes.empty());
+    // One photo asked about, one in the project: the warning comes.
+    ASSERT_EQ(intake({ dng("b.dng") }, { ok }), 1);
+    ASSERT_EQ(shownBoxes.size(), 1u);
+    EXPECT_TRUE(shownBoxes[0].endsWith("<br><br>Do you want to continue anyway?"));
 }
 
 TEST_F(RawIntakeTest, UnattendedRunsUseTheDialogAsItStands)

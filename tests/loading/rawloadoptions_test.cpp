@@ -5,6 +5,8 @@
 #include "loading_test_util.h"
 
 #include <QCheckBox>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -566,9 +568,54 @@ TEST_F(RawDialogTest, PreviewOnShowGivesOkTheFocus)
     EXPECT_EQ(d->focusWidget(), d->okButton);
     // The list of a preview: half size with the file's path last.
     EXPECT_EQ(reader.lastList(), strings({ "-w", "-h", "-W", "-c", "-q", "0", "-s", "0" }) << dng);
-    // Clicking the preview area shows nothing new once a preview is there.
+    // Clicking the preview area shows nothing new once a preview is there;
+    // neither "Convert to" nor the same-settings box asks for one.
     d->workspace->clicked();
+    d->colorSpace->setCurrentIndex(3);
+    d->sameSettingsCheck->click();
     EXPECT_EQ(d->worker, nullptr);
+    EXPECT_EQ(reader.calls.load(), 1);
+    // "Auto preview" previews every change; unticked, nothing does.
+    d->tint->setValue(1.2);
+    ASSERT_TRUE(waitUntil([&] { return !d->worker; }));
+    EXPECT_EQ(reader.calls.load(), 2);
+    d->autoPreview->click();
+    d->tint->setValue(1.1);
+    d->flipVertical->click();
+    EXPECT_EQ(d->worker, nullptr);
+    EXPECT_EQ(reader.calls.load(), 2);
+    d->hide();
+}
+
+// A link of the decoder information opens through the desktop's handler.
+class urlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+TEST_F(RawDialogTest, DecoderLinkOpensThroughTheDesktop)
+{
+    options->loadRAWAutoPreview = false;
+    auto d = makeDialog();
+    urlRecorder recorder;
+    QDesktopServices::setUrlHandler("https", &recorder, "open");
+    d->show();
+    QLabel* label = d->decoderLabel;
+    QPoint link(-1, -1);
+    for (int y = 2; y < label->height() && link.x() < 0; y += 3)
+        for (int x = 2; x < label->width() && link.x() < 0; x += 3) {
+            QTest::mouseMove(label, QPoint(x, y));
+            if (label->cursor().shape() == Qt::PointingHandCursor)
+                link = QPoint(x, y);
+        }
+    ASSERT_GE(link.x(), 0);
+    QTest::mouseClick(label, Qt::LeftButton, {}, link);
+    QDesktopServices::unsetUrlHandler("https");
+    ASSERT_EQ(recorder.opened.size(), 1);
+    EXPECT_EQ(recorder.opened[0], QUrl("https://www.libraw.org/"));
     d->hide();
 }
 
@@ -630,7 +677,7 @@ TEST_F(RawDialogTest, EyedropperMeasuresOrMarksTheBox)
     d->whiteBalanceMode->setCurrentIndex(2);
     ASSERT_TRUE(waitUntil([&] { return !d->worker; }));
     const int before = reader.calls.load();
-    d->eyedropper->click();
+    EXPECT_TRUE(area->eyedropperOn); // the mode samples without the button
     const double tBefore = d->temperature->value();
     const QPoint other(area->width() / 2 - 5, area->height() / 2 + 4);
     const QPoint p2 = area->mapToImage(other);
@@ -839,3 +886,5 @@ TEST_F(RawDialogTest, StateTheLoaderReads)
     // The flips are never stored.
     EXPECT_FALSE(options->loadRAWFlipHorizontal);
 }
+
+#include "rawloadoptions_test.moc"
