@@ -56,15 +56,15 @@ protected:
         BracketFixture::TearDown();
     }
 
-    // Photos a, b, c at -1, 0, +1 EV: a shows the square at A, b and c at B.
-    // More photos repeat b's view at higher EVs; unused ones are listed too.
-    void buildScene(int photoCount = 3, const QStringList& names = {})
+    // Photos a, b, c at -1, 0, +1 EV (or evs): a shows the square at A, the
+    // others at B. Names /p/a.jpg, /p/b.jpg ... unless given.
+    void buildScene(int photoCount = 3, const QStringList& names = {}, const std::vector<double>& evs = {})
     {
         makeSizedProject(W, H, false);
         L = bracket::movingSquareScene(W, H, ax, ay);
         const std::vector<double> moved = bracket::movingSquareScene(W, H, bx, by);
         for (int k = 0; k < photoCount; ++k) {
-            const double ev = k - 1.0;
+            const double ev = k < int(evs.size()) ? evs[size_t(k)] : k - 1.0;
             imageInfo_t* p = addPhoto(bracket::render(k == 0 ? L : moved, ev, false), ev);
             p->path = names.value(k, QString("/p/%1.jpg").arg(QChar('a' + k)));
             p->evShown = ev;
@@ -73,8 +73,12 @@ protected:
             for (uint8_t*& t : p.histograms)
                 t = static_cast<uint8_t*>(std::calloc(1, imageInfoHistogramBytes));
         project->referencePhoto = 1;
-        project->evMin = -1.0;
-        project->evMax = photoCount - 2.0;
+        project->evMin = 1e9;
+        project->evMax = -1e9;
+        for (const imageInfo_t& p : project->photos) {
+            project->evMin = std::min(project->evMin, p.ev);
+            project->evMax = std::max(project->evMax, p.ev);
+        }
         project->evMinLn = project->evMin * bracket::ln2;
         project->evMaxLn = project->evMax * bracket::ln2;
         prepareSelectivity(2);
