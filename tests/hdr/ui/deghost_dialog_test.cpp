@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "app/paths.h"
+#include "common/test_util.h"
 #include "app/settings.h"
 #include "core/batchtask.h"
 #include "hdr/ghostmask.h"
@@ -541,20 +542,46 @@ TEST_F(DeghostDialogTest, MaskFilesThroughTheDialog)
     EXPECT_FALSE(dialog->maskEditedByHand);
     EXPECT_EQ(project->ghostMaskUndoCount, steps + 1);
 
-    // A file of another preview size: the message, the mask as it was.
-    QFile f(answer);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    QByteArray bytes = f.readAll();
-    bytes.replace("Size = 200 x 150", "Size = 201 x 150");
-    f.resize(0);
-    f.write(bytes);
-    f.close();
+    // Each refused file: its message in an error box, the mask as it was.
+    const QByteArray good = testutil::readFile(answer);
+    struct refused_t {
+        QByteArray from, to;
+        QString message;
+    };
+    const QString unsupported = "Unsupported file version.";
+    const refused_t cases[] = {
+        { "File version = 3", "File version = 4", unsupported },
+        { "Size = 200 x 150", "Size = 201 x 150", "Wrong size! Mask does not fit this image." },
+        { "Image count = 3", "Image count = 0", unsupported + "\n\n(Bad image count)" },
+        { "\"b.jpg\" ", "\"b.jpg ", unsupported + "\n\n(Bad data)" },
+        { "a.jpg", "z.jpg", "" },
+        { "", "", "Failed to read file: " + answer + "." },
+    };
+    for (const refused_t& c : cases) {
+        QByteArray bytes = good;
+        if (!c.from.isEmpty()) {
+            bytes.replace(c.from, c.to);
+        } else {
+            bytes.chop(1);
+        }
+        QString message = c.message;
+        if (message.isEmpty()) {
+            bytes.replace("b.jpg", "y.jpg").replace("c.jpg", "x.jpg");
+            message = "Deghosting mask is not suitable for the current image sequence. File names do not match.";
+        }
+        ASSERT_TRUE(testutil::writeFile(answer, bytes));
+        boxes.clear();
+        dialog->loadButton->click();
+        ASSERT_EQ(boxes.size(), 1u) << qPrintable(message);
+        EXPECT_EQ(boxes[0].text, message);
+        EXPECT_EQ(boxes[0].type, styledMessageBox::Error);
+        EXPECT_EQ(maskCopy(), automatic) << qPrintable(message);
+    }
+    answer = folder + "/masks/none.bvmx";
     boxes.clear();
     dialog->loadButton->click();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Wrong size! Mask does not fit this image.");
-    EXPECT_EQ(boxes[0].type, styledMessageBox::Error);
-    EXPECT_EQ(maskCopy(), automatic);
+    EXPECT_EQ(boxes[0].text, "Failed to read file: " + answer + ".");
     // A cancelled chooser does nothing.
     answer.clear();
     boxes.clear();
