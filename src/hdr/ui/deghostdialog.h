@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "core/imageinfo.h"
 #include "core/pyramid.h"
@@ -169,6 +170,11 @@ private:
     static void recordCall(const QString& call);
 
     bool previewBuffersReady = false;
+    // The mask the overlay's levels and the photos' preview maps were last
+    // made from (with the smoothness of the maps): unchanged, they are kept.
+    std::vector<uint8_t> overlayMask;
+    std::vector<uint8_t> mapsMask;
+    int mapsSmoothness = -1;
 };
 
 class genHDR_deghost : public QCheckBox {

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <cstring>
 #include <memory>
 
 #include "app/paths.h"
@@ -152,8 +153,12 @@ void manualDeghost::updateMask()
     const int n = maskSize();
     if (m == nullptr || maskOverlay.levels[0].data == nullptr)
         return;
-    colorGhostOverlay(m, size_t(n), maskColors, static_cast<uint8_t*>(maskOverlay.levels[0].data));
-    buildPyramid(&maskOverlay, 0);
+    // The colours change only with an opening, which clears the record.
+    if (overlayMask.size() != size_t(n) || std::memcmp(overlayMask.data(), m, size_t(n)) != 0) {
+        colorGhostOverlay(m, size_t(n), maskColors, static_cast<uint8_t*>(maskOverlay.levels[0].data));
+        buildPyramid(&maskOverlay, 0);
+        overlayMask.assign(m, m + n);
+    }
     handImagesToView();
     workspace->area->imageShown = true;
     workspace->area->render(true);

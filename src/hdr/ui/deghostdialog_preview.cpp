@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "app/log.h"
@@ -102,6 +103,10 @@ void manualDeghost::initialize()
     }
 
     const QSignalBlocker blockExposure(exposureSlider), blockInput(inputPhotoCombo), blockBefore(beforeButton);
+    // New buffers, colours and photos: nothing made before is kept.
+    overlayMask.clear();
+    mapsMask.clear();
+    mapsSmoothness = -1;
     workspace->clearImage();
     freePyramid(&previewImage);
     freePyramid(&maskOverlay);
@@ -227,9 +232,13 @@ void manualDeghost::regeneratePreview()
         const QSignalBlocker blockView(workspace);
         const bool after = afterButton->isChecked();
         const int smoothness = int(smoothnessSlider->value());
-        if (after) {
+        const uint8_t* m = mask();
+        const size_t n = size_t(maskSize());
+        if (after && (mapsSmoothness != smoothness || mapsMask.size() != n || std::memcmp(mapsMask.data(), m, n) != 0)) {
             auto maps = std::make_unique<deghostWorker>(p, smoothness);
             maps->makeAntiGhostMasks(false);
+            mapsMask.assign(m, m + n);
+            mapsSmoothness = smoothness;
         }
         auto worker = previewWorker(p, exposureSlider->value(), previewSelectivity, after, repairCheck->isChecked(),
                                     smoothness);

@@ -62,6 +62,19 @@ inline uint32_t bgra(int r, int g, int b)
     return 0xff000000u | (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b);
 }
 
+// The picture's mix with the overlay: overlay x a + picture x (1 - a) with
+// a = alpha / 510; opaque and clear overlay pixels take integer shortcuts
+// with the same results.
+inline int mixed(int o, int p, int alpha)
+{
+    if (alpha == 0)
+        return p;
+    if (alpha == 255)
+        return (o + p) >> 1;
+    const double a = alpha / 510.0;
+    return int(o * a + p * (1 - a));
+}
+
 void drawThread(_drawThreadParams_t* prm)
 {
     const pyramid_t& img = *prm->image;
@@ -86,62 +99,63 @@ void drawThread(_drawThreadParams_t* prm)
     const double d = prm->divisor;
     const int c = prm->checkerCell;
     const uint8_t ga = prm->background[0], gb = prm->background[1], fill = prm->background[2];
+    const uint32_t checkerA = bgra(ga, ga, ga), checkerB = bgra(gb, gb, gb), fillGrey = bgra(fill, fill, fill);
     const bool cms = prm->project != nullptr && prm->project->colorManagementActive && !prm->project->sameProfiles
                      && prm->project->toMonitorBGRA8 != nullptr;
+    // Columns first to last on the picture; checker on either side.
+    const int x0Picture = prm->firstPictureColumn;
+    const int x1Picture = prm->lastPictureColumn;
 
     for (int y = prm->firstRow; y < prm->endRow; ++y) {
         uint32_t* out = reinterpret_cast<uint32_t*>(prm->pixels + size_t(y) * size_t(prm->bytesPerLine));
         const double srcY = (y - prm->offY) / scale;
-        const bool rowOutside = srcY < 0 || srcY >= ph;
-        const double ly = srcY / d;
+        const bool rowOutside = srcY < 0 || srcY >= ph || pic == nullptr || x0Picture > x1Picture;
         const int yEven = (y / c) & 1;
-        if (rowOutside || pic == nullptr) {
-            for (int x = 0; x < prm->bufferWidth; ++x) {
-                int g;
-                if (rowOutside || !cols[x].inside)
-                    g = ((x / c) & 1) == yEven ? gb : ga;
-                else
-                    g = fill;
-                out[x] = bgra(g, g, g);
-            }
+        auto checker = [&](int from, int to) {
+            for (int x = from; x < to; ++x)
+                out[x] = ((x / c) & 1) == yEven ? checkerB : checkerA;
+        };
+        if (rowOutside) {
+            checker(0, prm->bufferWidth);
             continue;
         }
+        checker(0, x0Picture);
+        checker(x1Picture + 1, prm->bufferWidth);
+        if (!prm->imageShown) {
+            for (int x = x0Picture; x <= x1Picture; ++x)
+                out[x] = fillGrey;
+            continue;
+        }
+        const double ly = srcY / d;
         const double fly = std::floor(ly);
         const int y0 = std::max(std::min(int(fly), lh - 2), 0);
         const double fy = ly - fly;
         const int yn = std::min(int(ly + 0.5), lh - 1);
         const bool rowPair = y0 < lh - 1;
+        const int y1 = std::min(y0 + 1, lh - 1);
         const uint8_t* p0 = pic + size_t(y0) * lw * 3;
-        const uint8_t* p1 = pic + size_t(std::min(y0 + 1, lh - 1)) * lw * 3;
+        const uint8_t* p1 = pic + size_t(y1) * lw * 3;
         const uint8_t* pn = pic + size_t(yn) * lw * 3;
         const uint8_t* o0 = ov ? ov + size_t(y0) * lw * 4 : nullptr;
-        const uint8_t* o1 = ov ? ov + size_t(std::min(y0 + 1, lh - 1)) * lw * 4 : nullptr;
+        const uint8_t* o1 = ov ? ov + size_t(y1) * lw * 4 : nullptr;
         const uint8_t* on = ov ? ov + size_t(yn) * lw * 4 : nullptr;
-        for (int x = 0; x < prm->bufferWidth; ++x) {
+        for (int x = x0Picture; x <= x1Picture; ++x) {
             const ghostViewColumn_t& col = cols[x];
-            if (!col.inside) {
-                const int g = ((x / c) & 1) == yEven ? gb : ga;
-                out[x] = bgra(g, g, g);
-                continue;
-            }
-            if (!prm->imageShown) {
-                out[x] = bgra(fill, fill, fill);
-                continue;
-            }
             int rgb[3];
             if (prm->smooth && col.x0 < lw - 1 && rowPair) {
                 const double fx = col.fx;
                 const double w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
-                const size_t i0 = size_t(col.x0) * 3, i1 = i0 + 3;
-                if (overlayOn) {
-                    const size_t j0 = size_t(col.x0) * 4, j1 = j0 + 4;
-                    const double a00 = o0[j0 + 3] / 510.0, a10 = o0[j1 + 3] / 510.0;
-                    const double a01 = o1[j0 + 3] / 510.0, a11 = o1[j1 + 3] / 510.0;
+                const uint8_t* a0 = p0 + size_t(col.x0) * 3;
+                const uint8_t* b0 = p1 + size_t(col.x0) * 3;
+                const uint8_t* oa = overlayOn ? o0 + size_t(col.x0) * 4 : nullptr;
+                const uint8_t* ob = overlayOn ? o1 + size_t(col.x0) * 4 : nullptr;
+                if (oa != nullptr && (oa[3] | oa[7] | ob[3] | ob[7]) != 0) {
+                    const double a00 = oa[3] / 510.0, a10 = oa[7] / 510.0, a01 = ob[3] / 510.0, a11 = ob[7] / 510.0;
                     for (int k = 0; k < 3; ++k) {
-                        const double m00 = o0[j0 + k] * a00 + p0[i0 + k] * (1 - a00);
-                        const double m10 = o0[j1 + k] * a10 + p0[i1 + k] * (1 - a10);
-                        const double m01 = o1[j0 + k] * a01 + p1[i0 + k] * (1 - a01);
-                        const double m11 = o1[j1 + k] * a11 + p1[i1 + k] * (1 - a11);
+                        const double m00 = oa[k] * a00 + a0[k] * (1 - a00);
+                        const double m10 = oa[4 + k] * a10 + a0[3 + k] * (1 - a10);
+                        const double m01 = ob[k] * a01 + b0[k] * (1 - a01);
+                        const double m11 = ob[4 + k] * a11 + b0[3 + k] * (1 - a11);
                         int v = int(m00 * w00);
                         v = int(v + m10 * w10);
                         v = int(v + m01 * w01);
@@ -149,20 +163,21 @@ void drawThread(_drawThreadParams_t* prm)
                     }
                 } else {
                     for (int k = 0; k < 3; ++k) {
-                        int v = int(p0[i0 + k] * w00);
-                        v = int(v + p0[i1 + k] * w10);
-                        v = int(v + p1[i0 + k] * w01);
-                        rgb[k] = int(v + p1[i1 + k] * w11);
+                        int v = int(a0[k] * w00);
+                        v = int(v + a0[3 + k] * w10);
+                        v = int(v + b0[k] * w01);
+                        rgb[k] = int(v + b0[3 + k] * w11);
                     }
                 }
             } else {
                 // One sample: nearest, or the top-left of a missing 2 x 2 neighbourhood.
-                const uint8_t* p = prm->smooth ? p0 + size_t(col.x0) * 3 : pn + size_t(col.nearest) * 3;
+                const size_t at = prm->smooth ? size_t(col.x0) : size_t(col.nearest);
+                const uint8_t* p = (prm->smooth ? p0 : pn) + at * 3;
                 if (overlayOn) {
-                    const uint8_t* o = prm->smooth ? o0 + size_t(col.x0) * 4 : on + size_t(col.nearest) * 4;
-                    const double a = o[3] / 510.0;
-                    for (int k = 0; k < 3; ++k)
-                        rgb[k] = int(o[k] * a + p[k] * (1 - a));
+                    const uint8_t* o = (prm->smooth ? o0 : on) + at * 4;
+                    rgb[0] = mixed(o[0], p[0], o[3]);
+                    rgb[1] = mixed(o[1], p[1], o[3]);
+                    rgb[2] = mixed(o[2], p[2], o[3]);
                 } else {
                     rgb[0] = p[0];
                     rgb[1] = p[1];
@@ -171,9 +186,9 @@ void drawThread(_drawThreadParams_t* prm)
             }
             out[x] = bgra(rgb[0], rgb[1], rgb[2]);
         }
-        if (cms && prm->imageShown && prm->firstPictureColumn <= prm->lastPictureColumn)
-            cmsDoTransform(prm->project->toMonitorBGRA8, out + prm->firstPictureColumn, out + prm->firstPictureColumn,
-                           cmsUInt32Number(prm->lastPictureColumn - prm->firstPictureColumn + 1));
+        if (cms)
+            cmsDoTransform(prm->project->toMonitorBGRA8, out + x0Picture, out + x0Picture,
+                           cmsUInt32Number(x1Picture - x0Picture + 1));
     }
 }
 
