@@ -331,19 +331,6 @@ static void ghostRemovalIcons()
         p.drawPolygon(QPolygonF({QPointF(22, 12), QPointF(27, 16), QPointF(22, 20)}));
         p.drawRect(QRectF(20, 22, 9, 7));
     });
-    // Background toggle of the views: a small checker in its final greys.
-    {
-        QImage img = canvas(14, 14);
-        QPainter p(&img);
-        const QColor greys[2] = {QColor(0x30, 0x30, 0x30), QColor(0xc8, 0xc8, 0xc8)};
-        for (int y = 0; y < 2; ++y)
-            for (int x = 0; x < 2; ++x)
-                p.fillRect(QRect(1 + 6 * x, 1 + 6 * y, 6, 6), greys[(x + y) % 2]);
-        p.setPen(QColor(0x80, 0x80, 0x80));
-        p.drawRect(QRect(0, 0, 13, 13));
-        p.end();
-        save(img, "toggle_bg.png");
-    }
     bucketCursor(1, "cursors-new/bucket.png");
     bucketCursor(2, "cursors-new/bucket@2x.png");
 }
@@ -493,6 +480,62 @@ int main(int argc, char** argv)
         p.drawEllipse(QPointF(16, 10), 6, 6);
         p.drawChord(QRectF(5, 18, 22, 22), 0, 180 * 16);
     });
+    // Manual alignment: pins set, pins not set, the keyboard mode's badge.
+    tintIcon("ok.png", [](QPainter& p) {
+        p.setPen(pen(4));
+        p.setBrush(Qt::NoBrush);
+        p.drawPolyline(QPolygonF({QPointF(6, 17), QPointF(13, 24), QPointF(26, 8)}));
+    });
+    tintIcon("delete.png", [](QPainter& p) {
+        p.setPen(pen(4));
+        p.drawLine(QPointF(8, 8), QPointF(24, 24));
+        p.drawLine(QPointF(24, 8), QPointF(8, 24));
+    });
+    {
+        QImage img = canvas(64, 41);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(pen(2.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(2, 2, 60, 37), 5, 5);
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        for (int row = 0; row < 3; ++row)
+            for (int k = 0; k < 8 - (row == 2 ? 1 : 0); ++k)
+                p.drawRoundedRect(QRectF(7 + 6.5 * k + (row == 2 ? 3 : 0), 7 + 7 * row, 5, 5), 1, 1);
+        p.drawRoundedRect(QRectF(16, 29, 32, 5), 1, 1);
+        p.end();
+        save(img, "keyboard.png");
+    }
+    // EV selector: automatic estimation.
+    tintIcon("robot.png", [](QPainter& p) {
+        p.setPen(pen(2.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(6, 10, 20, 16), 4, 4);
+        p.drawLine(QPointF(16, 10), QPointF(16, 5));
+        p.drawLine(QPointF(3, 16), QPointF(3, 21));
+        p.drawLine(QPointF(29, 16), QPointF(29, 21));
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        p.drawEllipse(QPointF(16, 4.5), 2.2, 2.2);
+        p.drawEllipse(QPointF(12, 16.5), 2.5, 2.5);
+        p.drawEllipse(QPointF(20, 16.5), 2.5, 2.5);
+        p.drawRect(QRectF(11, 21, 10, 2));
+    });
+    // Image views: the background toggle, in its final colours.
+    {
+        QImage img = canvas(14, 14);
+        QPainter p(&img);
+        p.fillRect(QRect(1, 1, 12, 12), QColor(0x90, 0x90, 0x90));
+        p.fillRect(QRect(2, 2, 5, 5), QColor(0x28, 0x28, 0x30));
+        p.fillRect(QRect(7, 7, 5, 5), QColor(0x28, 0x28, 0x30));
+        p.fillRect(QRect(7, 2, 5, 5), QColor(0xd8, 0xd8, 0xe8));
+        p.fillRect(QRect(2, 7, 5, 5), QColor(0xd8, 0xd8, 0xe8));
+        p.end();
+        save(img, "toggle_bg.png");
+    }
+    // The pointer hidden while a pin is dragged: the pin's mark shows the spot.
+    save(canvas(32, 32), "cursors-new/empty.png");
     messageIcon("_info_icon.png", 0);
     messageIcon("_warn_icon.png", 1);
     messageIcon("_error_icon.png", 2);
