@@ -232,6 +232,134 @@ static void crossCursor(int scale, const char* name)
     save(img, name);
 }
 
+
+// The paint bucket of the fill tool, tipped to the right, pouring from its rim.
+static void bucketShape(QPainter& p)
+{
+    QPainterPath body;
+    body.moveTo(5, 13);
+    body.lineTo(15, 4);
+    body.lineTo(25, 14);
+    body.lineTo(15, 24);
+    body.closeSubpath();
+    p.drawPath(body);
+}
+
+// The fill cursor: the bucket in black with a white rim; the paint drop ends
+// at the hot spot (28, 28).
+static void bucketCursor(int scale, const char* name)
+{
+    QImage img = canvas(32 * scale, 32 * scale);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
+    for (int pass = 0; pass < 2; ++pass) {
+        const QColor c = pass == 0 ? QColor(255, 255, 255, 230) : QColor(0, 0, 0);
+        p.setPen(QPen(c, pass == 0 ? 3.5 : 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        bucketShape(p);
+        p.drawLine(QPointF(10, 9), QPointF(4, 3));
+        QPainterPath drop;
+        drop.moveTo(25, 14);
+        drop.cubicTo(29, 17, 29, 23, 28, 28);
+        p.drawPath(drop);
+    }
+    p.end();
+    save(img, name);
+}
+
+static void ghostRemovalIcons()
+{
+    tintIcon("redo.png", [](QPainter& p) {
+        p.translate(32, 0);
+        p.scale(-1, 1);
+        p.setPen(pen(2.5));
+        p.setBrush(Qt::NoBrush);
+        QPainterPath a;
+        a.moveTo(10, 13);
+        a.lineTo(19, 13);
+        a.cubicTo(29, 13, 29, 26, 19, 26);
+        a.lineTo(12, 26);
+        p.drawPath(a);
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        p.drawPolygon(QPolygonF({QPointF(4, 13), QPointF(11, 7), QPointF(11, 19)}));
+    });
+    // Eraser: a tilted block with its rubbed edge filled, over a base line.
+    tintIcon("eraser.png", [](QPainter& p) {
+        p.setPen(pen(2.2));
+        p.setBrush(Qt::NoBrush);
+        p.save();
+        p.translate(16, 14);
+        p.rotate(-40);
+        p.drawRoundedRect(QRectF(-10, -6, 20, 12), 2, 2);
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        p.drawRect(QRectF(-10, -6, 7, 12));
+        p.restore();
+        p.setPen(pen(2));
+        p.drawLine(QPointF(6, 27), QPointF(26, 27));
+    });
+    // Automatic target: a magic wand with sparks.
+    tintIcon("fantasy.png", [](QPainter& p) {
+        p.setPen(pen(3));
+        p.drawLine(QPointF(6, 26), QPointF(19, 13));
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        const QPointF sparks[3] = {QPointF(23, 9), QPointF(14, 6), QPointF(26, 18)};
+        const double sizes[3] = {5, 3, 3};
+        for (int i = 0; i < 3; ++i) {
+            const QPointF c = sparks[i];
+            const double r = sizes[i];
+            p.drawPolygon(QPolygonF({QPointF(c.x(), c.y() - r), QPointF(c.x() + r * 0.3, c.y() - r * 0.3),
+                                     QPointF(c.x() + r, c.y()), QPointF(c.x() + r * 0.3, c.y() + r * 0.3),
+                                     QPointF(c.x(), c.y() + r), QPointF(c.x() - r * 0.3, c.y() + r * 0.3),
+                                     QPointF(c.x() - r, c.y()), QPointF(c.x() - r * 0.3, c.y() - r * 0.3)}));
+        }
+    });
+    tintIcon("bucket.png", [](QPainter& p) {
+        p.setPen(pen(2.2));
+        p.setBrush(Qt::NoBrush);
+        bucketShape(p);
+        p.drawLine(QPointF(10, 9), QPointF(4, 3));
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        QPainterPath drop;
+        drop.moveTo(25, 14);
+        drop.cubicTo(30, 18, 30, 24, 27.5, 28);
+        drop.cubicTo(25, 24, 25, 19, 25, 14);
+        p.drawPath(drop);
+    });
+    // Brush: a round brush with its bristles down to the left.
+    tintIcon("brush.png", [](QPainter& p) {
+        p.setPen(pen(3));
+        p.drawLine(QPointF(27, 5), QPointF(16, 16));
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        QPainterPath tip;
+        tip.moveTo(17, 14);
+        tip.cubicTo(20, 19, 15, 24, 11, 23);
+        tip.cubicTo(9, 27, 6, 27, 4, 28);
+        tip.cubicTo(6, 24, 7, 19, 10, 18);
+        tip.cubicTo(11, 14, 15, 12, 17, 14);
+        p.drawPath(tip);
+    });
+    // The HDR result entry: three exposures merging into one.
+    tintIcon("generateHDR.png", [](QPainter& p) {
+        p.setPen(pen(2));
+        p.setBrush(Qt::NoBrush);
+        for (int i = 0; i < 3; ++i)
+            p.drawRect(QRectF(3 + 3 * i, 5 + 3 * i, 11, 9));
+        p.drawLine(QPointF(17, 16), QPointF(23, 16));
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        p.drawPolygon(QPolygonF({QPointF(22, 12), QPointF(27, 16), QPointF(22, 20)}));
+        p.drawRect(QRectF(20, 22, 9, 7));
+    });
+    bucketCursor(1, "cursors-new/bucket.png");
+    bucketCursor(2, "cursors-new/bucket@2x.png");
+}
+
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
@@ -520,6 +648,7 @@ int main(int argc, char** argv)
         cssIcon(n("right_arrow").constData(), 4, c[0]);
         cssIcon(n("right_arrow_disabled").constData(), 4, c[1]);
     }
+    ghostRemovalIcons();
     splashPicture("splash.png", 1);
     splashPicture("splash@2x.png", 2);
     return 0;
