@@ -161,7 +161,15 @@ void lensCorrection::buildControls(int W, int H)
     header->addWidget(modeWidget);
     header->addWidget(photoWidget);
     header->addStretch(1);
-    header->addWidget(autoDetectRow);
+    if (sizes.wideHeader) {
+        header->addWidget(autoDetectRow);
+    } else {
+        // A narrower screen has no room for the detection row beside them.
+        auto* second = new QHBoxLayout();
+        second->addWidget(autoDetectRow);
+        second->addStretch(1);
+        left->addLayout(second);
+    }
 
     preview = new lensCorrectionWorkspace(project, this);
     preview->setObjectName("preview");
@@ -447,7 +455,8 @@ void lensCorrection::buildControls(int W, int H)
                                  "(i.e. by the camera itself or by other software)."),
                               this);
     warningLabel->setObjectName("warningLabel");
-    warningLabel->setMinimumWidth(int(540 * s));
+    // Below 1024 pixels the row has no room for that width; the text wraps.
+    warningLabel->setMinimumWidth(W < 1024 ? 0 : int(540 * s));
     warningLabel->setWordWrap(true);
     warningLabel->setStyleSheet("QLabel { color: #777777; }");
     autoCropBox = new QCheckBox(tr("Crop automatically"), this);
@@ -721,8 +730,20 @@ void lensCorrection::showEvent(QShowEvent* event)
 
         const QRect available = availableAreaOf(parentWidgetGiven);
         const lensDialogSizes_t sizes = lensDialogSizes(available.width(), available.height(), uiScale());
-        setMinimumSize(sizes.minimum);
         preview->setMinimumSize(sizes.previewMinimum);
+        // Buttons and boxes keep their whole texts (measured in the style now in effect).
+        for (QWidget* b : std::initializer_list<QWidget*>{detectSelectedButton, detectAllButton, searchOnlyFavourites,
+                                                         applyButton, cancelButton}) {
+            b->ensurePolished();
+            // The style sheet's check-box indicator takes a little more than measured.
+            b->setMinimumWidth(b->sizeHint().width() + (b == searchOnlyFavourites ? int(10 * uiScale()) : 0));
+        }
+        // Never narrower than the controls need, as far as the screen allows.
+        ensurePolished();
+        layout()->activate();
+        const QSize needed = layout()->minimumSize();
+        setMinimumSize(std::min(std::max(sizes.minimum.width(), needed.width()), available.width()),
+                       std::min(std::max(sizes.minimum.height(), needed.height()), available.height()));
         adjustSize();
 
         const int w = project ? project->width : 0, h = project ? project->height : 0;

@@ -275,8 +275,13 @@ void lensCorrectionWorkspace::resizeEvent(QResizeEvent* event)
     updateScrollBars();
     area->scrollX = 0;
     area->scrollY = 0;
-    if (zoom)
+    if (zoom) {
+        // A view that fitted the photo keeps fitting it at its new size.
+        const bool wasFit = zoom->isFit();
         zoom->setFitScale(fitScale());
+        if (wasFit)
+            zoom->setFit();
+    }
 }
 
 double lensCorrectionWorkspace::fitScale()
