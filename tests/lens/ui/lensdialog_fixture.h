@@ -180,6 +180,79 @@ protected:
         intake(paths);
     }
 
+    // A small database: cameras of several makers (two that differ only in
+    // case), the full-frame fallback, a compact camera with two lenses, a zoom
+    // with PanoTools distortion 0.27 at 20 mm, a prime calibrated at one focal
+    // length without vignetting data, a Generic lens and an incompatible lens.
+    QString writeSyntheticDb()
+    {
+        const QString dir = dbDir.path();
+        const QString head = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<lensdatabase version=\"1\">\n";
+        testutil::writeFile(dir + "/compact-test.xml", (head + R"(
+<camera><maker>Compactco</maker><model>Compactco C1</model><mount>cC1</mount><cropfactor>5.6</cropfactor></camera>
+<lens><maker>Compactco</maker><model>Compactco C1 built-in</model><mount>cC1</mount><cropfactor>5.6</cropfactor>
+  <calibration><distortion model="poly3" focal="6" k1="0.02"/></calibration></lens>
+<lens><maker>Compactco</maker><model>Compactco C1 wide adapter</model><mount>cC1</mount><cropfactor>5.6</cropfactor>
+  <calibration><distortion model="poly3" focal="4" k1="0.03"/></calibration></lens>
+</lensdatabase>
+)").toUtf8());
+        testutil::writeFile(dir + "/slr-test.xml", (head + R"(
+<mount><name>TM</name><compat>Generic</compat></mount>
+<camera><maker>Testmaker</maker><model>Testmaker T1</model><mount>TM</mount><cropfactor>1.5</cropfactor></camera>
+<camera><maker>Alpha</maker><model>Upper B2</model><mount>TM</mount><cropfactor>1</cropfactor></camera>
+<camera><maker>alpha</maker><model>Lower A1</model><mount>TM</mount><cropfactor>1</cropfactor></camera>
+<camera><maker>Alpha</maker><model>Upper A1</model><mount>TM</mount><cropfactor>1</cropfactor></camera>
+<camera><maker>Nikon Corporation</maker><model>Nikon D800</model><mount>Nikon F AF</mount><cropfactor>1</cropfactor></camera>
+<camera><maker>Sony</maker><model>ILCE-7</model><mount>Sony E</mount><cropfactor>1</cropfactor></camera>
+<camera><maker>GE</maker><model>GE E1</model><mount>TM</mount><cropfactor>5.6</cropfactor></camera>
+<camera><maker>Generic</maker><model>Crop-factor 1.0 (Full Frame)</model><mount>Generic</mount><cropfactor>1.0</cropfactor></camera>
+<lens><maker>Testmaker</maker><model>Testmaker 20-40mm f/4</model><mount>TM</mount><cropfactor>1.5</cropfactor>
+  <calibration>
+    <distortion model="ptlens" focal="20" a="0.27" b="-0.01" c="0"/>
+    <distortion model="ptlens" focal="40" a="0.01" b="-0.02" c="0"/>
+    <tca model="linear" focal="20" kr="1.0004" kb="0.9996"/>
+    <tca model="linear" focal="40" kr="1.0002" kb="0.9998"/>
+    <vignetting model="pa" focal="20" aperture="4" distance="1000" k1="-0.3" k2="0.1" k3="0"/>
+    <vignetting model="pa" focal="20" aperture="11" distance="1000" k1="-0.2" k2="0.05" k3="0"/>
+    <vignetting model="pa" focal="40" aperture="4" distance="1000" k1="-0.25" k2="0.08" k3="0"/>
+  </calibration></lens>
+<lens><maker>Testmaker</maker><model>Testmaker 35mm f/2</model><mount>TM</mount><cropfactor>1.5</cropfactor>
+  <calibration><distortion model="poly3" focal="35" k1="0.01"/></calibration></lens>
+<lens><maker>Generic</maker><model>Rectilinear 10-1000mm f/1.0</model><mount>Generic</mount><cropfactor>1</cropfactor></lens>
+<lens><maker>Othermaker</maker><model>Other 50mm f/1.8</model><mount>OM</mount><cropfactor>1</cropfactor>
+  <calibration><distortion model="poly3" focal="50" k1="0.01"/></calibration></lens>
+</lensdatabase>
+)").toUtf8());
+        return dir;
+    }
+
+    int cameraIndex(const QString& model) const
+    {
+        for (int i = 0; i < project->lensDb->cameras.size(); ++i)
+            if (project->lensDb->cameras[i].model == model)
+                return i;
+        return -1;
+    }
+    int lensIndex(const QString& model) const
+    {
+        for (int i = 0; i < project->lensDb->lenses.size(); ++i)
+            if (project->lensDb->lenses[i].model == model)
+                return i;
+        return -1;
+    }
+
+    // Three Testmaker photos at 20 mm, f/8, on the synthetic database.
+    void testmakerBracket(int w = 96, int h = 64)
+    {
+        makeProject(writeSyntheticDb());
+        const photoTags_t t = {"Testmaker", "Testmaker T1", "Testmaker 20-40mm f/4", 20.0, 8.0, ""};
+        std::vector<photoTags_t> tags(3, t);
+        tags[0].exposure = "1/400";
+        tags[1].exposure = "1/100";
+        tags[2].exposure = "1/25";
+        intake(writePhotos({"a.jpg", "b.jpg", "c.jpg"}, tags, w, h));
+    }
+
     lensCorrection* makeDialog(QWidget* parent = nullptr)
     {
         dialog = new lensCorrection(parent, project.get());
