@@ -80,6 +80,11 @@ lensCorrection::~lensCorrection()
         workerThread->wait();
         delete workerThread.data();
     }
+    if (running()) {
+        progressTimer->stop();
+        progressCurrent.store(0);
+        QApplication::restoreOverrideCursor();
+    }
     delete worker;
     worker = nullptr;
     std::free(hueTable);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -19,6 +20,7 @@
 #include "common/options_fixture.h"
 #include "core/kernels/blur.h"
 #include "core/kernels/sobel.h"
+#include "core/project.h"
 #include "core/pyramid.h"
 #include "lens/lenscalib.h"
 #include "lens/lenscorrectionworker.h"
@@ -522,4 +524,53 @@ TEST_F(LensCanvas, WorkspaceScrollsZoomsAndCyclesBackgrounds)
         for (int b = 0; b < 3; ++b)
             EXPECT_EQ(a->background[b], entries[expected][b]) << expected;
     }
+}
+
+TEST_F(LensCanvas, DisplayTransformOnlyWhenProfilesDiffer)
+{
+    QTemporaryDir scratch;
+    options->scratchpad.pathCurrent = scratch.path();
+    processingProject project;
+    testPhoto_t photo(160, 120, 2);
+    lensCorrectionArea* a = place(photo, 240, 180);
+    a->project = &project;
+    a->scale = 1.0;
+    a->scrollX = a->scrollY = 0;
+    a->redraw(true);
+    const QImage plain = a->canvas->copy();
+
+    // Linear sRGB to sRGB: every band goes through the 32-bit display transform.
+    cmsHPROFILE in = processingProject::createColorSpaceProfile(0, true);
+    cmsHPROFILE out = processingProject::createColorSpaceProfile(0, false);
+    cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_BGRA_8, out, TYPE_BGRA_8, INTENT_PERCEPTUAL, 0);
+    ASSERT_NE(t, nullptr);
+    project.toMonitorBGRA8 = t;
+    project.colorManagementActive = true;
+    project.sameProfiles = false;
+    a->redraw(true);
+    QImage expected = plain.copy();
+    for (int y = 0; y < expected.height(); ++y)
+        cmsDoTransform(t, expected.scanLine(y), expected.scanLine(y), cmsUInt32Number(expected.width()));
+    // The marker is drawn after the transform.
+    const QPoint m = markerAt(*a);
+    int bad = 0;
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x)
+            if ((std::abs(x - m.x()) > 20 || std::abs(y - m.y()) > 20) &&
+                (a->canvas->pixel(x, y) & 0xffffff) != (expected.pixel(x, y) & 0xffffff))
+                ++bad;
+    EXPECT_EQ(bad, 0);
+    EXPECT_NE(a->canvas->copy(), plain);
+    // Identical profiles, or management off: drawn as it is.
+    project.sameProfiles = true;
+    a->redraw(true);
+    EXPECT_EQ(a->canvas->copy(), plain);
+    project.sameProfiles = false;
+    project.colorManagementActive = false;
+    a->redraw(true);
+    EXPECT_EQ(a->canvas->copy(), plain);
+    project.toMonitorBGRA8 = nullptr;
+    cmsDeleteTransform(t);
+    cmsCloseProfile(in);
+    cmsCloseProfile(out);
 }

@@ -10,6 +10,7 @@
 #include "hdr/ui/generatehdr.h"
 #include "lens/ui/lensdialog_fixture.h"
 #include "lens/ui/lenscorrectionworkspace.h"
+#include "lens/ui/lensfilteroptions.h"
 #include "widgets/stylesheet.h"
 #include "widgets/zoomwidget.h"
 
@@ -45,6 +46,16 @@ TEST_F(LensDialogXvfb, OpenedFromGenerateHdrWithTaggedPhotos)
         EXPECT_EQ(d->groupTabs == nullptr, avail.height() > 900);
         EXPECT_TRUE(d->grab().save(dir + "/lenscorrection_dialog.png"));
         EXPECT_TRUE(d->screen()->grabWindow(0).save(dir + "/lenscorrection_screen.png"));
+        // The camera menu, grouped by maker, as the button opens it.
+        d->cameraMenu->popup(d->cameraButton->mapToGlobal(QPoint(0, d->cameraButton->height())));
+        QApplication::processEvents();
+        EXPECT_GT(d->cameraMenu->actions().size(), 10);
+        EXPECT_TRUE(d->screen()->grabWindow(0).save(dir + "/lenscorrection_cameramenu.png"));
+        d->cameraMenu->hide();
+        d->filterDialog->show();
+        QApplication::processEvents();
+        EXPECT_TRUE(d->filterDialog->grab().save(dir + "/lenscorrection_filter.png"));
+        d->filterDialog->hide();
         // Zoomed to 100 % with defringe on and the TCA group's poly panel.
         d->defringeGroup->setChecked(true);
         d->zoom->set100();

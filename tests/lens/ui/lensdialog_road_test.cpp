@@ -187,3 +187,16 @@ TEST_F(LensDialogRoad, FailedRunsKeepTheDialogOpen)
     EXPECT_EQ(result, int(QDialog::Rejected));
     expectPhotosUntouched();
 }
+
+TEST_F(LensDialogRoad, ClosingDuringARunWaitsForIt)
+{
+    makeProject();
+    canonBracket(96, 64);
+    auto* d = new lensCorrection(nullptr, project.get());
+    d->applyButton->click();
+    ASSERT_FALSE(d->progressBar->isHidden());
+    delete d; // waits for the run: no thread is cut short
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(project->photos[i].tempFiles[1], nullptr) << i;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
