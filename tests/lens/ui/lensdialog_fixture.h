@@ -183,7 +183,8 @@ protected:
     // A small database: cameras of several makers (two that differ only in
     // case), the full-frame fallback, a compact camera with two lenses, a zoom
     // with PanoTools distortion 0.27 at 20 mm, a prime calibrated at one focal
-    // length without vignetting data, a Generic lens and an incompatible lens.
+    // length without vignetting data, one without any calibration, a Generic
+    // lens and an incompatible lens.
     QString writeSyntheticDb()
     {
         const QString dir = dbDir.path();
@@ -218,6 +219,7 @@ protected:
   </calibration></lens>
 <lens><maker>Testmaker</maker><model>Testmaker 35mm f/2</model><mount>TM</mount><cropfactor>1.5</cropfactor>
   <calibration><distortion model="poly3" focal="35" k1="0.01"/></calibration></lens>
+<lens><maker>Testmaker</maker><model>Testmaker 85mm uncalibrated</model><mount>TM</mount><cropfactor>1.5</cropfactor></lens>
 <lens><maker>Generic</maker><model>Rectilinear 10-1000mm f/1.0</model><mount>Generic</mount><cropfactor>1</cropfactor></lens>
 <lens><maker>Othermaker</maker><model>Other 50mm f/1.8</model><mount>OM</mount><cropfactor>1</cropfactor>
   <calibration><distortion model="poly3" focal="50" k1="0.01"/></calibration></lens>

@@ -10,6 +10,7 @@
 #include <QMetaMethod>
 #include <QSettings>
 #include <QTabWidget>
+#include <QTest>
 
 #include "lens/lenscrop.h"
 #include "lens/lensdialogrules.h"
@@ -213,6 +214,21 @@ TEST_F(LensDialog, SimpleModeFixesModelsAndAdvancedRestoresThem)
     EXPECT_FALSE(d->autoDetectRow->isHidden());
     EXPECT_FALSE(d->tcaPolyPanel->isHidden());
     EXPECT_FALSE(d->poly5Panel->isHidden());
+
+    // A record loaded in simple mode leaves the fixed models in place; its own
+    // come back with the advanced mode.
+    d->modeBox->setCurrentIndex(1);
+    const int k = d->photoBox->currentIndex();
+    d->calibData[k].tca.model = 1;
+    d->calibData[k].lens.model = 0;
+    d->setParams(false, -1);
+    EXPECT_EQ(d->tcaModelBox->currentText(), "Linear");
+    EXPECT_EQ(d->distortionModelBox->currentText(), "3rd order polynomial");
+    EXPECT_EQ(d->savedTcaModelIndex, 1);
+    EXPECT_EQ(d->savedDistortionModelIndex, 0);
+    d->modeBox->setCurrentIndex(0);
+    EXPECT_EQ(d->tcaModelBox->currentText(), "Polynomial");
+    EXPECT_EQ(d->distortionModelBox->currentText(), "PanoTools lens model");
 }
 
 TEST_F(LensDialog, ParametersFollowTheLocks)
@@ -594,6 +610,16 @@ TEST_F(LensDialog, CameraMenusButtonsAndLensRanges)
     EXPECT_EQ(d->apertureSlider->spinBox->minimum(), d->apertureSlider->spinBox->maximum());
     EXPECT_EQ(d->apertureSlider->value(), 8.0);
 
+    // No calibration at all: the sliders keep their values (not the empty
+    // range's 999) and the parameters are neutral.
+    const double shown = d->focalLengthSlider->value();
+    d->lensSelectedSlot(lensIndex("Testmaker 85mm uncalibrated"));
+    EXPECT_FALSE(d->focalLengthSlider->isEnabled());
+    EXPECT_EQ(d->focalLengthSlider->value(), shown);
+    EXPECT_EQ(d->focalLengthSlider->spinBox->minimum(), d->focalLengthSlider->spinBox->maximum());
+    EXPECT_TRUE(d->lensButton->toolTip().contains(QString("<b>Focal length:</b> %1 mm").arg(shown)));
+    EXPECT_EQ(d->calibData[d->photoBox->currentIndex()].lens.ptlens.a, 0.0);
+
     // Out-of-range indexes are ignored.
     const QString camera = d->currentCamera.model;
     d->cameraSelectedSlot(-1);
@@ -654,6 +680,11 @@ TEST_F(LensDialog, FilterHistoryAndClearAll)
     EXPECT_TRUE(box->currentText().isEmpty());
     EXPECT_FALSE(f->compatibleOnly->isChecked());
     EXPECT_FALSE(f->favouritesOnly->isChecked());
+    // Return in the search box accepts.
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_FALSE(f->isVisible());
+    EXPECT_EQ(f->result(), int(QDialog::Accepted));
+    f->show();
     // Cancel keeps what was set.
     f->compatibleOnly->setChecked(true);
     f->findChild<QPushButton*>("cancelButton")->click();
