@@ -402,6 +402,62 @@ int main(int argc, char** argv)
         p.setBrush(tintBase);
         p.drawPolygon(star);
     });
+    // Manual alignment: pins set, pins not set, the keyboard mode's badge.
+    tintIcon("ok.png", [](QPainter& p) {
+        p.setPen(pen(4));
+        p.setBrush(Qt::NoBrush);
+        p.drawPolyline(QPolygonF({QPointF(6, 17), QPointF(13, 24), QPointF(26, 8)}));
+    });
+    tintIcon("delete.png", [](QPainter& p) {
+        p.setPen(pen(4));
+        p.drawLine(QPointF(8, 8), QPointF(24, 24));
+        p.drawLine(QPointF(24, 8), QPointF(8, 24));
+    });
+    {
+        QImage img = canvas(64, 41);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(pen(2.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(2, 2, 60, 37), 5, 5);
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        for (int row = 0; row < 3; ++row)
+            for (int k = 0; k < 8 - (row == 2 ? 1 : 0); ++k)
+                p.drawRoundedRect(QRectF(7 + 6.5 * k + (row == 2 ? 3 : 0), 7 + 7 * row, 5, 5), 1, 1);
+        p.drawRoundedRect(QRectF(16, 29, 32, 5), 1, 1);
+        p.end();
+        save(img, "keyboard.png");
+    }
+    // EV selector: automatic estimation.
+    tintIcon("robot.png", [](QPainter& p) {
+        p.setPen(pen(2.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(6, 10, 20, 16), 4, 4);
+        p.drawLine(QPointF(16, 10), QPointF(16, 5));
+        p.drawLine(QPointF(3, 16), QPointF(3, 21));
+        p.drawLine(QPointF(29, 16), QPointF(29, 21));
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        p.drawEllipse(QPointF(16, 4.5), 2.2, 2.2);
+        p.drawEllipse(QPointF(12, 16.5), 2.5, 2.5);
+        p.drawEllipse(QPointF(20, 16.5), 2.5, 2.5);
+        p.drawRect(QRectF(11, 21, 10, 2));
+    });
+    // Image views: the background toggle, in its final colours.
+    {
+        QImage img = canvas(14, 14);
+        QPainter p(&img);
+        p.fillRect(QRect(1, 1, 12, 12), QColor(0x90, 0x90, 0x90));
+        p.fillRect(QRect(2, 2, 5, 5), QColor(0x28, 0x28, 0x30));
+        p.fillRect(QRect(7, 7, 5, 5), QColor(0x28, 0x28, 0x30));
+        p.fillRect(QRect(7, 2, 5, 5), QColor(0xd8, 0xd8, 0xe8));
+        p.fillRect(QRect(2, 7, 5, 5), QColor(0xd8, 0xd8, 0xe8));
+        p.end();
+        save(img, "toggle_bg.png");
+    }
+    // The pointer hidden while a pin is dragged: the pin's mark shows the spot.
+    save(canvas(32, 32), "cursors-new/empty.png");
     messageIcon("_info_icon.png", 0);
     messageIcon("_warn_icon.png", 1);
     messageIcon("_error_icon.png", 2);
@@ -419,21 +475,6 @@ int main(int argc, char** argv)
                 p.drawRect(QRectF(9 - 4 * i, 9 - 4 * (row - i), 2, 2));
         p.end();
         save(img, "size_grip.png");
-    }
-    // The preview's background toggle: a dark and a light half, in final colours.
-    {
-        QImage img = canvas(12, 12);
-        QPainter p(&img);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0x20, 0x20, 0x20));
-        p.drawPolygon(QPolygonF({QPointF(0, 0), QPointF(12, 0), QPointF(0, 12)}));
-        p.setBrush(QColor(0xd8, 0xd8, 0xd8));
-        p.drawPolygon(QPolygonF({QPointF(12, 0), QPointF(12, 12), QPointF(0, 12)}));
-        p.setPen(QColor(0x80, 0x80, 0x80));
-        p.setBrush(Qt::NoBrush);
-        p.drawRect(QRectF(0, 0, 11, 11));
-        p.end();
-        save(img, "toggle_bg.png");
     }
     // The program icon: three stacked exposures.
     for (int size : {16, 32}) {
