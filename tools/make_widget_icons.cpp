@@ -360,6 +360,42 @@ static void ghostRemovalIcons()
     bucketCursor(2, "cursors-new/bucket@2x.png");
 }
 
+// The cursor over the lens-correction centre: four arrows around the centre
+// pixel, black with a white rim. 19 x 19 with the hot spot at (9, 9); the
+// @2x form is 40 x 40 and its hot spot (10, 10) is given in logical pixels.
+static void centerMoveCursor(int size, double centre, double unit, const char* name)
+{
+    QImage img = canvas(size, size);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath arrows;
+    for (int k = 0; k < 4; ++k) {
+        QPainterPath a;
+        // One arrow pointing up, centred on x = 0, from the centre outwards.
+        a.moveTo(0, -8.5 * unit);
+        a.lineTo(3 * unit, -5.5 * unit);
+        a.lineTo(1 * unit, -5.5 * unit);
+        a.lineTo(1 * unit, -2.5 * unit);
+        a.lineTo(-1 * unit, -2.5 * unit);
+        a.lineTo(-1 * unit, -5.5 * unit);
+        a.lineTo(-3 * unit, -5.5 * unit);
+        a.closeSubpath();
+        QTransform t;
+        t.translate(centre, centre);
+        t.rotate(90 * k);
+        arrows.addPath(t.map(a));
+    }
+    arrows.addEllipse(QPointF(centre, centre), 1.2 * unit, 1.2 * unit);
+    p.setPen(QPen(QColor(255, 255, 255, 230), 1.6 * unit, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(arrows);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0));
+    p.drawPath(arrows);
+    p.end();
+    save(img, name);
+}
+
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
@@ -368,6 +404,8 @@ int main(int argc, char** argv)
     QDir().mkpath(outDir + "/cursors-new");
     crossCursor(1, "cursors-new/cross-black.png");
     crossCursor(2, "cursors-new/cross-black@2x.png");
+    centerMoveCursor(19, 9.5, 1.0, "cursors-new/center-move.png");
+    centerMoveCursor(40, 20.5, 2.0, "cursors-new/center-move@2x.png");
 
     eyedropperCursor(1, "cursors-new/eyedropper.png");
     eyedropperCursor(2, "cursors-new/eyedropper@2x.png");
@@ -535,6 +573,18 @@ int main(int argc, char** argv)
         p.setBrush(tintBase);
         p.drawEllipse(QPointF(16, 10), 6, 6);
         p.drawChord(QRectF(5, 18, 22, 22), 0, 180 * 16);
+    });
+    // A five-pointed star: favourite cameras and lenses.
+    tintIcon("star-filled.png", [](QPainter& p) {
+        QPolygonF star;
+        for (int i = 0; i < 10; ++i) {
+            const double r = (i % 2 == 0) ? 14.0 : 5.8;
+            const double a = -M_PI / 2 + i * M_PI / 5;
+            star << QPointF(16 + r * std::cos(a), 17 + r * std::sin(a));
+        }
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        p.drawPolygon(star);
     });
     // Manual alignment: pins set, pins not set, the keyboard mode's badge.
     tintIcon("ok.png", [](QPainter& p) {

@@ -639,9 +639,9 @@ TEST_F(GenHdrDialogTest, LensHandOffAndUndo)
     generateHDR* d = makeDialog();
     ASSERT_TRUE(openAndSettle(d));
     lensCorrection::setExecHookForTests([](lensCorrection& l) {
-        l.appliedMode = 0;
-        l.cropChecked = false;
-        l.defringeChecked = false;
+        for (QGroupBox* g : {l.distortionGroup, l.tcaGroup, l.vignettingGroup, l.defringeGroup})
+            g->setChecked(false);
+        l.autoCropBox->setChecked(false);
         return int(QDialog::Accepted);
     });
     d->lensModeCombo->setCurrentIndex(0);
