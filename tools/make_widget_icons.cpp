@@ -186,6 +186,31 @@ static void splashPicture(const char* name, int b)
     save(img, name);
 }
 
+// The eyedropper cursor: a pipette whose tip, the hot spot (1, 19), points
+// to the lower left; black with a white rim, scaled for the @2x form.
+static void eyedropperCursor(int scale, const char* name)
+{
+    QImage img = canvas(32 * scale, 32 * scale);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
+    for (int pass = 0; pass < 2; ++pass) {
+        const QColor c = pass == 0 ? QColor(255, 255, 255, 230) : QColor(0, 0, 0);
+        const double extra = pass == 0 ? 2.0 : 0.0;
+        p.setPen(QPen(c, 1.6 + extra, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawLine(QPointF(1.5, 18.5), QPointF(10, 10));
+        p.setPen(QPen(c, 3.0 + extra, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawLine(QPointF(9, 11), QPointF(14, 6));
+        p.setPen(QPen(c, 1.6 + extra, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawLine(QPointF(10, 4), QPointF(16, 10));
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        p.drawEllipse(QPointF(16, 4), 3.2 + extra / 2, 3.2 + extra / 2);
+    }
+    p.end();
+    save(img, name);
+}
+
 // A thin black cross with a white rim; the hot spot is the centre pixel
 // (15, 15) of the 32 x 32 image, scaled for the @2x form.
 static void crossCursor(int scale, const char* name)
@@ -207,7 +232,8 @@ static void crossCursor(int scale, const char* name)
     save(img, name);
 }
 
-// The main window's command icons: simple tintable glyphs.
+// The main window's command icons: simple tintable glyphs. Redo, Generate HDR
+// and the two flips are shared with dialogs and drawn once, further down.
 static void arrowHead(QPainter& p, QPointF tip, double angleDeg, double size = 6)
 {
     QTransform t;
@@ -272,13 +298,6 @@ static void commandIcons()
         p.drawLine(QPointF(16, 6), QPointF(16, 26));
         p.drawLine(QPointF(6, 16), QPointF(26, 16));
     });
-    tintIcon("generateHDR.png", [](QPainter& p) {
-        for (int i = 0; i < 3; ++i) {
-            p.setPen(pen(2));
-            p.setBrush(i == 2 ? QBrush(tintBase) : QBrush(Qt::NoBrush));
-            p.drawRoundedRect(QRectF(3 + 5 * i, 4 + 5 * i, 16, 13), 2, 2);
-        }
-    });
     tintIcon("save.png", [](QPainter& p) {
         p.setPen(pen(2.5));
         p.setBrush(Qt::NoBrush);
@@ -307,19 +326,6 @@ static void commandIcons()
             p.drawRect(QRectF(4, 5 + 8 * i, 5, 5));
             p.drawLine(QPointF(13, 7.5 + 8 * i), QPointF(28, 7.5 + 8 * i));
         }
-    });
-    tintIcon("redo.png", [](QPainter& p) {
-        p.setPen(pen(2.5));
-        p.setBrush(Qt::NoBrush);
-        QPainterPath a;
-        a.moveTo(22, 13);
-        a.lineTo(13, 13);
-        a.cubicTo(3, 13, 3, 26, 13, 26);
-        a.lineTo(20, 26);
-        p.drawPath(a);
-        p.setPen(Qt::NoPen);
-        p.setBrush(tintBase);
-        p.drawPolygon(QPolygonF({QPointF(28, 13), QPointF(21, 7), QPointF(21, 19)}));
     });
     tintIcon("layers.png", [](QPainter& p) {
         p.setPen(pen(2.2));
@@ -364,23 +370,6 @@ static void commandIcons()
                 arrowHead(p, QPointF(27, 12), 100);
             else
                 arrowHead(p, QPointF(5, 12), 80);
-        });
-    }
-    for (int v = 0; v < 2; ++v) {
-        tintIcon(v ? "flip_vertical.png" : "flip_horizontal.png", [v](QPainter& p) {
-            if (v) {
-                p.translate(16, 16);
-                p.rotate(90);
-                p.translate(-16, -16);
-            }
-            p.setPen(pen(1.5));
-            p.drawLine(QPointF(16, 3), QPointF(16, 29));
-            p.setPen(Qt::NoPen);
-            p.setBrush(tintBase);
-            p.drawPolygon(QPolygonF({QPointF(13, 7), QPointF(13, 25), QPointF(3, 25)}));
-            p.setPen(pen(2));
-            p.setBrush(Qt::NoBrush);
-            p.drawPolygon(QPolygonF({QPointF(19, 7), QPointF(19, 25), QPointF(29, 25)}));
         });
     }
     tintIcon("crop.png", [](QPainter& p) {
@@ -491,6 +480,171 @@ static void commandIcons()
     }
 }
 
+// The paint bucket of the fill tool, tipped to the right, pouring from its rim.
+static void bucketShape(QPainter& p)
+{
+    QPainterPath body;
+    body.moveTo(5, 13);
+    body.lineTo(15, 4);
+    body.lineTo(25, 14);
+    body.lineTo(15, 24);
+    body.closeSubpath();
+    p.drawPath(body);
+}
+
+// The fill cursor: the bucket in black with a white rim; the paint drop ends
+// at the hot spot (28, 28).
+static void bucketCursor(int scale, const char* name)
+{
+    QImage img = canvas(32 * scale, 32 * scale);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
+    for (int pass = 0; pass < 2; ++pass) {
+        const QColor c = pass == 0 ? QColor(255, 255, 255, 230) : QColor(0, 0, 0);
+        p.setPen(QPen(c, pass == 0 ? 3.5 : 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        bucketShape(p);
+        p.drawLine(QPointF(10, 9), QPointF(4, 3));
+        QPainterPath drop;
+        drop.moveTo(25, 14);
+        drop.cubicTo(29, 17, 29, 23, 28, 28);
+        p.drawPath(drop);
+    }
+    p.end();
+    save(img, name);
+}
+
+static void ghostRemovalIcons()
+{
+    // Redo (History menu, ghost-removal dialog): the undo arrow mirrored.
+    tintIcon("redo.png", [](QPainter& p) {
+        p.translate(32, 0);
+        p.scale(-1, 1);
+        p.setPen(pen(2.5));
+        p.setBrush(Qt::NoBrush);
+        QPainterPath a;
+        a.moveTo(10, 13);
+        a.lineTo(19, 13);
+        a.cubicTo(29, 13, 29, 26, 19, 26);
+        a.lineTo(12, 26);
+        p.drawPath(a);
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        p.drawPolygon(QPolygonF({QPointF(4, 13), QPointF(11, 7), QPointF(11, 19)}));
+    });
+    // Eraser: a tilted block with its rubbed edge filled, over a base line.
+    tintIcon("eraser.png", [](QPainter& p) {
+        p.setPen(pen(2.2));
+        p.setBrush(Qt::NoBrush);
+        p.save();
+        p.translate(16, 14);
+        p.rotate(-40);
+        p.drawRoundedRect(QRectF(-10, -6, 20, 12), 2, 2);
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        p.drawRect(QRectF(-10, -6, 7, 12));
+        p.restore();
+        p.setPen(pen(2));
+        p.drawLine(QPointF(6, 27), QPointF(26, 27));
+    });
+    // Automatic target: a magic wand with sparks.
+    tintIcon("fantasy.png", [](QPainter& p) {
+        p.setPen(pen(3));
+        p.drawLine(QPointF(6, 26), QPointF(19, 13));
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        const QPointF sparks[3] = {QPointF(23, 9), QPointF(14, 6), QPointF(26, 18)};
+        const double sizes[3] = {5, 3, 3};
+        for (int i = 0; i < 3; ++i) {
+            const QPointF c = sparks[i];
+            const double r = sizes[i];
+            p.drawPolygon(QPolygonF({QPointF(c.x(), c.y() - r), QPointF(c.x() + r * 0.3, c.y() - r * 0.3),
+                                     QPointF(c.x() + r, c.y()), QPointF(c.x() + r * 0.3, c.y() + r * 0.3),
+                                     QPointF(c.x(), c.y() + r), QPointF(c.x() - r * 0.3, c.y() + r * 0.3),
+                                     QPointF(c.x() - r, c.y()), QPointF(c.x() - r * 0.3, c.y() - r * 0.3)}));
+        }
+    });
+    tintIcon("bucket.png", [](QPainter& p) {
+        p.setPen(pen(2.2));
+        p.setBrush(Qt::NoBrush);
+        bucketShape(p);
+        p.drawLine(QPointF(10, 9), QPointF(4, 3));
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        QPainterPath drop;
+        drop.moveTo(25, 14);
+        drop.cubicTo(30, 18, 30, 24, 27.5, 28);
+        drop.cubicTo(25, 24, 25, 19, 25, 14);
+        p.drawPath(drop);
+    });
+    // Brush: a round brush with its bristles down to the left.
+    tintIcon("brush.png", [](QPainter& p) {
+        p.setPen(pen(3));
+        p.drawLine(QPointF(27, 5), QPointF(16, 16));
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        QPainterPath tip;
+        tip.moveTo(17, 14);
+        tip.cubicTo(20, 19, 15, 24, 11, 23);
+        tip.cubicTo(9, 27, 6, 27, 4, 28);
+        tip.cubicTo(6, 24, 7, 19, 10, 18);
+        tip.cubicTo(11, 14, 15, 12, 17, 14);
+        p.drawPath(tip);
+    });
+    // Generate HDR (the command, its button) and the HDR result entry: three
+    // exposures merging into one.
+    tintIcon("generateHDR.png", [](QPainter& p) {
+        p.setPen(pen(2));
+        p.setBrush(Qt::NoBrush);
+        for (int i = 0; i < 3; ++i)
+            p.drawRect(QRectF(3 + 3 * i, 5 + 3 * i, 11, 9));
+        p.drawLine(QPointF(17, 16), QPointF(23, 16));
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        p.drawPolygon(QPolygonF({QPointF(22, 12), QPointF(27, 16), QPointF(22, 20)}));
+        p.drawRect(QRectF(20, 22, 9, 7));
+    });
+    bucketCursor(1, "cursors-new/bucket.png");
+    bucketCursor(2, "cursors-new/bucket@2x.png");
+}
+
+// The cursor over the lens-correction centre: four arrows around the centre
+// pixel, black with a white rim. 19 x 19 with the hot spot at (9, 9); the
+// @2x form is 40 x 40 and its hot spot (10, 10) is given in logical pixels.
+static void centerMoveCursor(int size, double centre, double unit, const char* name)
+{
+    QImage img = canvas(size, size);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath arrows;
+    for (int k = 0; k < 4; ++k) {
+        QPainterPath a;
+        // One arrow pointing up, centred on x = 0, from the centre outwards.
+        a.moveTo(0, -8.5 * unit);
+        a.lineTo(3 * unit, -5.5 * unit);
+        a.lineTo(1 * unit, -5.5 * unit);
+        a.lineTo(1 * unit, -2.5 * unit);
+        a.lineTo(-1 * unit, -2.5 * unit);
+        a.lineTo(-1 * unit, -5.5 * unit);
+        a.lineTo(-3 * unit, -5.5 * unit);
+        a.closeSubpath();
+        QTransform t;
+        t.translate(centre, centre);
+        t.rotate(90 * k);
+        arrows.addPath(t.map(a));
+    }
+    arrows.addEllipse(QPointF(centre, centre), 1.2 * unit, 1.2 * unit);
+    p.setPen(QPen(QColor(255, 255, 255, 230), 1.6 * unit, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(arrows);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0));
+    p.drawPath(arrows);
+    p.end();
+    save(img, name);
+}
+
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
@@ -499,6 +653,40 @@ int main(int argc, char** argv)
     QDir().mkpath(outDir + "/cursors-new");
     crossCursor(1, "cursors-new/cross-black.png");
     crossCursor(2, "cursors-new/cross-black@2x.png");
+    centerMoveCursor(19, 9.5, 1.0, "cursors-new/center-move.png");
+    centerMoveCursor(40, 20.5, 2.0, "cursors-new/center-move@2x.png");
+
+    eyedropperCursor(1, "cursors-new/eyedropper.png");
+    eyedropperCursor(2, "cursors-new/eyedropper@2x.png");
+    // Flips (Image menu, RAW dialog): two mirrored arrow heads on either side
+    // of a dashed axis; they stay legible at the RAW dialog's 10-pixel size.
+    for (int vertical = 0; vertical < 2; ++vertical) {
+        tintIcon(vertical ? "flip_vertical.png" : "flip_horizontal.png", [vertical](QPainter& p) {
+            if (vertical) {
+                p.translate(32, 0);
+                p.rotate(90);
+            }
+            QPen axis = pen(2);
+            axis.setDashPattern({ 1.5, 1.5 });
+            p.setPen(axis);
+            p.drawLine(QPointF(16, 3), QPointF(16, 29));
+            p.setPen(Qt::NoPen);
+            p.setBrush(tintBase);
+            p.drawPolygon(QPolygonF({ QPointF(13, 8), QPointF(13, 24), QPointF(3, 16) }));
+            p.setBrush(Qt::NoBrush);
+            p.setPen(pen(2));
+            p.drawPolygon(QPolygonF({ QPointF(19, 8), QPointF(19, 24), QPointF(29, 16) }));
+        });
+    }
+    // The eyedropper of the white-balance sample.
+    tintIcon("eyedropper.png", [](QPainter& p) {
+        p.setPen(pen(2.5));
+        p.drawLine(QPointF(6, 26), QPointF(17, 15));
+        p.drawLine(QPointF(14, 11), QPointF(21, 18));
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        p.drawEllipse(QPointF(22, 10), 5, 5);
+    });
 
     tintIcon("window_minimize.png", [](QPainter& p) {
         p.setPen(pen(3));
@@ -636,6 +824,18 @@ int main(int argc, char** argv)
         p.drawEllipse(QPointF(16, 10), 6, 6);
         p.drawChord(QRectF(5, 18, 22, 22), 0, 180 * 16);
     });
+    // A five-pointed star: favourite cameras and lenses.
+    tintIcon("star-filled.png", [](QPainter& p) {
+        QPolygonF star;
+        for (int i = 0; i < 10; ++i) {
+            const double r = (i % 2 == 0) ? 14.0 : 5.8;
+            const double a = -M_PI / 2 + i * M_PI / 5;
+            star << QPointF(16 + r * std::cos(a), 17 + r * std::sin(a));
+        }
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        p.drawPolygon(star);
+    });
     // Manual alignment: pins set, pins not set, the keyboard mode's badge.
     tintIcon("ok.png", [](QPainter& p) {
         p.setPen(pen(4));
@@ -765,6 +965,7 @@ int main(int argc, char** argv)
         if (!img.convertToFormat(QImage::Format_ARGB32).save(outDir + "/Brivalo_icon.ico", "ICO"))
             fprintf(stderr, "cannot write Brivalo_icon.ico\n");
     }
+    ghostRemovalIcons();
     splashPicture("splash.png", 1);
     splashPicture("splash@2x.png", 2);
     return 0;

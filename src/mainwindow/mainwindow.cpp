@@ -37,7 +37,6 @@
 #include "core/photoload.h"
 #include "core/project.h"
 #include "editing/editingtools.h"
-#include "editing/imageitem.h"
 #include "formats/exiftool.h"
 #include "hdr/ui/evselection.h"
 #include "hdr/ui/generatehdr.h"
@@ -54,6 +53,7 @@
 #include "view/mainworkspace.h"
 #include "view/navigator.h"
 #include "widgets/histogramtool.h"
+#include "widgets/imageitem.h"
 #include "widgets/selectivecurvetool.h"
 #include "widgets/smallwidgets.h"
 #include "widgets/styledmessagebox.h"
@@ -460,7 +460,9 @@ void mainWindow::logVersions()
     logMessage("QT version: %s / %s\n", qVersion(), QT_VERSION_STR);
     logMessage("LCMS version: %d\n", int(cmsGetEncodedCMMversion()));
     auto* raw = dynamic_cast<rawLoadOptions*>(project->rawOptions);
-    logMessage("DCRAW version: %s\n", local(raw ? raw->dcrawVersion : QString()).constData());
+    // dcraw's version as far as the dialog's background read has got: the
+    // window does not wait for that program ("" while it still runs).
+    logMessage("DCRAW version: %s\n", local(raw ? raw->knownDcrawVersion() : QString()).constData());
     logMessage("LIBRAW version: %s\n", local(raw ? raw->librawVersion : QString()).constData());
     logMessage("Lensfun DB version: %s\n", local(project->lensDb ? project->lensDb->version : QString()).constData());
     logMessage("\n");

@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPushButton>
 #include <QSlider>
@@ -20,6 +21,8 @@
 #include "workflow/projectglue.h"
 #include "workflow/projectparts.h"
 #include "editing/editingtools.h"
+#include "formats/raw_dcraw.h"
+#include "loading/rawloadoptions.h"
 #include "mainwindow/docks.h"
 #include "mainwindow/statusmessages.h"
 #include "mainwindow/window_fixture.h"
@@ -102,6 +105,30 @@ TEST_F(MainWindowTest, StartupLogInOrder)
     EXPECT_GE(logIndex("* png\n"), 0);
     EXPECT_EQ(log.at(logIndex("8\n") + 1), "\n");
     EXPECT_EQ(log.at(logIndex("14\n") + 1), "\n");
+}
+
+// The window is built while dcraw has not answered yet: the log line holds
+// what the RAW dialog knows then, and the dialog gets the version later.
+TEST_F(MainWindowTest, ConstructionDoesNotWaitForTheDecoder)
+{
+    QTemporaryDir dir;
+    const QString program = dir.filePath("dcraw");
+    const QByteArray gate = QFile::encodeName(dir.filePath("gate"));
+    QByteArray script = "#!/bin/sh\ni=0\n";
+    script += "while [ ! -e '" + gate + "' ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done\n";
+    script += "printf '\\nRaw photo decoder \"dcraw\" v9.99\\n1\\n2\\n3\\n4\\n5\\n'\n";
+    ASSERT_TRUE(testutil::writeFile(program, script));
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    setDcrawProgramForTests(program);
+
+    mainWindow* w = makeWindow();
+    EXPECT_GE(logIndex("DCRAW version: \n"), 0);
+    auto* raw = dynamic_cast<rawLoadOptions*>(w->project->rawOptions);
+    EXPECT_NE(raw, nullptr);
+    testutil::writeFile(QFile::decodeName(gate), "open");
+    if (raw)
+        EXPECT_EQ(raw->dcrawVersionNow(), QString("9.99"));
+    setDcrawProgramForTests(QString());
 }
 
 TEST_F(MainWindowTest, SlotsFiredDuringConstructionInOrder)

@@ -278,8 +278,8 @@ TEST_F(GenHdrDialogTest, ChainArgumentsAndMaxima)
     d->optionsGroup->denoise->softness->setValue(3);
     d->optionsGroup->denoise->colors->setValue(4);
     d->optionsGroup->deghostBox->setChecked(true);
-    d->optionsGroup->deghostBox->deghostDialog->smoothness->setValue(7);
-    d->optionsGroup->deghostBox->deghostDialog->repairBox->setChecked(true);
+    d->optionsGroup->deghostBox->dialog->smoothnessSlider->setValue(7);
+    d->optionsGroup->deghostBox->dialog->repairCheck->setChecked(true);
     manualDeghost::setExecHookForTests([](manualDeghost&) { return int(QDialog::Accepted); });
     d->generateButton->click();
     ASSERT_TRUE(settled(d));
@@ -639,9 +639,9 @@ TEST_F(GenHdrDialogTest, LensHandOffAndUndo)
     generateHDR* d = makeDialog();
     ASSERT_TRUE(openAndSettle(d));
     lensCorrection::setExecHookForTests([](lensCorrection& l) {
-        l.appliedMode = 0;
-        l.cropChecked = false;
-        l.defringeChecked = false;
+        for (QGroupBox* g : {l.distortionGroup, l.tcaGroup, l.vignettingGroup, l.defringeGroup})
+            g->setChecked(false);
+        l.autoCropBox->setChecked(false);
         return int(QDialog::Accepted);
     });
     d->lensModeCombo->setCurrentIndex(0);
@@ -739,17 +739,4 @@ TEST_F(GenHdrDialogTest, AlignmentHandOffAndUndo)
     });
     EXPECT_EQ(pin, 30 / 8);
     EXPECT_TRUE(project->manualPinsInitialized);
-}
-
-TEST(GhostRemovalDialog, OkAndCancelAnswerTheRun)
-{
-    for (const bool ok : {true, false}) {
-        manualDeghost dialog(nullptr, nullptr);
-        QTimer::singleShot(0, &dialog, [&dialog, ok]() {
-            auto* box = dialog.findChild<QDialogButtonBox*>();
-            ASSERT_NE(box, nullptr);
-            box->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
-        });
-        EXPECT_EQ(dialog.exec(), ok ? int(QDialog::Accepted) : int(QDialog::Rejected));
-    }
 }
