@@ -201,27 +201,27 @@ TEST_F(MainWindowTest, TypingZeroSwitchesAutomaticClippingOff)
     tmSettings_t* r = &w->project->layerSettings[w->project->currentLayer];
     linearCumulative(r);
     r->autoClipping = 1;
-    histogramTool* tool = w->histogramPanel->histogram;
+    histogramGroup* panel = w->histogramPanel;
+    histogramTool* tool = panel->histogram;
     ASSERT_TRUE(tool->lock);
+    QStringList seen;
+    QObject::connect(panel, &histogramGroup::newToHistory, [&seen](QString t) { seen.append("history:" + t); });
+    QObject::connect(panel, &histogramGroup::histogramPointsMoved, [&seen](QObject*) { seen.append("render"); });
     tool->setWhiteClipPercentage(1.0);
     tool->setBlackClipPercentage(0.5);
-    calls.clear();
     tool->blackClip->setValue(0.0);
     EXPECT_GE(logIndex("disableAutoClipping\n"), 0);
     EXPECT_FALSE(tool->lock);
     EXPECT_EQ(r->autoClipping, 0);
-    const QString entry = "doAddToHistory(Histogram, black & white point,-1,0,0)";
-    EXPECT_EQ(calls.count(entry), 2);
-    EXPECT_EQ(calls.filter("doToneMapping").size(), 1);
     // Padlock first, then the percentages.
-    const int lockAt = calls.indexOf(entry);
-    EXPECT_LT(lockAt, calls.indexOf("doToneMapping(histogram,0,0,0)"));
+    const QString entry = "history:Histogram, black & white point";
+    EXPECT_EQ(seen, QStringList({entry, "render", entry}));
 
     // Already unlocked: the padlock stays as it is.
-    calls.clear();
+    seen.clear();
     tool->whiteClip->setValue(0.0);
     EXPECT_FALSE(tool->lock);
-    EXPECT_EQ(calls.count(entry), 1);
+    EXPECT_EQ(seen, QStringList({"render", entry}));
 }
 
 TEST_F(MainWindowTest, HistogramsOfARenderReachTheToolAndTheCurves)
