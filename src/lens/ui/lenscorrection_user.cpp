@@ -70,10 +70,8 @@ lensUserIdentity_t identityOf(const QString& cameraMaker, const QString& camera,
     return who;
 }
 
-} // namespace
-
 // The correction values as the dialog shows them now.
-static lensUserCalibration_t dialogCalibration(const lensCorrection& d)
+lensUserCalibration_t dialogCalibration(const lensCorrection& d)
 {
     lensUserCalibration_t v;
     v.distortion = d.distortionGroup->isChecked();
@@ -98,6 +96,8 @@ static lensUserCalibration_t dialogCalibration(const lensCorrection& d)
     v.k3 = d.vignettingK3Slider->value();
     return v;
 }
+
+} // namespace
 
 void lensCorrection::markFavourite()
 {
