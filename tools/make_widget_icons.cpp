@@ -232,6 +232,253 @@ static void crossCursor(int scale, const char* name)
     save(img, name);
 }
 
+// The main window's command icons: simple tintable glyphs. Redo, Generate HDR
+// and the two flips are shared with dialogs and drawn once, further down.
+static void arrowHead(QPainter& p, QPointF tip, double angleDeg, double size = 6)
+{
+    QTransform t;
+    t.translate(tip.x(), tip.y());
+    t.rotate(angleDeg);
+    p.setPen(Qt::NoPen);
+    p.setBrush(tintBase);
+    p.drawPolygon(t.map(QPolygonF({QPointF(0, 0), QPointF(-size, -size * 0.8), QPointF(-size, size * 0.8)})));
+}
+
+static void photoFrame(QPainter& p, QRectF r)
+{
+    p.setPen(pen(2.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(r, 2, 2);
+    QPainterPath m;
+    m.moveTo(r.left() + 3, r.bottom() - 3);
+    m.lineTo(r.left() + r.width() * 0.4, r.top() + r.height() * 0.45);
+    m.lineTo(r.left() + r.width() * 0.6, r.top() + r.height() * 0.7);
+    m.lineTo(r.left() + r.width() * 0.75, r.top() + r.height() * 0.55);
+    m.lineTo(r.right() - 3, r.bottom() - 3);
+    p.drawPath(m);
+}
+
+static void house(QPainter& p, double x0)
+{
+    p.setPen(pen(2.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawPolyline(QPolygonF({QPointF(x0 + 5, 16), QPointF(x0 + 16, 6), QPointF(x0 + 27, 16)}));
+    p.drawPolyline(QPolygonF({QPointF(x0 + 8, 14), QPointF(x0 + 8, 27), QPointF(x0 + 24, 27), QPointF(x0 + 24, 14)}));
+}
+
+static void person(QPainter& p, double x0)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(tintBase);
+    p.drawEllipse(QPointF(x0 + 16, 10), 6, 6);
+    p.drawChord(QRectF(x0 + 5, 18, 22, 22), 0, 180 * 16);
+}
+
+static void commandIcons()
+{
+    tintIcon("new.png", [](QPainter& p) {
+        p.setPen(pen(2.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawPolygon(QPolygonF({QPointF(7, 4), QPointF(19, 4), QPointF(25, 10), QPointF(25, 28), QPointF(7, 28)}));
+        p.drawPolyline(QPolygonF({QPointF(19, 4), QPointF(19, 10), QPointF(25, 10)}));
+    });
+    tintIcon("add.png", [](QPainter& p) {
+        photoFrame(p, QRectF(3, 8, 20, 16));
+        p.setPen(pen(3));
+        p.drawLine(QPointF(25, 3), QPointF(25, 13));
+        p.drawLine(QPointF(20, 8), QPointF(30, 8));
+    });
+    tintIcon("remove.png", [](QPainter& p) {
+        photoFrame(p, QRectF(3, 8, 20, 16));
+        p.setPen(pen(3));
+        p.drawLine(QPointF(20, 8), QPointF(30, 8));
+    });
+    tintIcon("plus.png", [](QPainter& p) {
+        p.setPen(pen(3));
+        p.drawLine(QPointF(16, 6), QPointF(16, 26));
+        p.drawLine(QPointF(6, 16), QPointF(26, 16));
+    });
+    tintIcon("save.png", [](QPainter& p) {
+        p.setPen(pen(2.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawPolygon(QPolygonF({QPointF(5, 5), QPointF(23, 5), QPointF(27, 9), QPointF(27, 27), QPointF(5, 27)}));
+        p.drawRect(QRectF(10, 5, 11, 7));
+        p.drawRect(QRectF(9, 17, 14, 10));
+    });
+    tintIcon("saveas.png", [](QPainter& p) {
+        p.setPen(pen(2.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawPolygon(QPolygonF({QPointF(4, 7), QPointF(19, 7), QPointF(22, 10), QPointF(22, 27), QPointF(4, 27)}));
+        p.drawRect(QRectF(8, 18, 10, 9));
+        p.setPen(pen(2.5));
+        p.drawLine(QPointF(18, 18), QPointF(29, 4));
+    });
+    tintIcon("extedit.png", [](QPainter& p) {
+        p.setPen(pen(2.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRectF(4, 9, 19, 19));
+        p.drawLine(QPointF(14, 18), QPointF(28, 4));
+        p.drawPolyline(QPolygonF({QPointF(19, 4), QPointF(28, 4), QPointF(28, 13)}));
+    });
+    tintIcon("batch.png", [](QPainter& p) {
+        p.setPen(pen(2.5));
+        for (int i = 0; i < 3; ++i) {
+            p.drawRect(QRectF(4, 5 + 8 * i, 5, 5));
+            p.drawLine(QPointF(13, 7.5 + 8 * i), QPointF(28, 7.5 + 8 * i));
+        }
+    });
+    tintIcon("layers.png", [](QPainter& p) {
+        p.setPen(pen(2.2));
+        for (int i = 2; i >= 0; --i) {
+            p.setBrush(i == 0 ? QBrush(tintBase) : QBrush(Qt::NoBrush));
+            p.drawPolygon(QPolygonF({QPointF(16, 5 + 6 * i), QPointF(28, 11 + 6 * i), QPointF(16, 17 + 6 * i),
+                                     QPointF(4, 11 + 6 * i)}));
+        }
+    });
+    tintIcon("zoom_out.png", [](QPainter& p) {
+        magnifier(p);
+        p.setPen(pen(2.5));
+        p.drawLine(QPointF(9, 13), QPointF(17, 13));
+    });
+    tintIcon("before.png", [](QPainter& p) {
+        photoFrame(p, QRectF(3, 6, 26, 20));
+        p.setPen(pen(2));
+        p.drawLine(QPointF(16, 3), QPointF(16, 29));
+    });
+    tintIcon("result.png", [](QPainter& p) {
+        photoFrame(p, QRectF(3, 6, 26, 20));
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        p.drawEllipse(QPointF(22, 12), 2.5, 2.5);
+    });
+    tintIcon("split.png", [](QPainter& p) {
+        p.setPen(pen(2.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRectF(3, 6, 26, 20));
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        p.drawRect(QRectF(16, 6, 13, 20));
+    });
+    for (int k = 0; k < 3; ++k) {
+        const char* names[3] = {"rotate90ccw.png", "rotate90cw.png", "rotate180.png"};
+        tintIcon(names[k], [k](QPainter& p) {
+            p.setPen(pen(2.5));
+            p.setBrush(Qt::NoBrush);
+            const double span = k == 2 ? 270 : 240;
+            p.drawArc(QRectF(6, 6, 20, 20), k == 1 ? 90 * 16 : (90 - int(span)) * 16 + 0, int(span) * 16);
+            if (k == 1)
+                arrowHead(p, QPointF(27, 12), 100);
+            else
+                arrowHead(p, QPointF(5, 12), 80);
+        });
+    }
+    tintIcon("crop.png", [](QPainter& p) {
+        p.setPen(pen(3));
+        p.drawPolyline(QPolygonF({QPointF(9, 3), QPointF(9, 23), QPointF(29, 23)}));
+        p.drawPolyline(QPolygonF({QPointF(3, 9), QPointF(23, 9), QPointF(23, 29)}));
+    });
+    tintIcon("heal.png", [](QPainter& p) {
+        p.translate(16, 16);
+        p.rotate(-45);
+        p.setPen(pen(2.2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(-13, -5, 26, 10), 5, 5);
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        p.drawRect(QRectF(-4, -5, 8, 10));
+    });
+    tintIcon("default.png", [](QPainter& p) {
+        p.setPen(pen(2.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(6, 6, 20, 20), 100 * 16, 300 * 16);
+        arrowHead(p, QPointF(9, 7), 200);
+    });
+    tintIcon("cm_photo.png", [](QPainter& p) {
+        photoFrame(p, QRectF(3, 6, 26, 20));
+    });
+    tintIcon("cm_monitor.png", [](QPainter& p) {
+        p.setPen(pen(2.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(3, 4, 26, 18), 2, 2);
+        p.drawLine(QPointF(16, 22), QPointF(16, 27));
+        p.drawLine(QPointF(10, 28), QPointF(22, 28));
+    });
+    tintIcon("book.png", [](QPainter& p) {
+        p.setPen(pen(2.2));
+        p.setBrush(Qt::NoBrush);
+        p.drawPolygon(QPolygonF({QPointF(16, 8), QPointF(4, 5), QPointF(4, 25), QPointF(16, 28)}));
+        p.drawPolygon(QPolygonF({QPointF(16, 8), QPointF(28, 5), QPointF(28, 25), QPointF(16, 28)}));
+    });
+    tintIcon("about.png", [](QPainter& p) {
+        p.setPen(pen(2.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QPointF(16, 16), 12, 12);
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        p.drawEllipse(QPointF(16, 10), 2, 2);
+        p.drawRect(QRectF(14.5, 14, 3, 10));
+    });
+    tintIcon("panorama.png", [](QPainter& p) {
+        p.setPen(pen(2.5));
+        p.setBrush(Qt::NoBrush);
+        QPainterPath b;
+        b.moveTo(3, 9);
+        b.quadTo(16, 5, 29, 9);
+        b.lineTo(29, 23);
+        b.quadTo(16, 19, 3, 23);
+        b.closeSubpath();
+        p.drawPath(b);
+    });
+    tintIcon("visible.png", [](QPainter& p) {
+        p.setPen(pen(2.2));
+        p.setBrush(Qt::NoBrush);
+        QPainterPath eye;
+        eye.moveTo(3, 16);
+        eye.quadTo(16, 4, 29, 16);
+        eye.quadTo(16, 28, 3, 16);
+        p.drawPath(eye);
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        p.drawEllipse(QPointF(16, 16), 4.5, 4.5);
+    });
+    tintIcon("home.png", [](QPainter& p) { house(p, 0); });
+    {
+        QImage img = canvas(64, 32);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        house(p, 0);
+        person(p, 32);
+        p.end();
+        save(img, "home_plus_user.png");
+    }
+    // Dock title bar: the grip texture and the pin (floating) and unpin
+    // (docked) marks, in their final colours.
+    {
+        QImage img = canvas(4, 4);
+        img.setPixelColor(0, 0, QColor(0x60, 0x60, 0x60));
+        img.setPixelColor(1, 1, QColor(0x20, 0x20, 0x20));
+        img.setPixelColor(2, 2, QColor(0x60, 0x60, 0x60));
+        img.setPixelColor(3, 3, QColor(0x20, 0x20, 0x20));
+        save(img, "grip.png");
+    }
+    for (int docked = 0; docked < 2; ++docked) {
+        QImage img = canvas(32, 32);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor c(0xb0, 0xb0, 0xb0);
+        p.setPen(QPen(c, 2.5));
+        p.setBrush(Qt::NoBrush);
+        if (docked) {
+            p.drawRect(QRectF(5, 5, 22, 22));
+            p.drawLine(QPointF(5, 11), QPointF(27, 11));
+        } else {
+            p.drawRect(QRectF(3, 9, 18, 18));
+            p.drawRect(QRectF(11, 3, 18, 18));
+        }
+        p.end();
+        save(img, docked ? "unpin.png" : "pin3.png");
+    }
+}
 
 // The paint bucket of the fill tool, tipped to the right, pouring from its rim.
 static void bucketShape(QPainter& p)
@@ -270,6 +517,7 @@ static void bucketCursor(int scale, const char* name)
 
 static void ghostRemovalIcons()
 {
+    // Redo (History menu, ghost-removal dialog): the undo arrow mirrored.
     tintIcon("redo.png", [](QPainter& p) {
         p.translate(32, 0);
         p.scale(-1, 1);
@@ -344,7 +592,8 @@ static void ghostRemovalIcons()
         tip.cubicTo(11, 14, 15, 12, 17, 14);
         p.drawPath(tip);
     });
-    // The HDR result entry: three exposures merging into one.
+    // Generate HDR (the command, its button) and the HDR result entry: three
+    // exposures merging into one.
     tintIcon("generateHDR.png", [](QPainter& p) {
         p.setPen(pen(2));
         p.setBrush(Qt::NoBrush);
@@ -409,7 +658,8 @@ int main(int argc, char** argv)
 
     eyedropperCursor(1, "cursors-new/eyedropper.png");
     eyedropperCursor(2, "cursors-new/eyedropper@2x.png");
-    // Flips: two mirrored arrow heads on either side of a dashed axis.
+    // Flips (Image menu, RAW dialog): two mirrored arrow heads on either side
+    // of a dashed axis; they stay legible at the RAW dialog's 10-pixel size.
     for (int vertical = 0; vertical < 2; ++vertical) {
         tintIcon(vertical ? "flip_vertical.png" : "flip_horizontal.png", [vertical](QPainter& p) {
             if (vertical) {
@@ -697,6 +947,23 @@ int main(int argc, char** argv)
         cssIcon(n("left_arrow_disabled").constData(), 3, c[1]);
         cssIcon(n("right_arrow").constData(), 4, c[0]);
         cssIcon(n("right_arrow_disabled").constData(), 4, c[1]);
+    }
+    commandIcons();
+    // The window icon, as a Windows icon file with two sizes.
+    {
+        QImage img = canvas(32, 32);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(2, 2);
+        p.setPen(Qt::NoPen);
+        const QColor c[3] = {QColor(0x50, 0x50, 0x60), QColor(0x9a, 0x80, 0x50), QColor(0xf0, 0xd0, 0x80)};
+        for (int i = 0; i < 3; ++i) {
+            p.setBrush(c[i]);
+            p.drawRoundedRect(QRectF(1 + 3 * i, 2 + 3 * i, 8, 7), 1.2, 1.2);
+        }
+        p.end();
+        if (!img.convertToFormat(QImage::Format_ARGB32).save(outDir + "/Brivalo_icon.ico", "ICO"))
+            fprintf(stderr, "cannot write Brivalo_icon.ico\n");
     }
     ghostRemovalIcons();
     splashPicture("splash.png", 1);

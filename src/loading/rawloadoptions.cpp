@@ -42,6 +42,7 @@
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTabWidget>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QUrl>
 #include <QThread>
 #include <QVBoxLayout>
@@ -159,13 +160,30 @@ rawLoadOptions::rawLoadOptions(QWidget* parent, processingProject* project)
     uiScaleFactor = uiScale();
     for (double*& h : histograms)
         h = static_cast<double*>(std::calloc(2048, sizeof(double)));
-    dcrawVersion = getDcrawVersion();
+    dcrawVersionRead = QtConcurrent::run(getDcrawVersion);
     librawVersion = getLibrawVersion();
     buildLayout();
     autoRotate = true;
     adjustSize();
 }
 
+QString rawLoadOptions::knownDcrawVersion()
+{
+    if (dcrawVersion.isEmpty() && dcrawVersionRead.isFinished())
+        dcrawVersion = dcrawVersionRead.result();
+    return dcrawVersion;
+}
+
+QString rawLoadOptions::dcrawVersionNow()
+{
+    // The read ends within the decoder's time limit (it is killed then).
+    if (dcrawVersion.isEmpty())
+        dcrawVersion = dcrawVersionRead.result();
+    return dcrawVersion;
+}
+
+// The version read holds nothing of the dialog, so the dialog does not wait
+// for it here; the thread pool lets it finish.
 rawLoadOptions::~rawLoadOptions()
 {
     closing = true;
@@ -517,7 +535,7 @@ void rawLoadOptions::initialize(const QStringList& fileList, const QString& path
 
     workspace->clearImage();
 
-    decoderLabel->setText(decoderInfoText(o->loadRAWUseLibraw, dcrawVersion, librawVersion,
+    decoderLabel->setText(decoderInfoText(o->loadRAWUseLibraw, dcrawVersionNow(), librawVersion,
                                           QString::fromUtf8(decoderDownloadBase)));
     if (!o->loadRAWUseLibraw)
         decoderLabel->hide();

@@ -11,6 +11,7 @@
 #include "loading/calibframe.h"
 #include "widgets/styleddialog.h"
 
+#include <QFuture>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -111,8 +112,15 @@ public:
     std::atomic<uint8_t> previewBusy{ 0 };
     double uiScaleFactor = 1.0;
     QWidget* parentWindow = nullptr;
-    QString dcrawVersion;
+    // The external decoder's version is read in the background from
+    // construction on, so building the dialog (and the window that owns it)
+    // never waits on that program. knownDcrawVersion() gives it once the read
+    // has ended ("" before); dcrawVersionNow() waits for the read.
+    QString knownDcrawVersion();
+    QString dcrawVersionNow();
+    QString dcrawVersion; // "" until the read has ended, then its result ("?" when dcraw gave none)
     QString librawVersion;
+    QFuture<QString> dcrawVersionRead;
     int currentIndex = -1;
     bool autoRotate = true;
     QStringList files;

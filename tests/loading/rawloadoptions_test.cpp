@@ -783,7 +783,7 @@ TEST_F(RawDialogTest, DecoderInformation)
 {
     rawLoadOptions d(nullptr, nullptr);
     EXPECT_EQ(d.librawVersion, librawVersionText(QString::fromLatin1(LibRaw::version())));
-    EXPECT_FALSE(d.dcrawVersion.isEmpty());
+    EXPECT_FALSE(d.dcrawVersionNow().isEmpty());
 
     const QString libraw = rawLoadOptions::decoderInfoText(true, "9.28", "0.20.2", QString());
     EXPECT_TRUE(libraw.contains("<b>0.20.2</b>"));
@@ -808,6 +808,25 @@ TEST_F(RawDialogTest, DecoderInformation)
     d.initialize({ dng }, dng, photo.width, photo.height, photo.halfWidth, photo.halfHeight, true, true, false);
     EXPECT_TRUE(d.decoderLabel->text().contains(d.dcrawVersion.toHtmlEscaped()));
     EXPECT_TRUE(d.decoderLabel->isHidden());
+}
+
+// Building the dialog does not wait for the external decoder: one that
+// answers only once a gate file exists leaves the version unknown until then.
+TEST_F(RawDialogTest, DecoderVersionIsReadWithoutHoldingUpConstruction)
+{
+    rawtest::FakeDcraw fake;
+    const QByteArray gate = QFile::encodeName(fake.dir.filePath("gate"));
+    QByteArray script = "#!/bin/sh\ni=0\n";
+    script += "while [ ! -e '" + gate + "' ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done\n";
+    script += "printf '\\nRaw photo decoder \"dcraw\" v9.99\\n1\\n2\\n3\\n4\\n5\\n'\n";
+    ASSERT_TRUE(testutil::writeFile(fake.program, script));
+
+    rawLoadOptions d(nullptr, nullptr);
+    EXPECT_EQ(d.knownDcrawVersion(), QString());
+    ASSERT_TRUE(testutil::writeFile(QFile::decodeName(gate), "open"));
+    EXPECT_EQ(d.dcrawVersionNow(), QString("9.99"));
+    EXPECT_EQ(d.knownDcrawVersion(), QString("9.99"));
+    EXPECT_EQ(d.dcrawVersion, QString("9.99"));
 }
 
 TEST_F(RawDialogTest, CalibrationGroupsRefuseWhatCannotBeDone)
