@@ -64,7 +64,7 @@
 #include "workflow/projectglue.h"
 #include "workflow/projectparts.h"
 #include "workflow/projectservices.h"
-#include "workflow/saveresult.h"
+#include "widgets/saveresult.h"
 
 namespace {
 

@@ -439,6 +439,45 @@ public:
     void photosChanged() override;
     void hdrInvalidated() override;
     void hdrFileWritten(const QString& path) override;
+    // The EV notices and log lines before the generate-HDR dialog opens.
+    void checkExposureValuesBeforeMerge();
+    // The EV warnings were given for the current photos.
+    bool evWarningShown = false;
+
+    // ===================================================================
+    // Project lifecycle and workflow tabs (mainwindow_project.cpp)
+    // The right tab seen by the last rightTabChanged.
+    int previousTab = 0;
+    // The tone-mapping preparation switches the tab itself: no hand-off.
+    bool programmaticTabChange = false;
+    // A new project is stopping the workers: nested calls return at once.
+    bool newProjectRunning = false;
+    // The preparation of post-processing (the full-size result for the filters).
+    void startPostProcessingPreparation();
+    // Every photo item of the strip and its photo.
+    void removeAllStripItems();
+
+    // ===================================================================
+    // Result out (mainwindow_result.cpp)
+    // The preset and LUT names at the last save (a changed one renames).
+    QString currentPresetNameStored;
+    QString currentLutNameStored;
+    // The metadata description of the last saved result.
+    QString lastDescription;
+    // The description listing the included photos.
+    QString defaultDescription();
+    // The name of the current layer's 3D LUT ("" when none).
+    QString currentLutName();
+    // The target of a save: the file dialog, or the forced generated name
+    // made unique; "" when cancelled.
+    QString chooseResultFileName(const QString& startName, bool forceDefaultFn);
+    // Starts the external editor on a saved file.
+    void openInExternalEditor(const QString& path);
+    // Plug-in mode: the host's callback file names the saved result.
+    void writePluginCallbackFile();
+    bool unattendedRunFinished = false;
+    // The window closes without asking (an unattended run ended).
+    bool closeUnasked = false;
 
     // ===================================================================
     // Controls state, preview, settings to panels (mainwindow_controls.cpp)
@@ -606,6 +645,10 @@ public slots:
     void showResultSlot();
 
     // --- result out (mainwindow_result.cpp)
+    // Ends an unattended run once: logs the outcome (a failure also on
+    // stderr), closes the window without questions and ends the event loop
+    // with status 0 (ok) or 1.
+    void finishUnattendedRun(bool ok, QString reason);
     void saveResultSlot(bool showSaveAs = false, saveResult* _sr = nullptr, bool ee = false, QString forceFn = "",
                         bool appClose = false, bool forceDefaultFn = false);
     void saveResultAsSlot();

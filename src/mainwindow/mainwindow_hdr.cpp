@@ -1,11 +1,12 @@
 // The hand-offs to HDR generation and tone mapping: the generate-HDR dialog
-// with its host side, the generated image, the tone-mapping preparation and
-// the small slots of the tone-mapping tab and the split view. The slots
-// after hdrGenerated record their calls so far; the options toggle already
-// shows the local-contrast options and stores their state.
+// with its host side, the generated image, the tone-mapping preparation (and
+// in an automatic run the name and save of the result), and the small slots
+// of the tone-mapping tab and the split view.
 #include "mainwindow/mainwindow.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QThread>
 #include <QGroupBox>
 #include <QPushButton>
 
@@ -16,6 +17,17 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "core/project.h"
+#include "core/tonemap/tmpreprocess.h"
+#include "editing/editingtools.h"
+#include "hdr/ui/evselection.h"
+#include "mainwindow/docks.h"
+#include "mainwindow/workerwait.h"
+#include "view/mainworkspace.h"
+#include "view/navigator.h"
+#include "widgets/smallwidgets.h"
+#include "widgets/styledmessagebox.h"
+#include "widgets/zoomwidget.h"
+#include "workflow/resultnames.h"
 #include "hdr/ui/generatehdr.h"
 #include "hdr/ui/genhdr_options.h"
 #include "panels/tonepanels.h"
@@ -27,26 +39,58 @@ void mainWindow::showGenerateHDR(bool loading)
     logMessage("%s #1\n", "showGenerateHDR");
     if (project == nullptr)
         return;
+    if (cropMode)
+        toggleCropMode();
+    if (!generateButton->isEnabled())
+        return;
+    // The preset thumbnails read the buffers the dialog replaces.
+    stopWorkersRequested.store(1);
+    waitForWorker("presetThumbWorker", [this]() { return presetWorker != nullptr; }, 50);
+    stopWorkersRequested.store(0);
+    logMessage("%s #2\n", "showGenerateHDR");
     if (generateHDRdialog == nullptr)
         generateHDRdialog = new generateHDR(this, project, this);
     generateHDR* dialog = generateHDRdialog;
 
-    const QString title = project->photos.size() == 1 ? tr("LDR enhancement") : tr("Generate HDR");
+    const QString title = !generateButton->text().isEmpty()
+                              ? generateButton->text()
+                              : (project->photos.size() == 1 ? tr("LDR enhancement") : tr("Generate HDR"));
     dialog->setWindowTitle(title);
     dialog->openedAfterLoading = loading;
+
+    int included = 0;
+    int includedIndex = -1;
+    for (int i = 0; i < project->photos.size(); ++i) {
+        if (project->photos.at(i).inUse) {
+            ++included;
+            includedIndex = i;
+        }
+    }
+    logMessage("%s #3\n", "showGenerateHDR");
+    if (included == 1 && project->photos.size() >= 2) {
+        logMessage("%s #3-a\n", "showGenerateHDR");
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        project->readFromTempFile(&project->photos[includedIndex], 0, &project->image16);
+        QApplication::restoreOverrideCursor();
+    }
+    logMessage("%s #4\n", "showGenerateHDR");
+    checkExposureValuesBeforeMerge();
+    logMessage("%s #7\n", "showGenerateHDR");
 
     QString folder;
     if (!project->photos.isEmpty())
         folder = getDirFromPath(project->photos.at(0).path);
     if (project->batchActive)
         folder = project->batchOutputDir;
-    if ((commandLineParams.autoProcess || commandLineParams.plugin) && dirExists(commandLineParams.outputDir))
-        folder = commandLineParams.outputDir;
+    if ((commandLineParams.autoProcess || commandLineParams.plugin) && dirExists(commandLineParams.pluginSrcDir))
+        folder = commandLineParams.pluginSrcDir;
+    logMessage("%s #8\n", "showGenerateHDR");
+    // The options dialog's order: 0 OpenEXR, 1 Radiance, 2 floating-point TIFF.
     const int format = globalOptions != nullptr ? globalOptions->savingResultHdrFormat : 0;
-    const QString ext = format == 1 ? ".exr" : (format == 0 ? ".hdr" : ".hdr.tif");
+    const QString ext = format == 0 ? ".exr" : (format == 1 ? ".hdr" : ".hdr.tif");
     QString proposed;
     if (project->batchActive) {
-        proposed = folder + "/" + project->batchTaskName + ext;
+        proposed = folder + "/" + sanitizeFileName(project->batchTaskName) + ext;
     } else {
         if (hdrFileName.isEmpty()) {
             QStringList files;
@@ -72,10 +116,19 @@ void mainWindow::showGenerateHDR(bool loading)
     logMessage("%s #11\n", "showGenerateHDR");
     updateThumbnails();
     logMessage("%s #12\n", "showGenerateHDR");
-    if (accepted)
+    if (accepted) {
         hdrGenerated();
-    else if (dialog->gotoCropRequested)
+    } else if (dialog->gotoCropRequested) {
         toggleCropMode();
+    } else if (project->batchActive) {
+        // A batch job waits for this step: a dialog not accepted ends it.
+        logMessage("%s: Exit batch job task\n", "showGenerateHDR");
+        batchStepResult = 1;
+        batchLoop.exit(1);
+    } else if (commandLineParams.autoProcess) {
+        finishUnattendedRun(false, dialog->runFailed() ? tr("generating the HDR image failed")
+                                                      : tr("the HDR image was not generated"));
+    }
     logMessage("%s #13\n", "showGenerateHDR");
 }
 
@@ -112,20 +165,164 @@ void mainWindow::hdrInvalidated()
 
 void mainWindow::hdrFileWritten(const QString& path) { hdrFileName = path; }
 
+void mainWindow::checkExposureValuesBeforeMerge()
+{
+    const bool unattended = commandLineParams.autoProcess;
+    const bool batch = project->batchActive;
+    auto notice = [&](const QString& text, const char* id) {
+        if (batch) {
+            addToBatchLog(3, text);
+            return;
+        }
+        styledMessageBox box(this, styledMessageBox::Warning, QString::fromLatin1(id), text, styledMessageBox::Ok);
+        box.exec();
+    };
+    bool aebDue = false;
+    if (project->checkAebEV() && evSelection->exifButton->isChecked() && !evWarningShown) {
+        evSelection->setAutoSlot(true);
+        if (!unattended)
+            notice(tr("The EV calculated from EXIF data seem to be incorrect (bad values written by the camera?). "
+                      "Brivalo automatically estimated the EV values by comparing the photos."),
+                   "{0BF7D85F-449A-4154-9DBB-FA869F6F18F5}");
+        aebDue = true;
+    }
+    logMessage("%s #5\n", "showGenerateHDR");
+    if (project->hasEqualEVs() && !unattended && !evWarningShown)
+        notice(tr("Warning! There are photos that have the same EV value. It is all right as far as it was intended."),
+               "{24E2D83B-A120-4DA9-BECE-0C33486345EA}");
+    logMessage("%s #6\n", "showGenerateHDR");
+    if (aebDue)
+        evWarningShown = true;
+    if (project->photos.size() >= 2) {
+        for (const imageInfo_t& photo : project->photos) {
+            if (batch)
+                addToBatchLog(1, QStringLiteral("- %1: %L2 EV").arg(photo.path).arg(photo.ev, 0, 'f', 2));
+            logMessage("- %s: %.2lf EV\n", photo.path.toUtf8().constData(), photo.ev);
+        }
+    }
+}
+
 void mainWindow::hdrGenerated()
 {
     callForTests("hdrGenerated");
+    navigatorView->setRect(QRect());
+    QString name = QStringLiteral("HDR");
+    if (project->photos.size() == 1) {
+        const imageInfo_t& photo = project->photos.at(0);
+        name = getFileName(photo.path) + " (" + QString::number(photo.ev, 'f', 2) + " EV)";
+    }
+    workspace->setImage(project->hdrImage, name);
+    if (project->hdrPresent)
+        imageItemChanged(65535, true, false);
+    layersPanel->itemChanged(0, false, true);
     emit hdrGeneratedSignal();
+    toneMappingPrepare();
+    resultSaved = false;
+    updateWindowTitle(resultFileName);
 }
 
 void mainWindow::toneMappingPrepare()
 {
     callForTests(QStringLiteral("toneMappingPrepare"));
+    if (project == nullptr || preprocessWorker != nullptr)
+        return;
+    panoramaIndicator->setVisible(project->panoramaMode);
+    const bool batch = project->batchActive;
+    if (batch && project->batchFormat != 19 && project->batchFormat != 20 && project->batchFormat != 21)
+        addToBatchLog(1, tr("Tone mapping..."));
+    setControlsEnabled(false);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (workspace->busySpinner != nullptr) {
+        workspace->busySpinner->move((workspace->width() - workspace->busySpinner->width()) / 2,
+                                     (workspace->height() - workspace->busySpinner->height()) / 2);
+        workspace->busySpinner->show();
+    }
+    {
+        const bool blocked = rightTabs->blockSignals(true);
+        rightTabs->setCurrentIndex(1);
+        rightTabs->blockSignals(blocked);
+        programmaticTabChange = true;
+        rightTabChanged(1);
+        programmaticTabChange = false;
+    }
+    layersPanel->setVisible(project->layersMode);
+    leftTabDock->show();
+    QCoreApplication::processEvents();
+    if (workspace->fitZoomFor(project->hdrImage) <= 1.0) {
+        zoom->setFit();
+    } else {
+        zoom->set100();
+        workspace->setScale(1.0);
+    }
+    project->lumMaskPrepared = false;
+    project->localContrastPrepared = false;
+    startProgress(std::max<uint64_t>(1, uint64_t(4) * uint64_t(project->width) + uint64_t(project->height)),
+                  true);
+
+    preprocessThread = new QThread();
+    preprocessWorker = new toneMappingPreprocessWorker(project);
+    preprocessWorker->moveToThread(preprocessThread);
+    connect(preprocessThread, &QThread::started, preprocessWorker, &toneMappingPreprocessWorker::doIt);
+    connect(preprocessWorker, &toneMappingPreprocessWorker::finished, this, &mainWindow::toneMappingPrepareFinished,
+            Qt::QueuedConnection);
+    connect(preprocessWorker, &toneMappingPreprocessWorker::finished, preprocessThread, &QThread::quit);
+    connect(preprocessThread, &QThread::finished, preprocessThread, &QObject::deleteLater);
+    preprocessThread->start(QThread::InheritPriority);
 }
 
 void mainWindow::toneMappingPrepareFinished()
 {
     callForTests(QStringLiteral("toneMappingPrepareFinished"));
+    const bool broke = breakRequested.load() != 0;
+    const bool batch = project->batchActive;
+    const bool unattended = commandLineParams.autoProcess && !batch;
+    project->lumMaskPrepared = !broke;
+    project->localContrastPrepared = !broke;
+    project->tmBuffersReady = !broke;
+    setControlsEnabled(true);
+    if (!batch && !broke) {
+        workspace->setUpdatesEnabled(false);
+        workspace->redraw(true);
+        workspace->setUpdatesEnabled(true);
+        doToneMapping(nullptr, true, false, true);
+    }
+    bool saveNow = false;
+    if (unattended) {
+        QStringList files;
+        for (const imageInfo_t& photo : project->photos)
+            files.append(photo.path);
+        const int ref = project->referencePhoto;
+        resultFileName = automaticResultName(
+            commandLineParams.plugin, commandLineParams.outputFn, commandLineParams.pluginSrcDir, files,
+            (ref >= 0 && ref < files.size()) ? files.at(ref) : QString(),
+            globalOptions ? globalOptions->savingResultDefaultOutputFileName : QString(),
+            commandLineParams.outputFormat);
+        saveNow = true;
+    } else if (!batch && !broke) {
+        invalidatePresets(true, false);
+    }
+    delete preprocessWorker;
+    preprocessWorker = nullptr;
+    if (broke)
+        rightTabs->setCurrentIndex(0);
+    finishProgress();
+    while (QApplication::overrideCursor() != nullptr)
+        QApplication::restoreOverrideCursor();
+    if (workspace->busySpinner != nullptr)
+        workspace->busySpinner->hide();
+    QCoreApplication::processEvents();
+    if (batch) {
+        logMessage("%s: Exit batch job task\n", "toneMappingPrepareFinished");
+        batchStepResult = 0;
+        batchLoop.exit(0);
+    }
+    if (saveNow) {
+        if (!project->tmBuffersReady) {
+            finishUnattendedRun(false, tr("tone mapping was not prepared"));
+            return;
+        }
+        saveResultSlot();
+    }
 }
 
 void mainWindow::toneMappingOptionsToggled()
@@ -148,9 +345,32 @@ void mainWindow::splitViewModeChange()
 {
     QObject* s = sender();
     callForTests(QStringLiteral("splitViewModeChange(%1)").arg(s ? s->objectName() : QString()));
+    if (s == splitViewAct) {
+        if (splitModeActs[0]->isChecked()) {
+            const int mode = globalOptions ? qBound(1, globalOptions->misc.splitViewMode, 4) : 1;
+            splitModeActs[mode]->setChecked(true);
+            splitModeActs[mode]->trigger();
+        } else {
+            splitModeActs[0]->setChecked(true);
+            splitModeActs[0]->trigger();
+        }
+        return;
+    }
+    int mode = 0;
+    for (int i = 1; i <= 4; ++i) {
+        if (s == splitModeActs[i])
+            mode = i;
+    }
+    workspace->setSplitViewMode(mode);
+    const bool blocked = splitViewAct->blockSignals(true);
+    splitViewAct->setChecked(workspace->splitViewMode() != 0);
+    splitViewAct->blockSignals(blocked);
+    showResultSlot();
 }
 
 void mainWindow::showResultSlot()
 {
     callForTests(QStringLiteral("showResultSlot"));
+    setControlsEnabled(true);
+    workspace->redraw(true);
 }

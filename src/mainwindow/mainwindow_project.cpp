@@ -1,38 +1,257 @@
-// The project's life and the workflow tabs: a new or closed project and the
-// switch between the three steps. So far a new project empties the
-// processing project and the status bar; the tab slots record their calls.
+// The project's life and the workflow tabs: a new, closed or emptied project
+// (every worker stopped and waited for, the window back to a fresh start) and
+// the switch between the three steps.
 #include "mainwindow/mainwindow.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QThread>
 
+#include "app/cmdline.h"
+#include "app/globals.h"
+#include "app/log.h"
+#include "app/paths.h"
+#include "app/settings.h"
 #include "core/project.h"
+#include "editing/editingtools.h"
+#include "hdr/ui/evselection.h"
+#include "loading/rawloadoptions.h"
+#include "mainwindow/docks.h"
 #include "mainwindow/statusmessages.h"
+#include "mainwindow/workerwait.h"
+#include "panels/lutpanels.h"
+#include "panels/tonepanels.h"
+#include "platform/system.h"
+#include "view/mainworkspace.h"
+#include "view/navigator.h"
+#include "widgets/imageitem.h"
+#include "widgets/smallwidgets.h"
+#include "widgets/styledmessagebox.h"
 
 void mainWindow::newProject(bool justClose, bool inConstructor)
 {
     callForTests(QStringLiteral("newProject(%1,%2)").arg(int(justClose)).arg(int(inConstructor)));
-    if (project && !project->photos.isEmpty())
-        project->cleanupProject();
+    // The waits below let events through; a second request meanwhile is dropped.
+    if (newProjectRunning)
+        return;
+    QObject* from = sender();
+    if (commandLineParams.plugin && from != nullptr
+        && (from == newAct || from == newButton || from == loadProjectAct)) {
+        styledMessageBox box(this, styledMessageBox::Warning,
+                             tr("This function is unavailable when working in plug-in mode."), styledMessageBox::Ok);
+        box.exec();
+        return;
+    }
+    if (project == nullptr)
+        return;
+    if (!inConstructor && !project->sessionDirExists()) {
+        styledMessageBox box(this, styledMessageBox::Error,
+                             tr("The session temporary directory does not exist. Please restart Brivalo."),
+                             styledMessageBox::Ok);
+        box.exec();
+        return;
+    }
+    const QString scratch = globalOptions ? globalOptions->scratchpad.pathCurrent : QString();
+    const double freeMB = diskFreeMB(scratch);
+    logMessage("Scratchpad disk free space: %.1lf MB / %.1lf MB\n", freeMB, diskTotalMB(scratch));
+    if (!inConstructor && freeMB < 2048.0) {
+        styledMessageBox box(this, styledMessageBox::Warning,
+                             tr("There is little free disk space for temporary data ('%1': %2 MB). Please consider "
+                                "selecting a different location.")
+                                 .arg(scratch)
+                                 .arg(freeMB, 0, 'f', 1),
+                             styledMessageBox::Ok);
+        box.exec();
+    }
+    if (!justClose && !project->photos.isEmpty()) {
+        styledMessageBox box(this, styledMessageBox::Confirmation, tr("Are you sure you want to start a new project?"),
+                             styledMessageBox::Yes | styledMessageBox::No);
+        if (box.exec() != styledMessageBox::Yes)
+            return;
+    }
+    newProjectRunning = true;
+    const QByteArray bar(61, '@');
+    logMessage("%s\n", bar.constData());
+    logMessage("New project\n");
+    logMessage("%s\n", bar.constData());
+    logMessage("* Stopping threads...\n");
+
+    // Workers are asked to stop and waited for; a thread cut off would leave
+    // its buffers and files half-written.
+    stopWorkersRequested.store(1);
+    for (int i = 0; i < loadingState_t::slotCount; ++i) {
+        waitForWorker("loadPhotoWorker", [this, i]() { return loadingState.loadWorkers[i] != nullptr; }, 50);
+    }
+    waitForWorker("saveResultWorker", [this]() { return resultSaveWorker != nullptr; }, 50);
+    waitForWorker("savePreprocessedWorker", [this]() { return preprocessedSaveWorker != nullptr; }, 50);
+    waitForWorker("toneMappingPreprocessWorker", [this]() { return preprocessWorker != nullptr; }, 50);
+    waitForWorker("presetThumbWorker", [this]() { return presetWorker != nullptr; }, 50);
+    waitForWorker("postProcessWorker", [this]() { return postWorker != nullptr; }, 50);
+    waitForWorker("lutThumbWorker", [this]() { return lutWorker != nullptr; }, 50);
+    waitForWorker("transformWorker", [this]() { return transformJob != nullptr; }, 100);
+    waitForWorker("toneMappingPreviewWorker", [this]() { return tonePreviewWorker != nullptr; }, 30);
+    stopWorkersRequested.store(0);
+
+    if (globalOptions == nullptr || globalOptions->newProjectResetColorAdjustment) {
+        logMessage("* Clearing color adjust...\n");
+        colorAdjustPanel->colorAdjustResetSlot(false);
+    }
+    logMessage("* Removing items...\n");
+    removeAllStripItems();
+
+    logMessage("* Reseting...\n");
+    if (healingMode)
+        toggleHealingMode(false, false, false);
+    resultSaved = false;
+    updateWindowTitle(QString());
+    resultFileName.clear();
+    hdrFileName.clear();
+    lastDescription.clear();
+    project->cleanupProject();
+    panoramaIndicator->hide();
+    if (!inConstructor) {
+        commandLineParams.autoProcess = false;
+        commandLineParams.plugin = false;
+        styledMessageBox::setUnattended(false);
+    }
+    if (cropMode)
+        toggleCropMode();
+    cropAct->setChecked(false);
+    healAct->setChecked(healingMode);
+    workspace->clearImage();
+    imageSizeLabel->setText(QStringLiteral("0x0"));
+    photoCountLabel->setText(QStringLiteral("0"));
+    updateImageList(true, false);
+    setControlsEnabled(true);
+    if (auto* raw = dynamic_cast<rawLoadOptions*>(project->rawOptions))
+        raw->resetWhiteBalance();
+    rightTabs->setCurrentIndex(0);
+    evSelection->setSelection(0, false, false, true);
+    layersPanel->itemChanged(0, false, true);
+    if (project->layersMode)
+        toggleLayersMode();
+    for (int k = 1; k <= 9; ++k)
+        clearHistory(k);
+    navigatorView->setRect(QRect());
     statusMessages.clear();
     messageList->clear();
     messageList->hide();
     statusMessageItem->clear();
-    photoCountLabel->setText(QStringLiteral("0"));
-    imageSizeLabel->setText(QStringLiteral("0x0"));
-    panoramaIndicator->hide();
+    evWarningShown = false;
+    logMessage("* Done\n");
+    newProjectRunning = false;
+
+    if (!justClose && globalOptions && globalOptions->newProjectShowFileOpen)
+        addImages(QStringList(), QList<bvpx_imageData_t>());
+}
+
+void mainWindow::removeAllStripItems()
+{
+    // Replaced by the strip's own removal once it exists.
+    if (project != nullptr)
+        project->photos.clear();
 }
 
 void mainWindow::closeProject()
 {
     callForTests(QStringLiteral("closeProject"));
+    styledMessageBox box(this, styledMessageBox::Confirmation, tr("Close current project?"),
+                         styledMessageBox::Yes | styledMessageBox::No);
+    if (box.exec() == styledMessageBox::Yes)
+        newProject(true, false);
 }
 
 void mainWindow::rightTabChanged(int n)
 {
     callForTests(QStringLiteral("rightTabChanged(%1)").arg(n));
+    if (project == nullptr || n < 0 || n > 2)
+        return;
+    const int p = previousTab;
+    for (int i = 0; i < 3; ++i) {
+        rightTabs->setTabText(i, i == n ? QStringLiteral("   %1: %2   ").arg(i + 1).arg(stepTitles[i])
+                                        : QStringLiteral("   %1   ").arg(i + 1));
+    }
+    auto restore = [&]() {
+        const bool blocked = rightTabs->blockSignals(true);
+        rightTabs->setCurrentIndex(p);
+        rightTabs->blockSignals(blocked);
+        for (int i = 0; i < 3; ++i) {
+            rightTabs->setTabText(i, i == p ? QStringLiteral("   %1: %2   ").arg(i + 1).arg(stepTitles[i])
+                                            : QStringLiteral("   %1   ").arg(i + 1));
+        }
+    };
+    auto showSource = [&]() {
+        if (project->photos.isEmpty() && !project->hdrPresent)
+            return;
+        if (project->hdrPresent)
+            imageItemChanged(65535, false, true);
+        else if (project->referencePhoto >= 0 && project->referencePhoto < project->photos.size())
+            imageItemChanged(project->photos.at(project->referencePhoto).id, false, true);
+    };
+    int step = n == 1 ? 3 : (n == 0 ? 4 : 5);
+    if (project->tmBuffersReady && n != p) {
+        if (n == 2) {
+            styledMessageBox box(this, styledMessageBox::Confirmation,
+                                 tr("Before starting to work with the filters, the photo must be tone mapped at full "
+                                    "resolution. Do you want to do it now?"),
+                                 styledMessageBox::Yes | styledMessageBox::No);
+            if (box.exec() != styledMessageBox::Yes) {
+                restore();
+                return;
+            }
+            startPostProcessingPreparation();
+            step = 5;
+        } else if (project->postProcessingActive) {
+            styledMessageBox box(this, styledMessageBox::Confirmation,
+                                 tr("Returning to previous step will reset the already applied filtering. Do you "
+                                    "really want to return?"),
+                                 styledMessageBox::Yes | styledMessageBox::No);
+            if (box.exec() != styledMessageBox::Yes) {
+                restore();
+                return;
+            }
+            showSource();
+        }
+    } else if (n == 0 && p != 0) {
+        showSource();
+    }
+    if (step == 3) {
+        setControlsEnabled(controlsEnabled);
+        project->postProcessingActive = false;
+        if (!programmaticTabChange) {
+            const bool firstIsHdr = !project->photos.isEmpty() && project->photos.at(0).isHdr;
+            if (!project->hdrPresent && !firstIsHdr && !project->ldrPresent) {
+                if (!project->tmBuffersReady && !project->photos.isEmpty())
+                    showGenerateHDR(false);
+            } else if (!project->tmBuffersReady) {
+                toneMappingPrepare();
+            }
+        }
+        if (project->tmBuffersReady)
+            workspace->redrawOnTimer(true);
+    } else if (step == 4) {
+        setControlsEnabled(controlsEnabled);
+        if (p == 2 && project->postProcessingActive) {
+            logMessage("***TODO: should appear only if returning from post process - remove this msg\n");
+            showBeforeSlot();
+        }
+        project->postProcessingActive = false;
+    }
+    previousTab = n;
+}
+
+void mainWindow::startPostProcessingPreparation()
+{
+    // The filters' worker belongs to the post-processing panels; until it
+    // exists the step only records the request.
+    callForTests(QStringLiteral("prepareForPostProcessing"));
 }
 
 void mainWindow::leftTabChanged(int n)
 {
     callForTests(QStringLiteral("leftTabChanged(%1)").arg(n));
+    if (n == 2)
+        doToneMapping(nullptr, true, false, true);
 }

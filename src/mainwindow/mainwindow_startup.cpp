@@ -91,6 +91,9 @@ void mainWindow::closeEvent(QCloseEvent* event)
         logMessage("RESET ALL SETTINGS...\n");
         globalOptions->resetAll();
     }
+    // The host reads the saved result's path after the program ended.
+    if (commandLineParams.plugin)
+        writePluginCallbackFile();
     logMessage("Main window closed\n");
     event->accept();
 }

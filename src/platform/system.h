@@ -51,3 +51,5 @@ double diskTotalMB(const QString& path);
 double diskFreeMB(const QString& path);
 // The byte-count to MiB rule shared by both.
 double bytesToWholeMB(qint64 bytes);
+// Tests: the figures of diskFreeMB (free true) and diskTotalMB (empty: the volume's).
+void setDiskSpaceForTests(std::function<double(const QString& path, bool free)> hook);

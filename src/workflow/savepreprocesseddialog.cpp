@@ -17,7 +17,7 @@
 #include "widgets/slider.h"
 #include "widgets/styledmessagebox.h"
 #include "widgets/uimetrics.h"
-#include "workflow/saveoptions.h"
+#include "widgets/saveoptions.h"
 
 savePreprocessedDialog::savePreprocessedDialog(QWidget* parent, processingProject* project, QString folder)
     : styledDialog(parent, false, false, true, true, true), project(project)

@@ -11,7 +11,7 @@
 
 #include "common/options_fixture.h"
 #include "widgets/stylesheet.h"
-#include "workflow/saveoptions.h"
+#include "widgets/saveoptions.h"
 #include "workflow/savepreprocesseddialog.h"
 
 using SavePreprocessedXvfb = globalOptionsTest;

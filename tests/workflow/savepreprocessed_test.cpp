@@ -18,7 +18,7 @@
 #include "widgets/pathedit.h"
 #include "widgets/slider.h"
 #include "widgets/styledmessagebox.h"
-#include "workflow/saveoptions.h"
+#include "widgets/saveoptions.h"
 #include "workflow/savepreprocesseddialog.h"
 
 namespace {

@@ -622,7 +622,7 @@ TEST_F(GenHdrDialogTest, ShowGenerateHdrAcceptsIntoToneMapping)
 {
     addPhotos(3, 64, 48, false);
     options->newProjectAutoToTM = 2;
-    options->savingResultHdrFormat = 1;
+    options->savingResultHdrFormat = 0;
     int signalled = 0;
     QObject::connect(window.get(), &mainWindow::hdrGeneratedSignal, [&signalled]() { ++signalled; });
     window->showGenerateHDR(true);
@@ -630,7 +630,7 @@ TEST_F(GenHdrDialogTest, ShowGenerateHdrAcceptsIntoToneMapping)
     EXPECT_TRUE(window->hdrFileName.endsWith(".exr"));
     EXPECT_TRUE(window->hdrFileName.startsWith(QDir::toNativeSeparators(scratch.path())));
     EXPECT_EQ(window->generateHDRdialog->optionsGroup->hdrPath->dir(), window->hdrFileName);
-    EXPECT_EQ(windowCalls.last(), "hdrGenerated");
+    EXPECT_TRUE(windowCalls.contains("hdrGenerated"));
 }
 
 TEST_F(GenHdrDialogTest, LensHandOffAndUndo)

@@ -1,12 +1,15 @@
-#include "workflow/saveoptions.h"
+#include "widgets/saveoptions.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTextEdit>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/globals.h"
 #include "app/settings.h"
@@ -53,19 +56,40 @@ exifOpts::exifOpts(bool showDescription) : QGroupBox(tr("Transfer EXIF"))
     auto* layout = new QVBoxLayout(this);
     auto* row = new QHBoxLayout();
     keepGeolocation = new QCheckBox(tr("Keep geolocation"), this);
+    keepGeolocation->setToolTip(
+        "<html>"
+        + tr("When turned on, the geolocation tags, if available, are transferred to the output image file.")
+        + "</html>");
     keepMakerNotes = new QCheckBox(tr("Keep MakerNotes"), this);
+    keepMakerNotes->setToolTip(
+        "<html>"
+        + tr("Uncheck to remove MakerNotes. Removing it may be necessary in case of some photos with large "
+             "segmented EXIF, otherwise some other software may not be able to read entire EXIF properly (i.e. "
+             "will not show location information).")
+        + "</html>");
+    auto* dpiLabel = new QLabel(tr("Dpi:"), this);
+    dpiLabel->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     dpi = new QSpinBox(this);
     dpi->setRange(10, 9999);
+    dpi->setMaximumWidth(int(50 * uiScale()));
     row->addWidget(keepGeolocation);
     row->addWidget(keepMakerNotes);
-    row->addWidget(new QLabel(tr("Dpi:"), this));
+    row->addWidget(dpiLabel);
     row->addWidget(dpi);
     row->addStretch(1);
     layout->addLayout(row);
     description = new QTextEdit(this);
     description->setTabChangesFocus(true);
-    description->setVisible(showDescription);
-    layout->addWidget(description);
+    description->setMaximumHeight(int(fontMetrics().height() * 3.5));
+    description->setToolTip(tr("When it is set to an empty string, the already existing one is not overwritten."));
+    if (showDescription) {
+        auto* second = new QHBoxLayout();
+        second->addWidget(new QLabel(tr("Description") + ":", this), 0, Qt::AlignTop);
+        second->addWidget(description);
+        layout->addLayout(second);
+    } else {
+        description->hide();
+    }
     if (globalOptions) {
         keepGeolocation->setChecked(globalOptions->savingResultTransferExifGPS);
         keepMakerNotes->setChecked(globalOptions->savingResultTransferExifMakerNotes);
@@ -75,6 +99,7 @@ exifOpts::exifOpts(bool showDescription) : QGroupBox(tr("Transfer EXIF"))
 
 resizeResult::resizeResult(bool batchMode) : QGroupBox(tr("Resize")), batchMode(batchMode)
 {
+    const double s = uiScale();
     setCheckable(true);
     setChecked(false);
     auto* row = new QHBoxLayout(this);
@@ -82,8 +107,63 @@ resizeResult::resizeResult(bool batchMode) : QGroupBox(tr("Resize")), batchMode(
     longEdge = new QSpinBox(this);
     longEdge->setRange(64, 1000000);
     longEdge->setSuffix(" px");
+    longEdge->setFixedWidth(int(80 * s));
     row->addWidget(longEdge);
+    fullSize = new QPushButton(QStringLiteral("100%"), this);
+    row->addWidget(fullSize);
+    row->addSpacing(int(15 * s));
+    dimensions = new QLabel(this);
+    dimensions->setEnabled(false);
+    dimensions->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row->addWidget(dimensions);
     row->addStretch(1);
+    if (!batchMode)
+        connect(longEdge, QOverload<int>::of(&QSpinBox::valueChanged), this, &resizeResult::sizeChanged);
+    connect(fullSize, &QPushButton::clicked, this, &resizeResult::fullSizeClicked);
+    connect(this, &QGroupBox::toggled, this, &resizeResult::switchedSlot);
+    if (batchMode) {
+        fullSize->hide();
+        dimensions->hide();
+    }
+    switchedSlot();
+}
+
+void resizeResult::setImageSize(int w, int h, int edge)
+{
+    width = w;
+    height = h;
+    aspect = h > 0 ? double(w) / double(h) : 1.0;
+    const bool blocked = longEdge->blockSignals(true);
+    longEdge->setValue(edge);
+    longEdge->blockSignals(blocked);
+    sizeChanged();
+}
+
+void resizeResult::sizeChanged(int)
+{
+    const int v = longEdge->value();
+    if (width > height) {
+        newWidth = v;
+        newHeight = int(v / aspect + 0.5);
+    } else {
+        newWidth = int(aspect * v);
+        newHeight = v;
+    }
+    dimensions->setText(tr("New dimensions") + QStringLiteral(": %1 x %2, ").arg(newWidth).arg(newHeight)
+                        + tr("original") + QStringLiteral(": %1 x %2 ").arg(width).arg(height));
+}
+
+void resizeResult::fullSizeClicked()
+{
+    const bool blocked = longEdge->blockSignals(true);
+    longEdge->setValue(std::max(width, height));
+    longEdge->blockSignals(blocked);
+    sizeChanged();
+}
+
+void resizeResult::switchedSlot()
+{
+    dimensions->setVisible(isChecked() && !batchMode);
 }
 
 saveOptsJpeg::saveOptsJpeg(processingProject* project, bool showDescription, bool batchMode) : project(project)
@@ -111,8 +191,15 @@ saveOptsJpeg::saveOptsJpeg(processingProject* project, bool showDescription, boo
     layout->addWidget(exif);
     resize = new resizeResult(batchMode);
     colorSpaceGroup = makeColorSpaceGroup(this, &colorSpace, &currentColorSpace);
-    layout->addWidget(resize);
-    layout->addWidget(colorSpaceGroup);
+    if (batchMode) {
+        auto* pair = new QHBoxLayout();
+        pair->addWidget(resize);
+        pair->addWidget(colorSpaceGroup);
+        layout->addLayout(pair);
+    } else {
+        layout->addWidget(resize);
+        layout->addWidget(colorSpaceGroup);
+    }
     if (globalOptions) {
         quality->setValue(globalOptions->savingResultJpegQuality);
         quality2000->setValue(globalOptions->savingResultJpeg2000Quality);

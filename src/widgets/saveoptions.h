@@ -11,6 +11,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QPushButton;
 class QSpinBox;
 class QTextEdit;
 class processingProject;
@@ -34,8 +35,23 @@ class resizeResult : public QGroupBox {
 public:
     explicit resizeResult(bool batchMode);
 
+    // The image's size and the wanted long edge; computes the new size.
+    void setImageSize(int width, int height, int longEdge);
+
     QSpinBox* longEdge = nullptr;
+    QPushButton* fullSize = nullptr;
+    QLabel* dimensions = nullptr;
+    double aspect = 1.0;
+    int width = 0;
+    int height = 0;
+    int newWidth = 0;
+    int newHeight = 0;
     bool batchMode = false;
+
+public slots:
+    void sizeChanged(int value = 0);
+    void fullSizeClicked();
+    void switchedSlot();
 };
 
 class saveOptsJpeg : public QWidget {

@@ -1,0 +1,84 @@
+#include "workflow/resultexits.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+
+#include "app/log.h"
+
+namespace {
+
+std::function<bool(const QString&, const QStringList&)>& starter()
+{
+    static std::function<bool(const QString&, const QStringList&)> hook;
+    return hook;
+}
+
+} // namespace
+
+QString pluginCallbackPath(const QString& folder)
+{
+    const QString name = QStringLiteral("Brivalo3_pluginCallback");
+    return folder.isEmpty() ? name : folder + "/" + name;
+}
+
+bool writePluginCallback(const QString& folder, const QString& resultPath)
+{
+    const QString path = pluginCallbackPath(folder);
+    logMessage("Saving %s... ", path.toUtf8().constData());
+    // Replaced as a whole: a planted link is replaced, never followed.
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly)) {
+        logMessage(" failed\n");
+        return false;
+    }
+    QByteArray content;
+    QString shown;
+    if (!resultPath.isEmpty() && QFileInfo(resultPath).isFile()) {
+        const QFileInfo info(resultPath);
+        shown = QDir::toNativeSeparators(info.absolutePath() + "/" + info.fileName());
+        content = "\"" + shown.toUtf8() + "\"";
+    } else {
+        content = "\"\"";
+    }
+    file.write(content);
+    if (!file.commit()) {
+        logMessage(" failed\n");
+        return false;
+    }
+    if (shown.isEmpty()) {
+        logMessage(" ok (but result image not saved)\n");
+    } else {
+        logMessage(" ok\n");
+        logMessage("path=%s\n", shown.toUtf8().constData());
+    }
+    return true;
+}
+
+QStringList externalEditorArguments(const QString& argsSetting, const QString& filePath)
+{
+    const QString absolute = QDir::toNativeSeparators(QFileInfo(filePath).absoluteFilePath());
+    QString setting = argsSetting.trimmed();
+    if (setting.isEmpty())
+        setting = QStringLiteral("%R");
+    QStringList args;
+    for (QString piece : setting.split(' ', Qt::SkipEmptyParts))
+        args.append(piece.replace(QLatin1String("%R"), absolute));
+    return args;
+}
+
+bool startExternalEditor(const QString& program, const QStringList& arguments)
+{
+    if (starter())
+        return starter()(program, arguments);
+    if (program.isEmpty())
+        return false;
+    return QProcess::startDetached(program, arguments);
+}
+
+void setExternalEditorStarterForTests(std::function<bool(const QString&, const QStringList&)> hook)
+{
+    starter() = std::move(hook);
+}

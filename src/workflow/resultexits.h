@@ -1,0 +1,24 @@
+// The two ways a result leaves the program besides its file: the plug-in
+// callback file the host reads after the program closed, and the external
+// editor started on a saved file.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// "Brivalo3_pluginCallback" in folder (the bare name when folder is empty).
+QString pluginCallbackPath(const QString& folder);
+// Writes '"' + the result's absolute native path (UTF-8) + '"', or '""' when
+// resultPath is empty or names no file; replaced as a whole. Logs
+// "Saving <path>... " and " ok"/" failed". False when it could not be written.
+bool writePluginCallback(const QString& folder, const QString& resultPath);
+
+// The editor's arguments: argsSetting split on blanks, "%R" in each piece
+// replaced by the file's absolute path ("%R" alone when argsSetting is empty).
+QStringList externalEditorArguments(const QString& argsSetting, const QString& filePath);
+// Starts the program detached with those arguments (never through a shell).
+bool startExternalEditor(const QString& program, const QStringList& arguments);
+// Tests: replaces the start (empty: QProcess::startDetached).
+void setExternalEditorStarterForTests(std::function<bool(const QString&, const QStringList&)> starter);
