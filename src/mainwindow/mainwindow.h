@@ -461,6 +461,7 @@ public:
     // Result out (mainwindow_result.cpp)
     // The preset and LUT names at the last save (a changed one renames).
     QString currentPresetNameStored;
+    QString currentPresetName; // MERGE: declared by the preset library
     QString currentLutNameStored;
     // The metadata description of the last saved result.
     QString lastDescription;

@@ -25,6 +25,7 @@
 #include "core/color/colormanagement.h"
 #include "core/project.h"
 #include "formats/exiftool.h"
+#include "mainwindow/docks.h"
 #include "view/mainworkspace.h"
 #include "widgets/saveoptions.h"
 #include "widgets/saveresult.h"
