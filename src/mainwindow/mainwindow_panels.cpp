@@ -19,3 +19,8 @@ void mainWindow::syncHistogramPoints()
 {
     callForTests(QStringLiteral("syncHistogramPoints"));
 }
+
+void mainWindow::updateHistograms()
+{
+    callForTests(QStringLiteral("updateHistograms"));
+}

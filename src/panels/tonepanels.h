@@ -1,6 +1,6 @@
-// The panels of the "Tone mapping" tab. So far each holds its editors or
-// switches without writing the layer's settings record; the window wires
-// their signals.
+// The panels of the "Tone mapping" tab. So far each holds its editors,
+// switches and sliders; the controls are not connected yet, and the update
+// slots copy them into the layer records when called.
 #pragma once
 
 #include <QString>
@@ -10,6 +10,7 @@
 class QCheckBox;
 class QGroupBox;
 class histogramTool;
+class slider;
 class mainWindow;
 class processingProject;
 class selectiveCurveTool;
@@ -21,6 +22,12 @@ public:
     toneCurveGroup(processingProject* project, QString title);
     processingProject* project = nullptr;
     toneCurveTool* curveTool = nullptr;
+
+public slots:
+    // The editor's curves into the current layer's record (-1 or init: all
+    // four) and the lookup tables rebuilt; unless init asks for a render.
+    // Writes nothing while a preview render runs.
+    void getCurveData(int i, bool init = false);
 
 signals:
     void curvesModified(QObject* s);
@@ -52,6 +59,24 @@ public:
     // "Local contrast advanced options", shown while More options is checked.
     QGroupBox* lcOptionsBox = nullptr;
     QCheckBox* haloReduction = nullptr;
+    slider* compression = nullptr;
+    slider* gamma = nullptr;
+    slider* lcStrength = nullptr;
+    slider* lcHighlights = nullptr;
+    slider* lcShadows = nullptr;
+    slider* lcBlackness = nullptr;
+    slider* lcRange = nullptr;
+    slider* lcMicro = nullptr;
+    slider* lcDetails = nullptr;
+    slider* maskHighlights = nullptr;
+    slider* maskShadows = nullptr;
+    slider* sharpness = nullptr;
+
+public slots:
+    // The controls into the current layer's record, its tables rebuilt;
+    // unless init asks for a render. Writes nothing while a preview render
+    // runs.
+    void update(bool init = false);
 
 signals:
     void paramsChanged(QObject* s);
@@ -66,6 +91,10 @@ public:
     processingProject* project = nullptr;
     selectiveCurveTool* hueCurve = nullptr;
     selectiveCurveTool* brightnessCurve = nullptr;
+    slider* saturation = nullptr;
+
+public slots:
+    void update(bool init = false);
 
 signals:
     void paramsChanged(QObject* s);
@@ -78,6 +107,13 @@ class colorAdjustGroup : public toolBox {
 public:
     colorAdjustGroup(processingProject* project, QString title);
     processingProject* project = nullptr;
+    slider* temperature = nullptr;
+    slider* tint = nullptr;
+    slider* hue = nullptr;
+    slider* balance = nullptr;
+
+public slots:
+    void update(bool init = false);
 
 signals:
     void paramsChanged(QObject* s);
@@ -91,6 +127,14 @@ class vignetteGroup : public toolBox {
 public:
     vignetteGroup(processingProject* project, QString title);
     processingProject* project = nullptr;
+    slider* vigAmount = nullptr;
+    slider* vigSmoothness = nullptr;
+    slider* vigSize = nullptr;
+    slider* vigRoundness = nullptr;
+
+public slots:
+    // Into every layer in use: the vignette is shared.
+    void update(bool init = false);
 
 signals:
     void paramsChanged(QObject* s);
