@@ -164,8 +164,15 @@ void mainWindow::setControlsEnabled(bool enabled)
     leftTabs->setEnabled(A && P && !H);
     rightTabs->setEnabled(E && !H);
     rightTabDock->setVisible(!FS);
-    rightTabs->setTabEnabled(1, A && P);
-    rightTabs->setTabEnabled(2, A && P);
+    // While the whole tab widget is off the tabs keep their state:
+    // disabling the current tab would switch the workflow step.
+    if (E) {
+        rightTabs->setTabEnabled(1, A && P);
+        rightTabs->setTabEnabled(2, A && P);
+    } else {
+        rightTabs->widget(1)->setEnabled(false);
+        rightTabs->widget(2)->setEnabled(false);
+    }
     // 10 - 15: the photo panel.
     optionsOnLoadAct->setEnabled(E);
     newButton->setEnabled(E && (NS || n > 0));
@@ -348,7 +355,7 @@ void mainWindow::doToneMapping(QObject* trueSender, bool preset, bool visibility
     request->currentLayer = layer;
     tonePreviewWorker = request;
 
-    const bool smallPreviews = leftTabs->currentIndex() == navigatorTab || lutBrowser->isVisible();
+    const bool smallPreviews = leftTabs->currentIndex() == navigatorTab || !lutBrowser->isHidden();
     if (trueSender) {
         project->smallPreviewsRequested = smallPreviews && layer == 0;
         auto* thread = new QThread();
