@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QCursor>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QThread>
@@ -89,7 +90,10 @@ TEST_F(PreparedWindowTest, DirectCallRendersEveryLayerAtOnce)
     for (int k : {0, 2})
         std::fill(w->project->layerSettings[k].histL, w->project->layerSettings[k].histL + tmHistogramBins, 0u);
     calls.clear();
+    // A render brings the view back from the photo before processing.
+    w->workspace->canvas->sourcePhotoShown = true;
     w->doToneMapping(nullptr, false, false, false);
+    EXPECT_FALSE(w->workspace->canvas->sourcePhotoShown);
     // Finished before the call returned, on this thread, no worker thread.
     EXPECT_EQ(renders.load(), 0);
     EXPECT_TRUE(calls.contains("doToneMappingFinished"));
@@ -155,6 +159,7 @@ TEST_F(PreparedWindowTest, CursorPresetSelectionAndRedrawTimer)
         calls.clear();
         w->doToneMapping(w->toneMappingPanel->gamma, c.preset, c.visibility, false);
         ASSERT_NE(w->tonePreviewWorker, nullptr);
+        QPointer<toneMappingPreviewWorker> request = w->tonePreviewWorker;
         EXPECT_EQ(previewRenderBusy.load(), 1);
         // A busy cursor only without live tone mapping.
         if (c.live)
@@ -163,6 +168,7 @@ TEST_F(PreparedWindowTest, CursorPresetSelectionAndRedrawTimer)
             ASSERT_TRUE(QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BusyCursor);
         renderGate.release();
         ASSERT_TRUE(waitIdle());
+        EXPECT_TRUE(request.isNull());
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
         EXPECT_EQ(calls.contains("presetItemChanged(-2,1)"), !(c.preset || c.visibility));
         const bool timer = c.resample >= 2 && c.live;
@@ -241,9 +247,13 @@ TEST_F(PreparedWindowTest, FinishingWhileADroppedRequestProcessesEvents)
     mainWindow* w = makePreparedWindow();
     holdRenders();
     w->doToneMapping(w->toneMappingPanel->gamma);
+    ASSERT_NE(w->tonePreviewWorker, nullptr);
+    std::atomic<bool> emitted{false};
+    QObject::connect(w->tonePreviewWorker, &toneMappingPreviewWorker::finished, [&emitted]() { emitted = true; });
     renderGate.release();
     // The worker has finished; its finished() waits in the event queue.
-    QThread::msleep(100);
+    while (!emitted.load())
+        QThread::msleep(1);
     w->doToneMapping(w->toneMappingPanel->lcStrength);
     EXPECT_FALSE(w->previewPending);
     ASSERT_NE(w->tonePreviewWorker, nullptr);
