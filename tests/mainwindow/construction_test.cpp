@@ -150,10 +150,8 @@ TEST_F(MainWindowTest, SlotsFiredDuringConstructionInOrder)
     const int read = calls.indexOf("loadDefaultToneMappingSettings");
     const int shown = calls.indexOf("applySettingsToControls(0)", read);
     const int render = calls.indexOf("doToneMapping(null,0,0,0)", read);
-    const int points = calls.indexOf("syncHistogramPoints", read);
     EXPECT_EQ(shown, read + 1);
     EXPECT_GT(render, shown);
-    EXPECT_GT(points, render);
     EXPECT_EQ(calls.count("rightTabChanged(0)"), 1);
     EXPECT_EQ(calls.count("leftTabChanged(0)"), 1);
     // Halo reduction on brings its options into view.

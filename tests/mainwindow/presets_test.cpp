@@ -111,7 +111,9 @@ TEST_F(PresetsTest, RecordShownWithoutSignals)
 
 TEST_F(PresetsTest, PadlocksKeepTheirPanels)
 {
-    mainWindow* w = makePreparedWindow();
+    // Not prepared: the panels' edits write the records and render nothing.
+    mainWindow* w = makeWindow();
+    w->project->layerInUse[0] = true;
     w->vignettePanel->vigAmount->setValue(0.5);
     w->vignettePanel->update(true);
     w->vignettePanel->lockButton->setChecked(true);

@@ -214,20 +214,19 @@ TEST_F(PreparedWindowTest, ChangeDuringARenderIsRenderedAfterIt)
     mainWindow* w = makePreparedWindow();
     holdRenders();
     tmSettings_t* r = &w->project->layerSettings[0];
-    const double before = r->compression;
     slider* compression = w->toneMappingPanel->compression;
-    compression->setValue(before + 0.2);
-    w->doToneMapping(compression);
+    // The panel writes the record and asks for a render, which runs.
+    const double first = r->compression + 0.2;
+    compression->setValue(first);
     ASSERT_NE(w->tonePreviewWorker, nullptr);
+    EXPECT_NEAR(r->compression, first, 1e-9);
 
     // The user drags on to the final value while the render runs: the panel
-    // writes nothing and its requests are dropped.
+    // writes nothing and its request is dropped.
     compression->setValue(2.5);
-    w->toneMappingPanel->update();
-    emit w->toneMappingPanel->paramsChanged(compression);
-    EXPECT_EQ(r->compression, before);
+    EXPECT_NEAR(r->compression, first, 1e-9);
     EXPECT_TRUE(w->previewPending);
-    EXPECT_EQ(renders.load(), 1);
+    ASSERT_TRUE(waitFor([this]() { return renders.load() == 1; }));
 
     renderGate.release();
     // One more render with the final value, then idle.
