@@ -461,9 +461,11 @@ public:
     bool previewPending = false;
     bool previewPendingAll = false;
     bool previewPendingClearsPreset = false;
+    bool previewPendingHistogram = false;
     QPointer<QObject> previewPendingSender;
     // The panels' values into the current layer's record (no render asked).
     void copyPanelsToRecord();
+    void copyHistogramToRecord();
     // The histogram panel's points after a settings file was loaded.
     void syncHistogramPoints();
 

@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -310,6 +311,8 @@ void mainWindow::doToneMapping(QObject* trueSender, bool preset, bool visibility
         previewPendingClearsPreset = previewPendingClearsPreset || !(preset || visibility);
         if (trueSender)
             previewPendingSender = trueSender;
+        if (isWithin(sender(), histogramPanel) || isWithin(trueSender, histogramPanel))
+            previewPendingHistogram = true;
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         return;
     }
@@ -405,7 +408,8 @@ void mainWindow::doToneMappingFinished()
     // 2. The histogram panel shows the rendered layer's points.
     const int recordLayer = qBound(0, request->currentLayer, projectLayerCount - 1);
     const tmSettings_t& r = project->layerSettings[recordLayer];
-    if (request->refreshHistogramPanel) {
+    // A level dragged meanwhile stays in the tool: it is replayed below.
+    if (request->refreshHistogramPanel && !previewPendingHistogram) {
         histogramTool* tool = histogramPanel->histogram;
         {
             const QSignalBlocker panelBlocker(histogramPanel);
@@ -458,6 +462,9 @@ void mainWindow::doToneMappingFinished()
         previewPendingClearsPreset = false;
         previewPendingSender.clear();
         copyPanelsToRecord();
+        if (previewPendingHistogram)
+            copyHistogramToRecord();
+        previewPendingHistogram = false;
         doToneMapping(sender, keepPreset, false, all);
     }
 }
@@ -470,6 +477,32 @@ void mainWindow::copyPanelsToRecord()
     colorAdjustPanel->update(true);
     vignettePanel->update(true);
     lutPanel->update(true, true);
+}
+
+// The histogram's init form pushes the record into the tool, so a level or
+// clip percentage changed during a render is taken from the tool here.
+void mainWindow::copyHistogramToRecord()
+{
+    if (!project || project->currentLayer < 0 || project->currentLayer >= projectLayerCount)
+        return;
+    const tmSettings_t* r = &project->layerSettings[project->currentLayer];
+    histogramTool* tool = histogramPanel->histogram;
+    const histogramToolArea* area = tool->area;
+    const bool levelsMoved = area->blackPoint != r->blackPointValue || area->whitePoint != r->whitePointValue;
+    const auto spinMoved = [](const QDoubleSpinBox* box, double value) {
+        return box && std::abs(box->value() - value) > 0.5 * std::pow(10.0, -box->decimals());
+    };
+    const bool clipMoved = spinMoved(tool->blackClip, r->blackPoint) || spinMoved(tool->whiteClip, r->whitePoint);
+    {
+        const QSignalBlocker panelBlocker(histogramPanel);
+        const QSignalBlocker toolBlocker(tool);
+        if (levelsMoved)
+            histogramPanel->apply(tool, false);
+        else if (clipMoved)
+            histogramPanel->clipPercentageChangedSlot(tool->blackClip ? tool->blackClip->value() : r->blackPoint,
+                                                      tool->whiteClip ? tool->whiteClip->value() : r->whitePoint);
+    }
+    toneCurvePanel->curveTool->setWBpoints(area->blackPoint, area->whitePoint);
 }
 
 void mainWindow::doToneMappingVisibility(QObject* trueSender)

@@ -19,7 +19,9 @@
 #include "mainwindow/progressbar.h"
 #include "view/mainworkspace.h"
 #include "view/navigator.h"
+#include "widgets/histogramtool.h"
 #include "widgets/slider.h"
+#include "widgets/tonecurvetool.h"
 #include "widgets/smallwidgets.h"
 
 #include <cstring>
@@ -236,6 +238,37 @@ TEST_F(PreparedWindowTest, ChangeDuringARenderIsRenderedAfterIt)
     renderGate.release();
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(renders.load(), 2);
+}
+
+TEST_F(PreparedWindowTest, HistogramLevelDraggedDuringARenderIsRenderedAfterIt)
+{
+    // The histogram is not among the panels copied after a render (its init
+    // form pushes the record into the tool): the dragged level must survive
+    // the finishing slot and reach the record.
+    mainWindow* w = makePreparedWindow();
+    holdRenders();
+    tmSettings_t* r = &w->project->layerSettings[0];
+    histogramTool* tool = w->histogramPanel->histogram;
+    const double oldBlack = r->blackPointValue;
+    w->toneMappingPanel->compression->setValue(r->compression + 0.2);
+    ASSERT_NE(w->tonePreviewWorker, nullptr);
+    ASSERT_TRUE(waitFor([this]() { return renders.load() == 1; }));
+
+    const double black = oldBlack + 0.05;
+    tool->area->setPoints(0, black, tool->area->whitePoint);
+    emit tool->pointsMoved();
+    EXPECT_NEAR(r->blackPointValue, oldBlack, 1e-12);
+    EXPECT_TRUE(w->previewPending);
+
+    renderGate.release();
+    ASSERT_TRUE(waitFor([this]() { return renders.load() == 2; }));
+    EXPECT_NEAR(tool->area->blackPoint, black, 1e-12);
+    EXPECT_NEAR(r->blackPointValue, black, 1e-12);
+    EXPECT_NEAR(w->toneCurvePanel->curveTool->areas[0]->blackPoint, black, 1e-12);
+    renderGate.release();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(renders.load(), 2);
+    EXPECT_NEAR(tool->area->blackPoint, black, 1e-12);
 }
 
 TEST_F(PreparedWindowTest, FinishingWhileADroppedRequestProcessesEvents)
