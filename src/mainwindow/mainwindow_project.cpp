@@ -238,6 +238,8 @@ void mainWindow::rightTabChanged(int n)
             showBeforeSlot();
         }
         project->postProcessingActive = false;
+    } else {
+        setControlsEnabled(controlsEnabled);
     }
     previousTab = n;
 }
