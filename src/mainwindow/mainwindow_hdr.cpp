@@ -371,6 +371,7 @@ void mainWindow::splitViewModeChange()
 void mainWindow::showResultSlot()
 {
     callForTests(QStringLiteral("showResultSlot"));
+    workspace->canvas->sourcePhotoShown = false;
     setControlsEnabled(true);
     workspace->redraw(true);
 }
