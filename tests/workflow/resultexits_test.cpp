@@ -1,0 +1,53 @@
+// The plug-in callback file and the external editor's argument list.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "workflow/resultexits.h"
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+TEST(PluginCallback, QuotedUtf8PathOrTwoQuotes)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/ü p";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString result = folder + "/sunset_0.jpg";
+    QFile r(result);
+    ASSERT_TRUE(r.open(QIODevice::WriteOnly));
+    r.close();
+    ASSERT_TRUE(writePluginCallback(folder, result));
+    const QByteArray content = readAll(folder + "/Brivalo3_pluginCallback");
+    EXPECT_EQ(content, "\"" + result.toUtf8() + "\"");
+    EXPECT_EQ(content.size(), result.toUtf8().size() + 2);
+    // No result file: two quotes; a planted link is replaced, not followed.
+    const QString victim = dir.path() + "/victim";
+    QFile v(victim);
+    ASSERT_TRUE(v.open(QIODevice::WriteOnly));
+    v.write("keep");
+    v.close();
+    QFile::remove(folder + "/Brivalo3_pluginCallback");
+    ASSERT_TRUE(QFile::link(victim, folder + "/Brivalo3_pluginCallback"));
+    ASSERT_TRUE(writePluginCallback(folder, folder + "/missing.jpg"));
+    EXPECT_EQ(readAll(folder + "/Brivalo3_pluginCallback"), QByteArray("\"\""));
+    EXPECT_EQ(readAll(victim), QByteArray("keep"));
+    EXPECT_EQ(pluginCallbackPath(""), QString("Brivalo3_pluginCallback"));
+}
+
+TEST(ExternalEditor, ArgumentsSplitOnBlanksPathKeptWhole)
+{
+    EXPECT_EQ(externalEditorArguments("-x %R", "/tmp/a b/r.tif"), QStringList({ "-x", "/tmp/a b/r.tif" }));
+    EXPECT_EQ(externalEditorArguments("", "/tmp/r.tif"), QStringList({ "/tmp/r.tif" }));
+    EXPECT_EQ(externalEditorArguments("--file=%R  -n", "/tmp/r.tif"), QStringList({ "--file=/tmp/r.tif", "-n" }));
+    EXPECT_FALSE(startExternalEditor("/nonexistent/editor", { "x" }));
+}
