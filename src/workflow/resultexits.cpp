@@ -3,9 +3,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 
 #include "app/log.h"
+#include "presets/atomicfile.h"
 
 namespace {
 
@@ -27,13 +27,6 @@ bool writePluginCallback(const QString& folder, const QString& resultPath)
 {
     const QString path = pluginCallbackPath(folder);
     logMessage("Saving %s... ", path.toUtf8().constData());
-    // Replaced as a whole: a planted link is replaced, never followed.
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly)) {
-        logMessage(" failed\n");
-        return false;
-    }
     QByteArray content;
     QString shown;
     if (!resultPath.isEmpty() && QFileInfo(resultPath).isFile()) {
@@ -43,8 +36,8 @@ bool writePluginCallback(const QString& folder, const QString& resultPath)
     } else {
         content = "\"\"";
     }
-    file.write(content);
-    if (!file.commit()) {
+    // Replaced as a whole by a rename: a planted link is replaced, never followed.
+    if (!writeFileAtomically(path, content)) {
         logMessage(" failed\n");
         return false;
     }
