@@ -1,7 +1,7 @@
 // The shipped default settings on a merged bracket: the photographer's
 // starting point opens the shadows that the neutral record leaves as dark as
 // the darkest photo, and keeps the brightest part of the scene unclipped.
-#include "hdr/merge_bracket.h"
+#include "common/merge_bracket.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,6 @@
 // Automatic ghost masks and anti-ghost maps on brackets where something moved.
 #include "hdr/deghost.h"
-#include "hdr/merge_bracket.h"
+#include "common/merge_bracket.h"
 
 #include <QTemporaryFile>
 

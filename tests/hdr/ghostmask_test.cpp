@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "hdr/merge_bracket.h"
+#include "common/merge_bracket.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The chunked merge against ground truth: radiance maps rendered through
 // known response tables, code-domain identities of Smart Merge and Stack,
 // chunking invariance and the pixel rule's edge cases.
-#include "hdr/merge_bracket.h"
+#include "common/merge_bracket.h"
 
 #include <QCoreApplication>
 #include <QTemporaryFile>

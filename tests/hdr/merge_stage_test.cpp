@@ -3,7 +3,7 @@
 #include "formats/exif.h"
 #include "formats/imageloader.h"
 #include "formats/tiffreader.h"
-#include "hdr/merge_bracket.h"
+#include "common/merge_bracket.h"
 
 #include <QFile>
 #include <QTemporaryDir>

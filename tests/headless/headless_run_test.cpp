@@ -28,7 +28,7 @@
 #include "formats/tiffreader.h"
 #include "formats/tiffwriter.h"
 #include "hdr/generatehdrworker.h"
-#include "hdr/merge_bracket.h"
+#include "common/merge_bracket.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "app/log.h"
 #include "main/startup.h"
 #include "common/test_util.h"
+#include "main/program_home.h"
 #include "mainwindow/mainwindow.h"
 #include "platform/system.h"
 #include "widgets/styledmessagebox.h"
@@ -158,52 +159,6 @@ TEST(StartupFailure, UnattendedLogsWithoutBox)
 }
 
 namespace {
-
-// A private home for one run of the real program.
-struct programHome_t {
-    QTemporaryDir dir{QDir::tempPath() + "/brivalo-start-XXXXXX"};
-    QString path() const { return dir.path(); }
-    QString userFolder() const { return dir.path() + "/userdata"; }
-    QString settingsFile() const { return dir.path() + "/.local/share/Brivalo/settings.cfg"; }
-
-    programHome_t()
-    {
-        QDir().mkpath(userFolder());
-        QDir().mkpath(path() + "/.runtime");
-        QFile::setPermissions(path() + "/.runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-
-    // closeAfterMs: the test hook that closes the main window.
-    QProcessEnvironment environment(bool offscreen, int closeAfterMs) const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        const QString h = path();
-        env.insert("HOME", h);
-        env.insert("XDG_CONFIG_HOME", h + "/.config");
-        env.insert("XDG_DATA_HOME", h + "/.local/share");
-        env.insert("XDG_CACHE_HOME", h + "/.cache");
-        env.insert("XDG_STATE_HOME", h + "/.local/state");
-        env.insert("XDG_RUNTIME_DIR", h + "/.runtime");
-        if (offscreen)
-            env.insert("QT_QPA_PLATFORM", "offscreen");
-        else
-            env.remove("QT_QPA_PLATFORM");
-        env.insert("BRIVALO_QUIT_AFTER_START_MS", QString::number(closeAfterMs));
-        return env;
-    }
-
-    void writeSettings(const QByteArray& extra) const
-    {
-        const QByteArray settings = "[Installer]\nUserFolder=" + userFolder().toUtf8() + "\n" + extra;
-        testutil::writeFile(settingsFile(), settings);
-    }
-
-    QVariant value(const QString& key) const
-    {
-        QSettings s(settingsFile(), QSettings::IniFormat);
-        return s.value(key);
-    }
-};
 
 } // namespace
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "hdr/merge_bracket.h"
+#include "common/merge_bracket.h"
 #include "hdr/ui/deghostdialog.h"
 #include "hdr/ui/genhdr_fixture.h"
 #include "hdr/ui/genhdr_options.h"

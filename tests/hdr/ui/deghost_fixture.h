@@ -12,7 +12,7 @@
 #include <map>
 #include <memory>
 
-#include "hdr/merge_bracket.h"
+#include "common/merge_bracket.h"
 #include "hdr/ui/deghostdialog.h"
 #include "hdr/ui/ghostremovalview.h"
 #include "widgets/imageitem.h"

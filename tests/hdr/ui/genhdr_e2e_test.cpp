@@ -11,7 +11,7 @@
 #include "hdr/ui/genhdr_options.h"
 #include "formats/imageloader.h"
 #include "formats/rgbe.h"
-#include "hdr/merge_bracket.h"
+#include "common/merge_bracket.h"
 #include "widgets/pathedit.h"
 
 namespace {

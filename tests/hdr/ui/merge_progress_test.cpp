@@ -1,5 +1,5 @@
 // The merge's progress reaches a dialog on its own thread and lets it paint again.
-#include "hdr/merge_bracket.h"
+#include "common/merge_bracket.h"
 
 #include <QCoreApplication>
 #include <QWidget>

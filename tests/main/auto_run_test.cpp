@@ -1,0 +1,313 @@
+// The unattended road end to end: the real program started with "--auto" on
+// a tagged bracket writes a tagged result and exits 0; every failure exits 1
+// with one stderr line, no box and no temporary file; plug-in runs leave the
+// callback file.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <cmath>
+#include <vector>
+
+#include "common/merge_bracket.h"
+#include "common/test_util.h"
+#include "formats/exif.h"
+#include "formats/imageloader.h"
+#include "formats/imagesaver.h"
+#include "formats/tiffreader.h"
+#include "formats/tiffwriter.h"
+#include "main/program_home.h"
+
+namespace {
+
+constexpr int W = 640;
+constexpr int H = 480;
+
+QString exiftoolProgram()
+{
+    const QString beside = testutil::binDir() + "/exiftool";
+    return QFileInfo::exists(beside) ? beside : QStringLiteral("exiftool");
+}
+
+QString resourcesFolder()
+{
+    return QDir::cleanPath(QFileInfo(testutil::brivaloExecutable()).absolutePath() + "/../Resources");
+}
+
+// exiftool -s -G1 of a file as "Group:Tag" -> value.
+QMap<QString, QString> readTags(const QString& path)
+{
+    QProcess p;
+    p.start(exiftoolProgram(), { "-s", "-G1", path });
+    p.waitForFinished(30000);
+    QMap<QString, QString> tags;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n')) {
+        const int colon = line.indexOf(": ");
+        if (colon < 0)
+            continue;
+        QString key = line.left(colon).trimmed();
+        key.remove(QRegularExpression("^\\[[^\\]]*\\]\\s*"));
+        tags.insert(key, line.mid(colon + 2).trimmed());
+    }
+    return tags;
+}
+
+// Any group's value of a tag.
+QString tag(const QMap<QString, QString>& tags, const QString& name)
+{
+    for (auto it = tags.begin(); it != tags.end(); ++it) {
+        if (it.key() == name)
+            return it.value();
+    }
+    return QString();
+}
+
+class AutoRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.dir.isValid());
+        t = home.path() + "/t";
+        QDir().mkpath(t);
+        writeSettings(QByteArray());
+    }
+
+    void writeSettings(const QByteArray& saving)
+    {
+        home.writeSettings("\n[General]\nLogToFile=2\n\n[Performance]\nCoreCount=2\nCoreCountBatch=2\n"
+                           "\n[SavingResult]\n" + saving);
+    }
+
+    // The three photos of the bracket, tagged; returns their paths.
+    QStringList makeBracket(const QString& folder, int w = W, int h = H)
+    {
+        QDir().mkpath(folder);
+        const std::vector<double> radiance = bracket::radianceMap(w, h);
+        const char* names[] = { "under.tif", "mid.tif", "over.tif" };
+        const double evs[] = { -2.0, 0.0, 2.0 };
+        const char* times[] = { "1/400", "1/100", "1/25" };
+        QStringList paths;
+        for (int i = 0; i < 3; ++i) {
+            const std::vector<uint16_t> codes = bracket::render(radiance, evs[i], true);
+            const QString path = folder + "/" + names[i];
+            imageSaver saver;
+            EXPECT_EQ(saveTIFF(&saver, path, nullptr, codes.data(), w, h, 0.0, 0.0, 2, 0, 300, false, 0), 1);
+            QProcess p;
+            p.start(exiftoolProgram(),
+                    { "-q", "-overwrite_original", "-Make=TestMaker", "-Model=TestCam", "-FNumber=8", "-ISO=100",
+                      QString("-ExposureTime=%1").arg(times[i]),
+                      QString("-DateTimeOriginal=2024:07:10 12:00:0%1").arg(i + 1),
+                      "-ICC_Profile<=" + resourcesFolder() + "/color profiles/sRGB.icm", path });
+            p.waitForFinished(30000);
+            EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+            paths.append(path);
+        }
+        return paths;
+    }
+
+    testutil::processResult_t run(const QStringList& args)
+    {
+        QStringList all{ "-DontCheckQtVersion" };
+        all += args;
+        return testutil::runProcess(testutil::brivaloExecutable(), all, home.environment(true, -1), 300000);
+    }
+
+    QString logText() const
+    {
+        return QString::fromUtf8(testutil::readFile(home.userFolder() + "/Brivalo3_debug_log.txt"));
+    }
+
+    // Failure: status 1, one stderr line, no box, no temporary file in folder.
+    void expectFailure(const testutil::processResult_t& r, const QString& folder)
+    {
+        ASSERT_TRUE(r.finished);
+        EXPECT_FALSE(r.crashed);
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        const QStringList lines = QString::fromUtf8(r.err).split(QChar(10), Qt::SkipEmptyParts).filter("Brivalo: automatic run failed:");
+        EXPECT_EQ(lines.size(), 1) << r.err.toStdString();
+        for (const QString& f : QDir(folder).entryList(QDir::Files))
+            EXPECT_FALSE(f.endsWith('~')) << f.toStdString();
+    }
+
+    static double meanAbsDifference(const QImage& a, const QImage& b)
+    {
+        double sum = 0.0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+            }
+        return sum / (3.0 * a.width() * a.height());
+    }
+
+    programHome_t home;
+    QString t;
+};
+
+} // namespace
+
+TEST_F(AutoRun, BracketBecomesATaggedJpegAndTiff)
+{
+    const QStringList photos = makeBracket(t);
+    const auto r = run({ "--auto", "--hide", "--output_fn=" + t + "/out/r.jpg", photos.at(0), photos.at(1),
+                         photos.at(2) });
+    ASSERT_TRUE(r.finished);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << logText().right(3000).toStdString();
+    const QString out = t + "/out/r.jpg";
+    QImage result(out);
+    ASSERT_EQ(result.size(), QSize(W, H));
+    EXPECT_EQ(result.depth(), 32); // 8 bits a channel
+    EXPECT_FALSE(QFile::exists(out + "~"));
+    double mean = 0.0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            mean += qGray(result.pixel(x, y));
+    mean /= double(W) * H;
+    EXPECT_GT(mean, 0.5);
+    EXPECT_LT(mean, 254.5);
+    for (const QString& p : photos) {
+        QImage input(p);
+        if (input.isNull())
+            continue; // Qt's TIFF plug-in is optional
+        EXPECT_GE(meanAbsDifference(result, input.convertToFormat(QImage::Format_RGB32)), 3.0) << p.toStdString();
+    }
+
+    const QMap<QString, QString> tags = readTags(out);
+    EXPECT_EQ(tag(tags, "Make"), "TestMaker");
+    EXPECT_EQ(tag(tags, "Model"), "TestCam");
+    EXPECT_EQ(tag(tags, "DateTimeOriginal"), "2024:07:10 12:00:02");
+    EXPECT_TRUE(tag(tags, "Software").contains("Brivalo 3.16.2")) << tag(tags, "Software").toStdString();
+    EXPECT_EQ(tag(tags, "Orientation"), "Horizontal (normal)");
+    EXPECT_TRUE(tag(tags, "ExposureTime").isEmpty());
+    EXPECT_EQ(tag(tags, "ProfileDescription"), "sRGB");
+
+    const QString log = logText();
+    int at = 0;
+    for (const QString& line : { QString("Starting image load threads (n="), QString("showGenerateHDR #1"),
+                                 QString("Tone mapping entire photo..."), QString("Converting to sRGB..."),
+                                 QString("Exiftool..."), "Saved: " + QDir::toNativeSeparators(out) }) {
+        const int found = log.indexOf(line, at);
+        EXPECT_GE(found, 0) << line.toStdString();
+        if (found >= 0)
+            at = found;
+    }
+
+    // 16-bit TIFF, and the exposure time kept when asked for.
+    writeSettings("HdrRemoveExpTime=false\n");
+    const auto r2 = run({ "--auto", "--hide", "--output_fn=" + t + "/out/r.tif", "--b16", photos.at(0), photos.at(1),
+                          photos.at(2) });
+    ASSERT_EQ(r2.exitCode, 0) << r2.err.toStdString();
+    const QMap<QString, QString> tiffTags = readTags(t + "/out/r.tif");
+    EXPECT_EQ(tag(tiffTags, "BitsPerSample"), "16 16 16");
+    EXPECT_EQ(tag(tiffTags, "Compression"), "Uncompressed");
+    EXPECT_EQ(tag(tiffTags, "Make"), "TestMaker");
+    EXPECT_EQ(tag(tiffTags, "Model"), "TestCam");
+    EXPECT_EQ(tag(tiffTags, "ProfileDescription"), "sRGB");
+    EXPECT_EQ(tag(tiffTags, "ExposureTime"), "1/100");
+    imageLoader loader;
+    exifInfo_t info{};
+    std::vector<uint16_t> back(size_t(W) * H * 3);
+    EXPECT_EQ(loadTIFF(&loader, t + "/out/r.tif", back.data(), nullptr, nullptr, nullptr, &info, 0, 0, false), 1);
+    EXPECT_EQ(int(info.bitsPerSample), 16);
+}
+
+TEST_F(AutoRun, FailuresExitOneWithoutBoxOrTemporaryFile)
+{
+    const QStringList photos = makeBracket(t, 160, 120);
+    {
+        // A missing photo.
+        const QString missing = t + "/gone/mid.tif";
+        const auto r = run({ "--auto", "--hide", "--output_fn=" + t + "/r.jpg", photos.at(0), missing, photos.at(2) });
+        expectFailure(r, t);
+        EXPECT_TRUE(logText().contains("Failed to load: " + missing + ".")) << logText().right(2000).toStdString();
+        EXPECT_FALSE(QFile::exists(t + "/r.jpg"));
+    }
+    {
+        // Every photo cut short after its header.
+        const QString cut = t + "/cut";
+        QDir().mkpath(cut);
+        QStringList truncated;
+        for (const QString& p : photos) {
+            const QByteArray bytes = testutil::readFile(p);
+            const QString target = cut + "/" + QFileInfo(p).fileName();
+            testutil::writeFile(target, bytes.left(400));
+            truncated.append(target);
+        }
+        expectFailure(run({ "--auto", "--hide", "--output_fn=" + cut + "/r.jpg", truncated.at(0), truncated.at(1),
+                            truncated.at(2) }),
+                      cut);
+        EXPECT_TRUE(logText().contains("styledMessageBox: unattended, not shown: ")
+                    || !logText().contains("styledMessageBox"));
+    }
+    {
+        // The output folder does not exist.
+        expectFailure(run({ "--auto", "--hide", "--output_fn=" + t + "/nodir/r.jpg", photos.at(0), photos.at(1),
+                            photos.at(2) }),
+                      t);
+        EXPECT_FALSE(QFileInfo::exists(t + "/nodir"));
+    }
+    {
+        // The output "folder" is a file.
+        testutil::writeFile(t + "/afile", "x");
+        expectFailure(run({ "--auto", "--hide", "--output_dir=" + t + "/afile", photos.at(0), photos.at(1),
+                            photos.at(2) }),
+                      t);
+        EXPECT_TRUE(logText().contains("Saving failed: ")) << logText().right(2000).toStdString();
+        EXPECT_EQ(testutil::readFile(t + "/afile"), QByteArray("x"));
+    }
+}
+
+TEST_F(AutoRun, PluginRunsLeaveTheCallbackFile)
+{
+    const QStringList photos = makeBracket(t, 160, 120);
+    const QString folder = t + "/ü p";
+    QDir().mkpath(folder);
+    const QString callback = folder + "/Brivalo3_pluginCallback";
+    const QStringList args{ "--plugin", "--auto", "--hide", "--output_dir=" + folder, photos.at(0), photos.at(1),
+                            photos.at(2) };
+    const auto r1 = run(args);
+    ASSERT_EQ(r1.exitCode, 0) << r1.err.toStdString() << logText().right(2000).toStdString();
+    const QByteArray first = testutil::readFile(callback);
+    ASSERT_TRUE(first.startsWith('"') && first.endsWith('"')) << first.toStdString();
+    const QString firstPath = QString::fromUtf8(first.mid(1, first.size() - 2));
+    EXPECT_TRUE(QFileInfo(firstPath).isFile()) << firstPath.toStdString();
+    EXPECT_TRUE(first.contains(folder.toUtf8()));
+    EXPECT_EQ(first.size(), firstPath.toUtf8().size() + 2);
+
+    const auto r2 = run(args);
+    ASSERT_EQ(r2.exitCode, 0) << r2.err.toStdString();
+    const QByteArray second = testutil::readFile(callback);
+    const QString secondPath = QString::fromUtf8(second.mid(1, second.size() - 2));
+    EXPECT_EQ(secondPath, firstPath.left(firstPath.size() - 4) + "_0.jpg");
+    EXPECT_TRUE(QFileInfo(secondPath).isFile());
+
+    // A failing run names nothing.
+    const auto r3 = run({ "--plugin", "--auto", "--hide", "--output_dir=" + folder, t + "/none1.tif",
+                          t + "/none2.tif" });
+    expectFailure(r3, folder);
+    EXPECT_EQ(testutil::readFile(callback), QByteArray("\"\""));
+}
+
+TEST_F(AutoRun, WithoutOutputTheResultGoesBesideThePhotos)
+{
+    const QString in = t + "/in";
+    const QStringList photos = makeBracket(in, 160, 120);
+    const auto r = run({ "--auto", "--hide", photos.at(0), photos.at(1), photos.at(2) });
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << logText().right(2000).toStdString();
+    const QStringList results = QDir(in).entryList({ "*.jpg" }, QDir::Files);
+    ASSERT_EQ(results.size(), 1);
+    // The same file named with --output_fn is replaced.
+    const QString target = in + "/" + results.first();
+    const QDateTime before = QFileInfo(target).lastModified();
+    QFile::resize(target, 10);
+    const auto r2 = run({ "--auto", "--hide", "--output_fn=" + target, photos.at(0), photos.at(1), photos.at(2) });
+    ASSERT_EQ(r2.exitCode, 0) << r2.err.toStdString();
+    EXPECT_GT(QFileInfo(target).size(), 10);
+    EXPECT_EQ(QDir(in).entryList({ "*.jpg" }, QDir::Files).size(), 1);
+    Q_UNUSED(before);
+}
