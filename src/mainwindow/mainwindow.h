@@ -478,6 +478,8 @@ public:
     // Plug-in mode: the host's callback file names the saved result.
     void writePluginCallbackFile();
     bool unattendedRunFinished = false;
+    // The status the unattended run ended with (-1 while it runs).
+    int unattendedExitCode = -1;
     // The window closes without asking (an unattended run ended).
     bool closeUnasked = false;
 

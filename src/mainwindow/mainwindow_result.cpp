@@ -511,6 +511,7 @@ void mainWindow::finishUnattendedRun(bool ok, QString reason)
     if (unattendedRunFinished)
         return;
     unattendedRunFinished = true;
+    unattendedExitCode = ok ? 0 : 1;
     logMessage("%s: %s: %s\n", "finishUnattendedRun", ok ? "done" : "failed", reason.toUtf8().constData());
     if (!ok) {
         std::fprintf(stderr, "Brivalo: automatic run failed: %s\n", reason.toLocal8Bit().constData());
@@ -520,5 +521,5 @@ void mainWindow::finishUnattendedRun(bool ok, QString reason)
     }
     closeUnasked = true;
     close();
-    QCoreApplication::exit(ok ? 0 : 1);
+    QCoreApplication::exit(unattendedExitCode);
 }

@@ -1,0 +1,196 @@
+// The save road in the window: "Save as" with its dialogs, a failed save, the
+// plug-in's quick exit and callback, the external editor, and the unattended
+// finish.
+#include "window_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include "common/test_util.h"
+#include "core/project.h"
+#include "widgets/saveresult.h"
+#include "workflow/resultexits.h"
+#include "workflow/saveresultworker.h"
+
+namespace {
+
+class ResultWindowTest : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        ASSERT_TRUE(dir.isValid());
+        options->savingResultTransferExif = false;
+        options->newProjectShowFileOpen = false;
+        makeWindow();
+        processingProject* p = window->project;
+        p->width = 64;
+        p->height = 48;
+        ASSERT_TRUE(allocPyramid(&p->image16, 64, 48, 1, pyramidTypeU16, 3));
+        auto* px = static_cast<uint16_t*>(p->image16.levels[0].data);
+        for (int i = 0; i < 64 * 48 * 3; ++i)
+            px[i] = uint16_t(i * 31);
+        // A filtered result is written as it stands.
+        p->postProcessingActive = true;
+        p->tmBuffersReady = true;
+        imageInfo_t photo;
+        photo.path = dir.path() + "/photo.jpg";
+        photo.inUse = true;
+        p->photos.append(photo);
+    }
+    void TearDown() override
+    {
+        saveResultWorker::setWriteHookForTests({});
+        MainWindowTest::TearDown();
+    }
+
+    bool waitForSave()
+    {
+        return waitFor([this]() { return window->resultSaveWorker == nullptr; });
+    }
+
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(ResultWindowTest, SaveAsAsksForTheFileAndOptionsThenWrites)
+{
+    const QString target = dir.path() + "/sunset";
+    fileAnswers.push_back({ target });
+    options->savingResultFormat = 0;
+    whenModal([](QWidget* modal) {
+        auto* dialog = qobject_cast<saveResult*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle(), QString("Save as JPEG"));
+        dialog->saveButton->click();
+    });
+    window->saveAsAct->trigger();
+    ASSERT_TRUE(waitForSave());
+    ASSERT_EQ(fileRequests.size(), 1u);
+    EXPECT_EQ(fileRequests.at(0).title, QString("Save as"));
+    EXPECT_EQ(QImage(target + ".jpg").size(), QSize(64, 48));
+    EXPECT_FALSE(QFile::exists(target + ".jpg~"));
+    EXPECT_EQ(window->resultFileName, QDir::toNativeSeparators(target + ".jpg"));
+    EXPECT_TRUE(window->resultSaved);
+    EXPECT_GE(logIndex("Saved: " + QDir::toNativeSeparators(target + ".jpg") + "\n"), 0);
+    // A PNG gets no options dialog.
+    fileAnswers.push_back({ dir.path() + "/flat.png" });
+    options->savingResultFormat = 2;
+    window->saveResultAsSlot();
+    ASSERT_TRUE(waitForSave());
+    EXPECT_TRUE(QFile::exists(dir.path() + "/flat.png"));
+}
+
+TEST_F(ResultWindowTest, AFailedSaveKeepsTheOldFileAndSaysWhy)
+{
+    const QString target = dir.path() + "/out.jpg";
+    QFile old(target);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    saveResultWorker::setWriteHookForTests([](const QString&) { return false; });
+    window->saveResultSlot(false, nullptr, false, target, false, false);
+    ASSERT_TRUE(waitForSave());
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().text,
+              "Cannot write file: " + target
+                  + ". You may not have the required permissions.<br><br>The unicode characters in path or file name "
+                    "may also be the problem.");
+    EXPECT_EQ(testutil::readFile(target), QByteArray("old"));
+    EXPECT_FALSE(QFile::exists(target + "~"));
+    EXPECT_FALSE(window->resultSaved);
+}
+
+TEST_F(ResultWindowTest, PluginQuickExitWritesANewFileAndTheCallback)
+{
+    commandLineParams.plugin = true;
+    commandLineParams.pluginSrcDir = dir.path();
+    options->savingResultFormat = 0;
+    // "Save as" sunset.jpg, staying in the program.
+    fileAnswers.push_back({ dir.path() + "/sunset.jpg" });
+    whenModal([](QWidget* modal) { qobject_cast<saveResult*>(modal)->saveButton->click(); });
+    answers[QString()] = styledMessageBox::No;
+    window->saveResultAsSlot();
+    ASSERT_TRUE(waitForSave());
+    ASSERT_TRUE(QFile::exists(dir.path() + "/sunset.jpg"));
+    EXPECT_EQ(boxes.back().text, QString("Result saved. Do you want to exit and return to Lightroom now?"));
+    // The quick exit does not overwrite it, closes the window and names the new file.
+    window->show();
+    window->pluginQuickExitSlot();
+    ASSERT_TRUE(waitForSave());
+    EXPECT_TRUE(QFile::exists(dir.path() + "/sunset_0.jpg"));
+    EXPECT_TRUE(waitFor([this]() { return !window->isVisible(); }, 5000));
+    EXPECT_EQ(testutil::readFile(dir.path() + "/Brivalo3_pluginCallback"),
+              "\"" + QDir::toNativeSeparators(dir.path() + "/sunset_0.jpg").toUtf8() + "\"");
+    // A typed name the callback could not carry is refused.
+    fileAnswers.push_back({ dir.path() + "/bad\".jpg" });
+    window->saveResultAsSlot();
+    EXPECT_EQ(boxes.back().text, QString("Not a valid file name or file type."));
+    EXPECT_EQ(window->resultSaveWorker, nullptr);
+}
+
+TEST_F(ResultWindowTest, ExternalEditorGetsTheSavedFile)
+{
+    const QString record = dir.path() + "/argv.txt";
+    const QString script = dir.path() + "/editor.sh";
+    testutil::writeFile(script, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> '" + record.toUtf8() + "'; done\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    options->externalEditorEnabled = true;
+    options->externalEditorPath = script;
+    options->externalEditorArgs = "-x %R";
+    options->savingResultFormat = 1;
+    QDir().mkpath(dir.path() + "/a b");
+    const QString target = dir.path() + "/a b/edit.tif";
+    fileAnswers.push_back({ target });
+    window->updateWindowTitle(QString());
+    const QString title = window->windowTitle();
+    whenModal([](QWidget* modal) {
+        auto* dialog = qobject_cast<saveResult*>(modal);
+        ASSERT_FALSE(dialog->externalEditorButton->isHidden());
+        dialog->externalEditorButton->click();
+    });
+    window->saveResultAsSlot();
+    ASSERT_TRUE(waitForSave());
+    ASSERT_TRUE(waitFor([&]() { return QFile::exists(record); }, 10000));
+    EXPECT_TRUE(waitFor([&]() { return testutil::readFile(record).count('\n') == 2; }, 5000));
+    EXPECT_EQ(testutil::readFile(record), "-x\n" + target.toUtf8() + "\n");
+    EXPECT_EQ(window->windowTitle(), title);
+    EXPECT_TRUE(window->resultFileName.isEmpty());
+
+    // "Open in external editor" writes the export into the session folder.
+    QFile::remove(record);
+    window->exportToExternalEditorSlot();
+    ASSERT_TRUE(waitForSave());
+    const QString exported = QDir::cleanPath(window->project->sessionPath + "/Brivalo_export.tif");
+    EXPECT_TRUE(QFile::exists(exported));
+    ASSERT_TRUE(waitFor([&]() { return testutil::readFile(record).count('\n') == 2; }, 10000));
+    EXPECT_EQ(testutil::readFile(record), "-x\n" + exported.toUtf8() + "\n");
+
+    // A program that cannot start.
+    options->externalEditorPath = dir.path() + "/missing-editor";
+    window->exportToExternalEditorSlot();
+    ASSERT_TRUE(waitForSave());
+    EXPECT_EQ(boxes.back().text, QString("Failed to start the external editor"));
+}
+
+TEST_F(ResultWindowTest, UnattendedFinishClosesWithItsStatus)
+{
+    commandLineParams.autoProcess = true;
+    commandLineParams.plugin = true;
+    commandLineParams.pluginSrcDir = dir.path();
+    window->show();
+    window->resultFileName = dir.path() + "/photo.jpg";
+    testutil::writeFile(window->resultFileName, "x");
+    window->finishUnattendedRun(false, "test reason");
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->unattendedExitCode, 1);
+    EXPECT_EQ(testutil::readFile(dir.path() + "/Brivalo3_pluginCallback"), QByteArray("\"\""));
+    // Only the first finish counts.
+    window->finishUnattendedRun(true, QString());
+    EXPECT_EQ(window->unattendedExitCode, 1);
+}
