@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QThread>
 #include <QGroupBox>
+#include <QLabel>
 #include <QPushButton>
 
 #include "app/cmdline.h"
@@ -30,7 +31,9 @@
 #include "workflow/resultnames.h"
 #include "hdr/ui/generatehdr.h"
 #include "hdr/ui/genhdr_options.h"
+#include "panels/tonemappinggroup.h"
 #include "panels/tonepanels.h"
+#include "widgets/slider.h"
 #include "widgets/pathedit.h"
 #include "workflow/batchlog.h"
 
@@ -339,23 +342,47 @@ void mainWindow::toneMappingOptionsToggled()
 void mainWindow::setToneMappingControlsEnabled()
 {
     callForTests(QStringLiteral("setToneMappingControlsEnabled"));
+    tonemappingGroup* t = toneMappingPanel;
+    const bool lc = t->lcEnabled->isChecked();
+    slider* lcSliders[7] = { t->lcStrength, t->lcHighlights, t->lcShadows, t->lcBlackness,
+                             t->lcRange,    t->lcMicro,      t->lcDetails };
+    for (int i = 0; i < 7; ++i) {
+        if (lcSliders[i])
+            lcSliders[i]->setEnabled(lc);
+        if (t->lcLabels[i])
+            t->lcLabels[i]->setEnabled(lc);
+    }
+    if (t->lcOptionsBox)
+        t->lcOptionsBox->setEnabled(lc);
+    const bool mask = t->maskEnabled->isChecked();
+    for (slider* s : { t->maskHighlights, t->maskShadows }) {
+        if (s)
+            s->setEnabled(mask);
+    }
+    for (QLabel* l : t->maskLabels) {
+        if (l)
+            l->setEnabled(mask);
+    }
 }
 
 void mainWindow::splitViewModeChange()
 {
     QObject* s = sender();
     callForTests(QStringLiteral("splitViewModeChange(%1)").arg(s ? s->objectName() : QString()));
+    // Checking an entry comes back here through its change.
     if (s == splitViewAct) {
         if (splitModeActs[0]->isChecked()) {
             const int mode = globalOptions ? qBound(1, globalOptions->misc.splitViewMode, 4) : 1;
             splitModeActs[mode]->setChecked(true);
-            splitModeActs[mode]->trigger();
         } else {
             splitModeActs[0]->setChecked(true);
-            splitModeActs[0]->trigger();
         }
         return;
     }
+    // The entry the group unchecks reports too; only the checked one counts.
+    auto* entry = qobject_cast<QAction*>(s);
+    if (entry != nullptr && entry->isCheckable() && !entry->isChecked())
+        return;
     int mode = 0;
     for (int i = 1; i <= 4; ++i) {
         if (s == splitModeActs[i])
