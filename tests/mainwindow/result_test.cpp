@@ -194,3 +194,16 @@ TEST_F(ResultWindowTest, UnattendedFinishClosesWithItsStatus)
     window->finishUnattendedRun(true, QString());
     EXPECT_EQ(window->unattendedExitCode, 1);
 }
+
+TEST_F(ResultWindowTest, ASaveWaitsForARunningRenderWithoutDeadlock)
+{
+    const QString target = dir.path() + "/during.tif";
+    // A preview render holds the tone-mapping lock for a while.
+    toneMappingMutex.lock();
+    QTimer::singleShot(300, []() { toneMappingMutex.unlock(); });
+    window->saveResultSlot(false, nullptr, false, target, false, false);
+    ASSERT_TRUE(waitFor([this]() { return window->resultSaveWorker == nullptr; }, 60000));
+    EXPECT_TRUE(QFile::exists(target));
+    EXPECT_TRUE(toneMappingMutex.tryLock());
+    toneMappingMutex.unlock();
+}
