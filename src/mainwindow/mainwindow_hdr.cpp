@@ -44,8 +44,16 @@ void mainWindow::showGenerateHDR(bool loading)
         return;
     if (cropMode)
         toggleCropMode();
-    if (!generateButton->isEnabled())
+    if (!generateButton->isEnabled()) {
+        // An unattended job waiting for this step must not wait forever.
+        if (project->batchActive) {
+            batchStepResult = 1;
+            batchLoop.exit(1);
+        } else if (commandLineParams.autoProcess) {
+            finishUnattendedRun(false, tr("the HDR image could not be generated"));
+        }
         return;
+    }
     // The preset thumbnails read the buffers the dialog replaces.
     stopWorkersRequested.store(1);
     waitForWorker("presetThumbWorker", [this]() { return presetWorker != nullptr; }, 50);

@@ -207,3 +207,36 @@ TEST_F(ResultWindowTest, ASaveWaitsForARunningRenderWithoutDeadlock)
     EXPECT_TRUE(toneMappingMutex.tryLock());
     toneMappingMutex.unlock();
 }
+
+// Every dead end of an automatic run ends it once with status 1; a saved
+// result with 0.
+TEST_F(ResultWindowTest, AutomaticRunDeadEnds)
+{
+    commandLineParams.autoProcess = true;
+    styledMessageBox::setUnattended(true);
+    window->show();
+    const struct {
+        const char* name;
+        int expected;
+    } cases[] = { { "generate button disabled", 1 }, { "save failed", 1 },
+                  { "saved", 0 } };
+    for (const auto& c : cases) {
+        const std::string name = c.name;
+        window->unattendedRunFinished = false;
+        window->unattendedExitCode = -1;
+        window->show();
+        if (name == "generate button disabled") {
+            window->generateButton->setEnabled(false);
+            window->showGenerateHDR(true);
+        } else {
+            saveResultWorker::setWriteHookForTests([&](const QString&) { return name == "saved"; });
+            window->saveResultSlot(false, nullptr, false, dir.path() + "/auto.jpg", false, false);
+            ASSERT_TRUE(waitForSave());
+        }
+        EXPECT_EQ(window->unattendedExitCode, c.expected) << name;
+        EXPECT_FALSE(window->isVisible()) << name;
+    }
+    // No box waited for an answer on the way.
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(log.filter("styledMessageBox: unattended, not shown: ").size() >= 1);
+}
