@@ -4,6 +4,11 @@
 #include "mainwindow/mainwindow.h"
 
 #include <QAction>
+#include <QApplication>
+
+#include "editing/postprocessworker.h"
+#include "view/mainworkspace.h"
+#include "widgets/smallwidgets.h"
 
 void mainWindow::updateUndoRedoActions(bool enabled)
 {
@@ -174,4 +179,16 @@ void mainWindow::postProcessingFinished()
 void mainWindow::prepareForPostProcessingFinished()
 {
     callForTests(QStringLiteral("prepareForPostProcessingFinished"));
+    if (postWorker == nullptr)
+        return;
+    delete postWorker;
+    postWorker = nullptr;
+    postThread = nullptr; // deletes itself when it has finished
+    setControlsEnabled(true);
+    finishProgress();
+    while (QApplication::overrideCursor() != nullptr)
+        QApplication::restoreOverrideCursor();
+    if (workspace->busySpinner != nullptr)
+        workspace->busySpinner->hide();
+    workspace->redraw(true);
 }

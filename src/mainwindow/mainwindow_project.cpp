@@ -16,6 +16,7 @@
 #include "app/settings.h"
 #include "core/project.h"
 #include "editing/editingtools.h"
+#include "editing/postprocessworker.h"
 #include "hdr/ui/evselection.h"
 #include "loading/rawloadoptions.h"
 #include "mainwindow/docks.h"
@@ -139,6 +140,8 @@ void mainWindow::newProject(bool justClose, bool inConstructor)
     messageList->clear();
     messageList->hide();
     statusMessageItem->clear();
+    // The status bar's message item follows the emptied list.
+    setControlsEnabled(true);
     evWarningShown = false;
     logMessage("* Done\n");
     newProjectRunning = false;
@@ -246,9 +249,28 @@ void mainWindow::rightTabChanged(int n)
 
 void mainWindow::startPostProcessingPreparation()
 {
-    // The filters' worker belongs to the post-processing panels; until it
-    // exists the step only records the request.
     callForTests(QStringLiteral("prepareForPostProcessing"));
+    if (postWorker != nullptr)
+        return;
+    workspace->redraw(true);
+    postWorker = new postProcessWorker(project, this);
+    postThread = new QThread();
+    setControlsEnabled(false);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (workspace->busySpinner != nullptr) {
+        workspace->busySpinner->move((workspace->width() - workspace->busySpinner->width()) / 2,
+                                     (workspace->height() - workspace->busySpinner->height()) / 2);
+        workspace->busySpinner->show();
+    }
+    const uint64_t layers = uint64_t(std::max(0, project->getLayersCount()));
+    startProgress(std::max<uint64_t>(1, uint64_t(project->width) * uint64_t(project->height) * layers), false);
+    postWorker->moveToThread(postThread);
+    connect(postThread, &QThread::started, postWorker, &postProcessWorker::prepareForPostProcessing);
+    connect(postWorker, &postProcessWorker::finished, this, &mainWindow::prepareForPostProcessingFinished,
+            Qt::QueuedConnection);
+    connect(postWorker, &postProcessWorker::finished, postThread, &QThread::quit);
+    connect(postThread, &QThread::finished, postThread, &QObject::deleteLater);
+    postThread->start(QThread::InheritPriority);
 }
 
 void mainWindow::leftTabChanged(int n)

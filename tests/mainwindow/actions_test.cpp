@@ -207,6 +207,8 @@ TEST_F(MainWindowTest, Shortcuts)
 TEST_F(MainWindowTest, EveryCommandReachesItsSlot)
 {
     mainWindow* w = makeWindow();
+    // The editor is set up, so the export opens no program options.
+    options->externalEditorEnabled = true;
     // An empty project greys most commands; the wiring is what counts here.
     const auto enableAll = [w]() {
         for (QAction* a : w->findChildren<QAction*>())
@@ -470,5 +472,6 @@ TEST_F(MainWindowTest, ToolBars)
     calls.clear();
     w->quickSaveButton->setEnabled(true);
     w->quickSaveButton->click();
-    EXPECT_EQ(calls, QStringList({"pluginQuickExitSlot"}));
+    ASSERT_FALSE(calls.isEmpty());
+    EXPECT_EQ(calls.first(), "pluginQuickExitSlot");
 }

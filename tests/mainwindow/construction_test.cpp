@@ -217,7 +217,8 @@ TEST_F(MainWindowTest, WorkflowTabsFollowTheScale)
         window.reset();
     }
     mainWindow* w = makeWindow();
-    const QStringList right = {"   1: Generate HDR   ", "   2: Tone mapping   ", "   3: Postprocessing   "};
+    // Only the current step shows its title.
+    const QStringList right = {"   1: Generate HDR   ", "   2   ", "   3   "};
     const QStringList left = {"Presets", "History", "Navigator"};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(w->rightTabs->tabText(i), right.at(i));

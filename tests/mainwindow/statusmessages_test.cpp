@@ -140,7 +140,7 @@ TEST_F(MainWindowTest, CompactItemClicksAndTypes)
     w->newProject(true);
     EXPECT_EQ(w->messageList->messageCount(), 0);
     EXPECT_TRUE(w->statusMessageItem->text().isEmpty());
-    EXPECT_TRUE(w->statusMessageItem->isHidden());
+    EXPECT_TRUE(w->statusMessageItem->isHidden()) << w->statusMessageItem->text().toStdString();
 }
 
 TEST_F(MainWindowTest, ListSizeScrollAndElidedText)

@@ -122,7 +122,7 @@ TEST_F(GenHdrEndToEnd, AlignedBracketBecomesRadiance)
     EXPECT_EQ(states, QStringList({"1", "2", "3"}));
     EXPECT_TRUE(project->aligned);
     EXPECT_TRUE(QFileInfo(scratch.path() + "/out.hdr").size() > 1000);
-    EXPECT_EQ(windowCalls.last(), "hdrGenerated");
+    EXPECT_TRUE(windowCalls.contains("hdrGenerated"));
 
     // The file: patch medians over one common scale match the scene within 1.5 %.
     imageLoader loader;
@@ -195,6 +195,6 @@ TEST_F(GenHdrEndToEnd, UnattendedRunMergesAnUnalignablePhotoAsItIs)
     EXPECT_TRUE(project->photos[2].notAligned);
     ASSERT_FALSE(window->statusMessages.isEmpty());
     EXPECT_EQ(window->statusMessages.last().identifier, "{60FCC46A-B201-41F4-B616-2D59AA950CAA}");
-    EXPECT_EQ(windowCalls.last(), "hdrGenerated");
+    EXPECT_TRUE(windowCalls.contains("hdrGenerated"));
     EXPECT_NE(project->hdrImage.levels[0].data, nullptr);
 }

@@ -67,6 +67,8 @@ protected:
         // The window's own dialog belongs to the project just replaced.
         delete window->generateHDRdialog;
         window->generateHDRdialog = nullptr;
+        // As after loading photos: the button that opens the dialog is on.
+        window->generateButton->setEnabled(true);
 
         styledMessageBox::setTestHook([this](styledMessageBox& b) {
             boxes.push_back({b.identifier(), b.text(), b.type()});
