@@ -10,6 +10,7 @@
 
 #include "core/project.h"
 #include "core/pyramid.h"
+#include "mainwindow/docks.h"
 #include "view/mainworkspace.h"
 #include "view/navigator.h"
 #include "widgets/zoomwidget.h"
@@ -59,6 +60,8 @@ void mainWindow::showGeneratedImageInView()
                QStringLiteral(" EV)");
     }
     workspace->setImage(project->hdrImage, name);
+    // The tools (with the navigator) belong to the tone-mapping step that follows.
+    leftTabDock->show();
 
     const double fit = workspace->fitZoom();
     zoom->setFitScale(fit);
