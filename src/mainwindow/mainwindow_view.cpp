@@ -59,6 +59,7 @@ void mainWindow::showGeneratedImageInView()
         name = QFileInfo(photo.path).fileName() + QStringLiteral(" (") + QString::number(photo.ev, 'f', 2) +
                QStringLiteral(" EV)");
     }
+    workspace->canvas->emptyHint = false;
     workspace->setImage(project->hdrImage, name);
     // The tools (with the navigator) belong to the tone-mapping step that follows.
     leftTabDock->show();

@@ -19,10 +19,13 @@
 #include "core/tonemap/tmkernel.h"
 #include "view/brushes.h"
 #include "view/viewmutex.h"
+#include "view/viewrender.h"
 #include "widgets/slider.h"
 #include "widgets/smallwidgets.h"
 #include "widgets/uimetrics.h"
 #include "widgets/zoomwidget.h"
+
+using namespace mainView;
 
 namespace {
 
@@ -454,7 +457,10 @@ QRect mainWorkspace::visibleImageRect()
     if (!(s > 0.0))
         return QRect();
     const double dpr = canvas->pixelRatio();
-    const QPoint o = canvas->viewOrigin();
+    // The origin at the canvas's present size (the view image follows at the
+    // next paint after a resize).
+    const QPoint o(viewOriginX(int(canvas->width() * dpr), canvas->viewCentreX, s, canvas->scrollX),
+                   viewOriginY(int(canvas->height() * dpr), canvas->viewCentreY, s, canvas->scrollY));
     const int Wl = canvas->width() - 1, Hl = canvas->height() - 1;
     const int F = project ? project->width : 0, G = project ? project->height : 0;
     const int left = std::max(int(0.5 - o.x() / s), 0);
@@ -721,6 +727,7 @@ void mainWorkspace::resizeEvent(QResizeEvent* event)
     // The canvas is rebuilt by its next paint; it takes the bars' values now.
     canvas->scrollX = horizontalBar->value();
     canvas->scrollY = verticalBar->value();
+    publishViewport();
     if (busySpinner && busySpinner->isVisible())
         busySpinner->move((canvas->width() - busySpinner->width()) / 2, (canvas->height() - busySpinner->height()) / 2);
 }

@@ -107,6 +107,8 @@ void navigator::paintEvent(QPaintEvent* event)
     const int d = int(std::trunc(displayWidth()));
     p.drawImage(QRect(0, 0, d, int(double(thumbnail->height()) * d / thumbnail->width())), *thumbnail);
     if (viewRect.width() > 0 && viewRect.height() > 0) {
+        // Crisp one-pixel outlines on whole pixels.
+        p.setRenderHint(QPainter::Antialiasing, false);
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(Qt::white, 1));
         p.drawRect(outerRect);
