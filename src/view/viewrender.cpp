@@ -22,6 +22,7 @@ struct drawShared_t {
     int sampleType = 0;
     bool smooth = false;
     int cell = 16;
+    int cellShift = 4; // log2(cell)
     double nf = 0.0;
     int cxl = 0;
     int cyl = 0;
@@ -31,6 +32,13 @@ struct drawShared_t {
     std::vector<int32_t> colIx;
     std::vector<double> colFx;
     std::vector<uint8_t> colEdge;
+    // Crop path: per view column its level-0 image x, (x - x0) / scale; with
+    // a rigid geometry (no distortion, no perspective) the column's share of
+    // the rotation, dx' cos and dx' sin.
+    std::vector<double> colX;
+    bool rigid = false;
+    std::vector<double> colCos;
+    std::vector<double> colSin;
 
     // Composite.
     bool compositeAllowed = false;
@@ -161,7 +169,7 @@ inline void putPixel(uint8_t* px, uint8_t r, uint8_t g, uint8_t b, uint8_t marke
 
 inline void backgroundPixel(uint8_t* px, int x, int y, const _drawThreadParams_t& p, const drawShared_t& s)
 {
-    const uint8_t g = p.backgroundShades[((x / s.cell) + (y / s.cell) + 1) & 1];
+    const uint8_t g = p.backgroundShades[((x >> s.cellShift) + (y >> s.cellShift) + 1) & 1];
     putPixel(px, g, g, g, viewMarkerBackground);
 }
 
@@ -344,35 +352,73 @@ void convertRow(cmsHTRANSFORM t, uint8_t* row, int width)
     }
 }
 
-// Crop mode: every pixel goes through the geometry transform.
-template <typename T>
+// A pixel of the composite as B, G, R: the base image alone needs no
+// arithmetic.
+inline void compositePixel(const drawShared_t& s, const _drawThreadParams_t& p, bool plainBase, size_t i, uint8_t* px)
+{
+    if (plainBase) {
+        const uint8_t* b = s.base + i * 3;
+        putPixel(px, b[0], b[1], b[2], viewMarkerImage);
+        return;
+    }
+    uint8_t rgb[3];
+    compositeAt(s, p, i, rgb);
+    putPixel(px, rgb[0], rgb[1], rgb[2], viewMarkerImage);
+}
+
+// The sampling index of one coordinate before clamping.
+template <bool smooth>
+inline int rawIndex(double v)
+{
+    return smooth ? int(v) : int(v + 0.5);
+}
+
+// Crop mode: every pixel goes through the geometry transform. Column image
+// positions come from the shared map, row values once per row; dividing by
+// the level step (a power of two) is a multiplication by its exact inverse.
+// Whether a source point lies in the level is known before any sampling.
+template <typename T, bool smooth, bool rigid>
 void drawStripCrop(const _drawThreadParams_t& p, const drawShared_t& s)
 {
-    const double ls = p.levelStep;
+    const double invStep = 1.0 / p.levelStep;
     const int W = p.viewWidth;
+    const bool plainBase = s.layerCount == 0 && !s.overlayMix && !s.overlayGrey && !s.marks;
+    const double nf = s.nf;
+    const bool radialX = p.distortionFactorX == 0.0, radialY = p.distortionFactorY == 0.0;
+    const double ax0 = (1.0 - p.distortionX), ay0 = (1.0 - p.distortionY);
+    const int left = s.area.left, right = std::min(s.area.left + s.area.width, W);
     for (int y = p.rowFrom; y < p.rowTo; ++y) {
         uint8_t* row = p.viewBits + size_t(y) * 4 * W;
         const int by = y - s.area.top;
+        const bool rowVisible = by >= 0 && by < s.area.height;
+        const double dy = (y - s.area.y0) / p.scale - s.cyl;
+        const double dy2 = dy * dy;
+        const double rowSin = (dy * p.transformScale) * p.sin;
+        const double rowCos = (dy * p.transformScale) * p.cos;
+        const size_t rowBase = size_t(rowVisible ? by : 0) * s.area.width;
+        const bool rowComposite = s.compositeAllowed && rowVisible && p.imageShown;
         for (int x = 0; x < W; ++x) {
             uint8_t* px = row + 4 * size_t(x);
-            double X = (x - s.area.x0) / p.scale;
-            double Y = (y - s.area.y0) / p.scale;
-            const double dx = X - s.cxl;
-            const double dy = Y - s.cyl;
-            const double r2 = (dx * dx + dy * dy) * s.nf * s.nf;
-            const double gx = p.distortionFactorX == 0.0 ? r2 : std::pow(25.0 * r2, p.distortionFactorX + 1.0) * 0.04;
-            const double gy = p.distortionFactorY == 0.0 ? r2 : std::pow(25.0 * r2, p.distortionFactorY + 1.0) * 0.04;
-            const double dx1 = dx * p.transformScale * ((1.0 - p.distortionX) + p.distortionX * gx);
-            const double dy1 = dy * p.transformScale * ((1.0 - p.distortionY) + p.distortionY * gy);
-            const double rx = dx1 * p.cos - dy1 * p.sin;
-            const double ry = dy1 * p.cos + dx1 * p.sin;
-            X = rx * (1.0 + p.perspectiveX * s.nf * ry) + s.cxl;
-            Y = ry * (1.0 + p.perspectiveY * s.nf * rx) + s.cyl;
-            const axisSample_t ax = axisAt(X / ls, s.wk, s.smooth);
-            const axisSample_t ay = axisAt(Y / ls, s.hk, s.smooth);
-            const bool outside = ax.out || ay.out;
-            const int bx = x - s.area.left;
-            if (bx < 0 || by < 0 || bx >= s.area.width || by >= s.area.height) {
+            double X, Y;
+            if (rigid) {
+                X = (s.colCos[x] - rowSin) + s.cxl;
+                Y = (rowCos + s.colSin[x]) + s.cyl;
+            } else {
+                const double dx = s.colX[x] - s.cxl;
+                const double r2 = (dx * dx + dy2) * nf * nf;
+                const double gx = radialX ? r2 : std::pow(25.0 * r2, p.distortionFactorX + 1.0) * 0.04;
+                const double gy = radialY ? r2 : std::pow(25.0 * r2, p.distortionFactorY + 1.0) * 0.04;
+                const double dx1 = dx * p.transformScale * (ax0 + p.distortionX * gx);
+                const double dy1 = dy * p.transformScale * (ay0 + p.distortionY * gy);
+                const double rx = dx1 * p.cos - dy1 * p.sin;
+                const double ry = dy1 * p.cos + dx1 * p.sin;
+                X = rx * (1.0 + p.perspectiveX * nf * ry) + s.cxl;
+                Y = ry * (1.0 + p.perspectiveY * nf * rx) + s.cyl;
+            }
+            const double Xp = X * invStep, Yp = Y * invStep;
+            const int ixRaw = rawIndex<smooth>(Xp), iyRaw = rawIndex<smooth>(Yp);
+            const bool outside = ixRaw < 0 || iyRaw < 0 || ixRaw >= s.wk || iyRaw >= s.hk;
+            if (!rowVisible || x < left || x >= right) {
                 if (!outside)
                     putPixel(px, 255, 255, 0, viewMarkerImage);
                 else
@@ -388,20 +434,103 @@ void drawStripCrop(const _drawThreadParams_t& p, const drawShared_t& s)
                 putPixel(px, 255, 0, 255, viewMarkerImage);
                 continue;
             }
-            const size_t i = size_t(by) * s.area.width + bx;
+            const size_t i = rowBase + (x - left);
+            const bool composite = rowComposite && splitAllows(p, x, y);
+            if (composite && plainBase && !s.fill) {
+                const uint8_t* b = s.base + i * 3;
+                putPixel(px, b[0], b[1], b[2], viewMarkerImage);
+                continue;
+            }
+            const axisSample_t ax = axisAt(Xp, s.wk, smooth);
+            const axisSample_t ay = axisAt(Yp, s.hk, smooth);
             if (s.fill)
                 fillAt(s, i, ax, ay);
-            if (s.compositeAllowed && splitAllows(p, x, y)) {
-                uint8_t rgb[3];
-                compositeAt(s, p, i, rgb);
-                putPixel(px, rgb[0], rgb[1], rgb[2], viewMarkerImage);
-            } else {
+            if (composite)
+                compositePixel(s, p, plainBase, i, px);
+            else
                 sampleShown<T>(s, ax, ay, px);
-            }
         }
         if (s.monitor)
             convertRow(s.monitor, row, W);
     }
+}
+
+// The view buffers of one row of the visible area (viewport pass, no crop).
+// Integer planes skip the taps of weight 0 (their products are zeros, the
+// truncated sums the same); the float data always blends all four.
+template <typename B>
+void fillPlaneRow(B* dst, const B* src, const drawShared_t& s, const axisSample_t& ay, int left, int right,
+                  size_t rowBase)
+{
+    const int wk = s.wk;
+    const B* r0 = src + size_t(ay.i) * wk;
+    B* d = dst + rowBase;
+    if (!s.smooth || ay.edge) {
+        for (int x = left; x < right; ++x)
+            d[x - left] = r0[s.colIx[x]];
+        return;
+    }
+    const B* r1 = r0 + wk;
+    const double fy = ay.f;
+    for (int x = left; x < right; ++x) {
+        const int ix = s.colIx[x];
+        const double fx = s.colFx[x];
+        if (s.colEdge[x] || (fx == 0.0 && fy == 0.0)) {
+            d[x - left] = r0[ix];
+        } else if (fy == 0.0) {
+            const weights_t w = makeWeights(fx, fy);
+            d[x - left] = B(int(double(r0[ix]) * w.w00 + double(r0[ix + 1]) * w.w10));
+        } else if (fx == 0.0) {
+            const weights_t w = makeWeights(fx, fy);
+            d[x - left] = B(int(double(r0[ix]) * w.w00 + double(r1[ix]) * w.w01));
+        } else {
+            d[x - left] = B(int(blend4(double(r0[ix]), double(r0[ix + 1]), double(r1[ix]), double(r1[ix + 1]),
+                                       makeWeights(fx, fy))));
+        }
+    }
+}
+
+void fillRow(const drawShared_t& s, const axisSample_t& ay, int left, int right, size_t rowBase)
+{
+    const int wk = s.wk;
+    const bool nearestRow = !s.smooth || ay.edge;
+    if (s.fillAll) {
+        if (s.dstHdr && s.srcHdr) {
+            const float* r0 = s.srcHdr + size_t(ay.i) * wk * 3;
+            const float* r1 = r0 + size_t(wk) * 3;
+            float* d = s.dstHdr + rowBase * 3;
+            for (int x = left; x < right; ++x, d += 3) {
+                const int ix = s.colIx[x];
+                const float* a = r0 + size_t(ix) * 3;
+                if (nearestRow || s.colEdge[x]) {
+                    d[0] = a[0];
+                    d[1] = a[1];
+                    d[2] = a[2];
+                } else {
+                    const float* c = r1 + size_t(ix) * 3;
+                    const weights_t w = makeWeights(s.colFx[x], ay.f);
+                    for (int ch = 0; ch < 3; ++ch)
+                        d[ch] = float(blend4(double(a[ch]), double(a[ch + 3]), double(c[ch]), double(c[ch + 3]), w));
+                }
+            }
+        }
+        for (int k = 0; k < 5; ++k) {
+            if (s.dstPlane[k] && s.srcPlane[k])
+                fillPlaneRow(s.dstPlane[k], s.srcPlane[k], s, ay, left, right, rowBase);
+        }
+        if (s.dstDetail && s.srcDetail)
+            fillPlaneRow(s.dstDetail, s.srcDetail, s, ay, left, right, rowBase);
+        if (s.dstHeal && s.srcHeal) {
+            const uint8_t* r0 = s.srcHeal + size_t(ay.i) * wk;
+            for (int x = left; x < right; ++x) {
+                const uint8_t* a = r0 + s.colIx[x];
+                s.dstHeal[rowBase + (x - left)] =
+                    ay.edge || s.colEdge[x] ? a[0] : uint8_t(a[0] | a[1] | a[wk] | a[wk + 1]);
+            }
+        }
+    }
+    for (int k = 0; k < s.maskFillCount; ++k)
+        fillPlaneRow(s.dstMask[k], s.srcMask[k], s, ay, left, right, rowBase);
 }
 
 // Without crop mode rows and columns sample independently: the column maps
@@ -436,15 +565,8 @@ void drawStripPlain(const _drawThreadParams_t& p, const drawShared_t& s)
         const axisSample_t ay = axisAt(((y - s.area.y0) / p.scale) / ls, s.hk, s.smooth);
         const size_t rowBase = size_t(by) * s.area.width;
 
-        if (s.fill) {
-            for (int x = left; x < right; ++x) {
-                axisSample_t ax;
-                ax.i = s.colIx[x];
-                ax.f = s.colFx[x];
-                ax.edge = s.colEdge[x] != 0;
-                fillAt(s, rowBase + (x - left), ax, ay);
-            }
-        }
+        if (s.fill)
+            fillRow(s, ay, left, right, rowBase);
 
         // Columns [ca, cb) show the composite, the rest the shown image.
         int ca = left, cb = left;
@@ -521,9 +643,12 @@ void drawStripPlain(const _drawThreadParams_t& p, const drawShared_t& s)
 template <typename T>
 void drawStripT(const _drawThreadParams_t& p, const drawShared_t& s)
 {
-    if (p.cropMode)
-        drawStripCrop<T>(p, s);
-    else
+    if (p.cropMode) {
+        if (s.smooth)
+            s.rigid ? drawStripCrop<T, true, true>(p, s) : drawStripCrop<T, true, false>(p, s);
+        else
+            s.rigid ? drawStripCrop<T, false, true>(p, s) : drawStripCrop<T, false, false>(p, s);
+    } else
         drawStripPlain<T>(p, s);
 }
 
@@ -562,6 +687,7 @@ void prepareShared(const _drawThreadParams_t& p, drawShared_t& s, cmsHTRANSFORM 
 {
     s.area = visibleViewArea(p);
     s.cell = dpr > 1.0 ? 32 : 16;
+    s.cellShift = dpr > 1.0 ? 5 : 4;
     s.monitor = monitor;
     const pyramid_t* image = p.image;
     const int k = p.level;
@@ -582,6 +708,25 @@ void prepareShared(const _drawThreadParams_t& p, drawShared_t& s, cmsHTRANSFORM 
     s.cxl = int(ls * s.wk * p.centreX);
     s.cyl = int(ls * s.hk * p.centreY);
 
+    if (p.cropMode && s.levelData) {
+        const size_t W = size_t(std::max(p.viewWidth, 0));
+        s.colX.resize(W);
+        for (int x = 0; x < p.viewWidth; ++x)
+            s.colX[x] = (x - s.area.x0) / p.scale;
+        // Zero distortion and perspective leave the factors at exactly 1, so
+        // the transform is the rotation and scale alone.
+        s.rigid = p.distortionX == 0.0 && p.distortionY == 0.0 && p.perspectiveX == 0.0 && p.perspectiveY == 0.0 &&
+                  p.distortionFactorX > -1.0 && p.distortionFactorY > -1.0;
+        if (s.rigid) {
+            s.colCos.resize(W);
+            s.colSin.resize(W);
+            for (size_t x = 0; x < W; ++x) {
+                const double dx1 = (s.colX[x] - s.cxl) * p.transformScale;
+                s.colCos[x] = dx1 * p.cos;
+                s.colSin[x] = dx1 * p.sin;
+            }
+        }
+    }
     if (!p.cropMode && s.levelData) {
         const int W = p.viewWidth;
         s.colIx.resize(size_t(std::max(W, 0)));

@@ -207,6 +207,19 @@ TEST_F(RenderTest, MatchesPerPixelDrawing)
             setCrop(c, rc.fineGrid);
         expectSameAsReference(c, rc.quick);
     }
+    // Rotation and scale alone (no distortion, no perspective).
+    for (bool quick : {true, false}) {
+        SCOPED_TRACE(quick ? "rotation only, quick" : "rotation only, smooth");
+        pyramid_t* img = gradient(pyramidTypeU16);
+        mainImageArea* c = makeCanvas(90, 70);
+        showImage(c, img, 0.9, 3, -2);
+        setCrop(c, false);
+        c->distortionX = c->distortionY = 0.0;
+        c->perspectiveX = c->perspectiveY = 0.0;
+        c->distortionFactorX = 0.2;
+        c->angle = 33.0;
+        expectSameAsReference(c, quick);
+    }
 }
 
 // The same for the viewport pass (the view buffers too) and the composite of
