@@ -583,3 +583,46 @@ TEST_F(CanvasTest, StartHint)
         workspace.reset();
     }
 }
+
+// The brushes the canvas owns: the mask brush's 32 styles (four sizes in
+// eight groups, the last four groups square) starting at style 2, and the
+// healing brush's defaults; no gradient at first.
+TEST_F(CanvasTest, BrushStylesAndDefaults)
+{
+    for (double ratio : {1.0, 2.0}) {
+        SCOPED_TRACE(ratio);
+        makeProject();
+        mainImageArea* c = makeCanvas(100, 80, ratio);
+        const maskBrush* m = c->layerBrush;
+        ASSERT_EQ(m->styles.size(), 32);
+        const int sizes[4] = {56, 40, 22, 8};
+        for (int i = 0; i < 32; ++i) {
+            const int g = i / 4;
+            EXPECT_EQ(m->styles[i].size, int(sizes[i % 4] * ratio));
+            EXPECT_DOUBLE_EQ(m->styles[i].hardness, 0.8 - 0.2 * (g % 4));
+            EXPECT_DOUBLE_EQ(m->styles[i].falloff, 0.06 * ((g % 4) + 1));
+            EXPECT_EQ(m->styles[i].square, g >= 4);
+        }
+        EXPECT_EQ(m->style.size, int(22 * ratio));
+        EXPECT_EQ(m->paintKind, 1);
+        EXPECT_EQ(m->intelligentExponent, 6);
+        EXPECT_EQ(c->cloneBrush->size, 50);
+        EXPECT_EQ(c->cloneBrush->source, QPoint(-1, -1));
+        EXPECT_EQ(c->gradientMidPos, -1.0);
+        EXPECT_FALSE(c->applyGradientButton->isVisible());
+        EXPECT_FALSE(c->layerBrush->brushCursor.pixmap().isNull());
+    }
+}
+
+// A guide drag over a rectangle without width leaves the guides.
+TEST_F(CanvasTest, GuideDragOverCollapsedRectangle)
+{
+    mainImageArea* c = imageInView();
+    c->cropMode = true;
+    c->guidelinesShown = true;
+    c->cropRectangle = cropRect{60, 60, 30, 120, 0, 90};
+    const QPoint guide = at(60, 60);
+    drag(c, guide, at(90, 100));
+    EXPECT_DOUBLE_EQ(c->guideX, 1.0 / 3.0);
+    EXPECT_DOUBLE_EQ(c->guideY, 1.0 / 3.0);
+}

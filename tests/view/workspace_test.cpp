@@ -442,3 +442,18 @@ TEST_F(WorkspaceTest, ScrollInHealingModeEndsHealing)
     EXPECT_EQ(c->cloneBrush->paintedMask[5], 0);
     EXPECT_GT(static_cast<float*>(project->hdrImage.levels[1].data)[0], 0.0f); // levels rebuilt
 }
+
+// A zoom from scale 0 keeps the scroll positions (nothing to scale them by).
+TEST_F(WorkspaceTest, ZoomFromZeroKeepsPositions)
+{
+    makeProject();
+    mainWorkspace* ws = makeWorkspace(200, 150);
+    pyramid_t* img = flatImage(2000, 1500);
+    ws->setImage(*img, "img");
+    ws->setScale(1.0);
+    ws->horizontalBar->setValue(321);
+    ws->canvas->scale = 0.0;
+    ws->setScale(1.0);
+    EXPECT_EQ(ws->scrollPosX, 321.0);
+    EXPECT_EQ(ws->horizontalBar->value(), 321);
+}
