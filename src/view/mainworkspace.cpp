@@ -187,6 +187,19 @@ void mainWorkspace::clearImage()
     scrollPosY = verticalBar->value();
 }
 
+void mainWorkspace::quickRepaint(bool pointerInteraction)
+{
+    canvas->pointerInImage = false;
+    {
+        viewLock lock;
+        canvas->render(true, false, 0);
+    }
+    canvas->imageShown = pointerInteraction;
+    canvas->repaint();
+    scrollPosX = horizontalBar->value();
+    scrollPosY = verticalBar->value();
+}
+
 double mainWorkspace::fitZoomFor(const pyramid_t& image)
 {
     const int w = image.levels[0].width, h = image.levels[0].height;

@@ -46,6 +46,9 @@ public:
     int splitViewMode() const;
     healingBrush* endHealing();
     void detachProject();
+    // Renders the canvas at once in its quick mode, with pointer interaction
+    // on the image on or off, repaints it and re-reads the scroll positions.
+    void quickRepaint(bool pointerInteraction);
     void setBrush(int brushType, int sourceMode, int size, double smoothness, double opacity);
 
     // Tests: the keyboard modifiers wheelScroll reads (empty: the application's).

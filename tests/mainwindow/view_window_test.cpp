@@ -28,6 +28,14 @@ TEST_F(MainWindowTest, GeneratedImageZoomAndNavigator)
             for (int c = 0; c < 3; ++c)
                 hdr[(size_t(y) * p->width + x) * 3 + c] = float(x) / p->width * (c + 1) / 3.0f + float(y) / p->height * 0.2f;
     buildPyramid(&p->hdrImage, 0);
+    // The merged bracket: the zoom commands are on once photos are loaded.
+    for (int i = 0; i < 3; ++i) {
+        imageInfo_t photo;
+        photo.id = p->nextPhotoId++;
+        photo.path = QString("/photos/p%1.jpg").arg(photo.id);
+        p->photos.append(photo);
+    }
+    w->setControlsEnabled(true);
 
     w->hdrGenerated();
     QTest::qWait(50); // the tools dock appears and the view takes its new size
