@@ -10,7 +10,6 @@
 
 #include "core/project.h"
 #include "core/pyramid.h"
-#include "mainwindow/docks.h"
 #include "view/mainworkspace.h"
 #include "view/navigator.h"
 #include "widgets/zoomwidget.h"
@@ -61,8 +60,6 @@ void mainWindow::showGeneratedImageInView()
     }
     workspace->canvas->emptyHint = false;
     workspace->setImage(project->hdrImage, name);
-    // The tools (with the navigator) belong to the tone-mapping step that follows.
-    leftTabDock->show();
 
     const double fit = workspace->fitZoom();
     zoom->setFitScale(fit);

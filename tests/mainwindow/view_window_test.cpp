@@ -38,7 +38,6 @@ TEST_F(MainWindowTest, GeneratedImageZoomAndNavigator)
     w->setControlsEnabled(true);
 
     w->hdrGenerated();
-    QTest::qWait(50); // the tools dock appears and the view takes its new size
     mainWorkspace* ws = w->workspace;
     mainImageArea* canvas = ws->canvas;
     EXPECT_EQ(canvas->shownImage.levels[0].data, p->hdrImage.levels[0].data);
