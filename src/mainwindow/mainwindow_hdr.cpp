@@ -216,13 +216,7 @@ void mainWindow::checkExposureValuesBeforeMerge()
 void mainWindow::hdrGenerated()
 {
     callForTests("hdrGenerated");
-    navigatorView->setRect(QRect());
-    QString name = QStringLiteral("HDR");
-    if (project->photos.size() == 1) {
-        const imageInfo_t& photo = project->photos.at(0);
-        name = getFileName(photo.path) + " (" + QString::number(photo.ev, 'f', 2) + " EV)";
-    }
-    workspace->setImage(project->hdrImage, name);
+    showGeneratedImageInView();
     if (project->hdrPresent)
         imageItemChanged(65535, true, false);
     layersPanel->itemChanged(0, false, true);
@@ -259,7 +253,9 @@ void mainWindow::toneMappingPrepare()
     layersPanel->setVisible(project->layersMode);
     leftTabDock->show();
     QCoreApplication::processEvents();
-    if (workspace->fitZoomFor(project->hdrImage) <= 1.0) {
+    const double fit = workspace->fitZoom();
+    zoom->setFitScale(fit);
+    if (fit <= 100.0) {
         zoom->setFit();
     } else {
         zoom->set100();

@@ -135,6 +135,7 @@ void mainWindow::newProject(bool justClose, bool inConstructor)
         toggleLayersMode();
     for (int k = 1; k <= 9; ++k)
         clearHistory(k);
+    navigatorView->setImage(nullptr, 0, 0, 0);
     navigatorView->setRect(QRect());
     statusMessages.clear();
     messageList->clear();
