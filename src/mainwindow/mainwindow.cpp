@@ -327,6 +327,7 @@ mainWindow::~mainWindow()
     if (styledMessageBox::statusSinkOwner() == this)
         styledMessageBox::setStatusSink(nullptr, {});
     logMessage("Destroy main window\n");
+    waitForResultWorkers();
     // Before the child dialogs go: its clean-up still uses them.
     delete project;
     project = nullptr;

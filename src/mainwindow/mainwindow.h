@@ -456,6 +456,9 @@ public:
     bool newProjectRunning = false;
     // The preparation of post-processing (the full-size result for the filters).
     void startPostProcessingPreparation();
+    // The destructor: waits for the preparation, save and post-processing
+    // workers and deletes them without their finishing slots.
+    void waitForResultWorkers();
     // Every photo item of the strip and its photo.
     void removeAllStripItems();
 

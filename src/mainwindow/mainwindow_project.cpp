@@ -16,7 +16,9 @@
 #include "app/settings.h"
 #include "core/project.h"
 #include "editing/editingtools.h"
+#include "core/tonemap/tmpreprocess.h"
 #include "editing/postprocessworker.h"
+#include "workflow/saveresultworker.h"
 #include "hdr/ui/evselection.h"
 #include "loading/rawloadoptions.h"
 #include "mainwindow/docks.h"
@@ -149,6 +151,31 @@ void mainWindow::newProject(bool justClose, bool inConstructor)
 
     if (!justClose && globalOptions && globalOptions->newProjectShowFileOpen)
         addImages(QStringList(), QList<bvpx_imageData_t>());
+}
+
+void mainWindow::waitForResultWorkers()
+{
+    // The window is going: the workers end on their own, their finishing
+    // slots do not run any more.
+    stopWorkersRequested.store(1);
+    auto finish = [](QThread* thread, QObject*& worker) {
+        if (worker == nullptr)
+            return;
+        if (thread != nullptr)
+            thread->wait();
+        delete worker;
+        worker = nullptr;
+    };
+    QObject* w = preprocessWorker;
+    finish(preprocessThread, w);
+    preprocessWorker = nullptr;
+    w = resultSaveWorker;
+    finish(resultSaveThread, w);
+    resultSaveWorker = nullptr;
+    w = postWorker;
+    finish(postThread, w);
+    postWorker = nullptr;
+    stopWorkersRequested.store(0);
 }
 
 void mainWindow::removeAllStripItems()

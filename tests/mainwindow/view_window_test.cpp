@@ -37,7 +37,9 @@ TEST_F(MainWindowTest, GeneratedImageZoomAndNavigator)
     }
     w->setControlsEnabled(true);
 
-    w->hdrGenerated();
+    // The view's part of taking the generated image (the tone-mapping
+    // preparation that follows is not under test here).
+    w->showGeneratedImageInView();
     mainWorkspace* ws = w->workspace;
     mainImageArea* canvas = ws->canvas;
     EXPECT_EQ(canvas->shownImage.levels[0].data, p->hdrImage.levels[0].data);
