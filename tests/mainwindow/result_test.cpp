@@ -240,3 +240,15 @@ TEST_F(ResultWindowTest, AutomaticRunDeadEnds)
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(log.filter("styledMessageBox: unattended, not shown: ").size() >= 1);
 }
+
+TEST_F(ResultWindowTest, ABatchStepWithoutItsHdrEndsTheWaitWithOne)
+{
+    window->project->batchActive = true;
+    window->batchStepResult = -1;
+    window->generateButton->setEnabled(false);
+    QTimer::singleShot(0, window.get(), [this]() { window->showGenerateHDR(true); });
+    const int code = window->batchLoop.exec();
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(window->batchStepResult, 1);
+    window->project->batchActive = false;
+}
