@@ -1,5 +1,8 @@
 #include "main/startup.h"
 
+#include <string>
+#include <vector>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDockWidget>
@@ -350,6 +353,14 @@ int brivaloMain(int argc, char** argv)
 
     commandLineParams.photosFromOpenEvents = false;
     commandLineParams.startupFinished = false;
+    // The toolkit takes the options it knows out of argv ("--plugin <value>"
+    // among them): the program's own options are read from this copy.
+    std::vector<std::string> ownArgs(argv, argv + argc);
+    std::vector<char*> ownArgv;
+    for (std::string& a : ownArgs)
+        ownArgv.push_back(&a[0]);
+    ownArgv.push_back(nullptr);
+    const int ownArgc = argc;
     myApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
     QGuiApplication::styleHints()->setShowShortcutsInContextMenus(true);
@@ -395,7 +406,7 @@ int brivaloMain(int argc, char** argv)
     logMessage("ARG_0 = %s\n", argv[0]);
     for (int i = 0; i < lowerArgs.size(); ++i)
         logMessage("ARG_%d = %s\n", i + 1, lowerArgs.at(i).toLatin1().constData());
-    parseCommandLine(argc, argv);
+    parseCommandLine(ownArgc, ownArgv.data());
     // Unattended runs never wait on a box.
     styledMessageBox::setUnattended(commandLineParams.autoProcess);
     const bool unattended = commandLineParams.autoProcess;
@@ -420,7 +431,7 @@ int brivaloMain(int argc, char** argv)
         window->restoreState(keys.windowState, 0);
     setupDocks(window, keys);
 
-    logArgumentsAndParams(argc, argv);
+    logArgumentsAndParams(ownArgc, ownArgv.data());
     splashScreen->startHiding();
     commandLineParams.startupFinished = true;
     QObject::connect(&app, &myApplication::addFileToOpen, window, &mainWindow::addFileToOpen);

@@ -154,6 +154,7 @@ protected:
 TEST_F(AutoRun, BracketBecomesATaggedJpegAndTiff)
 {
     const QStringList photos = makeBracket(t);
+    QDir().mkpath(t + "/out");
     const auto r = run({ "--auto", "--hide", "--output_fn=" + t + "/out/r.jpg", photos.at(0), photos.at(1),
                          photos.at(2) });
     ASSERT_TRUE(r.finished);
