@@ -324,6 +324,8 @@ mainWindow::~mainWindow()
     if (styledMessageBox::statusSinkOwner() == this)
         styledMessageBox::setStatusSink(nullptr, {});
     logMessage("Destroy main window\n");
+    // A thumbnail run renders from the project.
+    endPresetThumbs();
     // Before the child dialogs go: its clean-up still uses them.
     delete project;
     project = nullptr;

@@ -1,0 +1,37 @@
+#include "mainwindow/workerwait.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include "app/log.h"
+
+namespace {
+
+int& pollIntervalMs()
+{
+    static int interval = 100;
+    return interval;
+}
+
+} // namespace
+
+int waitForWorker(const char* name, const std::function<bool()>& running, int pollBudget)
+{
+    int polls = 0;
+    bool logged = false;
+    while (running()) {
+        if (polls >= pollBudget && !logged) {
+            logMessage("%s still running, waiting\n", name);
+            logged = true;
+        }
+        QThread::msleep(static_cast<unsigned long>(pollIntervalMs()));
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        ++polls;
+    }
+    return polls;
+}
+
+void setWorkerWaitIntervalForTests(int ms)
+{
+    pollIntervalMs() = ms > 0 ? ms : 100;
+}
