@@ -13,11 +13,11 @@
 #include <QString>
 
 #include "core/tonemap/tmsettings.h"
+#include "widgets/smallwidgets.h"
 
 class QAction;
 class QLineEdit;
 class QMenu;
-class clickableLabel;
 class presetItem;
 
 // The thumbnail of an item and its context menu.
