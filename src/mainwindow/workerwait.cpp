@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
+
 #include "app/log.h"
 
 namespace {
@@ -24,8 +26,12 @@ int waitForWorker(const char* name, const std::function<bool()>& running, int po
             logMessage("%s still running, waiting\n", name);
             logged = true;
         }
-        QThread::msleep(static_cast<unsigned long>(pollIntervalMs()));
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        // One poll, in slices: a worker that ends early is seen at once.
+        const int slice = std::min(pollIntervalMs(), 10);
+        for (int waited = 0; waited < pollIntervalMs() && running(); waited += slice) {
+            QThread::msleep(static_cast<unsigned long>(slice));
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
         ++polls;
     }
     return polls;

@@ -92,6 +92,7 @@ void presetThumbWorker::generateThumbs(int id)
 {
     QMutexLocker lock(&presetThumbsMutex);
     tablesBuilt = false;
+    toneTableBuilt = false;
     if (!project || project->hdrImage.levelCnt <= 0 || project->photos.isEmpty()) {
         lock.unlock();
         emit finished();
@@ -220,10 +221,13 @@ void presetThumbWorker::buildTables(tmSettings_t* s)
             generateTmLUTs(project, s, mode);
         lastGamma = s->gamma;
     }
+    // The mask's tone table is the costliest; the engine reads it only with
+    // the mask on.
     const double toneStrength = 0.6 * std::max(s->maskHighlights, s->maskShadows);
-    if (!tablesBuilt || toneStrength != lastToneStrength) {
+    if (s->maskEnabled && (!toneTableBuilt || toneStrength != lastToneStrength)) {
         generateTMtable(project, s);
         lastToneStrength = toneStrength;
+        toneTableBuilt = true;
     }
     generateToneWeightTable(project, s);
     if (!s->vignetteTable)

@@ -84,6 +84,7 @@ private:
 
     // Inputs of the spare record's tables as last built in this run.
     bool tablesBuilt = false;
+    bool toneTableBuilt = false;
     QList<QPointF> lastCurvePoints[4];
     int lastCurveType[4] = {0, 0, 0, 0};
     double lastGamma = 0.0;
