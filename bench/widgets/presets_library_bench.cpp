@@ -107,6 +107,24 @@ void BM_FilterAndReflow(benchmark::State& state)
     state.counters["items"] = w.presetItems.size();
 }
 
+// The same with the filter kept: no item changes visibility.
+void BM_FilterSameAndReflow(benchmark::State& state)
+{
+    libraryContext_t& c = context();
+    c.options->userFolder = c.full.path();
+    mainWindow w;
+    w.resize(1600, 1000);
+    w.show();
+    w.leftTabDock->show();
+    w.resizeDocks({w.leftTabDock}, {700}, Qt::Horizontal);
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        w.filterPresets1(0);
+        w.leftTabResized();
+    }
+    state.counters["items"] = w.presetItems.size();
+}
+
 // The reference: one sort of the same items.
 void BM_SortOnly(benchmark::State& state)
 {
@@ -121,6 +139,7 @@ void BM_SortOnly(benchmark::State& state)
 BENCHMARK(BM_WindowWith512UserPresets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_WindowWithoutUserPresets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FilterAndReflow)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FilterSameAndReflow)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SortOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <vector>
 
 #include "app/globals.h"
 #include "app/listings.h"
@@ -347,7 +348,9 @@ void mainWindow::filterPresets1(int idx)
     const int comboIndex = presetGroupCombo->currentIndex();
     const QString comboText = presetGroupCombo->currentText();
     const int columns = std::max(presetColumns, 1);
-    int shown = 0;
+    std::vector<char> visible;
+    visible.reserve(size_t(presetItems.size()));
+    int changes = 0;
     for (presetItem* item : presetItems) {
         bool show = false;
         if (item->readOnly)
@@ -356,12 +359,29 @@ void mainWindow::filterPresets1(int idx)
             show = filter == 0
                    || (filter == 2
                        && ((comboIndex <= 0 && item->group.isEmpty()) || (comboIndex > 0 && item->group == comboText)));
+        visible.push_back(show);
+        changes += show == item->isHidden();
+    }
+    // Many items shown one by one cost a show and layout pass each; inside a
+    // hidden page they are shown in one pass when it comes back. Not while
+    // the page holds the focus (a rename editor would lose it).
+    QWidget* page = presetScrollArea->widget();
+    QWidget* focus = QApplication::focusWidget();
+    const bool hidePage = changes > 16 && page && page->isVisible() && !(focus && page->isAncestorOf(focus));
+    if (hidePage)
+        page->hide();
+    int shown = 0;
+    for (int i = 0; i < presetItems.size(); ++i) {
+        presetItem* item = presetItems[i];
+        const bool show = visible[size_t(i)];
         if (show) {
             presetGrid->addWidget(item, shown / columns, shown % columns);
             ++shown;
         }
         item->setVisible(show);
     }
+    if (hidePage)
+        page->show();
     if (globalOptions) {
         globalOptions->misc.presetFilterOption = filter;
         globalOptions->misc.presetFilterUserGroup = comboIndex > 0 ? comboText : QString();

@@ -3,6 +3,7 @@
 #include "presets/ui/presetlibrary_fixture.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
@@ -155,6 +156,42 @@ TEST_F(PresetLibraryTest, GridFollowsThePanelWidth)
         }
         EXPECT_EQ(w->presetSizeSlider->isHidden(), panelWidth <= 400);
     }
+}
+
+// Switching the filter over many items shows them in one pass while the
+// page is hidden; the page must come back, and an open rename editor keeps
+// its focus (losing it would end the rename).
+TEST_F(PresetLibraryTest, FilterOverManyItems)
+{
+    writeBuiltIns();
+    for (int i = 0; i < 30; ++i) {
+        writePreset(presets + QString("/u%1.bvsx").arg(i, 2, 10, QChar('0')));
+        if (i < 20)
+            writePreset(presets + QString("/g/g%1.bvsx").arg(i, 2, 10, QChar('0')));
+    }
+    mainWindow* w = makeWindow();
+    w->show();
+    w->leftTabDock->show();
+    QApplication::setActiveWindow(w);
+    QCoreApplication::processEvents();
+    QWidget* page = w->presetScrollArea->widget();
+    for (int filter : {1, 0, 2, 0}) {
+        setFilter(filter, filter == 2 ? 0 : -1);
+        EXPECT_TRUE(page->isVisible()) << filter;
+        int visible = 0;
+        for (presetItem* i : w->presetItems)
+            visible += i->isVisible();
+        EXPECT_EQ(visible, filter == 0 ? 53 : filter == 1 ? 3 : 30) << filter;
+    }
+    // The editor's item stays shown while 23 others go.
+    presetItem* u = item("u07");
+    ASSERT_NE(u, nullptr);
+    u->enterRenameMode();
+    ASSERT_TRUE(u->nameEditor->hasFocus());
+    setFilter(2, 0);
+    EXPECT_TRUE(u->nameEditor->hasFocus());
+    EXPECT_TRUE(u->nameEditor->isVisible());
+    EXPECT_EQ(shown().size(), 30);
 }
 
 TEST_F(PresetLibraryTest, Keys)
