@@ -21,6 +21,7 @@
 #include "core/project.h"
 #include "core/pyramid.h"
 #include "core/tonemap/tmsettings.h"
+#include "mainwindow/docks.h"
 #include "mainwindow/workerwait.h"
 #include "presets/presetthumbworker.h"
 #include "presets/ui/presetitem.h"
@@ -58,6 +59,14 @@ protected:
         setBuiltInPresetsFolderForTests(QString());
         stopWorkersRequested = 0;
         MainWindowTest::TearDown();
+    }
+
+    // The Presets tab as in the tone-mapping step (off without photos).
+    mainWindow* makeWindow()
+    {
+        mainWindow* w = MainWindowTest::makeWindow();
+        w->leftTabs->setEnabled(true);
+        return w;
     }
 
     // A preset whose compression tells it apart.
@@ -132,6 +141,7 @@ protected:
         buildPyramid(&p->hdrImage, 0);
         p->photos.append(imageInfo_t());
         p->tmBuffersReady = true;
+        window->setControlsEnabled(true);
     }
 
     bool runFinished(int ms = 20000)

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QSlider>
 
 #include "mainwindow/docks.h"
@@ -227,21 +228,32 @@ TEST_F(PresetLibraryTest, Keys)
         return calls.filter("presetItemChanged");
     };
     EXPECT_TRUE(down().isEmpty());
-    w->rightTabs->setCurrentIndex(1);
+    // The tone-mapping tab shown before tone mapping is ready (the window's
+    // control states would not let it be chosen then).
+    {
+        const QSignalBlocker quiet(w->rightTabs);
+        w->rightTabs->setTabEnabled(1, true);
+        w->rightTabs->setCurrentIndex(1);
+    }
+    ASSERT_EQ(w->rightTabs->currentIndex(), 1);
     EXPECT_TRUE(down().isEmpty());
     w->project->tmBuffersReady = true;
     EXPECT_EQ(down(), QStringList({QString("presetItemChanged(%1,0)").arg(item("dune")->id)}));
     w->leftTabs->setCurrentIndex(1);
     EXPECT_TRUE(down().isEmpty());
     w->leftTabs->setCurrentIndex(0);
+    // "dune" is selected now; at the last visible item nothing follows.
+    ASSERT_TRUE(item("dune")->property("imageItemSelected").toBool());
+    EXPECT_TRUE(down().isEmpty());
+    // Up passes over the hidden "dawn".
+    calls.clear();
+    emit w->presetScrollArea->keyLeft();
+    EXPECT_EQ(calls.filter("presetItemChanged"),
+              QStringList({QString("presetItemChanged(%1,0)").arg(item("apple")->id)}));
     calls.clear();
     emit w->presetScrollArea->keyLeft();
     EXPECT_EQ(calls.filter("presetItemChanged"),
               QStringList({QString("presetItemChanged(%1,0)").arg(item("neutral")->id)}));
-    // At the last visible item nothing follows.
-    item("apple")->setProperty("imageItemSelected", false);
-    item("dune")->setProperty("imageItemSelected", true);
-    EXPECT_TRUE(down().isEmpty());
 }
 
 TEST_F(PresetLibraryTest, RevealOpensTheUserPresetsFolder)
