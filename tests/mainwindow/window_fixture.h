@@ -64,6 +64,9 @@ protected:
                 return int(styledMessageBox::Ok);
             return int(styledMessageBox::No);
         });
+        // The photo road's hand-offs are recorded, not run (tests that want
+        // the real ones clear the hook).
+        mainWindow::setHandOffHookForTests([this](const QString& call) { handOffs.append(call); });
         mainWindow::setFileChooserForTests([this](const pathEdit::dialogRequest_t& request) {
             fileRequests.push_back(request);
             if (fileAnswers.empty())
@@ -78,6 +81,7 @@ protected:
     {
         window.reset();
         mainWindow::setFileChooserForTests({});
+        mainWindow::setHandOffHookForTests({});
         styledMessageBox::setTestHook({});
         setCallRecordForTests(nullptr);
         setLogCaptureForTests(nullptr);
@@ -150,4 +154,5 @@ protected:
     std::map<QString, int> answers;
     std::vector<pathEdit::dialogRequest_t> fileRequests;
     std::vector<QStringList> fileAnswers;
+    QStringList handOffs;
 };
