@@ -111,6 +111,15 @@ struct loadingState_t {
     int firstPhotoId = -1;
     // Photos of the current pass loaded so far.
     int loadedInPass = 0;
+    // A collection runs (it may wait for the metadata tool, which lets events
+    // through): results that arrive meanwhile wait here, in order.
+    bool collecting = false;
+    struct finishedWorker_t {
+        int status;
+        QString message;
+        int workerId;
+    };
+    QList<finishedWorker_t> waitingResults;
     loadPhotoWorker* loadWorkers[slotCount];
     QThread* loadThreads[slotCount];
     pyramid_t loadBuffers[slotCount];
@@ -468,6 +477,9 @@ public:
         QString failed;
         QString evNotice;
     };
+    // One finished worker into the project and the strip (under loadMutex);
+    // true when it completed the pass.
+    bool collectLoadedPhoto(int status, const QString& errorMsg, int workerId, photoPassEnd_t* end);
     void finishPhotoPassLocked(imageInfo_t* collected, photoPassEnd_t* end);
     void finishPhotoPass(const photoPassEnd_t& end);
     // The strip's items point at the project's records with their ids again

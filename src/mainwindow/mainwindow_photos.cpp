@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
+#include <QMutexLocker>
 #include <QPushButton>
 #include <QThread>
 #include <QVBoxLayout>
@@ -300,7 +301,8 @@ void mainWindow::addImagesStartThreads()
         connect(thread, &QThread::started, worker, &loadPhotoWorker::loadPhoto);
         connect(worker, &loadPhotoWorker::finished, this, &mainWindow::addImagesFinished);
         connect(worker, &loadPhotoWorker::finished, thread, &QThread::quit);
-        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        // The collection waits for the thread and deletes it (a thread deleting
+        // itself later could go while events are let through mid-collection).
         thread->start(QThread::InheritPriority);
     }
 }
@@ -311,19 +313,43 @@ void mainWindow::addImagesFinished(int status, QString errorMsg, int workerId)
     logMessage("addImagesFinished (a) worker_id=%d\n", workerId);
     if (workerId < 0 || workerId >= loadingState_t::slotCount || !s.loadWorkers[workerId])
         return;
-    s.loadMutex.lock();
+    // One collection at a time: the metadata tool lets events through while
+    // it answers.
+    if (s.collecting) {
+        s.waitingResults.append({status, errorMsg, workerId});
+        return;
+    }
+    s.collecting = true;
+    photoPassEnd_t end;
+    bool complete = collectLoadedPhoto(status, errorMsg, workerId, &end);
+    while (!s.waitingResults.isEmpty()) {
+        const loadingState_t::finishedWorker_t next = s.waitingResults.takeFirst();
+        photoPassEnd_t nextEnd;
+        if (collectLoadedPhoto(next.status, next.message, next.workerId, &nextEnd)) {
+            complete = true;
+            end = nextEnd;
+        }
+    }
+    s.collecting = false;
+    if (complete)
+        finishPhotoPass(end);
+}
+
+bool mainWindow::collectLoadedPhoto(int status, const QString& errorMsg, int workerId, photoPassEnd_t* end)
+{
+    loadingState_t& s = loadingState;
+    QMutexLocker lock(&s.loadMutex);
     loadPhotoWorker* worker = s.loadWorkers[workerId];
     imageInfo_t* photo = worker->photo;
     logMessage("addImagesFinished (a2) worker_id=%d\n", workerId);
     const bool batch = project->batchActive;
-    photoPassEnd_t end;
-    end.format = photo->format;
+    end->format = photo->format;
 
     if (status != 0) {
         s.failedPhotos.append(photo->path);
     } else {
         completePhotoMetadata(project->exiftool, photo);
-        end.notice = alreadyAppliedNotice(*photo);
+        end->notice = alreadyAppliedNotice(*photo);
         logMessage("addImagesFinished (b) worker_id=%d\n", workerId);
         const bool cm = globalOptions ? globalOptions->colorManagementEnabled : true;
         if (cm && project->photos.isEmpty()) {
@@ -355,7 +381,7 @@ void mainWindow::addImagesFinished(int status, QString errorMsg, int workerId)
 
     const bool complete = s.loadingNames.isEmpty() && s.pendingPhotos.isEmpty();
     if (complete)
-        finishPhotoPassLocked(photo, &end);
+        finishPhotoPassLocked(photo, end);
 
     // The slot is free again: the thread has ended, its buffer (slots 2 and
     // up) and the worker's record are released. A loaded record's buffers
@@ -363,6 +389,7 @@ void mainWindow::addImagesFinished(int status, QString errorMsg, int workerId)
     if (QThread* thread = s.loadThreads[workerId]) {
         thread->quit();
         thread->wait();
+        delete thread;
     }
     s.loadThreads[workerId] = nullptr;
     if (workerId >= 2)
@@ -377,10 +404,7 @@ void mainWindow::addImagesFinished(int status, QString errorMsg, int workerId)
     // The next wave once every worker of this one was collected.
     if (s.loadingNames.isEmpty() && !s.pendingPhotos.isEmpty())
         addImagesStartThreads();
-    s.loadMutex.unlock();
-
-    if (complete)
-        finishPhotoPass(end);
+    return complete;
 }
 
 void mainWindow::loadOnStartupSlot()

@@ -28,10 +28,13 @@
 #include "widgets/styledmessagebox.h"
 
 // Readable failure messages for texts.
+#ifndef BRIVALO_QSTRING_PRINTTO
+#define BRIVALO_QSTRING_PRINTTO
 inline void PrintTo(const QString& s, std::ostream* os)
 {
     *os << '"' << s.toStdString() << '"';
 }
+#endif
 
 struct shownBox_t {
     int type = 0;
