@@ -1,0 +1,167 @@
+// The RAW options of an adding call: the same-settings box, another photo
+// chosen first, "Convert to" only for the project's first RAW photo, a
+// cancelled dialog, and a batch task's options applied without a dialog.
+#include "mainwindow/photos_fixture.h"
+
+#include <QGroupBox>
+
+#include "core/batchtask.h"
+#include "loading/rawloadoptions.h"
+#include "workflow/batchlog.h"
+
+namespace {
+
+class RawStageTest : public PhotosTest {
+protected:
+    // Three copies of one DNG.
+    QStringList copies()
+    {
+        return {dng("c1.dng"), dng("c2.dng"), dng("c3.dng")};
+    }
+    // What a RAW dialog showed: its photo, whether the same-settings box and
+    // the colour space could be used.
+    struct shown_t {
+        QString photo;
+        bool sameBox;
+        bool colorSpace;
+    };
+    // Answers the next RAW dialog with result after setting the box.
+    void answerRaw(bool sameSettings, int result)
+    {
+        dialogAnswers.push_back([this, sameSettings, result](QDialog* d) {
+            auto* raw = qobject_cast<rawLoadOptions*>(d);
+            if (!raw)
+                return 1;
+            shown.push_back({raw->otherImages->currentText(), !raw->sameSettingsCheck->isHidden(),
+                             raw->colorSpace->isEnabled()});
+            raw->sameSettingsCheck->setChecked(sameSettings);
+            return result;
+        });
+    }
+    QStringList shownPhotos() const
+    {
+        QStringList out;
+        for (const shown_t& s : shown)
+            out << s.photo;
+        return out;
+    }
+    rawLoadOptions* rawDialog() const { return dynamic_cast<rawLoadOptions*>(window->project->rawOptions); }
+
+    std::vector<shown_t> shown;
+};
+
+} // namespace
+
+TEST_F(RawStageTest, SameSettingsBoxAndOtherPhotoFirst)
+{
+    const QStringList paths = copies();
+
+    // Ticked on the first dialog: the others settle without one.
+    answerRaw(true, 1);
+    makeWindow();
+    ASSERT_TRUE(addAndWait(paths));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].sameBox);
+    EXPECT_TRUE(shown[0].colorSpace);
+    EXPECT_EQ(window->project->photos.size(), 3);
+
+    // A second call into a project with RAW photos: no colour space choice;
+    // one photo queued: no same-settings box.
+    shown.clear();
+    answerRaw(false, 1);
+    ASSERT_TRUE(addAndWait({dng("c4.dng")}));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_FALSE(shown[0].sameBox);
+    EXPECT_FALSE(shown[0].colorSpace);
+    window.reset();
+
+    // Cleared each time: three dialogs, the last without the box, the colour
+    // space only on the first.
+    shown.clear();
+    for (int i = 0; i < 3; ++i)
+        answerRaw(false, 1);
+    makeWindow();
+    ASSERT_TRUE(addAndWait(paths));
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shownPhotos(), QStringList({"c1.dng", "c2.dng", "c3.dng"}));
+    EXPECT_EQ(QList<bool>({shown[0].sameBox, shown[1].sameBox, shown[2].sameBox}), QList<bool>({true, true, false}));
+    EXPECT_EQ(QList<bool>({shown[0].colorSpace, shown[1].colorSpace, shown[2].colorSpace}),
+              QList<bool>({true, false, false}));
+    window.reset();
+
+    // 102: the third photo is settled next; the first stays queued.
+    shown.clear();
+    answerRaw(false, 102);
+    for (int i = 0; i < 3; ++i)
+        answerRaw(false, 1);
+    makeWindow();
+    ASSERT_TRUE(addAndWait(paths));
+    EXPECT_EQ(shownPhotos(), QStringList({"c1.dng", "c3.dng", "c1.dng", "c2.dng"}));
+    EXPECT_EQ(window->project->photos.size(), 3);
+}
+
+TEST_F(RawStageTest, CancelLoadsNothing)
+{
+    const QStringList paths = copies();
+    answerRaw(false, 1);
+    answerRaw(false, 0);
+    makeWindow();
+    log.clear();
+    EXPECT_FALSE(window->addImages(paths));
+    EXPECT_EQ(shown.size(), 2u);
+    EXPECT_EQ(logCount("Starting image load threads"), 0);
+    EXPECT_TRUE(window->project->photos.isEmpty());
+    EXPECT_TRUE(window->loadingState.pendingPhotos.isEmpty());
+    EXPECT_EQ(window->project->width, 0);
+}
+
+// A batch task's RAW options go into the dialog without showing it.
+TEST_F(RawStageTest, BatchTaskOptions)
+{
+    struct case_t {
+        int colorSpace, whiteBalance;
+        bool recover;
+        const char* colorItem;
+        int wbIndex;
+    };
+    const case_t cases[] = {
+        {7, 1, true, "DCI-P3", 1},
+        {6, 0, false, "sRGB", 0},
+        {2, 3, false, "Adobe RGB", 0},
+    };
+    const QStringList paths = {dng("c1.dng"), dng("c2.dng")};
+    const QString brightness =
+        "The extra options for RAW brightness correction (auto adjust brightness and highlights recovery) alter "
+        "the photos in a way that they cannot be properly calibrated later on. You should not use these when "
+        "processing a HDR sequence.";
+    for (const case_t& c : cases) {
+        mainWindow* w = makeWindow();
+        batchTaskItemSettings_t task;
+        w->project->batchActive = true;
+        w->project->batchTask = &task;
+        w->project->batchRawColorSpace = c.colorSpace;
+        w->project->batchRawWhiteBalance = c.whiteBalance;
+        w->project->batchRawOther = c.recover;
+        w->project->batchRawRecoverHighlights = c.recover;
+        // A dark frame the decoder cannot use (the dcraw decoder takes
+        // none): noted, the photos still load.
+        options->loadRAWUseLibraw = !c.recover;
+        w->project->batchDarkFrame = c.recover ? dng("dark.dng") : QString();
+        ASSERT_TRUE(addAndWait(paths)) << c.colorSpace;
+        EXPECT_TRUE(shown.empty());
+        EXPECT_TRUE(dialogTitles.isEmpty()) << dialogTitles.join(",").toStdString();
+        rawLoadOptions* d = rawDialog();
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->colorSpace->currentText(), QString(c.colorItem)) << c.colorSpace;
+        EXPECT_EQ(d->whiteBalanceMode->currentIndex(), c.wbIndex) << c.whiteBalance;
+        EXPECT_TRUE(d->sameSettingsCheck->isChecked());
+        EXPECT_EQ(w->project->photos.size(), 2);
+        const auto& lines = w->batchDialog->logLines;
+        EXPECT_EQ(lines.contains(qMakePair(3, brightness)), c.recover) << c.colorSpace;
+        EXPECT_EQ(lines.contains(qMakePair(3, QString("Failed to assign the dark frame."))), c.recover)
+            << c.colorSpace;
+        w->project->batchActive = false;
+        w->project->batchTask = nullptr;
+        window.reset();
+    }
+}
