@@ -1,11 +1,14 @@
-// The RAW options of an adding call: the same-settings box, another photo
-// chosen first, "Convert to" only for the project's first RAW photo, a
-// cancelled dialog, and a batch task's options applied without a dialog.
+// The RAW and FITS options of an adding call: the same-settings box, another
+// photo chosen first, "Convert to" only for the project's first RAW photo, a
+// cancelled dialog, and a batch task's options and calibration frames
+// applied without a dialog.
 #include "mainwindow/photos_fixture.h"
 
 #include <QGroupBox>
 
 #include "core/batchtask.h"
+#include "loading/calibframe.h"
+#include "loading/fitsloadoptions.h"
 #include "loading/rawloadoptions.h"
 #include "workflow/batchlog.h"
 
@@ -44,6 +47,33 @@ protected:
         for (const shown_t& s : shown)
             out << s.photo;
         return out;
+    }
+    // A 16-bit grey FITS image of w x h.
+    QString fits(const QString& name, int w, int h, int level)
+    {
+        QByteArray bytes;
+        const auto card = [&bytes](const char* key, const QByteArray& value) {
+            bytes += (QByteArray(key).leftJustified(8, ' ') + "= " + value.rightJustified(20, ' '))
+                         .leftJustified(80, ' ', true);
+        };
+        card("SIMPLE", "T");
+        card("BITPIX", "16");
+        card("NAXIS", "2");
+        card("NAXIS1", QByteArray::number(w));
+        card("NAXIS2", QByteArray::number(h));
+        bytes += QByteArray("END").leftJustified(80, ' ');
+        while (bytes.size() % 2880)
+            bytes += ' ';
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int v = level * 200 + (x * 37 + y * 11) % 500 - 32768;
+                bytes.append(char((v >> 8) & 0xFF)).append(char(v & 0xFF));
+            }
+        while (bytes.size() % 2880)
+            bytes += char(0);
+        const QString path = files.filePath(name);
+        EXPECT_TRUE(testutil::writeFile(path, bytes));
+        return path;
     }
     rawLoadOptions* rawDialog() const { return dynamic_cast<rawLoadOptions*>(window->project->rawOptions); }
 
@@ -164,4 +194,43 @@ TEST_F(RawStageTest, BatchTaskOptions)
         w->project->batchTask = nullptr;
         window.reset();
     }
+}
+
+// Two FITS photos: the first dialog offers the same-settings box; a batch
+// task's flat frame goes to the flat frame group, not the dark one.
+TEST_F(RawStageTest, FitsPhotos)
+{
+    const QStringList paths = {fits("f1.fits", 64, 48, 40), fits("f2.fits", 64, 48, 120)};
+    std::vector<bool> sameBox;
+    dialogAnswers.push_back([&](QDialog* d) {
+        auto* f = qobject_cast<fitsLoadOptions*>(d);
+        sameBox.push_back(f && !f->sameSettingsCheck->isHidden());
+        if (f)
+            f->sameSettingsCheck->setChecked(true);
+        return 1;
+    });
+    makeWindow();
+    ASSERT_TRUE(addAndWait(paths));
+    EXPECT_EQ(sameBox, std::vector<bool>({true}));
+    EXPECT_EQ(window->project->photos.size(), 2);
+    window.reset();
+
+    dialogTitles.clear();
+    const QString flat = fits("flat.fits", 64, 48, 100);
+    mainWindow* w = makeWindow();
+    batchTaskItemSettings_t task;
+    w->project->batchActive = true;
+    w->project->batchTask = &task;
+    w->project->batchFlatFrame = flat;
+    ASSERT_TRUE(addAndWait(paths));
+    EXPECT_TRUE(dialogTitles.isEmpty());
+    auto* d = dynamic_cast<fitsLoadOptions*>(w->project->fitsOptions);
+    ASSERT_NE(d, nullptr);
+    // The frame reader is asked for the flat frame alone.
+    EXPECT_GE(logCount("setFlatFrame: calibration frames cannot be read in this version, '" + flat + "'"), 1);
+    EXPECT_EQ(logCount("setDarkFrame:"), 0);
+    EXPECT_FALSE(d->darkFrame.group->isChecked());
+    EXPECT_EQ(w->project->photos.size(), 2);
+    w->project->batchActive = false;
+    w->project->batchTask = nullptr;
 }
