@@ -301,3 +301,41 @@ TEST_F(PhotosTest, PhotosNamedAtStart)
         window.reset();
     }
 }
+
+// Unattended runs that cannot go on end the run as failed instead of
+// waiting: an unknown first file, a refused list, a pass that loaded nothing.
+TEST_F(PhotosTest, UnattendedDeadEnds)
+{
+    const QString unknown = files.filePath("notes.txt");
+    ASSERT_TRUE(testutil::writeFile(unknown, "text"));
+    const QString tiny = png("tiny.png", 31, 31, 90);
+    const QString broken = png("broken.png", 64, 48, 90);
+    {
+        QFile f(broken);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.resize(f.size() / 2);
+    }
+    struct case_t {
+        QStringList list;
+        QString reason;
+    };
+    const case_t cases[] = {
+        {{unknown}, "Unsupported file: " + unknown},
+        {{tiny}, "Photos not loaded"},
+        {{broken}, "No photo was loaded."},
+    };
+    for (const case_t& c : cases) {
+        commandLineParams.autoProcess = true;
+        commandLineParams.inputPhotos = c.list;
+        log.clear();
+        handOffs.clear();
+        mainWindow* w = makeWindow();
+        w->show();
+        ASSERT_TRUE(waitFor([&]() { return logCount("finishUnattendedRun: ") > 0; }, 20000))
+            << c.reason.toStdString();
+        EXPECT_GE(logIndex("finishUnattendedRun: failed: " + c.reason + "\n"), 0) << c.reason.toStdString();
+        EXPECT_FALSE(w->isVisible());
+        EXPECT_TRUE(handOffs.isEmpty());
+        window.reset();
+    }
+}
