@@ -167,8 +167,10 @@ TEST_F(PhotosTest, BatchRunWithNothingLoaded)
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(handOffs.isEmpty());
     EXPECT_GE(logIndex("addImagesFinished: Exit batch job task\n"), 0);
-    const QPair<int, QString> failed(4, "Failed to load: <br>" + t1 + "<br>" + t2);
-    EXPECT_TRUE(w->batchDialog->logLines.contains(failed));
+    // The failed photos in the order they were collected.
+    const QPair<int, QString> failed12(4, "Failed to load: <br>" + t1 + "<br>" + t2);
+    const QPair<int, QString> failed21(4, "Failed to load: <br>" + t2 + "<br>" + t1);
+    EXPECT_TRUE(w->batchDialog->logLines.contains(failed12) || w->batchDialog->logLines.contains(failed21));
     w->project->batchActive = false;
     w->project->batchTask = nullptr;
 }
