@@ -285,6 +285,7 @@ TEST_F(MainWindowTest, EveryCommandReachesItsSlot)
     }
     // "Add" asks for photos, "Remove" for the photo to remove (the strip is empty).
     for (QPushButton* b : {w->addButton, w->removeButton}) {
+        enableAll();
         fileRequests.clear();
         boxes.clear();
         b->click();

@@ -90,7 +90,11 @@ TEST_F(StripTest, MovingBetweenItemsOnTheFirstTab)
     EXPECT_EQ(selectedItem(), strip[2]);
 
     // Only while the first step's tab is shown.
+    // (The tone-mapping tab opens once the tone-mapping buffers are ready.)
+    window->project->tmBuffersReady = true;
+    window->setControlsEnabled(true);
     window->rightTabs->setCurrentIndex(1);
+    ASSERT_EQ(window->rightTabs->currentIndex(), 1);
     window->switchUp();
     EXPECT_EQ(selectedItem(), strip[2]);
     window->rightTabs->setCurrentIndex(0);
