@@ -464,6 +464,11 @@ public:
     void updateUserGroups();
 
     // ===================================================================
+    // 3D LUT library (mainwindow_lut.cpp)
+    // Gives the LUT browser and panel the window's worker slots and services.
+    void linkLutLibrary();
+
+    // ===================================================================
     // Layers, history and editing (mainwindow_editing.cpp)
     void updateUndoRedoActions(bool enabled);
     bool cropMode = false;
