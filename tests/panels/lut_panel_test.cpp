@@ -193,3 +193,45 @@ TEST_F(LutPanelTest, ABusyRenderLeavesTheRecordForThePendingPass)
     panel->update(true, true);
     EXPECT_EQ(current()->lutLoadedPath, "a.cube");
 }
+
+TEST_F(LutPanelTest, APushedRecordReplacesTheLutUnlessThePadlockIsLocked)
+{
+    put("a.cube", lutfiles::identity(9, "Plain"));
+    put("b.cube", lutfiles::warm(9));
+    struct lockCase_t {
+        bool locked;
+        bool ignoreLocks;
+        QString lut;
+        double opacity;
+    };
+    const lockCase_t cases[] = {
+        {false, false, "b.cube", 0.3},
+        {true, false, "a.cube", 0.6},
+        {true, true, "b.cube", 0.3},
+    };
+    for (const lockCase_t& c : cases) {
+        SCOPED_TRACE(QString("locked %1, ignore %2").arg(c.locked).arg(c.ignoreLocks).toStdString());
+        open();
+        QTest::mouseClick(itemFor("a.cube"), Qt::LeftButton);
+        panel->opacitySlider->setValue(0.6);
+        if (panel->isLocked() != c.locked)
+            panel->lockButton->click();
+        events.clear();
+        // A preset's values land in the record, then the panels are pushed.
+        tmSettings_t* rec = current();
+        rec->lutFilePath = "b.cube";
+        rec->lutOpacity = 0.3;
+        panel->showRecord(c.ignoreLocks);
+        EXPECT_EQ(rec->lutFilePath, c.lut);
+        EXPECT_EQ(rec->lutLoadedPath, c.lut);
+        EXPECT_DOUBLE_EQ(rec->lutOpacity, c.opacity);
+        EXPECT_DOUBLE_EQ(panel->opacitySlider->value(), c.opacity);
+        EXPECT_TRUE(panel->lutFrame->nameLabel->text().startsWith(c.lut + "<br>"));
+        EXPECT_EQ(tool->selectedItem, itemFor(c.lut));
+        // Nothing for the history or the render: the window renders itself.
+        EXPECT_TRUE(events.empty()) << events.front().toStdString();
+        tool->toggleOpenLutSelector();
+        panel.reset();
+        tool.reset();
+    }
+}
