@@ -467,6 +467,8 @@ public:
     // 3D LUT library (mainwindow_lut.cpp)
     // Gives the LUT browser and panel the window's worker slots and services.
     void linkLutLibrary();
+    // The browser's recent searches into the settings record (at closing).
+    void storeLutSearches();
 
     // ===================================================================
     // Layers, history and editing (mainwindow_editing.cpp)

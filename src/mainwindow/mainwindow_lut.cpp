@@ -2,6 +2,10 @@
 // thumbnail worker and the "3d LUT" panel reach of it.
 #include "mainwindow/mainwindow.h"
 
+#include <QComboBox>
+
+#include "app/globals.h"
+#include "app/settings.h"
 #include "panels/lutpanels.h"
 
 void mainWindow::linkLutLibrary()
@@ -16,4 +20,14 @@ void mainWindow::linkLutLibrary()
     link.batchLog = [this](int level, const QString& text) { addToBatchLog(level, text); };
     link.chooseFiles = [this](const pathEdit::dialogRequest_t& request) { return askFiles(request); };
     lutBrowser->setWindowLink(link);
+}
+
+void mainWindow::storeLutSearches()
+{
+    if (!globalOptions || !lutBrowser)
+        return;
+    QStringList searches;
+    for (int i = 0; i < lutBrowser->filterCombo->count(); ++i)
+        searches << lutBrowser->filterCombo->itemText(i);
+    globalOptions->misc.lutSearches = searches;
 }
