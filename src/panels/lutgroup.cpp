@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "app/globals.h"
@@ -67,7 +68,7 @@ void selectedLut::setSelectedLut(QString name, QString title)
 {
     baseName = getBaseName(name);
     nameLabel->setText(name.toHtmlEscaped() + QStringLiteral("<br>") + title.toHtmlEscaped());
-    nameLabel->setToolTip(absoluteNativePath(lutLibraryPath(name)).toHtmlEscaped());
+    nameLabel->setToolTip(Qt::convertFromPlainText(absoluteNativePath(lutLibraryPath(name)), Qt::WhiteSpaceNoWrap));
 }
 
 // ------------------------------------------------------------------ panel

@@ -6,6 +6,7 @@
 #include <QMutexLocker>
 #include <QPainter>
 #include <QPixmap>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <cstring>
@@ -127,7 +128,8 @@ lutItem::lutItem(processingProject* project, QWidget* parent, int i, QString pat
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(int(3 * s), int(3 * s), int(3 * s), int(3 * s));
     layout->setSpacing(1);
-    setToolTip(lutPath.toHtmlEscaped());
+    // Rich text whatever the name holds, so "&" or "<" show as themselves.
+    setToolTip(Qt::convertFromPlainText(lutPath, Qt::WhiteSpaceNoWrap));
     setCursor(Qt::PointingHandCursor);
 
     thumbnail = new lutThumbnailItem(project, this, id, lutPath);

@@ -2,6 +2,8 @@
 // the entries enter the strip, the thumbnail fit, placeholders and stops.
 #include <QSemaphore>
 #include <QTest>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
 
 #include <cstdlib>
 
@@ -214,4 +216,23 @@ TEST_F(LutTest, ParsedLutsAreKeptAcrossRebuildsUntilTheFileChanges)
     EXPECT_NE(itemFor("a.cube")->thumbnail->lut, before);
     EXPECT_LE(maxDifference(itemFor("a.cube")->image, preLutImage()), 1);
     EXPECT_EQ(tool->cache.size(), 1);
+}
+
+TEST_F(LutTest, NamesWithMarkupShowAsTheyAre)
+{
+    const QString path = "Looks/a&b <i>x.cube";
+    put(path, lutfiles::identity(9, "T <b>&</b>"));
+    open();
+    lutItem* item = itemFor(path);
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(Qt::mightBeRichText(item->toolTip()));
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(item->toolTip()).toPlainText(), path);
+    EXPECT_EQ(item->nameLabel->text(), "a&b <i>x");
+    EXPECT_EQ(item->nameLabel->textFormat(), Qt::PlainText);
+    QTest::mouseClick(item, Qt::LeftButton);
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(panel->lutFrame->nameLabel->text()).toPlainText(),
+              path + "\nT <b>&</b>");
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(panel->lutFrame->nameLabel->toolTip()).toPlainText(),
+              library + "/" + path);
+    EXPECT_EQ(histories().last(), "<font size='2'>3d LUT</font>: " + path.toHtmlEscaped());
 }
