@@ -355,13 +355,14 @@ void lutSelectTool::toggleOpenLutSelector()
         blockSignals(wasBlocked);
         return;
     }
-    // The thumbnails are made from the pre-LUT copy of the last preview.
-    if (link.renderAll)
-        link.renderAll();
     if (fold->folded)
         toggleFold();
     show();
     opened = true;
+    // The thumbnails are made from the pre-LUT copy of a render of all
+    // layers; the window refreshes that copy only while the strip shows.
+    if (link.renderAll)
+        link.renderAll();
     refresh(true);
 }
 

@@ -115,27 +115,6 @@ void lutGroup::connectControls(bool connect)
         QObject::connect(opacitySlider, &slider::valueChangedLive, this, upd, unique);
 }
 
-void lutGroup::showRecord(bool ignoreLocks)
-{
-    tmSettings_t* rec = currentRecord(project);
-    if (!rec)
-        return;
-    if (isLocked() && !ignoreLocks) {
-        // The opacity comes back from the slider in update().
-        rec->lutFilePath = rec->lutLoadedPath;
-    } else {
-        const bool sliderBlocked = opacitySlider->blockSignals(true);
-        opacitySlider->setValue(rec->lutOpacity);
-        opacitySlider->blockSignals(sliderBlocked);
-        if (tool) {
-            const bool toolBlocked = tool->blockSignals(true);
-            tool->selectLut(rec->lutFilePath.isEmpty() ? -1 : -2, rec->lutFilePath, false);
-            tool->blockSignals(toolBlocked);
-        }
-    }
-    update(true, true);
-}
-
 void lutGroup::setLutControlsEnabled(bool enabled)
 {
     lutFrame->clearButton->setEnabled(enabled);

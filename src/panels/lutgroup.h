@@ -41,11 +41,6 @@ public:
     lutGroup(mainWindow* window, processingProject* project, QString title, lutSelectTool* tool);
 
     void connectControls(bool connect);
-    // The window pushes the current layer's record into the panel (a preset,
-    // another layer, a loaded project). A locked padlock keeps the LUT and
-    // opacity the layer had; otherwise the record's are shown and marked in
-    // the browser, without signals. Either way the LUT is loaded.
-    void showRecord(bool ignoreLocks);
     // Reports a LUT file that failed to load: a box, or a batch-log line
     // while a batch runs.
     void showLutLoadError(QString path);

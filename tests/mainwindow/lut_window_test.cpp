@@ -6,26 +6,55 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
+#include "common/test_util.h"
+#include "mainwindow/docks.h"
 #include "mainwindow/window_fixture.h"
 #include "panels/lutpanels.h"
 #include "view/mainworkspace.h"
+#include "widgets/slider.h"
 
-TEST_F(MainWindowTest, LutPanelOpensTheStripAndClosingKeepsTheSearches)
+TEST_F(PreparedWindowTest, LutPanelOpensTheStripOnAFreshPreviewAndClosingKeepsTheSearches)
 {
     QTemporaryDir user;
     options->userFolder = user.path();
     options->misc.lutSearches = QStringList({"film", "warm"});
-    mainWindow* w = makeWindow();
+    mainWindow* w = makePreparedWindow();
+    addPhotoRecord();
     w->show();
+    w->rightTabs->setCurrentIndex(1);
+    w->setControlsEnabled(true);
     EXPECT_EQ(w->lutBrowser->parentWidget(), w->workspace->parentWidget());
     EXPECT_TRUE(w->lutBrowser->isHidden());
+    // No preview has been rendered yet: the pre-LUT copy is black.
+    const pyramid_t& hdr = w->project->hdrImage;
+    const pyramidLevel_t& small = hdr.levels[hdr.levelCnt - 1 + hdr.excessLevels];
+    const uint8_t* copy = w->project->displayBuffers[1];
+    const size_t bytes = size_t(small.width) * small.height * 3;
+    ASSERT_EQ(*std::max_element(copy, copy + bytes), 0);
 
     const int from = calls.size();
     w->lutPanel->lutFrame->openButton->click();
     EXPECT_EQ(calls.mid(from, 1), QStringList({"doToneMapping(null,1,0,1)"}));
     EXPECT_TRUE(w->lutBrowser->opened);
     EXPECT_FALSE(w->lutBrowser->isHidden());
-    EXPECT_TRUE(waitFor([&]() { return w->lutWorker == nullptr; }));
+    ASSERT_TRUE(waitFor([&]() { return w->lutWorker == nullptr; }));
+    // The plain thumbnail is the copy that render made.
+    EXPECT_GT(*std::max_element(copy, copy + bytes), 0);
+    const QImage plain = w->lutBrowser->items.at(0)->image;
+    ASSERT_EQ(plain.size(), QSize(small.width, small.height));
+    EXPECT_EQ(plain.pixel(small.width / 2, small.height / 2) & 0xffffff,
+              (uint(copy[(small.height / 2 * small.width + small.width / 2) * 3]) << 16)
+                  | (uint(copy[(small.height / 2 * small.width + small.width / 2) * 3 + 1]) << 8)
+                  | copy[(small.height / 2 * small.width + small.width / 2) * 3 + 2]);
+    // Another step hides it; coming back shows it again while it is open.
+    w->rightTabs->setCurrentIndex(0);
+    w->setControlsEnabled(true);
+    EXPECT_TRUE(w->lutBrowser->isHidden());
+    w->rightTabs->setCurrentIndex(1);
+    w->setControlsEnabled(true);
+    EXPECT_FALSE(w->lutBrowser->isHidden());
     w->lutPanel->lutFrame->openButton->click();
     EXPECT_TRUE(w->lutBrowser->isHidden());
 
@@ -37,4 +66,47 @@ TEST_F(MainWindowTest, LutPanelOpensTheStripAndClosingKeepsTheSearches)
     EXPECT_EQ(globalOptions->misc.lutSearches, expected);
     QSettings s(settingsFilePath(), QSettings::IniFormat);
     EXPECT_EQ(s.value("Misc/LutSearches").toStringList(), expected);
+}
+
+TEST_F(MainWindowTest, PresetsReplaceTheLayersLutUnlessThePadlockIsLocked)
+{
+    QTemporaryDir user;
+    options->userFolder = user.path();
+    for (const char* name : {"a.cube", "b.cube"}) {
+        QByteArray t = "TITLE \"Look\"\nLUT_3D_SIZE 9\n";
+        for (int k = 0; k < 9 * 9 * 9; ++k)
+            t += QByteArray::number((k % 9) / 8.0) + " " + QByteArray::number((k / 9 % 9) / 8.0) + " "
+                 + QByteArray::number((k / 81) / 8.0) + "\n";
+        ASSERT_TRUE(testutil::writeFile(user.path() + "/3dLUT-imports/" + name, t));
+    }
+    struct lockCase_t {
+        bool locked;
+        bool ignoreLocks;
+        QString lut;
+        double opacity;
+    };
+    const lockCase_t cases[] = {{false, false, "b.cube", 0.3}, {true, false, "a.cube", 0.6}, {true, true, "b.cube", 0.3}};
+    for (const lockCase_t& c : cases) {
+        SCOPED_TRACE(QString("locked %1, ignore %2").arg(c.locked).arg(c.ignoreLocks).toStdString());
+        mainWindow* w = makeWindow();
+        w->project->layerInUse[0] = true;
+        tmSettings_t* rec = &w->project->layerSettings[0];
+        // The layer uses a.cube at 0.6.
+        w->lutPanel->opacitySlider->setValue(0.6);
+        w->lutPanel->lutSelected(0, "a.cube");
+        ASSERT_EQ(rec->lutLoadedPath, "a.cube");
+        w->lutPanel->lockButton->setChecked(c.locked);
+        // A preset's values land in the record, then the panels show it.
+        rec->lutFilePath = "b.cube";
+        rec->lutOpacity = 0.3;
+        w->applySettingsToControls(rec, c.ignoreLocks);
+        EXPECT_EQ(rec->lutFilePath, c.lut);
+        EXPECT_EQ(rec->lutLoadedPath, c.lut);
+        EXPECT_DOUBLE_EQ(rec->lutOpacity, c.opacity);
+        EXPECT_DOUBLE_EQ(w->lutPanel->opacitySlider->value(), c.opacity);
+        EXPECT_EQ(w->lutPanel->lutFrame->nameLabel->text(), c.lut + "<br>Look");
+        EXPECT_EQ(w->lutPanel->lutFrame->baseName, c.lut.left(1));
+        EXPECT_TRUE(boxes.empty());
+        window.reset();
+    }
 }
