@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRect>
 #include <QTemporaryDir>
@@ -99,9 +100,17 @@ struct browserBench_t {
 
 browserBench_t& bench()
 {
-    static browserBench_t b;
-    globalOptions = b.options.get();
-    return b;
+    // Made on first use; its widgets go while the application still exists.
+    static browserBench_t* b = nullptr;
+    if (!b) {
+        b = new browserBench_t();
+        qAddPostRoutine([]() {
+            delete b;
+            b = nullptr;
+        });
+    }
+    globalOptions = b->options.get();
+    return *b;
 }
 
 struct threadScope_t {
@@ -141,12 +150,16 @@ void BM_LutOpenToPlainPicture(benchmark::State& state)
 {
     browserBench_t& b = bench();
     threadScope_t threads(int(state.range(0)));
+    double building = 0;
     for (auto _ : state) {
         state.PauseTiming();
         if (b.tool->opened)
             b.tool->toggleOpenLutSelector();
         state.ResumeTiming();
+        QElapsedTimer clock;
+        clock.start();
         b.tool->toggleOpenLutSelector();
+        building += clock.nsecsElapsed() * 1e-6;
         QDeadlineTimer deadline(60000);
         while (!b.tool->itemsPlaced && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
@@ -154,6 +167,8 @@ void BM_LutOpenToPlainPicture(benchmark::State& state)
         b.waitForThumbs();
         state.ResumeTiming();
     }
+    // The part spent building the entries before the worker starts.
+    state.counters["build_ms"] = building / double(state.iterations());
 }
 BENCHMARK(BM_LutOpenToPlainPicture)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
