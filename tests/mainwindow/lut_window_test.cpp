@@ -6,7 +6,10 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <QThread>
+
 #include <algorithm>
+#include <atomic>
 
 #include "common/test_util.h"
 #include "mainwindow/docks.h"
@@ -109,4 +112,31 @@ TEST_F(MainWindowTest, PresetsReplaceTheLayersLutUnlessThePadlockIsLocked)
         EXPECT_TRUE(boxes.empty());
         window.reset();
     }
+}
+
+TEST_F(PreparedWindowTest, WindowGoesWhileThumbnailsAreMade)
+{
+    QTemporaryDir user;
+    options->userFolder = user.path();
+    QByteArray t = "LUT_3D_SIZE 9\n";
+    for (int k = 0; k < 9 * 9 * 9; ++k)
+        t += "0.5 0.5 0.5\n";
+    for (int i = 0; i < 30; ++i)
+        ASSERT_TRUE(testutil::writeFile(user.path() + QString("/3dLUT-imports/l%1.cube").arg(i), t));
+    std::atomic<int> made{0};
+    lutThumbWorker::setEntryHookForTests([&](int) {
+        ++made;
+        QThread::msleep(30);
+    });
+    mainWindow* w = makePreparedWindow();
+    addPhotoRecord();
+    w->rightTabs->setCurrentIndex(1);
+    w->setControlsEnabled(true);
+    w->lutPanel->lutFrame->openButton->click();
+    ASSERT_TRUE(waitFor([&]() { return w->lutBrowser->itemsPlaced; }));
+    ASSERT_NE(w->lutWorker, nullptr);
+    window.reset();
+    EXPECT_LT(made.load(), 31);
+    EXPECT_EQ(stopWorkersRequested.load(), 0);
+    lutThumbWorker::setEntryHookForTests({});
 }
