@@ -1,7 +1,14 @@
 // The LUT library in the window: the panel's open button renders all layers
 // first and shows the strip in the central column; closing the window keeps
 // the browser's recent searches.
+#include <QApplication>
 #include <QComboBox>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -17,6 +24,7 @@
 #include "panels/lutpanels.h"
 #include "view/mainworkspace.h"
 #include "widgets/slider.h"
+#include "widgets/stylesheet.h"
 
 TEST_F(PreparedWindowTest, LutPanelOpensTheStripOnAFreshPreviewAndClosingKeepsTheSearches)
 {
@@ -139,4 +147,56 @@ TEST_F(PreparedWindowTest, WindowGoesWhileThumbnailsAreMade)
     EXPECT_LT(made.load(), 31);
     EXPECT_EQ(stopWorkersRequested.load(), 0);
     lutThumbWorker::setEntryHookForTests({});
+}
+
+// The strip under the tone-mapped view with the panel in its tab, for a
+// developer to look at: /tmp/brivalo-lut-window.png.
+TEST_F(PreparedWindowTest, LutStripInTheWindowXvfb)
+{
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "needs an X server";
+    QFile css(":/resources/style1-qt513.css");
+    ASSERT_TRUE(css.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(adaptStyleSheet(QString::fromLatin1(css.readAll())));
+    QTemporaryDir user;
+    options->userFolder = user.path();
+    const char* names[] = {"cool.cube", "Film/faded film.cube", "Film/mono.cube", "warm.cube"};
+    for (int k = 0; k < 4; ++k) {
+        QByteArray t = "TITLE \"Look\"\nLUT_3D_SIZE 17\n";
+        for (int i = 0; i < 17 * 17 * 17; ++i) {
+            double c[3] = {(i % 17) / 16.0, (i / 17 % 17) / 16.0, (i / 289) / 16.0};
+            const double y = 0.3 * c[0] + 0.59 * c[1] + 0.11 * c[2];
+            const double out[4][3] = {{c[0] * 0.8, c[1] * 0.95, std::min(1.0, c[2] * 1.2 + 0.05)},
+                                      {0.12 + c[0] * 0.76, 0.1 + c[1] * 0.75, 0.14 + c[2] * 0.7},
+                                      {y, y, y},
+                                      {std::min(1.0, c[0] * 1.2 + 0.05), c[1], c[2] * 0.7}};
+            t += QByteArray::number(out[k][0], 'f', 5) + " " + QByteArray::number(out[k][1], 'f', 5) + " "
+                 + QByteArray::number(out[k][2], 'f', 5) + "\n";
+        }
+        ASSERT_TRUE(testutil::writeFile(user.path() + "/3dLUT-imports/" + names[k], t));
+    }
+    mainWindow* w = makePreparedWindow(768, 512);
+    addPhotoRecord();
+    w->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+    w->show();
+    w->rightTabDock->show();
+    w->rightTabs->setCurrentIndex(1);
+    w->setControlsEnabled(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    w->doToneMapping(nullptr, false, false, true);
+
+    w->lutPanel->lutFrame->openButton->click();
+    ASSERT_TRUE(waitFor([&]() { return w->lutWorker == nullptr; }));
+    lutItem* warm = nullptr;
+    for (lutItem* item : w->lutBrowser->items)
+        if (item->lutPath == "warm.cube")
+            warm = item;
+    ASSERT_NE(warm, nullptr);
+    QTest::mouseClick(warm, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&]() { return previewRenderBusy.load() == 0 && w->tonePreviewWorker == nullptr; }));
+    EXPECT_EQ(w->project->layerSettings[0].lutLoadedPath, "warm.cube");
+    w->toneMappingScroll->verticalScrollBar()->setValue(w->toneMappingScroll->verticalScrollBar()->maximum());
+    QTest::qWait(300);
+    ASSERT_TRUE(w->grab().save("/tmp/brivalo-lut-window.png"));
+    w->lutPanel->lutFrame->openButton->click();
 }
