@@ -488,6 +488,12 @@ public:
     void storeLutSearches();
 
     // ===================================================================
+    // The main view (mainwindow_view.cpp)
+    // The project's HDR image in the view under its name, fitted, with the
+    // navigator emptied.
+    void showGeneratedImageInView();
+
+    // ===================================================================
     // Layers, history and editing (mainwindow_editing.cpp)
     void updateUndoRedoActions(bool enabled);
     bool cropMode = false;
