@@ -36,7 +36,7 @@ TEST_F(PreparedWindowTest, LutPanelOpensTheStripOnAFreshPreviewAndClosingKeepsTh
     w->show();
     w->rightTabs->setCurrentIndex(1);
     w->setControlsEnabled(true);
-    EXPECT_EQ(w->lutBrowser->parentWidget(), w->workspace->parentWidget());
+    EXPECT_EQ(w->lutBrowser->parentWidget(), static_cast<QWidget*>(w->workspace)->parentWidget());
     EXPECT_TRUE(w->lutBrowser->isHidden());
     // No preview has been rendered yet: the pre-LUT copy is black.
     const pyramid_t& hdr = w->project->hdrImage;
