@@ -183,6 +183,7 @@ TEST_F(PreparedWindowTest, LutStripInTheWindowXvfb)
     w->rightTabs->setCurrentIndex(1);
     w->setControlsEnabled(true);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    w->showGeneratedImageInView();
     w->doToneMapping(nullptr, false, false, true);
 
     w->lutPanel->lutFrame->openButton->click();
