@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -21,6 +22,7 @@
 #include "common/test_util.h"
 #include "mainwindow/docks.h"
 #include "mainwindow/window_fixture.h"
+#include "core/tonemap/lut3d.h"
 #include "panels/lutpanels.h"
 #include "view/mainworkspace.h"
 #include "widgets/slider.h"
@@ -197,6 +199,9 @@ TEST_F(PreparedWindowTest, LutStripInTheWindowXvfb)
     ASSERT_TRUE(waitFor([&]() { return previewRenderBusy.load() == 0 && w->tonePreviewWorker == nullptr; }));
     EXPECT_EQ(w->project->layerSettings[0].lutLoadedPath, "warm.cube");
     w->toneMappingScroll->verticalScrollBar()->setValue(w->toneMappingScroll->verticalScrollBar()->maximum());
+    // The view's finer pass follows the preview after a delay.
+    QTest::qWait(100);
+    ASSERT_TRUE(waitFor([&]() { return !w->workspace->redrawTimer->isActive(); }));
     QTest::qWait(300);
     ASSERT_TRUE(w->grab().save("/tmp/brivalo-lut-window.png"));
     w->lutPanel->lutFrame->openButton->click();
