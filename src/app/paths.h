@@ -32,6 +32,8 @@ QString builtInPresetsFolder();
 QString builtInDefaultPresetFile();
 // Tests: the built-in presets come from folder ("" restores the real one).
 void setBuiltInPresetsFolderForTests(const QString& folder);
+// Tests: resourcesDir() answers dir from now on ("" restores the real one).
+void setResourcesDirForTests(const QString& dir);
 
 // An external program (dcraw, exiftool): "<exe folder>/name" when executable,
 // else the first match on PATH (empty and relative entries ignored), absolute;
