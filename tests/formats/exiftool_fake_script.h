@@ -1,6 +1,8 @@
 // The text of a fake metadata tool (Perl, stay-open protocol) that records
-// its argv and standard input in the file "record" beside it, and answers as
-// its "mode" and "answer" files say. Shared by the tests and the benchmarks.
+// its argv and standard input in the file "record" beside it, each line
+// after its process id, the argv when it reads its first input line; it
+// answers as its "mode" and "answer" files say. Shared by the tests and the
+// benchmarks.
 #pragma once
 
 inline const char* fakeExiftoolScript()
@@ -9,15 +11,16 @@ inline const char* fakeExiftoolScript()
 use strict; use warnings;
 $| = 1;
 my $dir = $0; $dir =~ s{/[^/]*$}{};
-open(my $rec, '>>', "$dir/record") or die;
-{ my $o = select($rec); $| = 1; select($o); }
-print $rec "ARGV:" . join("|", @ARGV) . "\n";
+# Opened for each line: the test may remove the file between commands.
+sub rec { open(my $r, '>>', "$dir/record") or die; print $r "$$ $_[0]"; close $r; }
+my $argv = "ARGV:" . join("|", @ARGV) . "\n";
 my $mode = '';
 if (open(my $m, '<', "$dir/mode")) { $mode = <$m> // ''; chomp $mode; close $m; }
 if ($mode eq 'selfdelete') { unlink $0; }
 my @args;
 while (my $l = <STDIN>) {
-    print $rec $l;
+    if (defined $argv) { rec($argv); undef $argv; }
+    rec($l);
     chomp(my $c = $l);
     if ($c eq '-execute') {
         if (@args >= 2 && $args[-2] eq '-stay_open' && $args[-1] eq 'False') { exit 0; }

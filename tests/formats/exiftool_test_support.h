@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
@@ -36,7 +37,26 @@ public:
     ~exiftoolFake() { exiftoolDaemon::toolPathOverride.clear(); }
     void setMode(const QString& mode) { testutil::writeFile(dir.path() + "/mode", mode.toUtf8() + "\n"); }
     void setAnswer(const QByteArray& text) { testutil::writeFile(dir.path() + "/answer", text); }
-    QByteArray record() const { return testutil::readFile(dir.path() + "/record"); }
+    // What the tool processes read, one process after the other in the
+    // order they read their first line (several may run at once).
+    QByteArray record() const
+    {
+        QList<QByteArray> order;
+        QMap<QByteArray, QByteArray> lines;
+        for (const QByteArray& line : testutil::readFile(dir.path() + "/record").split('\n')) {
+            const int space = line.indexOf(' ');
+            if (space <= 0)
+                continue;
+            const QByteArray pid = line.left(space);
+            if (!lines.contains(pid))
+                order << pid;
+            lines[pid] += line.mid(space + 1) + '\n';
+        }
+        QByteArray all;
+        for (const QByteArray& pid : order)
+            all += lines[pid];
+        return all;
+    }
     void clearRecord() { QFile::remove(dir.path() + "/record"); }
 };
 
