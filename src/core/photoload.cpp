@@ -22,6 +22,7 @@
 #include "app/filetypes.h"
 #include "core/kernels/downsample.h"
 #include "core/kernels/transform.h"
+#include "core/ompsupport.h"
 #include "core/project.h"
 #include "core/threadcount.h"
 #include "formats/fits.h"
@@ -213,7 +214,10 @@ bool loadPhotoWorker::decodeBanded(uint16_t* out, int w, int h)
             return false;
         }
         // A short image (a damaged file) must not be read past its end.
+        // The rows are converted to 16 bits on the whole thread team.
         const int cols = std::min(w, image.width());
+        ompBlocktimeZero();
+#pragma omp parallel for schedule(static) if (int64_t(y1 - y0) * w >= 65536)
         for (int y = y0; y < y1; ++y) {
             const int sy = full ? y - y0 : y;
             uint16_t* row = out + size_t(y) * w * 3;
