@@ -475,8 +475,10 @@ int loadPhotoWorker::loadPhoto()
 }
 
 void runLoadWorkers(processingProject* project, const QList<int>& indices,
-                    const std::function<void(int index, int status, const QString& message)>& report)
+                    const std::function<void(int index, int status, const QString& message)>& report,
+                    const std::function<void()>& meanwhile)
 {
+    bool meanwhileDone = !meanwhile;
     if (indices.isEmpty())
         return;
     const int t0 = std::max(getThreadCount(0), 1);
@@ -534,7 +536,14 @@ void runLoadWorkers(processingProject* project, const QList<int>& indices,
         if (running == 0)
             break;
         next += running;
-        loop.exec();
+        // The reports are queued: the loop below delivers them, or an event
+        // loop that meanwhile runs (a notice), after which none may be left.
+        if (!meanwhileDone) {
+            meanwhileDone = true;
+            meanwhile();
+        }
+        if (running > 0)
+            loop.exec();
         for (pyramid_t& p : owned)
             freePyramid(&p);
     }
@@ -580,19 +589,30 @@ int intakePhotoFiles(processingProject* project, const QStringList& files)
         }
     }
     const bool cm = globalOptions ? globalOptions->colorManagementEnabled : true;
-    if (cm && !project->setupColorTransforms(&project->photos[added.first()])) {
-        QFile::remove(project->photos[added.first()].profilePath);
-    }
+    auto setupColor = [&]() {
+        if (cm && !project->setupColorTransforms(&project->photos[added.first()]))
+            QFile::remove(project->photos[added.first()].profilePath);
+    };
+    // The colour transforms are built while the workers decode, unless an
+    // HDR input's worker needs them for its preview.
+    bool hdrInput = false;
+    for (int idx : added)
+        hdrInput = hdrInput || project->photos[idx].isHdr;
+    if (hdrInput)
+        setupColor();
     int failed = 0;
-    runLoadWorkers(project, added, [&](int index, int status, const QString& message) {
-        imageInfo_t& photo = project->photos[index];
-        logMessage("intakePhotoFiles: loaded '%s' (id=%d): status %d %s\n", local(photo.path).constData(), photo.id,
-                   status, local(message).constData());
-        if (status != 0)
-            ++failed;
-        else if (!photo.isHdr)
-            project->generateThumbnail(&photo);
-    });
+    runLoadWorkers(
+        project, added,
+        [&](int index, int status, const QString& message) {
+            imageInfo_t& photo = project->photos[index];
+            logMessage("intakePhotoFiles: loaded '%s' (id=%d): status %d %s\n", local(photo.path).constData(),
+                       photo.id, status, local(message).constData());
+            if (status != 0)
+                ++failed;
+            else if (!photo.isHdr)
+                project->generateThumbnail(&photo);
+        },
+        hdrInput ? std::function<void()>() : std::function<void()>(setupColor));
     if (failed > 0)
         return abandon();
     if (project->photos.first().isHdr) {
