@@ -16,11 +16,21 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
+
 namespace benchref {
 
 inline double nowMs()
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// CPU time of every thread of the process so far, in ms.
+inline double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
 }
 
 // Peak resident memory of the process in MiB (VmHWM).

@@ -22,6 +22,7 @@
 #include "core/tonemap/tmkernel.h"
 #include "core/tonemap/tmpreprocess.h"
 #include "core/tonemap/tmsettings.h"
+#include "core/tonemap/tmstrip.h"
 #include "core/tonemap/tmtables.h"
 #include "core/tonemap/selectivecurve.h"
 #include "core/tonemap/tonecurve.h"
@@ -123,8 +124,12 @@ void BM_ToneMappingViewPass(benchmark::State& state, bool everything)
     std::vector<int16_t> sharpen(plane.size(), 100);
     std::vector<uint8_t> out(size_t(w) * h * 3);
     record_t rec(everything);
+    // As the view pass runs it: the fast form with the record's float tables.
+    tmdetail::fastTables_t fast;
+    tmdetail::makeFastTables(&rec.s, &fast);
     std::vector<float> copy(hdr.size());
     double bestCopy = 1e300;
+    double cpu = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         bestCopy = std::min(bestCopy, benchref::timeMs([&]() {
@@ -151,11 +156,17 @@ void BM_ToneMappingViewPass(benchmark::State& state, bool everything)
             p.settings = &rec.s;
             p.notAbortable = 1;
             p.step = step;
+            p.fastTables = tmdetail::fastViewAvailable() ? &fast : nullptr;
         }
+        const double c0 = benchref::processCpuMs();
         runStrips(params, n, toneMapping);
+        cpu += benchref::processCpuMs() - c0;
         benchmark::DoNotOptimize(out.data());
     }
     setRate(state, int64_t(w) * h);
+    // CPU time of all threads per pass: what the pass costs whatever else
+    // the machine runs; on n free cores the pass takes about this / n.
+    state.counters["cpu_ms"] = cpu / double(state.iterations());
     // The view's float image copied on the same threads.
     state.counters["memcpy_ms"] = bestCopy;
 }

@@ -8,6 +8,7 @@
 #include "core/strips.h"
 #include "core/tonemap/lut3d.h"
 #include "core/tonemap/tmcommon.h"
+#include "core/tonemap/tmstrip.h"
 #include "core/tonemap/tmsettings.h"
 
 #include <QMutexLocker>
@@ -46,20 +47,9 @@ inline double maxD(double a, double b)
 #endif
 }
 
-// Per-strip values that do not change from pixel to pixel.
-struct stripConsts_t {
-    bool wb, lc, mask, selSat, matrix, vignette, lut3d, levels;
-    double balance, kBal, tBase;
-    double sqrtMedian, blackG, blackSigma2, powQ, p;
-    double lcDetails6, lcRange, lcHighlights, lcStrength, lcShadows, lcMicro;
-    double sharpenFactor;
-    // vignette
-    int w2, h2;
-    double D, q, ax, ay, scale;
-    bool roundNeg;
-    // levels
-    double black, invRange;
-};
+} // namespace
+
+namespace tmdetail {
 
 stripConsts_t makeConsts(const toneMapping_threadParams_t* P)
 {
@@ -105,6 +95,41 @@ stripConsts_t makeConsts(const toneMapping_threadParams_t* P)
     return c;
 }
 
+void makeVignetteTerms(const toneMapping_threadParams_t* P, const stripConsts_t& k, int64_t rowWidth,
+                       vignetteTerms_t* v)
+{
+    const int64_t firstRow = P->first / rowWidth;
+    const int64_t lastRow = (P->end - 1) / rowWidth;
+    int64_t colHi = rowWidth - 1;
+    v->colLo = 0;
+    if (firstRow == lastRow) {
+        v->colLo = P->first % rowWidth;
+        colHi = (P->end - 1) % rowWidth;
+    }
+    v->rowLo = firstRow;
+    auto term = [&](double pos, int half, double axis) {
+        if (k.roundNeg)
+            return std::pow(std::fabs((pos - half) / half), k.q);
+        const double d = (pos - half) / axis;
+        return d * d;
+    };
+    v->colTerm.resize(size_t(colHi - v->colLo + 1));
+    for (int64_t c = v->colLo; c <= colHi; ++c)
+        v->colTerm[size_t(c - v->colLo)] = term(std::trunc(P->x0 + double(c) / k.scale), k.w2, k.ax);
+    v->rowTerm.resize(size_t(lastRow - firstRow + 1));
+    for (int64_t r = firstRow; r <= lastRow; ++r)
+        v->rowTerm[size_t(r - firstRow)] = term(std::trunc(P->y0 + double(r) / k.scale), k.h2, k.ay);
+}
+
+} // namespace tmdetail
+
+namespace {
+
+using tmdetail::makeConsts;
+using tmdetail::makeVignetteTerms;
+using tmdetail::stripConsts_t;
+using tmdetail::vignetteTerms_t;
+
 inline void lut3DSample(const lut3DData_t* lut, double* rgb)
 {
     const int N = lut->size;
@@ -144,7 +169,7 @@ inline void lut3DSample(const lut3DData_t* lut, double* rgb)
 // cache misses after the other. Every pixel still goes through the same
 // operations in the same order, so the result does not depend on the block
 // size.
-constexpr int blockPixels = 256;
+constexpr int blockPixels = tmdetail::fastBlockPixels;
 
 struct block_t {
     int n = 0;       // pixels to compute
@@ -160,39 +185,6 @@ struct block_t {
     double u[blockPixels], v[blockPixels]; // per-pixel table values
     float tR[blockPixels], tG[blockPixels], tB[blockPixels];
 };
-
-// Vignette terms by full-image column and row: the vignette depends on the
-// position only, so its pow calls are made once per column and row.
-struct vignetteTerms_t {
-    std::vector<double> colTerm, rowTerm;
-    int64_t colLo = 0, rowLo = 0;
-};
-
-void makeVignetteTerms(const toneMapping_threadParams_t* P, const stripConsts_t& k, int64_t rowWidth,
-                       vignetteTerms_t* v)
-{
-    const int64_t firstRow = P->first / rowWidth;
-    const int64_t lastRow = (P->end - 1) / rowWidth;
-    int64_t colHi = rowWidth - 1;
-    v->colLo = 0;
-    if (firstRow == lastRow) {
-        v->colLo = P->first % rowWidth;
-        colHi = (P->end - 1) % rowWidth;
-    }
-    v->rowLo = firstRow;
-    auto term = [&](double pos, int half, double axis) {
-        if (k.roundNeg)
-            return std::pow(std::fabs((pos - half) / half), k.q);
-        const double d = (pos - half) / axis;
-        return d * d;
-    };
-    v->colTerm.resize(size_t(colHi - v->colLo + 1));
-    for (int64_t c = v->colLo; c <= colHi; ++c)
-        v->colTerm[size_t(c - v->colLo)] = term(std::trunc(P->x0 + double(c) / k.scale), k.w2, k.ax);
-    v->rowTerm.resize(size_t(lastRow - firstRow + 1));
-    for (int64_t r = firstRow; r <= lastRow; ++r)
-        v->rowTerm[size_t(r - firstRow)] = term(std::trunc(P->y0 + double(r) / k.scale), k.h2, k.ay);
-}
 
 template <bool WB>
 void stageInput(const float* hdr, const double* wbm, const stripConsts_t& k, block_t& b)
@@ -503,6 +495,8 @@ public:
         dense = !skipOutsideLayer && !P->renderMask && step == 1;
         if (k.vignette)
             makeVignetteTerms(P, k, rowWidth, &vigTerms);
+        // The fast form makes 8-bit output only.
+        fast = P->fastTables && P->out8 && !P->out16 && !P->out8PreLut && !hist;
     }
 
     void run()
@@ -583,6 +577,30 @@ private:
     {
         if (blk.n == 0)
             return;
+        if (!fast) {
+            computeExact(blk);
+            return;
+        }
+        // The fast form; the pixels it leaves (unusual inputs) go through
+        // the exact one.
+        int left[tmdetail::fastBlockPixels];
+        const int count = tmdetail::fastViewBlock(P, k, vigTerms, *P->fastTables, blk.pix, blk.col, blk.row, blk.n,
+                                                  left);
+        if (count == 0)
+            return;
+        sub.n = count;
+        for (int j = 0; j < count; ++j) {
+            sub.pix[j] = blk.pix[left[j]];
+            sub.col[j] = blk.col[left[j]];
+            sub.row[j] = blk.row[left[j]];
+        }
+        computeExact(sub);
+    }
+
+    void computeExact(block_t& blk)
+    {
+        if (blk.n == 0)
+            return;
         if (k.wb)
             stageInput<true>(P->hdr, S->wbMultipliers, k, blk);
         else
@@ -630,6 +648,8 @@ private:
     const stripConsts_t k;
     vignetteTerms_t vigTerms;
     block_t blk;
+    block_t sub;
+    bool fast = false;
     int64_t rowWidth = 1, limit = 0;
     int step = 1;
     bool hist = false, skipOutsideLayer = false, dense = true;
@@ -816,6 +836,11 @@ void viewPass(processingProject* project, const uint8_t* renderMask, tmSettings_
     int step = 1;
     if (!fullQuality && globalOptions && globalOptions->performanceLiveToneMapping)
         step = std::max(globalOptions->performanceResample, 1);
+    // The live view renders through the fast form of the kernel.
+    tmdetail::fastTables_t fastTables;
+    const bool fast = tmdetail::fastViewAvailable();
+    if (fast)
+        tmdetail::makeFastTables(s, &fastTables);
     toneMapping_threadParams_t params[maxStripCount];
     auto border = [&](int k) {
         const int64_t r = int64_t(k) * rows / n;
@@ -849,6 +874,7 @@ void viewPass(processingProject* project, const uint8_t* renderMask, tmSettings_
         p.sharpenScale = project->viewSharpenScale;
         p.notAbortable = 1;
         p.step = step;
+        p.fastTables = fast ? &fastTables : nullptr;
     }
     runStrips(params, n, toneMapping);
     project->previewValid = true;
