@@ -112,7 +112,7 @@ struct record_t {
 };
 
 // args: width, height, step 3 (0) or 1/2, threads
-void BM_ToneMappingViewPass(benchmark::State& state, bool everything)
+void BM_ToneMappingViewPass(benchmark::State& state, bool everything, bool exact = false)
 {
     const int w = int(state.range(0)), h = int(state.range(1)), step = int(state.range(2));
     const int n = benchThreads(int(state.range(3)));
@@ -127,15 +127,16 @@ void BM_ToneMappingViewPass(benchmark::State& state, bool everything)
     // As the view pass runs it: the fast form with the record's float tables.
     tmdetail::fastTables_t fast;
     tmdetail::makeFastTables(&rec.s, &fast);
+    // The reference runs before the passes: between passes it would push
+    // the passes' tables out of the caches.
     std::vector<float> copy(hdr.size());
     double bestCopy = 1e300;
-    double cpu = 0.0;
-    for (auto _ : state) {
-        state.PauseTiming();
+    for (int r = 0; r < 5; ++r)
         bestCopy = std::min(bestCopy, benchref::timeMs([&]() {
             benchref::parallelMemcpy(copy.data(), hdr.data(), hdr.size() * sizeof(float), n);
         }));
-        state.ResumeTiming();
+    double cpu = 0.0;
+    for (auto _ : state) {
         toneMapping_threadParams_t params[maxStripCount];
         for (int k = 0; k < n; ++k) {
             auto border = [&](int j) {
@@ -156,7 +157,7 @@ void BM_ToneMappingViewPass(benchmark::State& state, bool everything)
             p.settings = &rec.s;
             p.notAbortable = 1;
             p.step = step;
-            p.fastTables = tmdetail::fastViewAvailable() ? &fast : nullptr;
+            p.fastTables = tmdetail::fastViewAvailable() && !exact ? &fast : nullptr;
         }
         const double c0 = benchref::processCpuMs();
         runStrips(params, n, toneMapping);
@@ -183,6 +184,10 @@ void viewArgs(benchmark::internal::Benchmark* b)
 
 BENCHMARK_CAPTURE(BM_ToneMappingViewPass, neutral, false)->Name("tonemap/viewPass/neutral")->Apply(viewArgs);
 BENCHMARK_CAPTURE(BM_ToneMappingViewPass, everything, true)->Name("tonemap/viewPass/everything")->Apply(viewArgs);
+// The same passes through the exact kernel (the plain per-pixel form's twin).
+BENCHMARK_CAPTURE(BM_ToneMappingViewPass, everythingExact, true, true)
+    ->Name("tonemap/viewPass/everythingExact")
+    ->Apply(viewArgs);
 
 // args: width, height, step (1 medium, 2 small, 3 large), halo, threads
 void BM_LocalRankStep(benchmark::State& state)

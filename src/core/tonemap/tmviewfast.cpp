@@ -17,7 +17,9 @@
 #include "core/tonemap/tmkernel.h"
 #include "core/tonemap/tmsettings.h"
 
+#if defined(__x86_64__)
 #include <xmmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +27,8 @@
 
 // The vector helpers are always inlined: their calling convention never matters.
 #pragma GCC diagnostic ignored "-Wpsabi"
+// Products and sums may fuse here (this form is not bit for bit anyway).
+#pragma GCC optimize("fp-contract=fast")
 
 namespace tmdetail {
 
@@ -34,6 +38,8 @@ typedef float vf __attribute__((vector_size(32)));
 typedef int32_t vi __attribute__((vector_size(32)));
 constexpr int lanes = 8;
 constexpr int blockN = fastBlockPixels;
+// Table reads at scattered places are asked for this many pixels ahead.
+constexpr int prefetchAhead = 16;
 static_assert(blockN % lanes == 0, "whole vectors per block");
 
 #define TM_VINLINE static inline __attribute__((always_inline))
@@ -165,8 +171,7 @@ struct alignas(32) fastBlock_t {
 
 // Lane-wise steps over the block; every loop runs over whole vectors (the
 // padding lanes hold finite values and are never stored).
-__attribute__((target_clones("avx2", "default"))) int
-runBlock(const toneMapping_threadParams_t* P, const stripConsts_t& k, const vignetteTerms_t& vt,
+inline __attribute__((always_inline)) int runBlockBody(const toneMapping_threadParams_t* P, const stripConsts_t& k, const vignetteTerms_t& vt,
          const fastTables_t& t, const int64_t* pix, const int32_t* col, const int32_t* row, int n, int* exact,
          fastBlock_t& b)
 {
@@ -180,7 +185,18 @@ runBlock(const toneMapping_threadParams_t* P, const stripConsts_t& k, const vign
     const int64_t first = pix[0];
     if (run) {
         const float* c = P->hdr + first * 3;
-        for (int j = 0; j < n; ++j) {
+        int j = 0;
+        // Eight interleaved pixels at a time: three vectors in, one per channel out.
+        for (; j + lanes <= n; j += lanes) {
+            const vf a = load(c + 3 * j), m = load(c + 3 * j + 8), z = load(c + 3 * j + 16);
+            const vf r0 = __builtin_shuffle(a, m, vi{ 0, 3, 6, 9, 12, 15, 0, 0 });
+            const vf g0 = __builtin_shuffle(a, m, vi{ 1, 4, 7, 10, 13, 0, 0, 0 });
+            const vf b0 = __builtin_shuffle(a, m, vi{ 2, 5, 8, 11, 14, 0, 0, 0 });
+            store(b.R + j, __builtin_shuffle(r0, z, vi{ 0, 1, 2, 3, 4, 5, 10, 13 }));
+            store(b.G + j, __builtin_shuffle(g0, z, vi{ 0, 1, 2, 3, 4, 8, 11, 14 }));
+            store(b.B + j, __builtin_shuffle(b0, z, vi{ 0, 1, 2, 3, 4, 9, 12, 15 }));
+        }
+        for (; j < n; ++j) {
             b.R[j] = c[3 * j];
             b.G[j] = c[3 * j + 1];
             b.B[j] = c[3 * j + 2];
@@ -314,6 +330,11 @@ runBlock(const toneMapping_threadParams_t* P, const stripConsts_t& k, const vign
         const float* lg = t.lut[1].data();
         const float* lb = t.lut[2].data();
         for (int j = 0; j < nv; ++j) {
+            if (j + prefetchAhead < nv) {
+                __builtin_prefetch(lr + b.iR[j + prefetchAhead]);
+                __builtin_prefetch(lg + b.iG[j + prefetchAhead]);
+                __builtin_prefetch(lb + b.iB[j + prefetchAhead]);
+            }
             b.R[j] = lr[b.iR[j]];
             b.G[j] = lg[b.iG[j]];
             b.B[j] = lb[b.iB[j]];
@@ -335,16 +356,23 @@ runBlock(const toneMapping_threadParams_t* P, const stripConsts_t& k, const vign
             std::memcpy(b.iR + j, &iR, sizeof iR);
             std::memcpy(b.iG + j, &iG, sizeof iG);
             std::memcpy(b.iB + j, &iB, sizeof iB);
-            // The tone table is large: its rows are asked for ahead.
-            for (int l = 0; l < lanes; ++l) {
-                __builtin_prefetch(S->toneTable + iR[l]);
-                __builtin_prefetch(S->toneTable + iG[l]);
-                __builtin_prefetch(S->toneTable + iB[l]);
-            }
         }
+        // The tone table is large and read at scattered places: each read is
+        // asked for a few pixels ahead.
         const float* tone = S->toneTable;
         const float* weight = t.toneWeight.data();
+        constexpr int ahead = prefetchAhead;
+        for (int j = 0; j < std::min(ahead, nv); ++j) {
+            __builtin_prefetch(tone + b.iR[j]);
+            __builtin_prefetch(tone + b.iG[j]);
+            __builtin_prefetch(tone + b.iB[j]);
+        }
         for (int j = 0; j < nv; ++j) {
+            if (j + ahead < nv) {
+                __builtin_prefetch(tone + b.iR[j + ahead]);
+                __builtin_prefetch(tone + b.iG[j + ahead]);
+                __builtin_prefetch(tone + b.iB[j + ahead]);
+            }
             b.u[j] = weight[b.iU[j]];
             b.x[j] = tone[b.iR[j]];
             b.y[j] = tone[b.iG[j]];
@@ -378,6 +406,10 @@ runBlock(const toneMapping_threadParams_t* P, const stripConsts_t& k, const vign
         const float* hue = t.hueSat.data();
         const float* bright = t.brightSat.data();
         for (int j = 0; j < nv; ++j) {
+            if (j + prefetchAhead < nv) {
+                __builtin_prefetch(hue + b.iU[j + prefetchAhead]);
+                __builtin_prefetch(bright + b.iR[j + prefetchAhead]);
+            }
             b.u[j] = hue[b.iU[j]];
             b.v[j] = bright[b.iR[j]];
         }
@@ -539,6 +571,39 @@ runBlock(const toneMapping_threadParams_t* P, const stripConsts_t& k, const vign
     return left;
 }
 
+// The body compiled for the processor at hand: AVX2 with fused multiply-add
+// where there is, SSE2 otherwise.
+#if defined(__x86_64__)
+__attribute__((target("avx2,fma"))) int runBlockAvx2(const toneMapping_threadParams_t* P, const stripConsts_t& k,
+                                                     const vignetteTerms_t& vt, const fastTables_t& t,
+                                                     const int64_t* pix, const int32_t* col, const int32_t* row,
+                                                     int n, int* exact, fastBlock_t& b)
+{
+    return runBlockBody(P, k, vt, t, pix, col, row, n, exact, b);
+}
+#endif
+
+int runBlockPlain(const toneMapping_threadParams_t* P, const stripConsts_t& k, const vignetteTerms_t& vt,
+                  const fastTables_t& t, const int64_t* pix, const int32_t* col, const int32_t* row, int n,
+                  int* exact, fastBlock_t& b)
+{
+    return runBlockBody(P, k, vt, t, pix, col, row, n, exact, b);
+}
+
+using runBlock_t = int (*)(const toneMapping_threadParams_t*, const stripConsts_t&, const vignetteTerms_t&,
+                           const fastTables_t&, const int64_t*, const int32_t*, const int32_t*, int, int*,
+                           fastBlock_t&);
+
+runBlock_t chooseRunBlock()
+{
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        return runBlockAvx2;
+#endif
+    return runBlockPlain;
+}
+
 } // namespace
 
 bool fastViewAvailable()
@@ -572,10 +637,15 @@ int fastViewBlock(const toneMapping_threadParams_t* P, const stripConsts_t& k, c
     // Subnormal floats (the tails of exp and of high powers of small values)
     // count as zero here: far below an 8-bit level, and the processor's slow
     // path for them would cost more than the rest of the block.
+#if defined(__x86_64__)
     const unsigned int csr = _mm_getcsr();
     _mm_setcsr(csr | 0x8040);
+#endif
+    static const runBlock_t runBlock = chooseRunBlock();
     const int left = runBlock(P, k, v, t, pix, col, row, n, exact, block);
+#if defined(__x86_64__)
     _mm_setcsr(csr);
+#endif
     return left;
 }
 
