@@ -328,6 +328,7 @@ void mergeChunk(const _HDRgeneration_threadParams_t* prm, const chunkPhotos_t& p
 // product of non-negative numbers then, so a sum moves by at most one part
 // in 2^24 and the stored float by at most one unit in its last place.
 constexpr int trueHdrBlock = 256;
+constexpr int trueHdrAhead = 16;
 
 template <typename C>
 void mergeChunkTrueHdr(const _HDRgeneration_threadParams_t* prm, const chunkPhotos_t& ph, const C* Rt,
@@ -351,6 +352,15 @@ void mergeChunkTrueHdr(const _HDRgeneration_threadParams_t* prm, const chunkPhot
             const double* w = ph.weights[m];
             const double e = ph.invE[m];
             for (int j = 0; j < n; ++j) {
+                // The tables are read at scattered places: a few pixels ahead
+                // their entries are asked for.
+                if (j + trueHdrAhead < n) {
+                    const uint16_t* f = c + 3 * (j + trueHdrAhead);
+                    __builtin_prefetch(w + (unsigned(f[0]) + f[1] + f[2]) / 3);
+                    __builtin_prefetch(Rt + f[0]);
+                    __builtin_prefetch(Gt + f[1]);
+                    __builtin_prefetch(Bt + f[2]);
+                }
                 const unsigned r = c[3 * j], g = c[3 * j + 1], b = c[3 * j + 2];
                 const double v = w[(r + g + b) / 3];
                 double* a = acc[j];
