@@ -186,6 +186,31 @@ static void splashPicture(const char* name, int b)
     save(img, name);
 }
 
+// The eyedropper cursor: a pipette whose tip, the hot spot (1, 19), points
+// to the lower left; black with a white rim, scaled for the @2x form.
+static void eyedropperCursor(int scale, const char* name)
+{
+    QImage img = canvas(32 * scale, 32 * scale);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
+    for (int pass = 0; pass < 2; ++pass) {
+        const QColor c = pass == 0 ? QColor(255, 255, 255, 230) : QColor(0, 0, 0);
+        const double extra = pass == 0 ? 2.0 : 0.0;
+        p.setPen(QPen(c, 1.6 + extra, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawLine(QPointF(1.5, 18.5), QPointF(10, 10));
+        p.setPen(QPen(c, 3.0 + extra, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawLine(QPointF(9, 11), QPointF(14, 6));
+        p.setPen(QPen(c, 1.6 + extra, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawLine(QPointF(10, 4), QPointF(16, 10));
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        p.drawEllipse(QPointF(16, 4), 3.2 + extra / 2, 3.2 + extra / 2);
+    }
+    p.end();
+    save(img, name);
+}
+
 // A thin black cross with a white rim; the hot spot is the centre pixel
 // (15, 15) of the 32 x 32 image, scaled for the @2x form.
 static void crossCursor(int scale, const char* name)
@@ -207,6 +232,419 @@ static void crossCursor(int scale, const char* name)
     save(img, name);
 }
 
+// The main window's command icons: simple tintable glyphs. Redo, Generate HDR
+// and the two flips are shared with dialogs and drawn once, further down.
+static void arrowHead(QPainter& p, QPointF tip, double angleDeg, double size = 6)
+{
+    QTransform t;
+    t.translate(tip.x(), tip.y());
+    t.rotate(angleDeg);
+    p.setPen(Qt::NoPen);
+    p.setBrush(tintBase);
+    p.drawPolygon(t.map(QPolygonF({QPointF(0, 0), QPointF(-size, -size * 0.8), QPointF(-size, size * 0.8)})));
+}
+
+static void photoFrame(QPainter& p, QRectF r)
+{
+    p.setPen(pen(2.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(r, 2, 2);
+    QPainterPath m;
+    m.moveTo(r.left() + 3, r.bottom() - 3);
+    m.lineTo(r.left() + r.width() * 0.4, r.top() + r.height() * 0.45);
+    m.lineTo(r.left() + r.width() * 0.6, r.top() + r.height() * 0.7);
+    m.lineTo(r.left() + r.width() * 0.75, r.top() + r.height() * 0.55);
+    m.lineTo(r.right() - 3, r.bottom() - 3);
+    p.drawPath(m);
+}
+
+static void house(QPainter& p, double x0)
+{
+    p.setPen(pen(2.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawPolyline(QPolygonF({QPointF(x0 + 5, 16), QPointF(x0 + 16, 6), QPointF(x0 + 27, 16)}));
+    p.drawPolyline(QPolygonF({QPointF(x0 + 8, 14), QPointF(x0 + 8, 27), QPointF(x0 + 24, 27), QPointF(x0 + 24, 14)}));
+}
+
+static void person(QPainter& p, double x0)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(tintBase);
+    p.drawEllipse(QPointF(x0 + 16, 10), 6, 6);
+    p.drawChord(QRectF(x0 + 5, 18, 22, 22), 0, 180 * 16);
+}
+
+static void commandIcons()
+{
+    tintIcon("new.png", [](QPainter& p) {
+        p.setPen(pen(2.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawPolygon(QPolygonF({QPointF(7, 4), QPointF(19, 4), QPointF(25, 10), QPointF(25, 28), QPointF(7, 28)}));
+        p.drawPolyline(QPolygonF({QPointF(19, 4), QPointF(19, 10), QPointF(25, 10)}));
+    });
+    tintIcon("add.png", [](QPainter& p) {
+        photoFrame(p, QRectF(3, 8, 20, 16));
+        p.setPen(pen(3));
+        p.drawLine(QPointF(25, 3), QPointF(25, 13));
+        p.drawLine(QPointF(20, 8), QPointF(30, 8));
+    });
+    tintIcon("remove.png", [](QPainter& p) {
+        photoFrame(p, QRectF(3, 8, 20, 16));
+        p.setPen(pen(3));
+        p.drawLine(QPointF(20, 8), QPointF(30, 8));
+    });
+    tintIcon("plus.png", [](QPainter& p) {
+        p.setPen(pen(3));
+        p.drawLine(QPointF(16, 6), QPointF(16, 26));
+        p.drawLine(QPointF(6, 16), QPointF(26, 16));
+    });
+    tintIcon("save.png", [](QPainter& p) {
+        p.setPen(pen(2.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawPolygon(QPolygonF({QPointF(5, 5), QPointF(23, 5), QPointF(27, 9), QPointF(27, 27), QPointF(5, 27)}));
+        p.drawRect(QRectF(10, 5, 11, 7));
+        p.drawRect(QRectF(9, 17, 14, 10));
+    });
+    tintIcon("saveas.png", [](QPainter& p) {
+        p.setPen(pen(2.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawPolygon(QPolygonF({QPointF(4, 7), QPointF(19, 7), QPointF(22, 10), QPointF(22, 27), QPointF(4, 27)}));
+        p.drawRect(QRectF(8, 18, 10, 9));
+        p.setPen(pen(2.5));
+        p.drawLine(QPointF(18, 18), QPointF(29, 4));
+    });
+    tintIcon("extedit.png", [](QPainter& p) {
+        p.setPen(pen(2.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRectF(4, 9, 19, 19));
+        p.drawLine(QPointF(14, 18), QPointF(28, 4));
+        p.drawPolyline(QPolygonF({QPointF(19, 4), QPointF(28, 4), QPointF(28, 13)}));
+    });
+    tintIcon("batch.png", [](QPainter& p) {
+        p.setPen(pen(2.5));
+        for (int i = 0; i < 3; ++i) {
+            p.drawRect(QRectF(4, 5 + 8 * i, 5, 5));
+            p.drawLine(QPointF(13, 7.5 + 8 * i), QPointF(28, 7.5 + 8 * i));
+        }
+    });
+    tintIcon("layers.png", [](QPainter& p) {
+        p.setPen(pen(2.2));
+        for (int i = 2; i >= 0; --i) {
+            p.setBrush(i == 0 ? QBrush(tintBase) : QBrush(Qt::NoBrush));
+            p.drawPolygon(QPolygonF({QPointF(16, 5 + 6 * i), QPointF(28, 11 + 6 * i), QPointF(16, 17 + 6 * i),
+                                     QPointF(4, 11 + 6 * i)}));
+        }
+    });
+    tintIcon("zoom_out.png", [](QPainter& p) {
+        magnifier(p);
+        p.setPen(pen(2.5));
+        p.drawLine(QPointF(9, 13), QPointF(17, 13));
+    });
+    tintIcon("before.png", [](QPainter& p) {
+        photoFrame(p, QRectF(3, 6, 26, 20));
+        p.setPen(pen(2));
+        p.drawLine(QPointF(16, 3), QPointF(16, 29));
+    });
+    tintIcon("result.png", [](QPainter& p) {
+        photoFrame(p, QRectF(3, 6, 26, 20));
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        p.drawEllipse(QPointF(22, 12), 2.5, 2.5);
+    });
+    tintIcon("split.png", [](QPainter& p) {
+        p.setPen(pen(2.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRectF(3, 6, 26, 20));
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        p.drawRect(QRectF(16, 6, 13, 20));
+    });
+    for (int k = 0; k < 3; ++k) {
+        const char* names[3] = {"rotate90ccw.png", "rotate90cw.png", "rotate180.png"};
+        tintIcon(names[k], [k](QPainter& p) {
+            p.setPen(pen(2.5));
+            p.setBrush(Qt::NoBrush);
+            const double span = k == 2 ? 270 : 240;
+            p.drawArc(QRectF(6, 6, 20, 20), k == 1 ? 90 * 16 : (90 - int(span)) * 16 + 0, int(span) * 16);
+            if (k == 1)
+                arrowHead(p, QPointF(27, 12), 100);
+            else
+                arrowHead(p, QPointF(5, 12), 80);
+        });
+    }
+    tintIcon("crop.png", [](QPainter& p) {
+        p.setPen(pen(3));
+        p.drawPolyline(QPolygonF({QPointF(9, 3), QPointF(9, 23), QPointF(29, 23)}));
+        p.drawPolyline(QPolygonF({QPointF(3, 9), QPointF(23, 9), QPointF(23, 29)}));
+    });
+    tintIcon("heal.png", [](QPainter& p) {
+        p.translate(16, 16);
+        p.rotate(-45);
+        p.setPen(pen(2.2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(-13, -5, 26, 10), 5, 5);
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        p.drawRect(QRectF(-4, -5, 8, 10));
+    });
+    tintIcon("default.png", [](QPainter& p) {
+        p.setPen(pen(2.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(6, 6, 20, 20), 100 * 16, 300 * 16);
+        arrowHead(p, QPointF(9, 7), 200);
+    });
+    tintIcon("cm_photo.png", [](QPainter& p) {
+        photoFrame(p, QRectF(3, 6, 26, 20));
+    });
+    tintIcon("cm_monitor.png", [](QPainter& p) {
+        p.setPen(pen(2.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(3, 4, 26, 18), 2, 2);
+        p.drawLine(QPointF(16, 22), QPointF(16, 27));
+        p.drawLine(QPointF(10, 28), QPointF(22, 28));
+    });
+    tintIcon("book.png", [](QPainter& p) {
+        p.setPen(pen(2.2));
+        p.setBrush(Qt::NoBrush);
+        p.drawPolygon(QPolygonF({QPointF(16, 8), QPointF(4, 5), QPointF(4, 25), QPointF(16, 28)}));
+        p.drawPolygon(QPolygonF({QPointF(16, 8), QPointF(28, 5), QPointF(28, 25), QPointF(16, 28)}));
+    });
+    tintIcon("about.png", [](QPainter& p) {
+        p.setPen(pen(2.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QPointF(16, 16), 12, 12);
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        p.drawEllipse(QPointF(16, 10), 2, 2);
+        p.drawRect(QRectF(14.5, 14, 3, 10));
+    });
+    tintIcon("panorama.png", [](QPainter& p) {
+        p.setPen(pen(2.5));
+        p.setBrush(Qt::NoBrush);
+        QPainterPath b;
+        b.moveTo(3, 9);
+        b.quadTo(16, 5, 29, 9);
+        b.lineTo(29, 23);
+        b.quadTo(16, 19, 3, 23);
+        b.closeSubpath();
+        p.drawPath(b);
+    });
+    tintIcon("visible.png", [](QPainter& p) {
+        p.setPen(pen(2.2));
+        p.setBrush(Qt::NoBrush);
+        QPainterPath eye;
+        eye.moveTo(3, 16);
+        eye.quadTo(16, 4, 29, 16);
+        eye.quadTo(16, 28, 3, 16);
+        p.drawPath(eye);
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        p.drawEllipse(QPointF(16, 16), 4.5, 4.5);
+    });
+    tintIcon("home.png", [](QPainter& p) { house(p, 0); });
+    {
+        QImage img = canvas(64, 32);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        house(p, 0);
+        person(p, 32);
+        p.end();
+        save(img, "home_plus_user.png");
+    }
+    // Dock title bar: the grip texture and the pin (floating) and unpin
+    // (docked) marks, in their final colours.
+    {
+        QImage img = canvas(4, 4);
+        img.setPixelColor(0, 0, QColor(0x60, 0x60, 0x60));
+        img.setPixelColor(1, 1, QColor(0x20, 0x20, 0x20));
+        img.setPixelColor(2, 2, QColor(0x60, 0x60, 0x60));
+        img.setPixelColor(3, 3, QColor(0x20, 0x20, 0x20));
+        save(img, "grip.png");
+    }
+    for (int docked = 0; docked < 2; ++docked) {
+        QImage img = canvas(32, 32);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor c(0xb0, 0xb0, 0xb0);
+        p.setPen(QPen(c, 2.5));
+        p.setBrush(Qt::NoBrush);
+        if (docked) {
+            p.drawRect(QRectF(5, 5, 22, 22));
+            p.drawLine(QPointF(5, 11), QPointF(27, 11));
+        } else {
+            p.drawRect(QRectF(3, 9, 18, 18));
+            p.drawRect(QRectF(11, 3, 18, 18));
+        }
+        p.end();
+        save(img, docked ? "unpin.png" : "pin3.png");
+    }
+}
+
+// The paint bucket of the fill tool, tipped to the right, pouring from its rim.
+static void bucketShape(QPainter& p)
+{
+    QPainterPath body;
+    body.moveTo(5, 13);
+    body.lineTo(15, 4);
+    body.lineTo(25, 14);
+    body.lineTo(15, 24);
+    body.closeSubpath();
+    p.drawPath(body);
+}
+
+// The fill cursor: the bucket in black with a white rim; the paint drop ends
+// at the hot spot (28, 28).
+static void bucketCursor(int scale, const char* name)
+{
+    QImage img = canvas(32 * scale, 32 * scale);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
+    for (int pass = 0; pass < 2; ++pass) {
+        const QColor c = pass == 0 ? QColor(255, 255, 255, 230) : QColor(0, 0, 0);
+        p.setPen(QPen(c, pass == 0 ? 3.5 : 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        bucketShape(p);
+        p.drawLine(QPointF(10, 9), QPointF(4, 3));
+        QPainterPath drop;
+        drop.moveTo(25, 14);
+        drop.cubicTo(29, 17, 29, 23, 28, 28);
+        p.drawPath(drop);
+    }
+    p.end();
+    save(img, name);
+}
+
+static void ghostRemovalIcons()
+{
+    // Redo (History menu, ghost-removal dialog): the undo arrow mirrored.
+    tintIcon("redo.png", [](QPainter& p) {
+        p.translate(32, 0);
+        p.scale(-1, 1);
+        p.setPen(pen(2.5));
+        p.setBrush(Qt::NoBrush);
+        QPainterPath a;
+        a.moveTo(10, 13);
+        a.lineTo(19, 13);
+        a.cubicTo(29, 13, 29, 26, 19, 26);
+        a.lineTo(12, 26);
+        p.drawPath(a);
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        p.drawPolygon(QPolygonF({QPointF(4, 13), QPointF(11, 7), QPointF(11, 19)}));
+    });
+    // Eraser: a tilted block with its rubbed edge filled, over a base line.
+    tintIcon("eraser.png", [](QPainter& p) {
+        p.setPen(pen(2.2));
+        p.setBrush(Qt::NoBrush);
+        p.save();
+        p.translate(16, 14);
+        p.rotate(-40);
+        p.drawRoundedRect(QRectF(-10, -6, 20, 12), 2, 2);
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        p.drawRect(QRectF(-10, -6, 7, 12));
+        p.restore();
+        p.setPen(pen(2));
+        p.drawLine(QPointF(6, 27), QPointF(26, 27));
+    });
+    // Automatic target: a magic wand with sparks.
+    tintIcon("fantasy.png", [](QPainter& p) {
+        p.setPen(pen(3));
+        p.drawLine(QPointF(6, 26), QPointF(19, 13));
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        const QPointF sparks[3] = {QPointF(23, 9), QPointF(14, 6), QPointF(26, 18)};
+        const double sizes[3] = {5, 3, 3};
+        for (int i = 0; i < 3; ++i) {
+            const QPointF c = sparks[i];
+            const double r = sizes[i];
+            p.drawPolygon(QPolygonF({QPointF(c.x(), c.y() - r), QPointF(c.x() + r * 0.3, c.y() - r * 0.3),
+                                     QPointF(c.x() + r, c.y()), QPointF(c.x() + r * 0.3, c.y() + r * 0.3),
+                                     QPointF(c.x(), c.y() + r), QPointF(c.x() - r * 0.3, c.y() + r * 0.3),
+                                     QPointF(c.x() - r, c.y()), QPointF(c.x() - r * 0.3, c.y() - r * 0.3)}));
+        }
+    });
+    tintIcon("bucket.png", [](QPainter& p) {
+        p.setPen(pen(2.2));
+        p.setBrush(Qt::NoBrush);
+        bucketShape(p);
+        p.drawLine(QPointF(10, 9), QPointF(4, 3));
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        QPainterPath drop;
+        drop.moveTo(25, 14);
+        drop.cubicTo(30, 18, 30, 24, 27.5, 28);
+        drop.cubicTo(25, 24, 25, 19, 25, 14);
+        p.drawPath(drop);
+    });
+    // Brush: a round brush with its bristles down to the left.
+    tintIcon("brush.png", [](QPainter& p) {
+        p.setPen(pen(3));
+        p.drawLine(QPointF(27, 5), QPointF(16, 16));
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        QPainterPath tip;
+        tip.moveTo(17, 14);
+        tip.cubicTo(20, 19, 15, 24, 11, 23);
+        tip.cubicTo(9, 27, 6, 27, 4, 28);
+        tip.cubicTo(6, 24, 7, 19, 10, 18);
+        tip.cubicTo(11, 14, 15, 12, 17, 14);
+        p.drawPath(tip);
+    });
+    // Generate HDR (the command, its button) and the HDR result entry: three
+    // exposures merging into one.
+    tintIcon("generateHDR.png", [](QPainter& p) {
+        p.setPen(pen(2));
+        p.setBrush(Qt::NoBrush);
+        for (int i = 0; i < 3; ++i)
+            p.drawRect(QRectF(3 + 3 * i, 5 + 3 * i, 11, 9));
+        p.drawLine(QPointF(17, 16), QPointF(23, 16));
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        p.drawPolygon(QPolygonF({QPointF(22, 12), QPointF(27, 16), QPointF(22, 20)}));
+        p.drawRect(QRectF(20, 22, 9, 7));
+    });
+    bucketCursor(1, "cursors-new/bucket.png");
+    bucketCursor(2, "cursors-new/bucket@2x.png");
+}
+
+// The cursor over the lens-correction centre: four arrows around the centre
+// pixel, black with a white rim. 19 x 19 with the hot spot at (9, 9); the
+// @2x form is 40 x 40 and its hot spot (10, 10) is given in logical pixels.
+static void centerMoveCursor(int size, double centre, double unit, const char* name)
+{
+    QImage img = canvas(size, size);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath arrows;
+    for (int k = 0; k < 4; ++k) {
+        QPainterPath a;
+        // One arrow pointing up, centred on x = 0, from the centre outwards.
+        a.moveTo(0, -8.5 * unit);
+        a.lineTo(3 * unit, -5.5 * unit);
+        a.lineTo(1 * unit, -5.5 * unit);
+        a.lineTo(1 * unit, -2.5 * unit);
+        a.lineTo(-1 * unit, -2.5 * unit);
+        a.lineTo(-1 * unit, -5.5 * unit);
+        a.lineTo(-3 * unit, -5.5 * unit);
+        a.closeSubpath();
+        QTransform t;
+        t.translate(centre, centre);
+        t.rotate(90 * k);
+        arrows.addPath(t.map(a));
+    }
+    arrows.addEllipse(QPointF(centre, centre), 1.2 * unit, 1.2 * unit);
+    p.setPen(QPen(QColor(255, 255, 255, 230), 1.6 * unit, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(arrows);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0));
+    p.drawPath(arrows);
+    p.end();
+    save(img, name);
+}
+
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
@@ -215,6 +653,40 @@ int main(int argc, char** argv)
     QDir().mkpath(outDir + "/cursors-new");
     crossCursor(1, "cursors-new/cross-black.png");
     crossCursor(2, "cursors-new/cross-black@2x.png");
+    centerMoveCursor(19, 9.5, 1.0, "cursors-new/center-move.png");
+    centerMoveCursor(40, 20.5, 2.0, "cursors-new/center-move@2x.png");
+
+    eyedropperCursor(1, "cursors-new/eyedropper.png");
+    eyedropperCursor(2, "cursors-new/eyedropper@2x.png");
+    // Flips (Image menu, RAW dialog): two mirrored arrow heads on either side
+    // of a dashed axis; they stay legible at the RAW dialog's 10-pixel size.
+    for (int vertical = 0; vertical < 2; ++vertical) {
+        tintIcon(vertical ? "flip_vertical.png" : "flip_horizontal.png", [vertical](QPainter& p) {
+            if (vertical) {
+                p.translate(32, 0);
+                p.rotate(90);
+            }
+            QPen axis = pen(2);
+            axis.setDashPattern({ 1.5, 1.5 });
+            p.setPen(axis);
+            p.drawLine(QPointF(16, 3), QPointF(16, 29));
+            p.setPen(Qt::NoPen);
+            p.setBrush(tintBase);
+            p.drawPolygon(QPolygonF({ QPointF(13, 8), QPointF(13, 24), QPointF(3, 16) }));
+            p.setBrush(Qt::NoBrush);
+            p.setPen(pen(2));
+            p.drawPolygon(QPolygonF({ QPointF(19, 8), QPointF(19, 24), QPointF(29, 16) }));
+        });
+    }
+    // The eyedropper of the white-balance sample.
+    tintIcon("eyedropper.png", [](QPainter& p) {
+        p.setPen(pen(2.5));
+        p.drawLine(QPointF(6, 26), QPointF(17, 15));
+        p.drawLine(QPointF(14, 11), QPointF(21, 18));
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        p.drawEllipse(QPointF(22, 10), 5, 5);
+    });
 
     tintIcon("window_minimize.png", [](QPainter& p) {
         p.setPen(pen(3));
@@ -352,6 +824,74 @@ int main(int argc, char** argv)
         p.drawEllipse(QPointF(16, 10), 6, 6);
         p.drawChord(QRectF(5, 18, 22, 22), 0, 180 * 16);
     });
+    // A five-pointed star: favourite cameras and lenses.
+    tintIcon("star-filled.png", [](QPainter& p) {
+        QPolygonF star;
+        for (int i = 0; i < 10; ++i) {
+            const double r = (i % 2 == 0) ? 14.0 : 5.8;
+            const double a = -M_PI / 2 + i * M_PI / 5;
+            star << QPointF(16 + r * std::cos(a), 17 + r * std::sin(a));
+        }
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        p.drawPolygon(star);
+    });
+    // Manual alignment: pins set, pins not set, the keyboard mode's badge.
+    tintIcon("ok.png", [](QPainter& p) {
+        p.setPen(pen(4));
+        p.setBrush(Qt::NoBrush);
+        p.drawPolyline(QPolygonF({QPointF(6, 17), QPointF(13, 24), QPointF(26, 8)}));
+    });
+    tintIcon("delete.png", [](QPainter& p) {
+        p.setPen(pen(4));
+        p.drawLine(QPointF(8, 8), QPointF(24, 24));
+        p.drawLine(QPointF(24, 8), QPointF(8, 24));
+    });
+    {
+        QImage img = canvas(64, 41);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(pen(2.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(2, 2, 60, 37), 5, 5);
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        for (int row = 0; row < 3; ++row)
+            for (int k = 0; k < 8 - (row == 2 ? 1 : 0); ++k)
+                p.drawRoundedRect(QRectF(7 + 6.5 * k + (row == 2 ? 3 : 0), 7 + 7 * row, 5, 5), 1, 1);
+        p.drawRoundedRect(QRectF(16, 29, 32, 5), 1, 1);
+        p.end();
+        save(img, "keyboard.png");
+    }
+    // EV selector: automatic estimation.
+    tintIcon("robot.png", [](QPainter& p) {
+        p.setPen(pen(2.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(6, 10, 20, 16), 4, 4);
+        p.drawLine(QPointF(16, 10), QPointF(16, 5));
+        p.drawLine(QPointF(3, 16), QPointF(3, 21));
+        p.drawLine(QPointF(29, 16), QPointF(29, 21));
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        p.drawEllipse(QPointF(16, 4.5), 2.2, 2.2);
+        p.drawEllipse(QPointF(12, 16.5), 2.5, 2.5);
+        p.drawEllipse(QPointF(20, 16.5), 2.5, 2.5);
+        p.drawRect(QRectF(11, 21, 10, 2));
+    });
+    // Image views: the background toggle, in its final colours.
+    {
+        QImage img = canvas(14, 14);
+        QPainter p(&img);
+        p.fillRect(QRect(1, 1, 12, 12), QColor(0x90, 0x90, 0x90));
+        p.fillRect(QRect(2, 2, 5, 5), QColor(0x28, 0x28, 0x30));
+        p.fillRect(QRect(7, 7, 5, 5), QColor(0x28, 0x28, 0x30));
+        p.fillRect(QRect(7, 2, 5, 5), QColor(0xd8, 0xd8, 0xe8));
+        p.fillRect(QRect(2, 7, 5, 5), QColor(0xd8, 0xd8, 0xe8));
+        p.end();
+        save(img, "toggle_bg.png");
+    }
+    // The pointer hidden while a pin is dragged: the pin's mark shows the spot.
+    save(canvas(32, 32), "cursors-new/empty.png");
     messageIcon("_info_icon.png", 0);
     messageIcon("_warn_icon.png", 1);
     messageIcon("_error_icon.png", 2);
@@ -408,6 +948,24 @@ int main(int argc, char** argv)
         cssIcon(n("right_arrow").constData(), 4, c[0]);
         cssIcon(n("right_arrow_disabled").constData(), 4, c[1]);
     }
+    commandIcons();
+    // The window icon, as a Windows icon file with two sizes.
+    {
+        QImage img = canvas(32, 32);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(2, 2);
+        p.setPen(Qt::NoPen);
+        const QColor c[3] = {QColor(0x50, 0x50, 0x60), QColor(0x9a, 0x80, 0x50), QColor(0xf0, 0xd0, 0x80)};
+        for (int i = 0; i < 3; ++i) {
+            p.setBrush(c[i]);
+            p.drawRoundedRect(QRectF(1 + 3 * i, 2 + 3 * i, 8, 7), 1.2, 1.2);
+        }
+        p.end();
+        if (!img.convertToFormat(QImage::Format_ARGB32).save(outDir + "/Brivalo_icon.ico", "ICO"))
+            fprintf(stderr, "cannot write Brivalo_icon.ico\n");
+    }
+    ghostRemovalIcons();
     splashPicture("splash.png", 1);
     splashPicture("splash@2x.png", 2);
     return 0;

@@ -2,11 +2,14 @@
 #include <QApplication>
 
 #include "bench_run.h"
+#include "main/startup.h"
 
 int main(int argc, char** argv)
 {
     chooseBenchPlatform();
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
+    // Icons and cursors come from the program's resources.
+    initBrivaloResources();
     return runBenchmarks(argc, argv);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -64,6 +65,54 @@ struct hdrLoadChoices_t {
     bool panorama = false;
 };
 
+// What decides a RAW photo's decoder option list (the options of the
+// external decoder "dcraw", which the LibRaw reader follows too). The
+// defaults are those of RAW options never shown to the user.
+struct rawDecoderChoices_t {
+    double temperature = 1.0; // slider values, 1.0 neutral
+    double tint = 1.0;
+    // The camera's as-shot multipliers divided by their green value.
+    double asShot[3] = { 1.0, 1.0, 1.0 };
+    // 0 as shot, 1 automatic over the whole image, 2 automatic over the
+    // sample box, 10..17 the camera presets Measured, Daylight, Shade,
+    // Cloudy, Tungsten, Fluorescent, Incandescent, Flash.
+    int whiteBalance = 0;
+    // Red, green, blue levels of the presets Auto, Measured, Daylight,
+    // Shade, Cloudy, Tungsten, Fluorescent, Incandescent, Flash (the
+    // metadata tool's summary); red 0 when the camera did not record it.
+    int32_t cameraLevels[9][3] = {};
+    // The sample point in half-size pixels ((-1, -1) none) and the side of
+    // its box.
+    int sampleX = -1;
+    int sampleY = -1;
+    int sampleSize = 40;
+    bool noiseFilter = true;
+    double wavelet = 2.0;
+    double median = 1.0;
+    bool colorManagement = true;
+    // "Convert to": 1 sRGB, 2 Adobe RGB, 3 Wide Gamut, 4 Pro Photo,
+    // 5 ACES 2065-1, 7 DCI-P3.
+    int colorSpace = 1;
+    bool autoRotate = true;
+    bool otherOptions = true;
+    bool recoverHighlights = false;
+    bool autoBrightness = false;
+    double brightness = 1.0;
+    int quality = 4;        // "LoadRAW/DemnosaicAlgorithm"
+    int previewQuality = 0; // "LoadRAW/DemnosaicAlgorithmPreview"
+};
+
+// The option list for image shot of the file (never the path itself);
+// halfSize for previews. swatch, when given, receives the white-balance
+// multipliers of the sliders divided by their largest (the dialog's colour
+// swatch).
+QStringList makeRawDecoderOptions(const rawDecoderChoices_t& c, int shot, bool halfSize, double* swatch = nullptr);
+// The "-o" value of a "Convert to" code: 2, 3, 4 stay, 5 -> 6, 7 -> 7, any
+// other -> 1 (sRGB).
+int rawOutputColorCode(int colorSpace);
+// Choices with the settings' colour management and demosaicing qualities.
+rawDecoderChoices_t defaultRawDecoderChoices();
+
 class rawLoadOptionsSource {
 public:
     virtual ~rawLoadOptionsSource() = default;
@@ -74,6 +123,25 @@ public:
     virtual void fillLoadOptions(const imageInfo_t& photo, photoLoadOptions_t* options) = 0;
     // Drops the dark and the flat frame.
     virtual void clearCalibFrames() = 0;
+
+    // --- the RAW photos of one adding operation
+    // Once before the first of them.
+    virtual void beginRawPhotos() {}
+    // Asks for photo's options. queue: the paths of the RAW photos still
+    // waiting (photo's among them); width x height the project's size;
+    // photosInProject: the photos the project held before this operation;
+    // colorSpaceSelectable while the project holds no RAW photo yet;
+    // showSameSettings when more than one photo waits. 0 cancelled, 1
+    // accepted, 100 + i for queue entry i first.
+    virtual int askUser(const imageInfo_t& photo, const QStringList& queue, int width, int height,
+                        int photosInProject, bool colorSpaceSelectable, bool showSameSettings) = 0;
+    // The remaining photos take the options of the first one accepted.
+    virtual bool sameSettingsForRemaining() = 0;
+    // The decoder option list of image shot (see makeRawDecoderOptions).
+    virtual QStringList decoderOptions(int shot) = 0;
+    // Frees what the questions allocated; after the photos are loaded or
+    // the operation was cancelled.
+    virtual void freeBuffers() {}
 };
 
 class fitsLoadOptionsSource {
@@ -109,6 +177,9 @@ public:
     int colorSpaceChoice() override { return colorSpaceItem; }
     void fillLoadOptions(const imageInfo_t& photo, photoLoadOptions_t* options) override;
     void clearCalibFrames() override {}
+    int askUser(const imageInfo_t&, const QStringList&, int, int, int, bool, bool) override { return 1; }
+    bool sameSettingsForRemaining() override { return true; }
+    QStringList decoderOptions(int shot) override;
     int colorSpaceItem = 1;
     double contrast = 1.0;
 };

@@ -25,6 +25,8 @@
 #include "core/ompsupport.h"
 #include "core/project.h"
 #include "core/threadcount.h"
+#include "app/cmdline.h"
+#include "formats/exiftool.h"
 #include "formats/fits.h"
 #include "formats/imageloader.h"
 #include "formats/jpeg2000.h"
@@ -549,6 +551,67 @@ void runLoadWorkers(processingProject* project, const QList<int>& indices,
     }
 }
 
+namespace {
+
+// The RAW photos of one adding operation (file positions rawFiles, photo
+// list positions rawPhotos): each gets its decoder option list from the RAW
+// options (asked for unless the run is unattended or the same settings go
+// on), then its input profile. False when the user cancelled or a profile
+// was refused.
+bool settleRawPhotos(processingProject* project, QList<int> rawFiles, QList<int> rawPhotos, int firstNew)
+{
+    if (rawPhotos.isEmpty())
+        return true;
+    rawLoadOptionsSource* options = project->rawOptions;
+    const bool ask = !commandLineParams.autoProcess && !project->batchActive;
+    bool rawInProject = false;
+    for (int i = 0; i < firstNew; ++i)
+        rawInProject = rawInProject || project->photos[i].isRaw;
+    if (ask)
+        options->beginRawPhotos();
+    int next = 0;
+    bool first = true;
+    int settled = 0;
+    while (!rawPhotos.isEmpty()) {
+        imageInfo_t& photo = project->photos[rawPhotos[next]];
+        int shot = 0;
+        const QString realPath = splitFileNameAndShot(photo.path, &shot);
+        if (ask && (first || !options->sameSettingsForRemaining())) {
+            // The camera's white-balance presets for the dialog's list.
+            getExifFromExiftool(project->exiftool, realPath, &photo.toolInfo, true);
+            QStringList queue;
+            for (int index : rawPhotos)
+                queue << project->photos[index].path;
+            const int result = options->askUser(photo, queue, project->width, project->height, firstNew,
+                                                !rawInProject && settled == 0, rawPhotos.size() > 1);
+            if (result == 0) {
+                logMessage("intakePhotoFiles: RAW options cancelled\n");
+                return false;
+            }
+            if (result >= 100) {
+                if (result - 100 < rawPhotos.size())
+                    next = result - 100;
+                continue;
+            }
+        }
+        photo.rawArgs = options->decoderOptions(shot);
+        if (photo.resizeFactor > 1)
+            photo.rawArgs << QStringLiteral("-h");
+        photo.rawArgs << realPath;
+        project->prepareInputProfile(&photo, FILETYPE_RAW);
+        if (project->checkInputProfile(&photo, firstNew + rawFiles[next]) != 0)
+            return false;
+        rawPhotos.removeAt(next);
+        rawFiles.removeAt(next);
+        next = 0;
+        first = false;
+        ++settled;
+    }
+    return true;
+}
+
+} // namespace
+
 int intakePhotoFiles(processingProject* project, const QStringList& files)
 {
     if (!project || files.isEmpty())
@@ -557,7 +620,9 @@ int intakePhotoFiles(processingProject* project, const QStringList& files)
     bool hdrInList = project->hdrPresent || (!project->photos.isEmpty() && project->photos.first().isHdr);
     const int firstNew = project->photos.size();
     QList<int> added;
+    QList<int> rawFiles, rawPhotos;
     auto abandon = [&]() {
+        project->rawOptions->freeBuffers();
         // No photo of an abandoned list stays in the project.
         for (int i = added.size() - 1; i >= 0; --i)
             project->removePhoto(project->photos[added[i]].id);
@@ -582,12 +647,12 @@ int intakePhotoFiles(processingProject* project, const QStringList& files)
         project->photos.append(record);
         added.append(project->photos.size() - 1);
         if (record.isRaw) {
-            imageInfo_t& raw = project->photos.last();
-            project->prepareInputProfile(&raw, FILETYPE_RAW);
-            if (project->checkInputProfile(&raw, firstNew + i) != 0)
-                return abandon();
+            rawFiles.append(i);
+            rawPhotos.append(project->photos.size() - 1);
         }
     }
+    if (!settleRawPhotos(project, rawFiles, rawPhotos, firstNew))
+        return abandon();
     const bool cm = globalOptions ? globalOptions->colorManagementEnabled : true;
     auto setupColor = [&]() {
         if (cm && !project->setupColorTransforms(&project->photos[added.first()]))
@@ -615,6 +680,7 @@ int intakePhotoFiles(processingProject* project, const QStringList& files)
         hdrInput ? std::function<void()>() : std::function<void()>(setupColor));
     if (failed > 0)
         return abandon();
+    project->rawOptions->freeBuffers();
     if (project->photos.first().isHdr) {
         project->hdrPresent = true;
     } else {

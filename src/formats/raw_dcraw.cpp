@@ -96,6 +96,39 @@ void setDcrawTimeoutForTests(int milliseconds)
     timeoutOverride.store(milliseconds > 0 ? milliseconds : 0);
 }
 
+QString dcrawVersionFromUsage(const QByteArray& output)
+{
+    static const QByteArray marker = "Raw photo decoder \"dcraw\" v";
+    const int zero = output.indexOf('\0');
+    const QList<QByteArray> lines = (zero >= 0 ? output.left(zero) : output).split('\n');
+    if (lines.size() <= 5)
+        return QStringLiteral("?");
+    for (int i = 0; i < 5; ++i) {
+        const int at = lines[i].indexOf(marker);
+        if (at >= 0)
+            return QString::fromLocal8Bit(lines[i].mid(at + marker.size())).trimmed();
+    }
+    return QStringLiteral("?");
+}
+
+QString getDcrawVersion()
+{
+    const QString program = dcrawProgramPath();
+    childProcess process;
+    if (program.isEmpty() || !process.start(program, QStringList())) {
+        logMessage("%s: Failed to start: dcraw.\n", "getDcrawVersion");
+        return QStringLiteral("?");
+    }
+    process.closeWrite();
+    // Started at once or not at all (fork and exec); the one wait is for its end.
+    if (!process.waitForFinished(dcrawTimeoutMs())) {
+        process.kill();
+        logMessage("%s: dcraw did not finish within %d ms, stopped.\n", "getDcrawVersion", dcrawTimeoutMs());
+        return QStringLiteral("?");
+    }
+    return dcrawVersionFromUsage(process.readAll());
+}
+
 QByteArray runDCRAW(imageLoader* loader, const QStringList& arguments)
 {
     (void)loader;
@@ -210,6 +243,17 @@ bool loadRAW_DCRAW(imageLoader* loader, const QStringList& options, int width, i
     QStringList arguments = options;
     if (!arguments.isEmpty())
         arguments.last() = absoluteRawPath(arguments.last());
+    for (int i = 0; i + 4 < arguments.size() - 1; ++i) {
+        if (arguments[i] != QLatin1String("-A"))
+            continue;
+        int box[4];
+        for (int k = 0; k < 4; ++k)
+            box[k] = arguments[i + 1 + k].toInt();
+        clampRawGreyBox(box);
+        for (int k = 0; k < 4; ++k)
+            arguments[i + 1 + k] = QString::number(box[k]);
+        i += 4;
+    }
 
     QByteArray data;
     const runOutcome_t outcome = executeDcraw(arguments, &data);

@@ -34,6 +34,31 @@ bool loadRAW_DCRAW(imageLoader* loader, const QStringList& options, int width, i
 // The camera's embedded preview, unscaled; shot counts from 1.
 bool getThumbFromRAW_DCRAW(imageLoader* loader, const QString& path, QImage* image, int shot);
 
+// The decoder's version from the usage text it prints when started without
+// arguments: the rest of the first line holding `Raw photo decoder "dcraw" v`
+// among the first five lines of a text of more than five lines; "?" when it
+// cannot be started, does not finish within the limit (it is killed then)
+// or prints no such line.
+QString getDcrawVersion();
+// The version in a usage text, as getDcrawVersion reads it ("?" for none).
+QString dcrawVersionFromUsage(const QByteArray& output);
+
+// A grey box ("-A" left, top, width, height) reaching past the left or top
+// edge keeps only its part inside: a negative left or top becomes 0 and the
+// width or height shrinks alike (not below 0). The decoders read the values
+// as unsigned and would sample nothing.
+inline void clampRawGreyBox(int box[4])
+{
+    for (int k = 0; k < 2; ++k) {
+        if (box[k] < 0) {
+            box[k + 2] += box[k];
+            box[k] = 0;
+        }
+        if (box[k + 2] < 0)
+            box[k + 2] = 0;
+    }
+}
+
 // Tests only: the decoder program ("" = the normal lookup) and the wait
 // limit in ms (0 = the normal 30000).
 void setDcrawProgramForTests(const QString& program);

@@ -3,6 +3,7 @@
 #include "app/log.h"
 #include "core/ompsupport.h"
 #include "formats/byteorder.h"
+#include "formats/raw_dcraw.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -145,14 +146,18 @@ void applyRawOptions(const QStringList& options, libraw_output_params_t* params,
         } else if (option == "-A" || option == "-r") {
             if (!values(4))
                 break;
-            for (int k = 0; k < 4; ++k) {
-                if (option == "-A")
-                    params->greybox[k] = unsigned(toInteger(options[i + 1 + k]));
-                else
+            if (option == "-A") {
+                int box[4];
+                for (int k = 0; k < 4; ++k)
+                    box[k] = toInteger(options[i + 1 + k]);
+                clampRawGreyBox(box);
+                for (int k = 0; k < 4; ++k)
+                    params->greybox[k] = unsigned(box[k]);
+                params->use_auto_wb = 1;
+            } else {
+                for (int k = 0; k < 4; ++k)
                     params->user_mul[k] = float(toNumber(options[i + 1 + k]));
             }
-            if (option == "-A")
-                params->use_auto_wb = 1;
             i += 4;
         } else if (option == "-g") {
             if (!values(2))
@@ -492,6 +497,19 @@ bool librawFileLengthPlausible(LibRaw& raw, const QString& path, const char* nam
 QString librawDamagedFileWarning()
 {
     return QCoreApplication::translate("imageLoader", "The RAW file is damaged or incomplete.");
+}
+
+QString librawVersionText(const QString& version)
+{
+    QString v = version;
+    v.remove(QStringLiteral("-Release"));
+    v.replace(QStringLiteral("-WorkInProgress"), QStringLiteral("b"));
+    return v;
+}
+
+QString getLibrawVersion()
+{
+    return librawVersionText(QString::fromLatin1(LibRaw::version()));
 }
 
 QString librawWarningsText(unsigned warnings, const QString& current)

@@ -47,6 +47,11 @@ void applyCalibrationFrames(uint16_t* raw, int rawWidth, int rawHeight, int rawS
 void convertProcessedRaw(const void* data, int bits, int processedWidth, int processedHeight, double brightness,
                          bool flipHorizontal, bool flipVertical, uint16_t* out16, uint8_t* out8, double** histograms);
 
+// LibRaw's version text without "-Release", "-WorkInProgress" read "b"
+// ("0.20.2-Release" -> "0.20.2").
+QString librawVersionText(const QString& version);
+QString getLibrawVersion();
+
 // "LibRAW Warnings: " and the texts of LibRaw's warning bits; current when
 // no bit but 0x10000 and 0x20000 is set.
 QString librawWarningsText(unsigned warnings, const QString& current);

@@ -55,62 +55,6 @@ inline uint16_t toU16(double v)
     return uint16_t(v);
 }
 
-// Lowers the saturation of fringe hues at edges, value kept.
-inline void defringePixel(double& R, double& G, double& B, double edge, const double* hueTable, int steps,
-                          double strengthTerm)
-{
-    R *= 1.0 / 65535.0;
-    G *= 1.0 / 65535.0;
-    B *= 1.0 / 65535.0;
-    const double V = std::max(R, std::max(G, B));
-    if (V == 0.0)
-        return; // black stays black (already 0)
-    const double n = std::min(R, std::min(G, B));
-    const double C = V - n;
-    double H, S;
-    if (std::fabs(C) < 1e-5) {
-        H = 0.0;
-        S = 0.0;
-    } else {
-        if (R == n)
-            H = (3.0 - (G - B) / C) * 60.0;
-        else if (G == n)
-            H = (5.0 - (B - R) / C) * 60.0;
-        else
-            H = (1.0 - (R - G) / C) * 60.0;
-        if (H >= 3600.0)
-            H -= 360.0 * std::trunc(H / 360.0);
-        while (H >= 360.0)
-            H -= 360.0;
-        S = C / V;
-    }
-    const int last = 360 * steps - 1;
-    double jd = double(steps) * H;
-    int j = jd <= 0.0 ? 0 : (jd >= double(last) ? last : int(jd));
-    const double N = hueTable[j];
-    const double E = edge * (1.0 / 65535.0);
-    const double L = std::min(strengthTerm * E, 1.0);
-    const double s = S * (1.0 - N * L);
-    const double h6 = H / 60.0;
-    const int i = int(h6);
-    const double phi = h6 - i;
-    const double p = (1.0 - s) * V;
-    const double q = (1.0 - s * phi) * V;
-    const double t = (1.0 - s * (1.0 - phi)) * V;
-    switch (i) {
-    case 0: R = V; G = t; B = p; break;
-    case 1: R = q; G = V; B = p; break;
-    case 2: R = p; G = V; B = t; break;
-    case 3: R = p; G = q; B = V; break;
-    case 4: R = t; G = p; B = V; break;
-    case 5: R = V; G = p; B = q; break;
-    default: break;
-    }
-    R *= 65535.0;
-    G *= 65535.0;
-    B *= 65535.0;
-}
-
 template <int DIST, int TCA, bool VIG, bool FRINGE>
 void correctBand(const _lensCorrection_threadParams_t* p)
 {
@@ -174,7 +118,7 @@ void correctBand(const _lensCorrection_threadParams_t* p)
                     edge = std::max(edge, sampleChannel<1>(p->edges, w, h, xs, ys, 0));
             }
             if (FRINGE)
-                defringePixel(v[0], v[1], v[2], edge, p->hueTable, p->hueTableStepsPerDegree, strengthTerm);
+                lensDefringePixel(v[0], v[1], v[2], edge, p->hueTable, p->hueTableStepsPerDegree, strengthTerm);
             if (VIG && !(g >= 0.0)) {
                 out[0] = out[1] = out[2] = 65535;
             } else if (VIG) {
@@ -281,6 +225,7 @@ lensCorrectionWorker::~lensCorrectionWorker() = default;
 
 void lensCorrectionWorker::doCorrection()
 {
+    outOfMemory = false;
     success = run();
     emit finished();
 }
@@ -347,6 +292,7 @@ bool lensCorrectionWorker::run()
     pyramid_t dst;
     if (allocFailureForTests.load() || !makePyramid(&dst, w, h, 1, pyramidTypeU16, 3, true)) {
         freePyramid(&dst);
+        outOfMemory = true;
         logMessage("%s: mem alloc failed\n", "doCorrection");
         return false;
     }

@@ -5,6 +5,8 @@
 
 #include <QObject>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "lens/lenscalib.h"
@@ -41,6 +43,64 @@ lensRadiusScale_t lensRadiusScale(int width, int height, const lensCalibData_t* 
 // Distortion factor A at normalised radius r (1 when off).
 double lensDistortionFactor(const lensCalibData_t* calib, double r);
 
+// Defringe of one pixel (values 0..65535, edge the largest edge sample
+// 0..65535): lowers the saturation of fringe hues at edges, value kept.
+// strengthTerm is strength^2 - 0.5. Shared by the engine and the preview.
+inline void lensDefringePixel(double& R, double& G, double& B, double edge, const double* hueTable, int steps,
+                              double strengthTerm)
+{
+    R *= 1.0 / 65535.0;
+    G *= 1.0 / 65535.0;
+    B *= 1.0 / 65535.0;
+    const double V = std::max(R, std::max(G, B));
+    if (V == 0.0)
+        return; // black stays black (already 0)
+    const double n = std::min(R, std::min(G, B));
+    const double C = V - n;
+    double H, S;
+    if (std::fabs(C) < 1e-5) {
+        H = 0.0;
+        S = 0.0;
+    } else {
+        if (R == n)
+            H = (3.0 - (G - B) / C) * 60.0;
+        else if (G == n)
+            H = (5.0 - (B - R) / C) * 60.0;
+        else
+            H = (1.0 - (R - G) / C) * 60.0;
+        if (H >= 3600.0)
+            H -= 360.0 * std::trunc(H / 360.0);
+        while (H >= 360.0)
+            H -= 360.0;
+        S = C / V;
+    }
+    const int last = 360 * steps - 1;
+    double jd = double(steps) * H;
+    int j = jd <= 0.0 ? 0 : (jd >= double(last) ? last : int(jd));
+    const double N = hueTable[j];
+    const double E = edge * (1.0 / 65535.0);
+    const double L = std::min(strengthTerm * E, 1.0);
+    const double s = S * (1.0 - N * L);
+    const double h6 = H / 60.0;
+    const int i = int(h6);
+    const double phi = h6 - i;
+    const double p = (1.0 - s) * V;
+    const double q = (1.0 - s * phi) * V;
+    const double t = (1.0 - s * (1.0 - phi)) * V;
+    switch (i) {
+    case 0: R = V; G = t; B = p; break;
+    case 1: R = q; G = V; B = p; break;
+    case 2: R = p; G = V; B = t; break;
+    case 3: R = p; G = q; B = V; break;
+    case 4: R = t; G = p; B = V; break;
+    case 5: R = V; G = p; B = q; break;
+    default: break;
+    }
+    R *= 65535.0;
+    G *= 65535.0;
+    B *= 65535.0;
+}
+
 class lensCorrectionWorker : public QObject {
     Q_OBJECT
 public:
@@ -64,6 +124,8 @@ public:
     // Set by doCorrection: true when every photo was corrected and written.
     // On failure every photo is back as it was before the run.
     bool success = false;
+    // Set when the run failed because its destination could not be allocated.
+    bool outOfMemory = false;
 
 public slots:
     // Emits finished() exactly once, whatever the outcome.

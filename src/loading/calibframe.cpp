@@ -1,12 +1,15 @@
 #include "loading/calibframe.h"
 
+#include "app/log.h"
 #include "app/textutil.h"
 #include "core/pyramid.h"
+#include "widgets/pathedit.h"
 
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QSizePolicy>
 #include <QPushButton>
 #include <QSignalBlocker>
 
@@ -33,16 +36,32 @@ QString exposureText(const exifInfo_t* info)
 
 } // namespace
 
-void buildCalibFrameGroup(calibFrame_t* frame, const QString& title, QWidget* parent)
+void buildCalibFrameGroup(calibFrame_t* frame, const QString& title, int fileKind, bool errorIfEmpty,
+                          QWidget* parent)
 {
     frame->group = new QGroupBox(title, parent);
     frame->group->setCheckable(true);
     frame->group->setChecked(false);
-    frame->path = new QLineEdit(frame->group);
+    frame->path = new pathEdit(false, true, fileKind, QString(), errorIfEmpty, frame->group);
     frame->make = new QPushButton(QCoreApplication::translate("calibFrame", "Make"), frame->group);
+    frame->make->setFixedHeight(frame->path->sizeHint().height());
     auto* row = new QHBoxLayout(frame->group);
     row->addWidget(frame->path, 1);
     row->addWidget(frame->make);
+}
+
+QString calibFramePath(const calibFrame_t* frame)
+{
+    return frame->path->lineEdit->text();
+}
+
+bool readCalibFrame(calibFrame_t* frame, pyramid_t* buffer, const char* caller)
+{
+    (void)buffer;
+    frame->infoValid = false;
+    logMessage("%s: calibration frames cannot be read in this version, '%s'\n", caller,
+               calibFramePath(frame).toLocal8Bit().constData());
+    return false;
 }
 
 void clearCalibFrame(calibFrame_t* frame, pyramid_t* buffer)
@@ -55,12 +74,12 @@ void clearCalibFrame(calibFrame_t* frame, pyramid_t* buffer)
         std::memset(buffer->levels[0].data, 0, bytes);
     }
     frame->group->setChecked(false);
-    frame->path->setText(QString());
+    frame->path->checkPath(QString(), true, false);
 }
 
 bool isCalibFrameEnabled(const calibFrame_t* frame)
 {
-    return frame->group->isChecked() && !frame->path->text().isEmpty();
+    return frame->group->isChecked() && !calibFramePath(frame).isEmpty();
 }
 
 QString calibFrameMismatchText(const calibFrame_t* frame, const QString& messageTemplate,
@@ -70,5 +89,5 @@ QString calibFrameMismatchText(const calibFrame_t* frame, const QString& message
         return QString();
     // One multi-argument arg(): a '%' inside a path is never taken as a marker.
     return messageTemplate
-        .arg(frame->path->text(), exposureText(&frame->info), lightImagePath, exposureText(lightInfo));
+        .arg(calibFramePath(frame), exposureText(&frame->info), lightImagePath, exposureText(lightInfo));
 }

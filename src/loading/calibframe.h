@@ -8,22 +8,32 @@
 #include <QString>
 
 class QGroupBox;
-class QLineEdit;
 class QPushButton;
 class QWidget;
+class pathEdit;
 
 // One frame kind (dark or flat) of a load-options dialog.
 struct calibFrame_t {
     QGroupBox* group = nullptr; // checkable, unchecked at construction
-    QLineEdit* path = nullptr;
+    pathEdit* path = nullptr;
     QPushButton* make = nullptr;
     exifInfo_t info{};
     bool infoValid = false; // the last read filled info
 };
 
 // Builds the group box ("Dark frame" / "Flat frame" as title) with its path
-// field and "Make" button as a child of parent.
-void buildCalibFrameGroup(calibFrame_t* frame, const QString& title, QWidget* parent);
+// editor of the file kind (5 RAW dialog, 6 FITS dialog; marked while empty
+// with errorIfEmpty) and the "Make" button, as tall as the editor, as a
+// child of parent.
+void buildCalibFrameGroup(calibFrame_t* frame, const QString& title, int fileKind, bool errorIfEmpty,
+                          QWidget* parent);
+
+// The path editor's text.
+QString calibFramePath(const calibFrame_t* frame);
+
+// Reads the frame at the path editor's file into buffer; false when it
+// cannot. Reading frames is not built yet: every read fails with a log line.
+bool readCalibFrame(calibFrame_t* frame, pyramid_t* buffer, const char* caller);
 
 // Zeroes the buffer (when allocated), unchecks the group and empties the
 // path, with the group's and the path's signals blocked. info stays.

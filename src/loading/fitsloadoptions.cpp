@@ -1,8 +1,13 @@
 #include "loading/fitsloadoptions.h"
 
+#include "app/paths.h"
 #include "core/imageinfo.h"
+#include "core/project.h"
+#include "widgets/pathedit.h"
 #include "widgets/slider.h"
+#include "widgets/styledmessagebox.h"
 
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -47,13 +52,21 @@ fitsLoadOptions::fitsLoadOptions(QWidget* parent, processingProject* project) : 
     levels->addWidget(new QLabel(tr("Gamma") + ":", levelsGroup), 2, 0);
     levels->addWidget(gamma, 2, 1);
 
-    buildCalibFrameGroup(&darkFrame, tr("Dark frame"), this);
-    buildCalibFrameGroup(&flatFrame, tr("Flat frame"), this);
+    buildCalibFrameGroup(&darkFrame, tr("Dark frame"), 6, true, this);
+    buildCalibFrameGroup(&flatFrame, tr("Flat frame"), 6, true, this);
+    darkFrame.make->setEnabled(false);
+    flatFrame.make->setEnabled(false);
 
+    sameSettingsCheck = new QCheckBox(
+        tr("Use the same settings for the remaining RAW images in the currently loaded sequence").replace("RAW", "FITS"),
+        this);
+    sameSettingsCheck->setChecked(true);
     auto* ok = new QPushButton("OK", this);
     auto* cancel = new QPushButton(tr("Cancel"), this);
     auto* bottom = new QHBoxLayout;
     bottom->addStretch(1);
+    bottom->addWidget(sameSettingsCheck);
+    bottom->addSpacing(20);
     bottom->addWidget(ok);
     bottom->addWidget(cancel);
 
@@ -65,6 +78,10 @@ fitsLoadOptions::fitsLoadOptions(QWidget* parent, processingProject* project) : 
     layout->addWidget(flatFrame.group);
     layout->addLayout(bottom);
 
+    setWindowTitle(tr("Load FITS image"));
+    setModal(true);
+    connect(darkFrame.group, &QGroupBox::clicked, this, &fitsLoadOptions::setDarkFrame);
+    connect(flatFrame.group, &QGroupBox::clicked, this, &fitsLoadOptions::setFlatFrame);
     connect(ok, &QPushButton::clicked, this, &fitsLoadOptions::acceptLoad);
     connect(cancel, &QPushButton::clicked, this, &fitsLoadOptions::rejectLoad);
 }
@@ -72,6 +89,49 @@ fitsLoadOptions::fitsLoadOptions(QWidget* parent, processingProject* project) : 
 fitsLoadOptions::~fitsLoadOptions()
 {
     freeBuffers();
+}
+
+void fitsLoadOptions::initialize(const QStringList& names, const QString& name, int w, int h, bool rotate)
+{
+    files = names;
+    currentPath = name;
+    currentIndex = names.indexOf(name);
+    width = w;
+    height = h;
+    autoRotate = rotate;
+    clearDarkFrame();
+    clearFlatFrame();
+}
+
+namespace {
+
+bool takeFrame(fitsLoadOptions* dialog, calibFrame_t* frame, pyramid_t* buffer, const char* caller)
+{
+    if (!frame->path->validatePath(!frame->group->isChecked(), true))
+        return true;
+    if (!frame->group->isChecked())
+        return true;
+    if (!readCalibFrame(frame, buffer, caller)) {
+        if (!(dialog->project && dialog->project->batchActive)) {
+            styledMessageBox box(dialog, styledMessageBox::Error,
+                                 fitsLoadOptions::tr("Failed to prepare the calibration frame!"), styledMessageBox::Ok);
+            box.exec();
+        }
+        clearCalibFrame(frame, buffer);
+    }
+    return true;
+}
+
+} // namespace
+
+bool fitsLoadOptions::setDarkFrame()
+{
+    return takeFrame(this, &darkFrame, &darkFrameBuffer, "calibFramePathChanged");
+}
+
+bool fitsLoadOptions::setFlatFrame()
+{
+    return takeFrame(this, &flatFrame, &flatFrameBuffer, "calibFramePathChanged");
 }
 
 void fitsLoadOptions::clearDarkFrame()
@@ -143,6 +203,7 @@ void fitsLoadOptions::clearCalibFrames()
 
 void fitsLoadOptions::acceptLoad()
 {
+    currentPath.clear();
     accept();
 }
 

@@ -5,10 +5,13 @@
 #include "core/loadoptions.h"
 #include "core/pyramid.h"
 #include "formats/exif.h"
+#include "formats/exiftool.h"
 #include "loading/calibframe.h"
 
 #include <QDialog>
+#include <QStringList>
 
+class QCheckBox;
 class QPushButton;
 class processingProject;
 class slider;
@@ -18,6 +21,10 @@ class fitsLoadOptions : public QDialog, public fitsLoadOptionsSource {
 public:
     fitsLoadOptions(QWidget* parent, processingProject* project);
     ~fitsLoadOptions() override;
+
+    // Prepares the dialog for one photo: the FITS photos still waiting, the
+    // one shown, its size and auto-rotation.
+    void initialize(const QStringList& names, const QString& name, int width, int height, bool autoRotate);
 
     void clearDarkFrame();
     void clearFlatFrame();
@@ -36,6 +43,15 @@ public:
     processingProject* project = nullptr;
     double wbMultipliers[3] = {1.0, 1.0, 1.0};
     exifInfo_t photoInfo{};
+    exiftoolInfo_t toolInfo{};
+    QStringList files;
+    QString currentPath;
+    int currentIndex = -1;
+    int width = 0;
+    int height = 0;
+    bool autoRotate = true;
+    // "Use the same settings for the remaining FITS images in the currently loaded sequence"
+    QCheckBox* sameSettingsCheck = nullptr;
 
     QPushButton* flipHorizontal = nullptr;
     QPushButton* flipVertical = nullptr;
@@ -53,6 +69,10 @@ public:
     pyramid_t flatFrameBuffer;
 
 public slots:
+    // Take the path editor's frame; true (a frame that cannot be read is
+    // reported and dropped).
+    bool setDarkFrame();
+    bool setFlatFrame();
     void acceptLoad();
     void rejectLoad();
     void reject() override;

@@ -1,7 +1,10 @@
 #include "loading/hdrloadoptions.h"
 
+#include "app/globals.h"
+#include "app/settings.h"
 #include "hdr/ui/genhdr_denoise.h"
 #include "widgets/slider.h"
+#include "widgets/uimetrics.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,13 +12,26 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
-hdrLoadOptions::hdrLoadOptions(QWidget* parent) : QDialog(parent)
+namespace {
+
+bool colorManagementOn()
 {
-    fileNameLabel = new QLabel(this);
+    return globalOptions ? globalOptions->colorManagementEnabled : true;
+}
+
+} // namespace
+
+hdrLoadOptions::hdrLoadOptions(QWidget* parent) : styledDialog(parent, false, false, true, false, true)
+{
+    const double s = uiScale();
+    setModal(true);
+    fileNameLabel = titleLabel;
 
     colorSpaceGroup = new QGroupBox(tr("Color space"), this);
+    colorSpaceGroup->setMinimumWidth(int(300 * s));
     colorSpace = new QComboBox(colorSpaceGroup);
     colorSpace->addItem(tr("As embedded"), 0);
     colorSpace->addItem("sRGB", 1);
@@ -34,6 +50,7 @@ hdrLoadOptions::hdrLoadOptions(QWidget* parent) : QDialog(parent)
     panorama->setToolTip(
         tr("360 degree panorama mode - assume that the left and right borders of the image are matching together."));
     okButton = new QPushButton("Ok", this);
+    okButton->setStyleSheet(QStringLiteral("QWidget { font: bold; }"));
     cancelButton = new QPushButton(tr("Cancel"), this);
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(panorama);
@@ -42,7 +59,6 @@ hdrLoadOptions::hdrLoadOptions(QWidget* parent) : QDialog(parent)
     bottom->addWidget(cancelButton);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(fileNameLabel);
     layout->addWidget(colorSpaceGroup);
     layout->addWidget(noiseFilter);
     layout->addLayout(bottom);
@@ -51,8 +67,26 @@ hdrLoadOptions::hdrLoadOptions(QWidget* parent) : QDialog(parent)
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 }
 
+void hdrLoadOptions::showEvent(QShowEvent* event)
+{
+    if (!event->spontaneous()) {
+        const bool cm = colorManagementOn();
+        colorSpaceGroup->setEnabled(cm);
+        if (cm) {
+            const int index = colorSpace->findData(globalOptions ? globalOptions->loadHDRColorSpace : 0);
+            colorSpace->setCurrentIndex(index >= 0 ? index : 0);
+        } else {
+            colorSpace->setCurrentIndex(1);
+        }
+        okButton->setFocus();
+    }
+    styledDialog::showEvent(event);
+}
+
 void hdrLoadOptions::acceptLoad()
 {
+    if (colorManagementOn() && globalOptions)
+        globalOptions->loadHDRColorSpace = colorSpace->currentData().toInt();
     accept();
 }
 
@@ -60,8 +94,7 @@ void hdrLoadOptions::setInputKind(int inputKind) { kind = inputKind; }
 
 bool hdrLoadOptions::askUser(const QString& fileName)
 {
-    if (fileNameLabel)
-        fileNameLabel->setText(fileName);
+    fileNameLabel->setText(fileName);
     setWindowTitle(fileName);
     return exec() != 0;
 }

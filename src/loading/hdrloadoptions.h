@@ -2,9 +2,8 @@
 // filter, 360-degree panorama.
 #pragma once
 
-#include <QDialog>
-
 #include "core/loadoptions.h"
+#include "widgets/styleddialog.h"
 
 class QCheckBox;
 class QComboBox;
@@ -13,7 +12,7 @@ class QLabel;
 class QPushButton;
 class genHDR_denoise;
 
-class hdrLoadOptions : public QDialog, public hdrLoadOptionsSource {
+class hdrLoadOptions : public styledDialog, public hdrLoadOptionsSource {
     Q_OBJECT
 public:
     explicit hdrLoadOptions(QWidget* parent);
@@ -26,6 +25,7 @@ public:
     // Set by photo preparation before the dialog runs: 1 floating-point TIFF,
     // 6 Radiance RGBE, 7 OpenEXR.
     int kind = 0;
+    // The styled title label: the file name of the image asked about.
     QLabel* fileNameLabel = nullptr;
     QGroupBox* colorSpaceGroup = nullptr;
     QPushButton* okButton = nullptr;
@@ -42,4 +42,7 @@ public:
 
 public slots:
     void acceptLoad();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 };

@@ -1,113 +1,705 @@
+// The RAW load-options dialog: construction and layout, preparing it for a
+// photo, showing and hiding, the settings it keeps and how it ends.
 #include "loading/rawloadoptions.h"
 
+#include "app/globals.h"
+#include "app/icons.h"
+#include "app/log.h"
+#include "app/paths.h"
+#include "app/settings.h"
+#include "app/textutil.h"
 #include "core/imageinfo.h"
+#include "core/project.h"
+#include "formats/raw_dcraw.h"
+#include "formats/raw_libraw.h"
+#include "loading/loadinglinks.h"
+#include "loading/rawloadworkspace.h"
+#include "widgets/colorpicker.h"
+#include "widgets/histogramtool.h"
+#include "widgets/pathedit.h"
+#include "widgets/screens.h"
 #include "widgets/slider.h"
+#include "widgets/styledmessagebox.h"
+#include "widgets/stylesheet.h"
+#include "widgets/uimetrics.h"
+#include "widgets/zoomwidget.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QEventLoop>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
+#include <QListView>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QShowEvent>
+#include <QSignalBlocker>
+#include <QTabWidget>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QUrl>
+#include <QThread>
 #include <QVBoxLayout>
 
-rawLoadOptions::rawLoadOptions(QWidget* parent, processingProject* project) : QDialog(parent), project(project)
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// The settings record, or one with the defaults when the program has none
+// (a dialog built outside the program).
+programOptionsSettings* settings()
 {
-    flipHorizontal = new QPushButton(this);
-    flipHorizontal->setCheckable(true);
-    flipHorizontal->setToolTip(tr("Horizontal flip"));
-    flipVertical = new QPushButton(this);
-    flipVertical->setCheckable(true);
-    flipVertical->setToolTip(tr("Vertical flip"));
-    auto* flipRow = new QHBoxLayout;
+    if (globalOptions)
+        return globalOptions;
+    static std::unique_ptr<programOptionsSettings> fallback;
+    if (!fallback)
+        fallback = std::make_unique<programOptionsSettings>(QRect(0, 0, 800, 600), 0);
+    return fallback.get();
+}
+
+bool failPreviewAllocation = false;
+QRect screenForTests;
+
+QRect availableGeometryOf(QWidget* widget)
+{
+    if (!screenForTests.isNull())
+        return screenForTests;
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    const int index = screenIndexOfWidget(widget);
+    QScreen* screen = index >= 0 && index < screens.size() ? screens.at(index) : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
+}
+
+const char* const brightnessWarning = QT_TRANSLATE_NOOP(
+    "rawLoadOptions",
+    "The extra options for RAW brightness correction (auto adjust brightness and highlights recovery) alter the "
+    "photos in a way that they cannot be properly calibrated later on. You should not use these when processing a "
+    "HDR sequence.");
+
+// The camera presets of the mode list: item data and translated name.
+struct cameraPreset_t {
+    int data;
+    const char* name;
+};
+const cameraPreset_t cameraPresets[] = {
+    { 10, QT_TRANSLATE_NOOP("rawLoadOptions", "Measured") },
+    { 11, QT_TRANSLATE_NOOP("rawLoadOptions", "Daylight") },
+    { 13, QT_TRANSLATE_NOOP("rawLoadOptions", "Cloudy") },
+    { 14, QT_TRANSLATE_NOOP("rawLoadOptions", "Tungsten") },
+    { 15, QT_TRANSLATE_NOOP("rawLoadOptions", "Fluorescent") },
+    { 16, QT_TRANSLATE_NOOP("rawLoadOptions", "Incandescent") },
+    { 17, QT_TRANSLATE_NOOP("rawLoadOptions", "Flash") },
+};
+
+} // namespace
+
+void rawLoadOptions::setPreviewAllocationFailureForTests(bool fail)
+{
+    failPreviewAllocation = fail;
+}
+
+void rawLoadOptions::setAvailableGeometryForTests(const QRect& area)
+{
+    screenForTests = area;
+}
+
+int rawLoadOptions::previewLevelCount(int width, int height, double scaleDPI)
+{
+    int longer = std::max(width, height);
+    const double limit = 300.0 * scaleDPI;
+    int k = 0;
+    do {
+        longer /= 2;
+        ++k;
+    } while (longer > limit);
+    return std::min(k, 16);
+}
+
+QString rawLoadOptions::decoderInfoText(bool useLibraw, const QString& dcrawVersion, const QString& librawVersion,
+                                        const QString& downloadBase)
+{
+    const QString linkStyle = QStringLiteral(" style=\"color: #588058\"");
+    if (useLibraw) {
+        const QString open = QStringLiteral("a href=\"") + QLatin1String(librawSiteAddress) + "\"" + linkStyle;
+        return adaptStyleSheet(tr("Brivalo uses <%1>LIBRAW</a> version <b>%2</b> for decoding the RAW images.")
+                                   .arg(open, librawVersion.toHtmlEscaped())) +
+               " <b>" + tr("You may also switch back to DCRAW - you can select it in the Program Options.") + "</b>";
+    }
+    QString text = tr("A RAW photo that does not load correctly is most likely from a camera that DCRAW version "
+                      "<b>%1</b> does not support.")
+                       .arg(dcrawVersion.toHtmlEscaped());
+    if (!downloadBase.isEmpty()) {
+        QString base = downloadBase;
+        while (base.endsWith('/'))
+            base.chop(1);
+        const QString address = base + QStringLiteral("/download/dcraw?ver=") +
+                                QString::fromLatin1(QUrl::toPercentEncoding(dcrawVersion));
+        text += " " + tr("You can download the newest version <%1>here</a>.")
+                          .arg(QStringLiteral("a href=\"") + address.toHtmlEscaped() + "\"" + linkStyle);
+    }
+    text += " " + tr("More about DCRAW on <%1>its author's web site</a>.")
+                      .arg(QStringLiteral("a href=\"") + QLatin1String(dcrawAuthorAddress) + "\"" + linkStyle);
+    return adaptStyleSheet(text) + " <b>" +
+           tr("Please also try using LIBRAW instead - you can select it in the Program Options.") + "</b>";
+}
+
+rawLoadOptions::rawLoadOptions(QWidget* parent, processingProject* project)
+    : styledDialog(parent, false, true, true, true, true), project(project), parentWindow(parent)
+{
+    setWindowTitle(tr("Load RAW image"));
+    titleLabel->setText(windowTitle());
+    setModal(true);
+    uiScaleFactor = uiScale();
+    for (double*& h : histograms)
+        h = static_cast<double*>(std::calloc(2048, sizeof(double)));
+    dcrawVersionRead = QtConcurrent::run(getDcrawVersion);
+    librawVersion = getLibrawVersion();
+    buildLayout();
+    autoRotate = true;
+    adjustSize();
+}
+
+QString rawLoadOptions::knownDcrawVersion()
+{
+    if (dcrawVersion.isEmpty() && dcrawVersionRead.isFinished())
+        dcrawVersion = dcrawVersionRead.result();
+    return dcrawVersion;
+}
+
+QString rawLoadOptions::dcrawVersionNow()
+{
+    // The read ends within the decoder's time limit (it is killed then).
+    if (dcrawVersion.isEmpty())
+        dcrawVersion = dcrawVersionRead.result();
+    return dcrawVersion;
+}
+
+// The version read holds nothing of the dialog, so the dialog does not wait
+// for it here; the thread pool lets it finish.
+rawLoadOptions::~rawLoadOptions()
+{
+    closing = true;
+    waitForPreview();
+    freeBuffers();
+    for (double*& h : histograms) {
+        std::free(h);
+        h = nullptr;
+    }
+}
+
+void rawLoadOptions::buildLayout()
+{
+    const double s = uiScaleFactor;
+    const int maxColumn = int(320 * s);
+    compactLayout = 800 * s >= availableGeometryOf(parentWindow).height();
+    programOptionsSettings* o = settings();
+
+    otherImages = new QComboBox(this);
+    otherImages->setProperty("strong", "true");
+
+    exposureLabel = new QLabel(this);
+    isoLabel = new QLabel(this);
+    apertureLabel = new QLabel(this);
+    for (QLabel* l : { exposureLabel, isoLabel, apertureLabel })
+        l->setProperty("exifLabel", true);
+    exposureLabel->ensurePolished();
+    const int labelHeight = exposureLabel->sizeHint().height();
+    auto flipButton = [&](const char* icon, const QString& tip) {
+        auto* b = new QPushButton(this);
+        b->setIcon(makeIcon(QLatin1String(icon)));
+        b->setToolTip(tip);
+        b->setCheckable(true);
+        b->setFocusPolicy(Qt::NoFocus);
+        // The buttons are as low as the small metadata text: no padding, or
+        // the icon would not fit.
+        b->setStyleSheet(QStringLiteral("QPushButton { padding: 0px; }"));
+        b->setFixedSize(int(17 * s), labelHeight);
+        b->setIconSize(QSize(int(10.2 * s), int(0.6 * labelHeight)));
+        return b;
+    };
+    flipHorizontal = flipButton(":/resources/flip_horizontal.png", tr("Horizontal flip"));
+    flipVertical = flipButton(":/resources/flip_vertical.png", tr("Vertical flip"));
+    auto* flipRowWidget = new QWidget(this);
+    flipRowWidget->setMaximumWidth(maxColumn);
+    auto* flipRow = new QHBoxLayout(flipRowWidget);
+    flipRow->setContentsMargins(0, 0, 0, 0);
+    flipRow->setSpacing(3);
     flipRow->addWidget(flipHorizontal);
     flipRow->addWidget(flipVertical);
     flipRow->addStretch(1);
+    flipRow->addWidget(exposureLabel);
+    flipRow->addWidget(isoLabel);
+    flipRow->addWidget(apertureLabel);
 
-    auto* colorGroup = new QGroupBox(tr("Output color space"), this);
-    colorSpace = new QComboBox(colorGroup);
+    // White balance.
+    whiteBalanceGroup = new QGroupBox(tr("White balance"), this);
+    whiteBalanceGroup->setMinimumWidth(int(290 * s));
+    whiteBalanceGroup->setMaximumWidth(maxColumn);
+    whiteBalanceMode = new QComboBox(whiteBalanceGroup);
+    const QString decoderName = o->loadRAWUseLibraw ? QStringLiteral("LibRAW") : QStringLiteral("DCRAW");
+    whiteBalanceMode->addItem(tr("As shot"), 0);
+    whiteBalanceMode->addItem(tr("DCRAW automatic (whole image)").replace("DCRAW", decoderName), 1);
+    whiteBalanceMode->addItem(tr("DCRAW automatic (selection)").replace("DCRAW", decoderName), 2);
+    for (const cameraPreset_t& p : cameraPresets)
+        whiteBalanceMode->addItem(tr("Camera") + " - " + tr(p.name), p.data);
+    sampleRow = new QWidget(whiteBalanceGroup);
+    // Only the row itself is transparent: its buttons keep their look.
+    sampleRow->setObjectName("sampleRow");
+    sampleRow->setStyleSheet(QStringLiteral("QWidget#sampleRow { background: transparent; }"));
+    auto* sampleLayout = new QHBoxLayout(sampleRow);
+    sampleLayout->setContentsMargins(0, 0, 0, 0);
+    sampleLayout->setSpacing(3);
+    const int rowHeight = QDoubleSpinBox().sizeHint().height();
+    eyedropper = new QPushButton(sampleRow);
+    eyedropper->setCheckable(true);
+    eyedropper->setIcon(makeIcon(QStringLiteral(":/resources/eyedropper.png")));
+    eyedropper->setToolTip("<html>" +
+                           tr("Use it to take a sample from the image. The point that should become neutral (gray) "
+                              "should be selected. The temperature and tint settings will be automatically adjusted.") +
+                           "</html>");
+    const int eyedropperWidth = int(20 * s + 0.5);
+    eyedropper->setFixedSize(eyedropperWidth, rowHeight);
+    swatch = new colorSample();
+    swatch->setParent(sampleRow);
+    swatch->setProperty("myFrame", true);
+    swatch->setFixedSize(int(eyedropperWidth * 1.6), rowHeight);
+    swatch->setColors(Qt::white, Qt::black, false);
+    colorReset = new QPushButton(sampleRow);
+    colorReset->setIcon(makeIcon(QStringLiteral(":/resources/default_m.png")));
+    colorReset->setFixedSize(int(17 * s + 0.5), rowHeight);
+    sampleLayout->addWidget(new QLabel(tr("White balance (sample)") + ":", sampleRow));
+    sampleLayout->addStretch(1);
+    sampleLayout->addWidget(eyedropper);
+    sampleLayout->addWidget(swatch);
+    sampleLayout->addWidget(colorReset);
+    temperature = new slider(whiteBalanceGroup, QString(), 6, 0, 3, 0.0, 2.0, 1.0, 0.001, "Temperature", 10);
+    tint = new slider(whiteBalanceGroup, QString(), 6, 0, 3, 0.0, 2.0, 1.0, 0.001, "Tint", 10);
+    auto* wbLayout = new QVBoxLayout(whiteBalanceGroup);
+    wbLayout->addWidget(whiteBalanceMode);
+    wbLayout->addWidget(sampleRow);
+    wbLayout->addWidget(temperature);
+    wbLayout->addWidget(tint);
+
+    // Noise filtering.
+    noiseGroup = new QGroupBox(tr("Noise filtering"), this);
+    noiseGroup->setCheckable(true);
+    noiseGroup->setChecked(true);
+    noiseGroup->setMaximumWidth(maxColumn);
+    wavelet = new slider(noiseGroup, QString(), 6, 0, 0, 1.0, 20.0, 2.0, 1.0, QString(), 1);
+    median = new slider(noiseGroup, QString(), 6, 0, 0, 0.0, 5.0, 1.0, 1.0, QString(), 1);
+    auto* noiseGrid = new QGridLayout(noiseGroup);
+    noiseGrid->addWidget(new QLabel(tr("Wavelet denoising") + ":", noiseGroup), 0, 0);
+    noiseGrid->addWidget(wavelet, 0, 1);
+    noiseGrid->addWidget(new QLabel(tr("Median filter") + ":", noiseGroup), 1, 0);
+    noiseGrid->addWidget(median, 1, 1);
+
+    // Output colour space.
+    colorSpaceGroup = new QGroupBox(tr("Output color space"), this);
+    colorSpaceGroup->setMaximumWidth(maxColumn);
+    colorSpace = new QComboBox(colorSpaceGroup);
     colorSpace->addItem("sRGB", 1);
     colorSpace->addItem("Adobe RGB", 2);
     colorSpace->addItem("Wide Gamut", 3);
     colorSpace->addItem("Pro Photo", 4);
     colorSpace->addItem("ACES 2065-1", 5);
     colorSpace->addItem("DCI-P3", 7);
-    auto* colorRow = new QHBoxLayout(colorGroup);
-    colorRow->addWidget(new QLabel(tr("Convert to") + ":", colorGroup));
+    auto* colorRow = new QHBoxLayout(colorSpaceGroup);
+    colorRow->addWidget(new QLabel(tr("Convert to") + ":", colorSpaceGroup));
     colorRow->addWidget(colorSpace, 1);
 
+    // Other options.
     otherOptionsGroup = new QGroupBox(tr("Other options"), this);
     otherOptionsGroup->setCheckable(true);
     otherOptionsGroup->setChecked(true);
-    brightness = new slider(otherOptionsGroup);
-    brightness->setValue(1.0);
-    contrast = new slider(otherOptionsGroup);
-    contrast->setValue(1.0);
+    otherOptionsGroup->setMaximumWidth(maxColumn);
+    brightness = new slider(otherOptionsGroup, QString(), 6, 0, 2, 0.1, 10.0, 1.0, 0.01, QString(), 1);
+    contrast = new slider(otherOptionsGroup, QString(), 6, 0, 2, 0.8, 2.0, 1.0, 0.01, QString(), 1);
+    auto* note = new QLabel(tr("Recommended only for single RAW photo enhancement") + ":", otherOptionsGroup);
+    note->setStyleSheet(adaptStyleSheet(QStringLiteral("QLabel { color: #777777; }")));
+    note->setWordWrap(true);
+    // Room for the two lines it wraps to in the narrow column.
+    note->setMinimumHeight(2 * note->fontMetrics().lineSpacing() + 2);
+    autoBrightness = new QCheckBox(tr("Auto adjust brightness"), otherOptionsGroup);
+    recoverHighlights = new QCheckBox(tr("Recover highlights"), otherOptionsGroup);
     auto* otherGrid = new QGridLayout(otherOptionsGroup);
     otherGrid->addWidget(new QLabel(tr("Brightness") + ":", otherOptionsGroup), 0, 0);
     otherGrid->addWidget(brightness, 0, 1);
     otherGrid->addWidget(new QLabel(tr("Contrast") + ":", otherOptionsGroup), 1, 0);
     otherGrid->addWidget(contrast, 1, 1);
+    otherGrid->addWidget(note, 2, 0, 1, 2);
+    otherGrid->addWidget(autoBrightness, 3, 0, 1, 2);
+    otherGrid->addWidget(recoverHighlights, 4, 0, 1, 2);
 
-    buildCalibFrameGroup(&darkFrame, tr("Dark frame"), this);
-    buildCalibFrameGroup(&flatFrame, tr("Flat frame"), this);
+    // Calibration frames. Making master frames comes with the frame maker.
+    buildCalibFrameGroup(&darkFrame, tr("Dark frame"), 5, false, this);
+    buildCalibFrameGroup(&flatFrame, tr("Flat frame"), 5, false, this);
+    for (calibFrame_t* f : { &darkFrame, &flatFrame }) {
+        f->group->setMaximumWidth(maxColumn);
+        f->make->setEnabled(false);
+    }
 
-    auto* ok = new QPushButton("OK", this);
-    auto* cancel = new QPushButton(tr("Cancel"), this);
-    auto* bottom = new QHBoxLayout;
+    histogram = new histogramTool(true);
+    histogram->setParent(this);
+    histogram->setMaximumWidth(maxColumn);
+
+    resetButton = new QPushButton(tr("Reset"), this);
+    autoPreview = new QCheckBox(tr("Auto preview"), this);
+    previewButton = new QPushButton(tr("Preview"), this);
+    auto* previewRowWidget = new QWidget(this);
+    previewRowWidget->setMaximumWidth(maxColumn);
+    auto* previewRow = new QHBoxLayout(previewRowWidget);
+    previewRow->setContentsMargins(0, 0, 0, 0);
+    previewRow->addWidget(resetButton);
+    previewRow->addStretch(1);
+    previewRow->addWidget(autoPreview);
+    previewRow->addWidget(previewButton);
+
+    workspace = new rawLoadWorkspace(this);
+    zoom = new zoomWidget(tr("Zoom") + ":", false, this);
+    zoom->setMaximumWidth(int(350 * s));
+    workspace->zoomControl = zoom;
+
+    decoderLabel = new QLabel(this);
+    decoderLabel->setTextFormat(Qt::RichText);
+    decoderLabel->setOpenExternalLinks(true);
+    // Narrower in the compact layout, where 640 pixels would push the dialog
+    // past a small screen's width.
+    decoderLabel->setFixedWidth(compactLayout ? int(400 * s) : 640);
+    decoderLabel->setWordWrap(true);
+    sameSettingsCheck =
+        new QCheckBox(tr("Use the same settings for the remaining RAW images in the currently loaded sequence"), this);
+    sameSettingsCheck->setChecked(true);
+    okButton = new QPushButton("OK", this);
+    okButton->setStyleSheet(QStringLiteral("QWidget { font: bold; }"));
+    cancelButton = new QPushButton(tr("Cancel"), this);
+
+    // The left column.
+    auto* left = new QVBoxLayout();
+    left->addWidget(otherImages);
+    left->addWidget(flipRowWidget);
+    left->addSpacing(compactLayout ? 0 : 15);
+    if (compactLayout) {
+        firstTabs = new QTabWidget(this);
+        firstTabs->setMaximumWidth(maxColumn);
+        secondTabs = new QTabWidget(this);
+        secondTabs->setMaximumWidth(maxColumn);
+        // Three tabs share the narrow column: shortened titles, no scrolling.
+        for (QTabWidget* t : { firstTabs, secondTabs }) {
+            t->setUsesScrollButtons(false);
+            t->setElideMode(Qt::ElideRight);
+        }
+        for (QGroupBox* g : { whiteBalanceGroup, noiseGroup, colorSpaceGroup })
+            firstTabs->addTab(g, g->title());
+        for (QGroupBox* g : { otherOptionsGroup, darkFrame.group, flatFrame.group })
+            secondTabs->addTab(g, g->title());
+        whiteBalanceGroup->setTitle(QString());
+        colorSpaceGroup->setTitle(QString());
+        for (QGroupBox* g : { noiseGroup, otherOptionsGroup, darkFrame.group, flatFrame.group })
+            g->setTitle(tr("Enabled"));
+        for (QGroupBox* g :
+             { whiteBalanceGroup, noiseGroup, colorSpaceGroup, otherOptionsGroup, darkFrame.group, flatFrame.group }) {
+            g->setFlat(true);
+            // The group only: the controls inside keep their own look.
+            g->setStyleSheet(QStringLiteral("QGroupBox { background: transparent; }"));
+        }
+        firstTabs->setCurrentIndex(0);
+        secondTabs->setCurrentIndex(0);
+        left->addWidget(firstTabs);
+        left->addWidget(secondTabs);
+    } else {
+        left->addWidget(whiteBalanceGroup);
+        left->addWidget(noiseGroup);
+        left->addWidget(otherOptionsGroup);
+        left->addWidget(darkFrame.group);
+        left->addWidget(flatFrame.group);
+    }
+    left->addWidget(histogram);
+    left->addWidget(previewRowWidget);
+    if (!compactLayout)
+        left->addWidget(colorSpaceGroup);
+    left->addStretch(1);
+
+    auto* right = new QVBoxLayout();
+    right->addWidget(workspace, 1);
+    auto* zoomRow = new QHBoxLayout();
+    zoomRow->addStretch(1);
+    zoomRow->addWidget(zoom);
+    right->addLayout(zoomRow);
+
+    auto* columns = new QHBoxLayout();
+    columns->addLayout(left);
+    columns->addSpacing(15);
+    columns->addLayout(right, 1);
+
+    auto* bottom = new QHBoxLayout();
+    bottom->addWidget(decoderLabel);
+    bottom->addSpacing(20);
     bottom->addStretch(1);
-    bottom->addWidget(ok);
-    bottom->addWidget(cancel);
+    bottom->addWidget(sameSettingsCheck);
+    bottom->addSpacing(20);
+    bottom->addWidget(okButton);
+    bottom->addWidget(cancelButton);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addLayout(flipRow);
-    layout->addWidget(colorGroup);
-    layout->addWidget(otherOptionsGroup);
-    layout->addWidget(darkFrame.group);
-    layout->addWidget(flatFrame.group);
+    layout->setContentsMargins(int(8 * s), int(8 * s), int(8 * s), int(8 * s));
+    layout->addLayout(columns, 1);
     layout->addLayout(bottom);
 
-    connect(ok, &QPushButton::clicked, this, &rawLoadOptions::acceptLoad);
-    connect(cancel, &QPushButton::clicked, this, &rawLoadOptions::rejectLoad);
+    // Wiring.
+    connect(otherImages, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &rawLoadOptions::otherImageSelected);
+    connect(whiteBalanceMode, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &rawLoadOptions::whiteBalanceToggled);
+    connect(eyedropper, &QPushButton::clicked, this, &rawLoadOptions::sampleModeChangedSlot);
+    connect(colorReset, &QPushButton::clicked, this, QOverload<>::of(&rawLoadOptions::colorAdjustResetSlot));
+    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{ flipHorizontal, flipVertical, autoBrightness,
+                                                                       recoverHighlights })
+        connect(b, &QAbstractButton::clicked, this, &rawLoadOptions::previewIfAutoSlot);
+    for (QGroupBox* g : { noiseGroup, otherOptionsGroup })
+        connect(g, &QGroupBox::clicked, this, &rawLoadOptions::previewIfAutoSlot);
+    for (slider* sl : { temperature, tint, wavelet, median, brightness, contrast })
+        connect(sl, &slider::valueChanged, this, &rawLoadOptions::previewIfAutoSlot);
+    connect(darkFrame.group, &QGroupBox::clicked, this, &rawLoadOptions::setDarkFrame);
+    connect(flatFrame.group, &QGroupBox::clicked, this, &rawLoadOptions::setFlatFrame);
+    connect(darkFrame.path, &pathEdit::changed, this, QOverload<>::of(&rawLoadOptions::calibFramePathChanged));
+    connect(flatFrame.path, &pathEdit::changed, this, QOverload<>::of(&rawLoadOptions::calibFramePathChanged));
+    connect(darkFrame.make, &QPushButton::clicked, this, &rawLoadOptions::openCalibFarmeMaker);
+    connect(flatFrame.make, &QPushButton::clicked, this, &rawLoadOptions::openCalibFarmeMaker);
+    connect(resetButton, &QPushButton::clicked, this, &rawLoadOptions::resetAll);
+    connect(previewButton, &QPushButton::clicked, this, QOverload<>::of(&rawLoadOptions::previewSlot));
+    connect(autoPreview, &QCheckBox::clicked, this, QOverload<>::of(&rawLoadOptions::previewOnceSlot));
+    connect(okButton, &QPushButton::clicked, this, &rawLoadOptions::acceptLoad);
+    connect(cancelButton, &QPushButton::clicked, this, &rawLoadOptions::rejectLoad);
+
+    connect(this, &rawLoadOptions::eyedropperEnabled, workspace, &rawLoadWorkspace::enableEyedropper);
+    connect(workspace, &rawLoadWorkspace::acquireSample, this, &rawLoadOptions::acquireSampleSlot);
+    connect(workspace, &rawLoadWorkspace::clicked, this, QOverload<>::of(&rawLoadOptions::previewOnceSlot));
+    connect(workspace, &rawLoadWorkspace::wheelChanged, zoom, &zoomWidget::incDecZoom);
+    connect(zoom, &zoomWidget::zoomChanged, workspace, &rawLoadWorkspace::setScale);
 }
 
-rawLoadOptions::~rawLoadOptions()
+// ---------------------------------------------------------------- one photo
+
+void rawLoadOptions::initialize(const QStringList& fileList, const QString& path, int fullW, int fullH, int previewW,
+                                int previewH, bool colorSpaceSelectable, bool rotate, bool reduced)
 {
+    waitForPreview();
+    programOptionsSettings* o = settings();
+    autoRotate = rotate;
+    files = fileList;
+    currentPath = path;
+    fullWidth = fullW;
+    fullHeight = fullH;
+    previewWidth = previewW;
+    previewHeight = previewH;
+    reducedSize = reduced;
+    colorSpace->setEnabled(colorSpaceSelectable);
+
+    {
+        const QSignalBlocker block(otherImages);
+        otherImages->clear();
+        for (const QString& f : files)
+            otherImages->addItem(getFileName(f));
+        currentIndex = files.indexOf(currentPath);
+        otherImages->setCurrentIndex(currentIndex);
+    }
+
+    // A new photo gets new buffers; a failed one is reported and left empty.
     freeBuffers();
-}
+    auto outOfMemory = [this]() {
+        styledMessageBox box(this, styledMessageBox::Error, tr("Not enough memory!"), styledMessageBox::Ok);
+        box.exec();
+    };
+    const int levels = previewLevelCount(previewWidth, previewHeight, o->scaleDPI);
+    if (failPreviewAllocation || previewWidth <= 0 || previewHeight <= 0 ||
+        !allocPyramid(&previewBuffer, previewWidth, previewHeight, levels, pyramidTypeU8, 3)) {
+        freePyramid(&previewBuffer);
+        outOfMemory();
+    }
+    if (fullWidth <= 0 || fullHeight <= 0 || !allocPyramid(&flatFrameBuffer, fullWidth, fullHeight, 1, pyramidTypeU16, 1)) {
+        freePyramid(&flatFrameBuffer);
+        outOfMemory();
+    }
+    if (fullWidth <= 0 || fullHeight <= 0 || !allocPyramid(&darkFrameBuffer, fullWidth, fullHeight, 1, pyramidTypeU16, 1)) {
+        freePyramid(&darkFrameBuffer);
+        outOfMemory();
+    }
 
-void rawLoadOptions::clearDarkFrame()
-{
-    clearCalibFrame(&darkFrame, &darkFrameBuffer);
-}
+    workspace->clearImage();
 
-void rawLoadOptions::clearFlatFrame()
-{
-    clearCalibFrame(&flatFrame, &flatFrameBuffer);
-}
+    decoderLabel->setText(decoderInfoText(o->loadRAWUseLibraw, dcrawVersionNow(), librawVersion,
+                                          QString::fromUtf8(decoderDownloadBase)));
+    if (!o->loadRAWUseLibraw)
+        decoderLabel->hide();
 
-bool rawLoadOptions::isDarkFrameEnabled()
-{
-    return isCalibFrameEnabled(&darkFrame);
-}
+    if (o->loadRAWLastDarkFolder.isEmpty())
+        o->loadRAWLastDarkFolder = getDirFromPath(currentPath);
+    if (o->loadRAWLastFlatFolder.isEmpty())
+        o->loadRAWLastFlatFolder = getDirFromPath(currentPath);
+    darkFrame.path->browseStartFolder = o->loadRAWLastDarkFolder;
+    flatFrame.path->browseStartFolder = o->loadRAWLastFlatFolder;
 
-bool rawLoadOptions::isFlatFrameEnabled()
-{
-    return isCalibFrameEnabled(&flatFrame);
-}
+    clearDarkFrame();
+    clearFlatFrame();
 
-QString rawLoadOptions::calibFrameMismatchMessage(int kind, const QString& lightImagePath,
-                                                  const exifInfo_t* lightInfo)
-{
-    const calibFrame_t* frame = kind == 0 ? &darkFrame : kind == 1 ? &flatFrame : nullptr;
-    return calibFrameMismatchText(frame, tr(CALIB_FRAME_MISMATCH_TEMPLATE), lightImagePath, lightInfo);
+    if (compactLayout)
+        decoderLabel->setStyleSheet(adaptStyleSheet(
+            QStringLiteral("QLabel { color: #777777; font-size: %1px}").arg(QString::number(9 * uiScaleFactor, 'g', 6))));
+    else
+        decoderLabel->setStyleSheet(adaptStyleSheet(QStringLiteral("QLabel { color: #777777; }")));
 }
 
 void rawLoadOptions::freeBuffers()
 {
+    waitForPreview();
+    // The preview area shows the preview's pixels: it must not draw them
+    // once they are gone.
+    if (workspace) {
+        workspace->redrawTimer->stop();
+        initPyramid(&workspace->area->image, false);
+        workspace->area->imageShown = false;
+    }
     freePyramid(&previewBuffer);
     freePyramid(&darkFrameBuffer);
     freePyramid(&flatFrameBuffer);
+}
+
+// ---------------------------------------------------------------- show, hide, close
+
+void rawLoadOptions::setWhiteBalanceControlsEnabled(bool on)
+{
+    sampleRow->setEnabled(on);
+    temperature->setEnabled(on);
+    tint->setEnabled(on);
+}
+
+void rawLoadOptions::applyModeToControls()
+{
+    const int mode = whiteBalanceMode->currentData().toInt();
+    setWhiteBalanceControlsEnabled(mode == 0);
+    if (mode == 2)
+        emit eyedropperEnabled(true, true);
+    else
+        emit eyedropperEnabled(false, false);
+}
+
+void rawLoadOptions::updateMetadataLabels()
+{
+    exposureLabel->setText(exposureTimeText(photoInfo.exposureTimeNum, int32_t(photoInfo.exposureTimeDen),
+                                            photoInfo.exposureTime));
+    isoLabel->setText(QStringLiteral("ISO %1").arg(photoInfo.iso));
+    apertureLabel->setText(QStringLiteral("F %1").arg(QString::number(photoInfo.fNumber, 'f', 1)));
+}
+
+void rawLoadOptions::updateHistogramDisplay()
+{
+    histogramToolArea* a = histogram->area;
+    for (int k = 0; k < 4; ++k)
+        a->histograms[k] = histograms[k];
+    a->binCount = 2048;
+    a->doubleBins = true;
+    if (a->width() > 0) {
+        a->updateHistograms();
+        a->renderHistogram();
+        a->update();
+    }
+}
+
+void rawLoadOptions::showEvent(QShowEvent* event)
+{
+    const bool own = !event->spontaneous();
+    programOptionsSettings* o = settings();
+    if (own) {
+        for (double* h : histograms)
+            if (h)
+                std::memset(h, 0, 2048 * sizeof(double));
+        updateHistogramDisplay();
+        workspace->area->samplePointX = 0;
+        workspace->area->samplePointY = 0;
+        {
+            const QSignalBlocker b1(otherOptionsGroup), b2(recoverHighlights), b3(autoBrightness), b4(brightness),
+                b5(contrast), b6(noiseGroup), b7(wavelet), b8(median), b9(whiteBalanceMode);
+            otherOptionsGroup->setChecked(o->loadRAWOther);
+            recoverHighlights->setChecked(o->loadRAWRecoverHighlights);
+            autoBrightness->setChecked(o->loadRAWAutoBrighten);
+            brightness->setValue(o->loadRAWBrightness);
+            contrast->setValue(o->loadRAWContrast);
+            noiseGroup->setChecked(o->loadRAWNoiseFilter);
+            wavelet->setValue(o->loadRAWNoiseFilterWavelet);
+            median->setValue(o->loadRAWNoiseFilterMedian);
+            whiteBalanceMode->setCurrentIndex(o->loadRAWWhiteBalance < 2 ? std::max(0, o->loadRAWWhiteBalance) : 0);
+            sameSettingsCheck->setChecked(o->loadRAWLoadAllWithTheSameSettings);
+            autoPreview->setChecked(o->loadRAWAutoPreview);
+            {
+                const QSignalBlocker b10(temperature), b11(tint);
+                temperature->setValue(o->loadRAWTemperature);
+                tint->setValue(o->loadRAWTint);
+            }
+            eyedropper->setChecked(false);
+            emit eyedropperEnabled(false, false);
+        }
+        colorSpaceGroup->setEnabled(o->colorManagementEnabled);
+        if (o->colorManagementEnabled)
+            selectColorSpaceCode(o->loadRAWColorSpace);
+        else
+            colorSpace->setCurrentIndex(0);
+        if (autoPreview->isChecked() && !workspace->area->imageShown)
+            previewSlot(true);
+        const QRect available = availableGeometryOf(parentWindow);
+        const double s = uiScaleFactor;
+        if (1024 * s > available.width() || 800 * s > available.height())
+            workspace->setMinimumSize(int(500 * s), int(380 * s));
+        else
+            workspace->setMinimumSize(int(700 * s), int(450 * s));
+        adjustSize();
+        okButton->setFocus();
+        auto* list = qobject_cast<QListView*>(whiteBalanceMode->view());
+        for (int i = 0; i < whiteBalanceMode->count(); ++i) {
+            const int d = whiteBalanceMode->itemData(i).toInt();
+            if (d >= 10 && d <= 17 && list)
+                list->setRowHidden(i, toolInfo.wbLevels[d - 10 + 1][0] == 0);
+        }
+    }
+    styledDialog::showEvent(event);
+    if (own)
+        restoreWindowGeometry(QStringLiteral("LoadRAW/"));
+    applyModeToControls();
+    updateMetadataLabels();
+}
+
+void rawLoadOptions::hideEvent(QHideEvent* event)
+{
+    saveWindowGeometry(QStringLiteral("LoadRAW/"));
+    styledDialog::hideEvent(event);
+}
+
+void rawLoadOptions::closeEvent(QCloseEvent* event)
+{
+    // The preview still writes the buffers the frames and the preview use.
+    if (isPreviewBusy()) {
+        event->ignore();
+        return;
+    }
+    clearDarkFrame();
+    clearFlatFrame();
+    event->accept();
+    QDialog::reject();
+}
+
+// ---------------------------------------------------------------- settings and controls
+
+void rawLoadOptions::selectColorSpaceCode(int code)
+{
+    const int index = colorSpace->findData(code);
+    colorSpace->setCurrentIndex(index >= 0 ? index : 0);
 }
 
 int rawLoadOptions::colorSpaceChoice()
@@ -116,6 +708,244 @@ int rawLoadOptions::colorSpaceChoice()
         return 0;
     return colorSpace->currentData(Qt::UserRole).toInt();
 }
+
+void rawLoadOptions::storeSettings()
+{
+    programOptionsSettings* o = settings();
+    if (o->colorManagementEnabled)
+        o->loadRAWColorSpace = colorSpace->currentData().toInt();
+    o->loadRAWWhiteBalance = whiteBalanceMode->currentData().toInt();
+    o->loadRAWTemperature = temperature->value();
+    o->loadRAWTint = tint->value();
+    o->loadRAWOther = otherOptionsGroup->isChecked();
+    o->loadRAWRecoverHighlights = recoverHighlights->isChecked();
+    o->loadRAWAutoBrighten = autoBrightness->isChecked();
+    o->loadRAWBrightness = brightness->value();
+    o->loadRAWContrast = contrast->value();
+    o->loadRAWNoiseFilter = noiseGroup->isChecked();
+    o->loadRAWNoiseFilterWavelet = int(wavelet->value());
+    o->loadRAWNoiseFilterMedian = int(median->value());
+    o->loadRAWLoadAllWithTheSameSettings = sameSettingsCheck->isChecked();
+    o->loadRAWAutoPreview = autoPreview->isChecked();
+    if (!calibFramePath(&darkFrame).isEmpty())
+        o->loadRAWLastDarkFolder = getDirFromPath(calibFramePath(&darkFrame));
+    if (!calibFramePath(&flatFrame).isEmpty())
+        o->loadRAWLastFlatFolder = getDirFromPath(calibFramePath(&flatFrame));
+}
+
+rawDecoderChoices_t rawLoadOptions::decoderChoices()
+{
+    programOptionsSettings* o = settings();
+    rawDecoderChoices_t c;
+    c.temperature = temperature->value();
+    c.tint = tint->value();
+    for (int k = 0; k < 3; ++k)
+        c.asShot[k] = asShotMultipliers[k];
+    c.whiteBalance = whiteBalanceMode->currentData().toInt();
+    std::memcpy(c.cameraLevels, toolInfo.wbLevels, sizeof(c.cameraLevels));
+    c.sampleX = workspace->area->samplePointX;
+    c.sampleY = workspace->area->samplePointY;
+    c.sampleSize = workspace->area->sampleSize;
+    c.noiseFilter = noiseGroup->isChecked();
+    c.wavelet = wavelet->value();
+    c.median = median->value();
+    c.colorManagement = o->colorManagementEnabled;
+    c.colorSpace = colorSpace->currentData().toInt();
+    c.autoRotate = autoRotate;
+    c.otherOptions = otherOptionsGroup->isChecked();
+    c.recoverHighlights = recoverHighlights->isChecked();
+    c.autoBrightness = autoBrightness->isChecked();
+    c.brightness = brightness->value();
+    c.quality = o->loadRAWDemnosaicAlgorithm;
+    c.previewQuality = o->loadRAWDemnosaicAlgorithmPreview;
+    return c;
+}
+
+QStringList rawLoadOptions::makeDcrawArguments(int shot, bool halfSize)
+{
+    double shown[3] = { 1.0, 1.0, 1.0 };
+    const QStringList list = makeRawDecoderOptions(decoderChoices(), shot, halfSize, shown);
+    swatch->setColors(QColor::fromRgbF(shown[0], shown[1], shown[2]), Qt::black, false);
+    return list;
+}
+
+bool rawLoadOptions::isBrightnessCorrectionUsed()
+{
+    return otherOptionsGroup->isChecked() && (autoBrightness->isChecked() || recoverHighlights->isChecked());
+}
+
+void rawLoadOptions::resetWhiteBalance()
+{
+    programOptionsSettings* o = settings();
+    if (o->loadRAWWhiteBalance >= 2 || o->loadRAWWhiteBalance < 0)
+        o->loadRAWWhiteBalance = 0;
+    o->loadRAWTemperature = 1.0;
+    o->loadRAWTint = 1.0;
+    const QSignalBlocker b1(whiteBalanceMode), b2(temperature), b3(tint);
+    whiteBalanceMode->setCurrentIndex(o->loadRAWWhiteBalance);
+    temperature->setValue(1.0);
+    tint->setValue(1.0);
+}
+
+void rawLoadOptions::applyWhiteBalanceMode()
+{
+    colorAdjustResetSlot(false);
+    applyModeToControls();
+}
+
+void rawLoadOptions::whiteBalanceToggled(int i)
+{
+    setWhiteBalanceControlsEnabled(i == 0);
+    if (i == 2) {
+        if (autoPreview->isChecked() || workspace->area->imageShown)
+            startPreviewIfAuto(sender());
+        else
+            previewSlot(false);
+        emit eyedropperEnabled(true, true);
+    } else {
+        startPreviewIfAuto(sender());
+        emit eyedropperEnabled(false, false);
+    }
+    if (workspace->area->imageShown)
+        workspace->redrawTimer->start();
+}
+
+void rawLoadOptions::startPreviewIfAuto(QObject* from)
+{
+    if (from == autoBrightness && autoBrightness->isChecked())
+        brightness->setValue(1.0);
+    if (autoPreview->isChecked())
+        previewSlot(false);
+}
+
+void rawLoadOptions::previewIfAutoSlot()
+{
+    startPreviewIfAuto(sender());
+}
+
+void rawLoadOptions::previewOnceSlot(bool onShow)
+{
+    if (sender() == autoPreview && !autoPreview->isChecked())
+        return;
+    if (workspace->area->imageShown)
+        return;
+    previewSlot(onShow);
+}
+
+void rawLoadOptions::previewOnceSlot()
+{
+    previewOnceSlot(false);
+}
+
+void rawLoadOptions::colorAdjustResetSlot(bool preview)
+{
+    {
+        const QSignalBlocker b1(temperature), b2(tint);
+        temperature->setValue(1.0);
+        tint->setValue(1.0);
+        swatch->setColors(Qt::white, Qt::black, false);
+    }
+    if (preview)
+        startPreviewIfAuto(sender());
+}
+
+void rawLoadOptions::colorAdjustResetSlot()
+{
+    colorAdjustResetSlot(true);
+}
+
+void rawLoadOptions::sampleModeChangedSlot()
+{
+    emit eyedropperEnabled(eyedropper->isChecked(), false);
+}
+
+void rawLoadOptions::acquireSampleSlot()
+{
+    if (whiteBalanceMode->currentData().toInt() != 2) {
+        setUpdatesEnabled(false);
+        colorAdjustResetSlot(false);
+    }
+    previewSlot(false);
+}
+
+void rawLoadOptions::resetAll()
+{
+    setUpdatesEnabled(false);
+    {
+        const QSignalBlocker b1(colorSpace), b2(whiteBalanceMode), b3(noiseGroup), b4(wavelet), b5(median),
+            b6(otherOptionsGroup), b7(autoBrightness), b8(recoverHighlights), b9(brightness), b10(contrast),
+            b11(darkFrame.group), b12(flatFrame.group);
+        colorSpace->setCurrentIndex(0);
+        whiteBalanceMode->setCurrentIndex(0);
+        noiseGroup->setChecked(false);
+        wavelet->setValue(2.0);
+        median->setValue(1.0);
+        otherOptionsGroup->setChecked(false);
+        autoBrightness->setChecked(false);
+        recoverHighlights->setChecked(false);
+        brightness->setValue(1.0);
+        contrast->setValue(1.0);
+        darkFrame.group->setChecked(false);
+        flatFrame.group->setChecked(false);
+    }
+    setWhiteBalanceControlsEnabled(true);
+    emit eyedropperEnabled(false, false);
+    colorAdjustResetSlot(false);
+    setUpdatesEnabled(true);
+    startPreviewIfAuto(sender());
+}
+
+// ---------------------------------------------------------------- ending
+
+void rawLoadOptions::acceptLoad()
+{
+    const int inProject = photosInProject >= 0 ? photosInProject : project ? project->photos.size() : 0;
+    if (otherImages->count() + inProject > 1 && isBrightnessCorrectionUsed()) {
+        styledMessageBox box(this, styledMessageBox::Warning,
+                             tr(brightnessWarning) + "<br><br>" + tr("Do you want to continue anyway?"),
+                             styledMessageBox::Yes | styledMessageBox::No);
+        if (box.exec() != styledMessageBox::Yes)
+            return;
+    }
+    storeSettings();
+    currentPath.clear();
+    accept();
+}
+
+void rawLoadOptions::rejectLoad()
+{
+    waitForPreview();
+    clearDarkFrame();
+    clearFlatFrame();
+    QDialog::reject();
+}
+
+void rawLoadOptions::reject()
+{
+    rejectLoad();
+}
+
+void rawLoadOptions::otherImageSelected(int index)
+{
+    if (index == currentIndex)
+        return;
+    storeSettings();
+    done(index + 100);
+}
+
+void rawLoadOptions::waitForPreview()
+{
+    while (isPreviewBusy() && worker) {
+        QEventLoop loop;
+        connect(this, &rawLoadOptions::previewIdle, &loop, &QEventLoop::quit);
+        // The completion may already be queued.
+        if (!isPreviewBusy())
+            break;
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+}
+
+// ---------------------------------------------------------------- the project's source
 
 void rawLoadOptions::fillLoadOptions(const imageInfo_t& photo, photoLoadOptions_t* options)
 {
@@ -132,19 +962,37 @@ void rawLoadOptions::clearCalibFrames()
     clearFlatFrame();
 }
 
-void rawLoadOptions::acceptLoad()
+void rawLoadOptions::beginRawPhotos()
 {
-    accept();
+    applyWhiteBalanceMode();
 }
 
-void rawLoadOptions::rejectLoad()
+int rawLoadOptions::askUser(const imageInfo_t& photo, const QStringList& queue, int width, int height,
+                            int inProject, bool colorSpaceSelectable, bool showSameSettings)
 {
-    reject();
+    photosInProject = inProject;
+    photoInfo = photo.exif;
+    photoInfo.stripOffsets = photoInfo.stripByteCounts = nullptr;
+    toolInfo = photo.toolInfo;
+    const double green = photo.wbCamera[1];
+    for (int k = 0; k < 3; ++k) {
+        asShotMultipliers[k] = green > 0.0 ? photo.wbCamera[k] / green : 1.0;
+        daylightMultipliers[k] = photo.wbDaylight[k];
+    }
+    sameSettingsCheck->setVisible(showSameSettings);
+    initialize(queue, photo.path, width, height, photo.halfWidth, photo.halfHeight, colorSpaceSelectable,
+               photo.autoRotate, photo.resizeFactor > 1);
+    const int result = exec();
+    photosInProject = -1;
+    return result;
 }
 
-void rawLoadOptions::reject()
+bool rawLoadOptions::sameSettingsForRemaining()
 {
-    clearDarkFrame();
-    clearFlatFrame();
-    QDialog::reject();
+    return sameSettingsCheck->isChecked();
+}
+
+QStringList rawLoadOptions::decoderOptions(int shot)
+{
+    return makeDcrawArguments(shot, false);
 }

@@ -28,6 +28,7 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "app/version.h"
+#include "mainwindow/docks.h"
 #include "mainwindow/mainwindow.h"
 #include "main/myapplication.h"
 #include "platform/system.h"

@@ -1,22 +1,118 @@
-// The main window shell: title, central area, the "Tools" and "Processing"
-// docks, window-state handling, file-open gathering and the orderly close.
+// The main window: the processing project, the central column (view and
+// editing panels), the "Tools" and "Processing" docks with their tabs, the
+// commands (actions, menus, tool bars, shortcuts), the status bar with the
+// progress display, and every slot the panels, workers and dialogs reach.
+// Declarations are grouped by the file that defines them
+// (mainwindow_<concern>.cpp).
 #pragma once
 
+#include <QEventLoop>
 #include <QIcon>
+#include <QList>
 #include <QMainWindow>
+#include <QMutex>
 #include <QRect>
+#include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 
+#include "core/kernels/transformparams.h"
+#include "core/pyramid.h"
 #include "hdr/ui/generatehdrhost.h"
+#include "presets/projectfile.h"
 #include "widgets/dialogmessage.h"
+#include "widgets/pathedit.h"
+#include "widgets/rgbldouble.h"
 
-class QDockWidget;
+class QAction;
+class QActionGroup;
+class QButtonGroup;
+class QComboBox;
+class QGridLayout;
 class QLabel;
+class QListWidget;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+class QScrollArea;
+class QShortcut;
+class QSlider;
+class QThread;
 class QTimer;
-class QToolButton;
+class QToolBar;
+class QVBoxLayout;
+
+class EVselection;
+class about;
+class batch;
+class bilateralFilterGroup;
+class checkUpdates;
+class colorAdjustGroup;
+class colorSaturationGroup;
+class cropTool;
+class gaussianBlurGroup;
+class generateHDR;
+class healingTool;
+class histogramGroup;
+class imageItem;
+class layersTool;
+class loadPhotoWorker;
+class lutGroup;
+class lutSelectTool;
+class lutThumbWorker;
+class mainWorkspace;
+class medianFilterGroup;
+class myDockWidget;
+class myProgressBar;
+class myQTabWidget;
+class myScrollArea;
+class navigator;
+class postProcessWorker;
+class presetItem;
+class presetThumbWorker;
 class processingProject;
+class programOptions;
+class qtLicense;
+class sampleTargetBalanceGroup;
+class savePreprocessedWorker;
+class saveResult;
+class saveResultWorker;
+class sharpenGroup;
+class statusMessage;
+class statusMessageList;
+class toneCurveGroup;
+class toneMappingPreprocessWorker;
+class toneMappingPreviewWorker;
+class tonemappingGroup;
+class toolBox;
+class transformWorker;
+class vignetteGroup;
+class zoomWidget;
+struct imageInfo_t;
+struct tmSettings_t;
+
+// The shared state of one photo-loading job: the adding step fills and
+// clears it, its loaders report into it (under loadMutex). The job's two
+// flags (in progress, stop request) are the project-file state's
+// addingPhotos and abandonLoad.
+struct loadingState_t {
+    static constexpr int slotCount = 200; // the photo limit of a project
+    loadingState_t();
+
+    QMutex loadMutex;
+    QStringList addedFiles;
+    QList<imageInfo_t*> pendingPhotos;
+    QStringList loadingNames;
+    QStringList failedPhotos;
+    QStringList loadWarnings;
+    QStringList loadErrors;
+    int firstPhotoId = -1;
+    loadPhotoWorker* loadWorkers[slotCount];
+    QThread* loadThreads[slotCount];
+    pyramid_t loadBuffers[slotCount];
+};
 
 class mainWindow : public QMainWindow, public generateHDRhost {
     Q_OBJECT
@@ -24,7 +120,10 @@ public:
     mainWindow();
     ~mainWindow() override;
 
-    // Set by the constructor when the window cannot start; startupError says why.
+    // ===================================================================
+    // Construction, docks, tabs and panels (mainwindow.cpp)
+
+    // Set when the window could not start; startupError says why.
     bool startupFailed = false;
     QString startupError;
 
@@ -38,53 +137,300 @@ public:
     // Where the window goes when it leaves the maximised state.
     QRect normalGeometry;
 
-    QToolButton* toggleSizeButton = nullptr;
+    // A batch run waits here while the window performs one step; the step's
+    // finishing slot stores its result (0 or more) and ends the loop.
+    QEventLoop batchLoop;
+    int batchStepResult = -1;
+
+    // Title-bar widgets: never shown (the platform frame shows the title);
+    // they hold the title texts and the frame state.
+    QWidget* titleBarContainer = nullptr;
+    QWidget* titleBar = nullptr;
+    QLabel* titleLabel = nullptr;
+    QLabel* titleFileLabel = nullptr;
+    QPushButton* minimizeButton = nullptr;
+    QPushButton* toggleSizeButton = nullptr;
+    QPushButton* closeButton = nullptr;
     QIcon restoreIcon;
     QIcon maximizeIcon;
 
-    QDockWidget* leftTabDock = nullptr;
-    QDockWidget* rightTabDock = nullptr;
+    // The interface languages: display names and codes, in menu order.
+    QStringList languageNames;
+    QStringList languageCodes;
+    // "Generate HDR", "Tone mapping", "Postprocessing".
+    QString stepTitles[3];
+    // Photo items in the strip.
+    int photoItemCount = 0;
 
-    // Set once the splash has faded out and the start-up notices are over.
-    bool startupCompleted = false;
+    loadingState_t loadingState;
 
-    // File-open gathering: null when idle.
-    QTimer* fileOpenTimer = nullptr;
-    QStringList filesToOpen;
+    // Background jobs that run one worker at a time: null while idle.
+    toneMappingPreviewWorker* tonePreviewWorker = nullptr;
+    QThread* tonePreviewThread = nullptr;
+    toneMappingPreprocessWorker* preprocessWorker = nullptr;
+    QThread* preprocessThread = nullptr;
+    saveResultWorker* resultSaveWorker = nullptr;
+    QThread* resultSaveThread = nullptr;
+    savePreprocessedWorker* preprocessedSaveWorker = nullptr;
+    QThread* preprocessedSaveThread = nullptr;
+    presetThumbWorker* presetWorker = nullptr;
+    QThread* presetThread = nullptr;
+    lutThumbWorker* lutWorker = nullptr;
+    QThread* lutWorkerThread = nullptr;
+    postProcessWorker* postWorker = nullptr;
+    QThread* postThread = nullptr;
+    transformWorker* transformJob = nullptr;
+    QThread* transformThread = nullptr;
 
-    // Status messages posted by dialogs, oldest first.
-    QList<dialogMessage_t> statusMessages;
+    // Central column, top to bottom: layers, healing, crop, the view, the
+    // LUT browser, the status-message list.
+    layersTool* layersPanel = nullptr;
+    healingTool* healingPanel = nullptr;
+    cropTool* cropPanel = nullptr;
+    mainWorkspace* workspace = nullptr;
+    lutSelectTool* lutBrowser = nullptr;
+    statusMessageList* messageList = nullptr;
+
+    // "Tools" (left: Presets, History, Navigator) and "Processing" (right:
+    // the three workflow steps).
+    myDockWidget* leftTabDock = nullptr;
+    myDockWidget* rightTabDock = nullptr;
+    myQTabWidget* leftTabs = nullptr;
+    myQTabWidget* rightTabs = nullptr;
+    QWidget* presetsPage = nullptr;
+    QWidget* historyPage = nullptr;
+    QWidget* navigatorPage = nullptr;
+    QWidget* generatePage = nullptr;
+    QWidget* toneMappingPage = nullptr;
+    QWidget* postprocessingPage = nullptr;
+
+    // Presets page.
+    QButtonGroup* presetFilterButtons = nullptr;
+    QPushButton* presetAllButton = nullptr;
+    QPushButton* presetBuiltInButton = nullptr;
+    QPushButton* presetUserButton = nullptr;
+    QSlider* presetSizeSlider = nullptr;
+    QPushButton* addPresetButton = nullptr;
+    QComboBox* presetGroupCombo = nullptr;
+    myScrollArea* presetScrollArea = nullptr;
+    QGridLayout* presetGrid = nullptr;
+    int presetColumns = 1;
+    QList<presetItem*> presetItems;
+
+    // History and Navigator pages.
+    QListWidget* historyList = nullptr;
+    QPushButton* historyClearButton = nullptr;
+    navigator* navigatorView = nullptr;
+
+    // "Generate HDR" page.
+    QPushButton* newButton = nullptr;
+    QPushButton* addButton = nullptr;
+    QPushButton* removeButton = nullptr;
+    QStringList generateButtonTexts;
+    QPushButton* generateButton = nullptr;
+    myScrollArea* photoStrip = nullptr;
+    QVBoxLayout* photoStripLayout = nullptr;
+    imageItem* hdrItem = nullptr;
+    EVselection* evSelection = nullptr;
+
+    // "Tone mapping" page.
+    QScrollArea* toneMappingScroll = nullptr;
+    QWidget* toneMappingContainer = nullptr;
+    toneCurveGroup* toneCurvePanel = nullptr;
+    histogramGroup* histogramPanel = nullptr;
+    tonemappingGroup* toneMappingPanel = nullptr;
+    colorSaturationGroup* saturationPanel = nullptr;
+    colorAdjustGroup* colorAdjustPanel = nullptr;
+    vignetteGroup* vignettePanel = nullptr;
+    lutGroup* lutPanel = nullptr;
+
+    // "Postprocessing" page.
+    QScrollArea* postprocessingScroll = nullptr;
+    QWidget* postprocessingContainer = nullptr;
+    gaussianBlurGroup* gaussianBlurPanel = nullptr;
+    sharpenGroup* sharpenPanel = nullptr;
+    medianFilterGroup* medianFilterPanel = nullptr;
+    bilateralFilterGroup* bilateralFilterPanel = nullptr;
+    sampleTargetBalanceGroup* sampleTargetBalancePanel = nullptr;
+
+    // Dialogs made once and kept for the window's life.
+    generateHDR* generateHDRdialog = nullptr;
+    checkUpdates* updateChecker = nullptr;
+    // The batch processor as far as HDR generation uses it (its log).
+    batch* batchDialog = nullptr;
+    programOptions* optionsDialog = nullptr;
+    about* aboutDialog = nullptr;
+    qtLicense* qtLicenseDialog = nullptr;
+
+    // Application-wide shortcuts of the layers panel's brush keys.
+    QList<QShortcut*> brushShortcuts;
 
     // Boxes post their warnings and errors to this window's status list from
     // now until the window goes.
     void registerAsStatusSink();
 
-    // --- settings and project files (mainwindow_files.cpp)
+    // Tests: told the name and arguments of every call that the window's
+    // not yet working parts receive (the same calls go to recordCall).
+    void setCallHookForTests(std::function<void(const QString& call)> hook);
+
+    // ===================================================================
+    // Actions, menus and tool bars (mainwindow_actions.cpp)
+    void createActions();
+    void createMenus();
+    void createToolBars();
+
+    QAction* newAct = nullptr;
+    QAction* addAct = nullptr;
+    QAction* removeAct = nullptr;
+    QAction* closeAct = nullptr;
+    QAction* generateHDRAct = nullptr;
+    QAction* loadProjectAct = nullptr;
+    QAction* saveProjectAct = nullptr;
+    QAction* saveAct = nullptr;
+    QAction* saveAsAct = nullptr;
+    QAction* externalEditorAct = nullptr;
+    QAction* savePreprocessedAct = nullptr;
+    QAction* batchAct = nullptr;
+    QAction* calibFrameRawAct = nullptr;
+    QAction* calibFrameFitsAct = nullptr;
+    QAction* exitAct = nullptr;
+    QAction* undoAct = nullptr;
+    QAction* redoAct = nullptr;
+    QAction* layersAct = nullptr;
+    QAction* zoom100Act = nullptr;
+    QAction* zoomFitAct = nullptr;
+    QAction* zoomOutAct = nullptr;
+    QAction* zoomInAct = nullptr;
+    QAction* maximizeWorkspaceAct = nullptr;
+    QAction* fullScreenAct = nullptr;
+    QAction* resetLayoutAct = nullptr;
+    QAction* beforeAct = nullptr;
+    QAction* resultAct = nullptr;
+    QAction* splitViewAct = nullptr;
+    // "Disabled", then the four split layouts (the position is the mode).
+    QAction* splitModeActs[5] = {};
+    QActionGroup* splitModeGroup = nullptr;
+    QMenu* splitModeMenu = nullptr;
+    // Filled with one entry per photo by the photo list.
+    QMenu* beforeMenu = nullptr;
+    QActionGroup* beforeGroup = nullptr;
+    QAction* rotateLeftAct = nullptr;
+    QAction* rotateRightAct = nullptr;
+    QAction* rotate180Act = nullptr;
+    QAction* flipHorizontalAct = nullptr;
+    QAction* flipVerticalAct = nullptr;
+    QAction* cropAct = nullptr;
+    QAction* healAct = nullptr;
+    QAction* loadSettingsAct = nullptr;
+    QAction* saveSettingsAct = nullptr;
+    QAction* defaultSettingsAct = nullptr;
+    QAction* createPresetAct = nullptr;
+    QAction* setupGroupsAct = nullptr;
+    QAction* revealPresetsAct = nullptr;
+    QAction* colorManagementAct = nullptr;
+    // "As embedded in input photo", "sRGB", "Adobe RGB", "Wide Gamut",
+    // "Pro Photo", "ACES 2065-1", "ACEScg", "DCI-P3".
+    QAction* photoSpaceActs[8] = {};
+    QActionGroup* photoSpaceGroup = nullptr;
+    // "System", "sRGB", "Adobe RGB", "Apple RGB", "Color Match", "DCI-P3", "From file".
+    QAction* monitorActs[7] = {};
+    QActionGroup* monitorGroup = nullptr;
+    // "Perceptual", "Saturation", "Relative colorimetric", "Absolute colorimetric".
+    QAction* intentActs[4] = {};
+    QActionGroup* intentGroup = nullptr;
+    QAction* optionsAct = nullptr;
+    QAction* optionsOnLoadAct = nullptr;
+    QList<QAction*> languageActs;
+    QActionGroup* languageGroup = nullptr;
+    QAction* helpAct = nullptr;
+    QAction* aboutAct = nullptr;
+    QAction* updatesAct = nullptr;
+    // Plug-in mode only; null otherwise.
+    QPushButton* quickSaveButton = nullptr;
+    QShortcut* loggingShortcut = nullptr;
+
+    QMenuBar* menuBarWidget = nullptr;
+    QMenu* fileMenu = nullptr;
+    QMenu* calibFrameMenu = nullptr;
+    QMenu* historyMenu = nullptr;
+    QMenu* viewMenu = nullptr;
+    QMenu* imageMenu = nullptr;
+    QMenu* transformMenu = nullptr;
+    QMenu* presetsMenu = nullptr;
+    QMenu* layersMenu = nullptr;
+    QMenu* settingsMenu = nullptr;
+    QMenu* languageMenu = nullptr;
+    QMenu* colorSettingsMenu = nullptr;
+    QMenu* photoSpaceMenu = nullptr;
+    QMenu* monitorMenu = nullptr;
+    QMenu* intentMenu = nullptr;
+    QMenu* helpMenu = nullptr;
+
+    QToolBar* fileToolBar = nullptr;
+    QToolBar* viewToolBar = nullptr;
+    QToolBar* settingsToolBar = nullptr;
+    QToolBar* miscToolBar = nullptr;
+    // Plug-in mode only; null otherwise.
+    QToolBar* pluginToolBar = nullptr;
+
+    // ===================================================================
+    // Status bar and progress display (mainwindow_statusbar.cpp)
+    void createStatusBar();
+
+    QTimer* progressTimer = nullptr;
+    myProgressBar* progressBar = nullptr;
+    QPushButton* breakButton = nullptr;
+    zoomWidget* zoom = nullptr;
+    QPushButton* photoSpaceButton = nullptr;
+    QPushButton* monitorProfileButton = nullptr;
+    QLabel* sampleLabel = nullptr;
+    QLabel* photoCountCaption = nullptr;
+    QLabel* photoCountLabel = nullptr;
+    QLabel* imageSizeCaption = nullptr;
+    QLabel* imageSizeLabel = nullptr;
+    QLabel* panoramaIndicator = nullptr;
+    statusMessage* statusMessageItem = nullptr;
+
+    // ===================================================================
+    // Window title (mainwindow_title.cpp)
+    void updateWindowTitle(QString name);
+    void setTitleTexts(const QString& mainText, const QString& fileText);
+    // The path of the current result, shown in the title.
+    QString resultFileName;
+    // The result on disk matches the current settings (no " *" in the title).
+    bool resultSaved = false;
+
+    // ===================================================================
+    // File dialogs of the window (mainwindow_files.cpp)
+    // mode 0 folder, 1 open, 2 save, 3 open several; the chosen paths, empty
+    // when cancelled. selectedFilter, when given, starts and receives the filter.
+    QStringList askFiles(const pathEdit::dialogRequest_t& request, QString* selectedFilter = nullptr);
+    // The first path of askFiles, or "".
+    QString askFile(const pathEdit::dialogRequest_t& request, QString* selectedFilter = nullptr);
+    // Tests: replaces the dialogs (an empty function restores them).
+    static void setFileChooserForTests(std::function<QStringList(const pathEdit::dialogRequest_t&)> chooser);
+
+    // ===================================================================
+    // Settings files and project files (mainwindow_files.cpp)
     // Project-file state and the window parts it drives; made on first use,
     // a child of the window.
     struct projectFileState_t* projectFileState();
     // Writes a settings file; reads no window state, so any thread may call it.
-    static bool saveSettings(QString fileName, const struct tmSettings_t* settings);
+    static bool saveSettings(QString fileName, const tmSettings_t* settings);
     // 0 loaded, 1 unsupported version, -1 missing or malformed; a silent load
     // touches nothing but target.
-    int loadSettings(QString fileName, bool preset, struct tmSettings_t* target, bool silent);
+    int loadSettings(QString fileName, bool preset, tmSettings_t* target, bool silent);
     // The base layer's settings of a project file into the current layer.
     int loadTMSettingsFromProject(QString fn);
     // The header-only read of loadProjectSlot, for callers that want the header.
-    bool readProjectHeaderOnly(QString fn, struct project_header_ver_4_t* header);
+    bool readProjectHeaderOnly(QString fn, project_header_ver_4_t* header);
 
-    // --- HDR generation (mainwindow_hdr.cpp)
-    // Built at the first showGenerateHDR; owned as a child of the window.
-    class generateHDR* generateHDRdialog = nullptr;
+    // ===================================================================
+    // HDR generation hand-offs (mainwindow_hdr.cpp)
     // The proposed HDR file path; kept until a new project empties it.
     QString hdrFileName;
-    // The batch dialog as far as HDR generation uses it (its log).
-    class batch* batchDialog = nullptr;
     // The photo selected in the strip.
     int currentPhotoIndex = 0;
-    // Tests: told the name and arguments of every refresh and hand-off call
-    // the window makes for HDR generation.
-    void setCallHookForTests(std::function<void(const QString& call)> hook);
 
     // generateHDRhost
     QWidget* hostWidget() override;
@@ -94,46 +440,241 @@ public:
     void hdrInvalidated() override;
     void hdrFileWritten(const QString& path) override;
 
+    // ===================================================================
+    // Controls state, preview, settings to panels (mainwindow_controls.cpp)
+    // Which commands and panels are usable; the last argument is kept.
+    void setControlsEnabled(bool enabled);
+    bool controlsEnabled = true;
+    // Shows a settings record in every tone-mapping panel.
+    void applySettingsToControls(tmSettings_t* settings, bool ignoreLocks);
+    // The default tone-mapping settings into the base layer (construction).
+    void loadDefaultToneMappingSettings();
+    // The histogram panel's points after a settings file was loaded.
+    void syncHistogramPoints();
+
+    // ===================================================================
+    // Colour-management menus (mainwindow_color.cpp)
+    // Checks and labels of the colour actions from the program settings.
+    void updateColorMenus();
+
+    // ===================================================================
+    // Preset library (mainwindow_presets.cpp)
+    // Reads the built-in and user presets into presetItems (construction).
+    void loadPresetLibrary();
+    void updateUserGroups();
+
+    // ===================================================================
+    // Layers, history and editing (mainwindow_editing.cpp)
+    void updateUndoRedoActions(bool enabled);
+    bool cropMode = false;
+    bool healingMode = false;
+
 signals:
     void loadOnStartup();
     // The generated image is ready for tone mapping.
     void hdrGeneratedSignal();
 
 public slots:
-    void loadOnStartupSlot();
+    // --- progress display and status-bar readouts (mainwindow_statusbar.cpp)
+    void startProgress(uint64_t max, bool useBreak);
+    void updateProgress();
+    void finishProgress();
+    void requestBreak();
+    void showSampleValues(bool inImg, rgblDouble_t rgb, rgblDouble_t rgbHdr);
+    void updateImageInfo();
+
+    // --- slots whose whole behaviour is the window's own (mainwindow_slots.cpp)
+    void showQtLicenseWindow();
+    void toggleFullScreen2();
+    void lcOptMakeDefault();
+    void setBackgroundSlot();
+
+    // --- window frame and layout (mainwindow_frame.cpp)
+    void toggleSize();
+    void resetWindowLayout();
+    void leftTabOption(int option);
+    void toggleFullScreen(bool fullScreen = false);
+
+    // --- start-up completion and shutdown, file-open events (mainwindow_startup.cpp)
     void splashFinished(QWidget* splashWidget);
-    // Keeps the message as the newest entry (replacing one with the same
-    // identifier) and logs it; the visible list comes with the full window.
-    void appendStatusMessage(dialogMessage_t msg);
+    void handleQuit();
+    void notifyAboutExiftoolError();
     void addFileToOpen(QString fname);
     void addFileToOpen_timeout();
     void addDroppedImages(QStringList fnList);
-    void handleQuit();
-    void showProgramOptions();
-    // --- settings and project files
+
+    // --- status messages (mainwindow_messages.cpp)
+    // Keeps the message as the newest entry (replacing one with the same
+    // identifier), shows it in the status bar and the list, and logs it.
+    void appendStatusMessage(dialogMessage_t msg);
+    void toggleShowMessages();
+
+    // --- colour management (mainwindow_color.cpp)
+    void setupColorManagement();
+    void showColorSpaceMenu();
+
+    // --- launchers, language and logging (mainwindow_launchers.cpp)
+    bool showProgramOptions(int tab = -1);
+    void openWebHelp();
+    void enableLogging();
+    void languageChanged();
+    void showBatch();
+    void showMakeMasterCalibFrameRaw();
+    void showMakeMasterCalibFrameFit();
+
+    // --- controls state, preview scheduling, presets to panels (mainwindow_controls.cpp)
+    void doToneMapping(QObject* trueSender = nullptr, bool preset = false, bool visibility = false, bool all = false);
+    void doToneMappingFinished();
+    void doToneMappingVisibility(QObject* trueSender = nullptr);
+    void regeneratePresetThumb(int id);
+    void toneMappingPrepareOnOptionsChange();
+    void toneMappingPrepareOnOptionsChangeFinished();
+    void presetItemChanged(int id, bool dontLoad = false);
+
+    // --- adjustment panels (mainwindow_panels.cpp)
+    void rightTab_2_groupToggle(toolBox* obj, bool isOpen);
+    void rightTab_3_groupToggle(toolBox* obj, bool isOpen);
+
+    // --- preset library and settings commands (mainwindow_presets.cpp)
+    void moveToUserGroup(QString groupName);
+    void goToPreset(QChar ch);
+    void generatePresetThumbsFinishedSingle(presetItem* item);
+    void generatePresetThumbsFinished();
+    void regenerateDefaultPresetThumb(int fromId);
+    void presetItemRemove(int id);
+    void presetItemRename(int id, QString newName);
+    void presetItemReplace(int id, bool switchToPreset = true);
+    void filterPresets(int idx);
+    void filterPresets1(int idx);
+    void invalidatePresets(bool getThumbs = true, bool onlyIfMissing = false);
+    void leftTabResized();
+    void switchPresetUp();
+    void switchPresetDown();
+    void loadSettingsSlot(QString inFn = "", bool preset = false);
+    void saveSettingsSlot();
+    void defaultSettingsSlot();
+    void addNewPresetSlot();
+    void showSetupUserGroups();
+    void goToUserPresetFiles();
+
+    // --- project files (mainwindow_files.cpp)
     void saveProjectSlot(QString fn = "", bool batchWithHDR = false);
     void saveProjectFinished();
     void loadProjectSlot(QString fn = "", project_header_ver_4_t* header = nullptr);
     void loadProjectFinished();
     void skipDisabledHistoryItems();
-    // --- HDR generation
-    void showGenerateHDR(bool loading = false);
-    void hdrGenerated();
-    void toggleCropMode();
-    void updateImageInfo();
+
+    // --- project lifecycle and workflow tabs (mainwindow_project.cpp)
+    void newProject(bool justClose = false, bool inConstructor = false);
+    void closeProject();
+    void rightTabChanged(int n);
+    void leftTabChanged(int n);
+
+    // --- photos in: adding, strip, exposure values (mainwindow_photos.cpp)
+    bool addImages(QStringList fnList = QStringList(), QList<bvpx_imageData_t> records = QList<bvpx_imageData_t>());
+    void addImagesStartThreads();
+    void addImagesFinished(int status, QString errorMsg, int workerId);
+    void removeImages();
+    void loadOnStartupSlot();
+    void imageItemChanged(int id, bool noReload = false, bool force = false);
+    void imageItemStateChanged(int id, int state);
     void updateThumbnails();
     void updateImageList(bool invalidate, bool second);
-    void imageItemChanged(int id, bool show, bool second);
     void showBeforeSlot();
+    void showBefore_EV0();
+    void switchUp();
+    void switchDown();
+    void showOptionsOnLoadSlot();
+    void setEV();
     void evChanged();
+    void EVmanualSelectSlot(int idx);
+    void EVsetFromExifSlot();
+    void EVsetFromExifAEBslot();
+    void EVautoSlot();
+
+    // --- hand-offs to HDR generation and tone mapping (mainwindow_hdr.cpp)
+    void showGenerateHDR(bool loading = false);
+    void hdrGenerated();
+    void toneMappingPrepare();
+    void toneMappingPrepareFinished();
+    void toneMappingOptionsToggled();
+    void setToneMappingControlsEnabled();
+    void splitViewModeChange();
+    void showResultSlot();
+
+    // --- result out (mainwindow_result.cpp)
+    void saveResultSlot(bool showSaveAs = false, saveResult* _sr = nullptr, bool ee = false, QString forceFn = "",
+                        bool appClose = false, bool forceDefaultFn = false);
+    void saveResultAsSlot();
+    void saveResultFinished();
+    void exportToExternalEditorSlot();
+    void savePreprocessedSlot();
+    void savePreprocessedFinished();
+    void pluginQuickExitSlot();
+
+    // --- layers, history and editing (mainwindow_editing.cpp)
+    void clearHistory(int layer = -1);
+    void doAddToHistory(QString txt, int _layer = -1, bool startingPoint = false, bool layerMask = false);
+    void removeLastFromHistory();
+    void applyHistory();
+    void undo();
+    void redo();
+    void toggleLayersMode();
+    void regenerateLayersThumbs();
+    void addMaskUndoStep();
+    void addHealUndoStep(QRect rect);
+    void toggleHealingMode(bool regeneratePresetsOnDisable = true, bool appply = false, bool showMessage = true);
+    void applyAndToggleHealingMode();
+    void toggleCropMode();
+    void applyCropping(cropRect rect);
+    void applyCropping();
+    void cancelCropping();
+    void autoSelectCropArea();
+    void setCropAngle(double angle);
+    void setDistortionValue(double valueX, double valueY);
+    void setCropCenter(double x, double y);
+    void setPerspectiveValue(double valueX, double valueY);
+    void transformImageSlot();
+    void transformImageFinished();
+    void toggleSampleMode(int mode = 0);
+    void sampleTakenSlot(int mode, int extra, rgblDouble_t sampleValue);
+    void setMarkOverUnder(bool en1, bool en2);
+    void applyPostProcessing();
+    void undoPostProcessing();
+    void postProcessingFinished();
+    void prepareForPostProcessingFinished();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Build steps of the constructor, in order.
+    void buildTitleBar();
+    void logStartup();
+    void buildDialogs();
+    void logVersions();
+    void buildCentralColumn();
+    void buildPresetsPage();
+    void buildHistoryAndNavigatorPages();
+    void buildRightTabs();
+    void buildDocks();
+    void buildGeneratePage();
+    void buildToneMappingPage();
+    void buildPostprocessingPage();
+    void buildShortcuts();
+
+    // Records a call of a part that does no work of its own yet.
     void callForTests(const QString& call);
 
-    QWidget* titleBar = nullptr;
     std::function<void(const QString&)> callHookForTests;
+
+public:
+    // Set once the splash has faded out and the start-up notices are over.
+    bool startupCompleted = false;
+    // Status messages posted by dialogs, oldest first.
+    QList<dialogMessage_t> statusMessages;
+    // File-open gathering: null when idle.
+    QTimer* fileOpenTimer = nullptr;
+    QStringList filesToOpen;
 };

@@ -1,4 +1,6 @@
-// The main window's settings-file and project-file operations.
+// The main window's settings-file and project-file operations, the window
+// parts that saving and loading a project drive, and the window's file
+// dialogs.
 #include "mainwindow/mainwindow.h"
 
 #include "app/cmdline.h"
@@ -15,6 +17,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileDialog>
 #include <QThread>
 
 #include <cstring>
@@ -35,6 +38,73 @@ void copyHdrValues(processingProject* project, uint8_t a[8], uint8_t b[8])
     std::memcpy(b, &project->lcCorrection, 8);
 }
 
+// The parts of the window that saving and loading a project reach: each
+// hook calls the window's slot, which does the work (or records the call
+// where the window has no such part yet). Layers, history and the
+// generate-HDR options keep the base class's records.
+class windowParts : public projectWindowParts {
+public:
+    explicit windowParts(mainWindow* w) : projectWindowParts(w->project), window(w) {}
+
+    void applySettingsToControls(tmSettings_t* settings, int flags) override
+    {
+        window->applySettingsToControls(settings, flags == 1);
+    }
+    void doToneMapping(bool preset) override { window->doToneMapping(nullptr, preset, false, false); }
+    void syncHistogramPoints() override { window->syncHistogramPoints(); }
+    void setControlsEnabled(bool enabled) override
+    {
+        projectWindowParts::setControlsEnabled(enabled);
+        window->setControlsEnabled(enabled);
+    }
+    void newProject(bool justClose, bool inConstructor) override { window->newProject(justClose, inConstructor); }
+    void addImages(const QStringList& names, const QList<bvpx_imageData_t>& list) override
+    {
+        window->addImages(names, list);
+    }
+    void evChanged() override { window->evChanged(); }
+    void hdrLoaded() override
+    {
+        projectWindowParts::hdrLoaded();
+        window->hdrGenerated();
+    }
+    void showGenerateHDR() override
+    {
+        projectWindowParts::showGenerateHDR();
+        window->showGenerateHDR();
+    }
+    void updateThumbnails() override { window->updateThumbnails(); }
+    void startProgress() override { window->startProgress(progressMax.load(), false); }
+    void finishProgress() override { window->finishProgress(); }
+    void showBefore() override { window->showBeforeSlot(); }
+    QString askSaveFileName(const QString& startPath, const QString& filter) override
+    {
+        pathEdit::dialogRequest_t request;
+        request.mode = 2;
+        request.title = QObject::tr("Save as");
+        request.start = startPath;
+        request.filter = filter;
+        return window->askFile(request);
+    }
+    QString askOpenFileName(const QString& startFolder, const QString& filter) override
+    {
+        pathEdit::dialogRequest_t request;
+        request.mode = 1;
+        request.title = QObject::tr("Load project");
+        request.start = startFolder;
+        request.filter = filter;
+        return window->askFile(request);
+    }
+
+    mainWindow* window;
+};
+
+std::function<QStringList(const pathEdit::dialogRequest_t&)>& fileChooserForTests()
+{
+    static std::function<QStringList(const pathEdit::dialogRequest_t&)> chooser;
+    return chooser;
+}
+
 } // namespace
 
 projectFileState_t* mainWindow::projectFileState()
@@ -44,9 +114,65 @@ projectFileState_t* mainWindow::projectFileState()
     if (!state) {
         state = new projectFileState_t(this);
         state->setObjectName(QLatin1String(stateName));
-        state->parts = std::make_unique<projectWindowParts>(project);
+        state->parts = std::make_unique<windowParts>(this);
     }
+    // The window's project may have been replaced since the parts were made.
+    if (state->parts)
+        state->parts->project = project;
     return state;
+}
+
+void mainWindow::setFileChooserForTests(std::function<QStringList(const pathEdit::dialogRequest_t&)> chooser)
+{
+    fileChooserForTests() = std::move(chooser);
+}
+
+QStringList mainWindow::askFiles(const pathEdit::dialogRequest_t& request, QString* selectedFilter)
+{
+    if (fileChooserForTests()) {
+        pathEdit::dialogRequest_t r = request;
+        if (selectedFilter)
+            r.selectedFilter = *selectedFilter;
+        return fileChooserForTests()(r);
+    }
+    const QFileDialog::Options options(globalOptions ? globalOptions->fileDialogOptions : 0);
+    QString filter = selectedFilter ? *selectedFilter : request.selectedFilter;
+    QStringList chosen;
+    switch (request.mode) {
+    case 0: {
+        const QString folder = QFileDialog::getExistingDirectory(nullptr, request.title, request.start,
+                                                                 options | QFileDialog::ShowDirsOnly);
+        if (!folder.isEmpty())
+            chosen.append(folder);
+        break;
+    }
+    case 1: {
+        const QString file =
+            QFileDialog::getOpenFileName(nullptr, request.title, request.start, request.filter, &filter, options);
+        if (!file.isEmpty())
+            chosen.append(file);
+        break;
+    }
+    case 2: {
+        const QString file =
+            QFileDialog::getSaveFileName(nullptr, request.title, request.start, request.filter, &filter, options);
+        if (!file.isEmpty())
+            chosen.append(file);
+        break;
+    }
+    default:
+        chosen = QFileDialog::getOpenFileNames(nullptr, request.title, request.start, request.filter, &filter, options);
+        break;
+    }
+    if (selectedFilter)
+        *selectedFilter = filter;
+    return chosen;
+}
+
+QString mainWindow::askFile(const pathEdit::dialogRequest_t& request, QString* selectedFilter)
+{
+    const QStringList chosen = askFiles(request, selectedFilter);
+    return chosen.isEmpty() ? QString() : chosen.first();
 }
 
 bool mainWindow::saveSettings(QString fileName, const tmSettings_t* settings)

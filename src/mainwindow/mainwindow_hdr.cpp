@@ -1,10 +1,13 @@
-// The main window's hand-off to HDR generation, the host side of the
-// generate-HDR dialog and the refresh slots it leads to. The refresh slots
-// report their calls to the tests' hook only: the photo strip, the view and
-// the crop tool are not part of the window yet.
+// The hand-offs to HDR generation and tone mapping: the generate-HDR dialog
+// with its host side, the generated image, the tone-mapping preparation and
+// the small slots of the tone-mapping tab and the split view. The slots
+// after hdrGenerated record their calls so far; the options toggle already
+// shows the local-contrast options and stores their state.
 #include "mainwindow/mainwindow.h"
 
 #include <QCheckBox>
+#include <QGroupBox>
+#include <QPushButton>
 
 #include "app/cmdline.h"
 #include "app/globals.h"
@@ -15,6 +18,7 @@
 #include "core/project.h"
 #include "hdr/ui/generatehdr.h"
 #include "hdr/ui/genhdr_options.h"
+#include "panels/tonepanels.h"
 #include "widgets/pathedit.h"
 #include "workflow/batchlog.h"
 
@@ -75,17 +79,6 @@ void mainWindow::showGenerateHDR(bool loading)
     logMessage("%s #13\n", "showGenerateHDR");
 }
 
-void mainWindow::setCallHookForTests(std::function<void(const QString&)> hook)
-{
-    callHookForTests = std::move(hook);
-}
-
-void mainWindow::callForTests(const QString& call)
-{
-    if (callHookForTests)
-        callHookForTests(call);
-}
-
 QWidget* mainWindow::hostWidget() { return this; }
 
 bool mainWindow::addToBatchLog(int level, const QString& text)
@@ -125,27 +118,39 @@ void mainWindow::hdrGenerated()
     emit hdrGeneratedSignal();
 }
 
-void mainWindow::toggleCropMode() { callForTests("toggleCropMode"); }
-
-void mainWindow::updateImageInfo() { callForTests("updateImageInfo"); }
-
-void mainWindow::updateThumbnails() { callForTests("updateThumbnails"); }
-
-void mainWindow::updateImageList(bool invalidate, bool second)
+void mainWindow::toneMappingPrepare()
 {
-    callForTests(QString("updateImageList(%1,%2)").arg(int(invalidate)).arg(int(second)));
+    callForTests(QStringLiteral("toneMappingPrepare"));
 }
 
-void mainWindow::imageItemChanged(int id, bool show, bool second)
+void mainWindow::toneMappingPrepareFinished()
 {
-    callForTests(QString("imageItemChanged(%1,%2,%3)").arg(id).arg(int(show)).arg(int(second)));
+    callForTests(QStringLiteral("toneMappingPrepareFinished"));
 }
 
-void mainWindow::showBeforeSlot() { callForTests("showBeforeSlot"); }
-
-void mainWindow::evChanged()
+void mainWindow::toneMappingOptionsToggled()
 {
-    callForTests("evChanged");
-    if (project != nullptr)
-        project->curvesSettled = false;
+    callForTests(QStringLiteral("toneMappingOptionsToggled"));
+    QPushButton* button = toneMappingPanel->moreOptionsButton;
+    toneMappingPanel->lcOptionsBox->setVisible(button && button->isChecked());
+    if (globalOptions) {
+        globalOptions->localContrastOptionsVisible = !toneMappingPanel->lcOptionsBox->isHidden();
+        globalOptions->localContrastOptionsHaloReduction = toneMappingPanel->haloReduction->isChecked();
+    }
+}
+
+void mainWindow::setToneMappingControlsEnabled()
+{
+    callForTests(QStringLiteral("setToneMappingControlsEnabled"));
+}
+
+void mainWindow::splitViewModeChange()
+{
+    QObject* s = sender();
+    callForTests(QStringLiteral("splitViewModeChange(%1)").arg(s ? s->objectName() : QString()));
+}
+
+void mainWindow::showResultSlot()
+{
+    callForTests(QStringLiteral("showResultSlot"));
 }

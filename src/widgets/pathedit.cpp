@@ -220,25 +220,27 @@ void pathEdit::browse(bool useSpecial)
     r.title = folderMode ? tr("Select directory") : tr("Select file");
     r.filter = activeFilter;
 
-    QString result;
-    if (fileDialogHook()) {
-        result = fileDialogHook()(r);
-    } else {
-        QFileDialog::Options options;
-        if (!(globalOptions && globalOptions->openSaveDialogsNative))
-            options |= QFileDialog::DontUseNativeDialog;
-        if (r.mode == 0)
-            result = QFileDialog::getExistingDirectory(nullptr, r.title, r.start, options | QFileDialog::ShowDirsOnly);
-        else if (r.mode == 1)
-            result = QFileDialog::getOpenFileName(nullptr, r.title, r.start, r.filter, &r.selectedFilter, options);
-        else
-            result = QFileDialog::getSaveFileName(nullptr, r.title, r.start, r.filter, &r.selectedFilter,
-                                                  options | QFileDialog::DontConfirmOverwrite);
-    }
+    const QString result = chooseFile(r);
     if (result.isEmpty())
         return;
     lineEdit->setText(absoluteNativePath(result));
     checkPath(result, false, false);
+}
+
+QString pathEdit::chooseFile(dialogRequest_t& r)
+{
+    if (fileDialogHook())
+        return fileDialogHook()(r);
+    QFileDialog::Options options;
+    if (!(globalOptions && globalOptions->openSaveDialogsNative))
+        options |= QFileDialog::DontUseNativeDialog;
+    if (r.mode == 0)
+        return QFileDialog::getExistingDirectory(nullptr, r.title, r.start, options | QFileDialog::ShowDirsOnly);
+    if (r.mode == 1)
+        return QFileDialog::getOpenFileName(nullptr, r.title, r.start, r.filter, &r.selectedFilter, options);
+    if (!r.confirmOverwrite)
+        options |= QFileDialog::DontConfirmOverwrite;
+    return QFileDialog::getSaveFileName(nullptr, r.title, r.start, r.filter, &r.selectedFilter, options);
 }
 
 void pathEdit::browse() { browse(false); }

@@ -33,9 +33,14 @@ public:
         QString start;
         QString filter;
         QString selectedFilter;
+        // Save mode: the dialog asks before an existing file is chosen.
+        bool confirmOverwrite = false;
     };
     // Tests: replaces the file dialogs (empty function: the real ones).
     static void setFileDialogForTests(std::function<QString(const dialogRequest_t&)> dialog);
+    // The file dialog of a request (the tests' replacement when set), with
+    // the program's dialog options; "" when cancelled.
+    static QString chooseFile(dialogRequest_t& request);
 
     bool folderMode = false;
     bool existingMode = true;

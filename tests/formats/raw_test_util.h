@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "app/globals.h"
@@ -35,6 +36,8 @@ struct DngSpec {
     int iso = 200;
     uint32_t focal = 50;
     uint16_t black = 512, white = 16383;
+    // Raw sample of position (r, c), channel ch; rawSample when empty.
+    std::function<uint16_t(int r, int c, int ch)> sample;
 };
 
 // Sample of raw position (r, c), channel ch: every value above the black level.
@@ -55,7 +58,7 @@ inline QByteArray buildDng(const DngSpec& s)
     for (int r = 0; r < rh; ++r)
         for (int c = 0; c < rw; ++c)
             for (int k = 0; k < spp; ++k) {
-                const uint16_t v = rawSample(r, c, k);
+                const uint16_t v = s.sample ? s.sample(r, c, k) : rawSample(r, c, k);
                 pix.append(char(v & 0xFF));
                 pix.append(char(v >> 8));
             }

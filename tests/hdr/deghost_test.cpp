@@ -10,21 +10,7 @@ class DeghostTest : public BracketFixture {
 protected:
     uint8_t* mask() { return static_cast<uint8_t*>(project->ghostMask.levels[0].data); }
 
-    // Background of soft gradients; a 30 x 30 checker square at (sx, sy)
-    // in the photos listed in `withSquare`.
-    static std::vector<double> scene(int w, int h, int sx, int sy)
-    {
-        std::vector<double> L(size_t(w) * h * 3);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                for (int c = 0; c < 3; ++c) {
-                    double v = 0.08 + 0.1 * x / w + 0.05 * y / h + 0.01 * c;
-                    if (x >= sx && x < sx + 30 && y >= sy && y < sy + 30)
-                        v = ((x / 4 + y / 4) % 2) ? 0.45 : 0.015;
-                    L[(size_t(y) * w + x) * 3 + c] = v;
-                }
-        return L;
-    }
+    static std::vector<double> scene(int w, int h, int sx, int sy) { return bracket::movingSquareScene(w, h, sx, sy); }
 
     static constexpr int W = 200, H = 150;
     static constexpr int ax = 30, ay = 40, bx = 130, by = 80;

@@ -92,6 +92,22 @@ inline std::vector<uint16_t> render(const std::vector<double>& L, double evStops
     return codes;
 }
 
+// Background of soft gradients with a 30 x 30 checker square of 4-pixel
+// cells at (sx, sy): the moving object of the ghost-removal fixtures.
+inline std::vector<double> movingSquareScene(int w, int h, int sx, int sy)
+{
+    std::vector<double> L(size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                double v = 0.08 + 0.1 * x / w + 0.05 * y / h + 0.01 * c;
+                if (x >= sx && x < sx + 30 && y >= sy && y < sy + 30)
+                    v = ((x / 4 + y / 4) % 2) ? 0.45 : 0.015;
+                L[(size_t(y) * w + x) * 3 + c] = v;
+            }
+    return L;
+}
+
 struct mergeOptions_t {
     int method = 0;
     int selectivity = 0;

@@ -9,6 +9,7 @@
 #include "loading/fitsloadoptions.h"
 #include "loading/hdrloadoptions.h"
 #include "loading/rawloadoptions.h"
+#include "widgets/pathedit.h"
 #include "widgets/slider.h"
 
 #include <QCheckBox>
@@ -29,7 +30,7 @@ void fillFrame(calibFrame_t* frame, pyramid_t* buffer, int channels)
     ASSERT_TRUE(allocPyramid(buffer, 7, 5, 1, pyramidTypeU16, channels));
     std::memset(buffer->levels[0].data, 0x5a, 7 * 5 * 2 * channels);
     frame->group->setChecked(true);
-    frame->path->setText("/frames/dark.tif");
+    frame->path->lineEdit->setText("/frames/dark.tif");
     frame->infoValid = true;
     frame->info.iso = 1600;
 }
@@ -64,13 +65,13 @@ void checkClearFrames(dialog_t* dialog, int channels)
         int toggled = 0;
         int edited = 0;
         const auto c1 = QObject::connect(k.frame->group, &QGroupBox::toggled, [&toggled] { ++toggled; });
-        const auto c2 = QObject::connect(k.frame->path, &QLineEdit::textChanged, [&edited] { ++edited; });
+        const auto c2 = QObject::connect(k.frame->path, &pathEdit::changed, [&edited] { ++edited; });
         (dialog->*k.clear)();
         QObject::disconnect(c1);
         QObject::disconnect(c2);
         EXPECT_TRUE(allZero(k.buffer, channels));
         EXPECT_FALSE(k.frame->group->isChecked());
-        EXPECT_TRUE(k.frame->path->text().isEmpty());
+        EXPECT_TRUE(k.frame->path->lineEdit->text().isEmpty());
         EXPECT_TRUE(k.frame->infoValid);
         EXPECT_EQ(k.frame->info.iso, 1600);
         EXPECT_EQ(toggled, 0);
@@ -120,7 +121,7 @@ void checkMismatchMessage(dialog_t* dialog)
     dark.info.iso = 1600;
     dark.info.fNumber = 8.0f;
     // A '%' in a path stays as written.
-    dark.path->setText("/frames/dark%2.tif");
+    dark.path->lineEdit->setText("/frames/dark%2.tif");
     const QString expected =
         "The exposure settings of the calibration frame <i>'/frames/dark%2.tif'</i> (<b>exposure: " +
         exposureTimeText(30, 1, 30.0f) +

@@ -274,8 +274,8 @@ TEST(StartupProgram, WindowPlacementRoundTrip)
         // No window keys: maximised; the normal geometry is the default centred
         // in the area whose bottom moved up one pixel (800 x 599).
         {"", QRect(0, 14, 800, 570), true},
-        {"[General]\nWindowMaximized=false\nWindowGeometry=@Rect(10 30 700 450)\nScreen=3\n",
-         QRect(10, 30, 700, 450), false},
+        {"[General]\nWindowMaximized=false\nWindowGeometry=@Rect(10 30 1100 650)\nScreen=3\n",
+         QRect(10, 30, 1100, 650), false},
         // Too high above the area: the centred default of 800 x 600.
         {"[General]\nWindowMaximized=false\nWindowGeometry=@Rect(10 -6 500 400)\n", QRect(0, 15, 800, 570), false},
         // Overlap only 99 pixels wide.
@@ -287,9 +287,17 @@ TEST(StartupProgram, WindowPlacementRoundTrip)
         const auto r = testutil::runProcess(exe, {}, home.environment(true, 200), 60000);
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-        // The offscreen platform may shift a window by its 2-pixel frame.
+        // The offscreen platform may shift a window by its 2-pixel frame. A
+        // shown rectangle below the window's minimum size (at least 900 x 570)
+        // grows from its top-left corner; a maximised window keeps the
+        // rectangle it returns to.
         const QRect written = home.value("WindowGeometry").toRect();
-        EXPECT_EQ(written.size(), c.written.size()) << c.keys.toStdString();
+        if (c.maximized || c.written.width() >= 1000) {
+            EXPECT_EQ(written.size(), c.written.size()) << c.keys.toStdString();
+        } else {
+            EXPECT_GE(written.width(), 900) << c.keys.toStdString();
+            EXPECT_GE(written.height(), 570) << c.keys.toStdString();
+        }
         EXPECT_LE((written.topLeft() - c.written.topLeft()).manhattanLength(), 4) << c.keys.toStdString();
         EXPECT_EQ(home.value("WindowMaximized").toBool(), c.maximized) << c.keys.toStdString();
         EXPECT_EQ(home.value("Screen").toInt(), 0);

@@ -12,39 +12,9 @@
 #include "app/log.h"
 #include "app/settings.h"
 #include "common/test_util.h"
+#include "mainwindow/docks.h"
 #include "mainwindow/mainwindow.h"
-
-namespace {
-
-// A settings record for the window's close, removed afterwards.
-class MainWindowTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        QFile::remove(settingsFilePath());
-        globalOptions = new programOptionsSettings(QRect(0, 0, 800, 570), 0);
-    }
-    void TearDown() override
-    {
-        delete globalOptions;
-        globalOptions = nullptr;
-    }
-};
-
-} // namespace
-
-TEST_F(MainWindowTest, ConstructionDefaults)
-{
-    mainWindow w;
-    EXPECT_FALSE(w.startupFailed);
-    EXPECT_FALSE(w.maximized);
-    EXPECT_FALSE(w.ownGeometryChange);
-    EXPECT_EQ(w.normalGeometry, QRect(QPoint(0, 0), QPoint(-1, -1)));
-    EXPECT_EQ(w.leftTabDock->windowTitle(), "Tools");
-    EXPECT_EQ(w.rightTabDock->windowTitle(), "Processing");
-    EXPECT_FALSE(w.restoreIcon.isNull());
-    EXPECT_FALSE(w.maximizeIcon.isNull());
-}
+#include "mainwindow/window_fixture.h"
 
 TEST_F(MainWindowTest, CloseWritesTheEightWindowKeys)
 {

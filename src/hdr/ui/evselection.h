@@ -1,31 +1,45 @@
-// The exposure-value source selector of the batch task options: a choice of
-// source with a signal for each and the automatic switch.
+// The exposure-value source selector: "EXIF", "EXIF (AEB EV)", automatic
+// estimation or a manual EV step from a list. It holds no EVs itself: it keeps
+// one source visibly selected and announces every choice through a signal.
 #pragma once
 
 #include <QWidget>
 
-class QComboBox;
+class QPushButton;
+class myQComboBox;
 
 class EVselection : public QWidget {
     Q_OBJECT
 public:
     explicit EVselection(QWidget* parent = nullptr);
 
-    // 0 manual, 1 EXIF, 2 EXIF (AEB EV), 3 automatic.
-    int source() const { return currentSource; }
+    // Shows a state without any signal: the manual entry, or with entry 0 the
+    // automatic, AEB or EXIF button (in that order of preference) checked
+    // unless none is set.
+    void setSelection(int manualIdx, bool isAEB, bool isAuto, bool none);
+    // The EV step of a list entry: 0 for "-" and "0.00".
+    double manualStep(int idx) const;
 
-    QComboBox* sourceCombo = nullptr;
+    myQComboBox* manualCombo = nullptr;
+    QPushButton* exifButton = nullptr;
+    QPushButton* exifAebButton = nullptr;
+    QPushButton* autoButton = nullptr;
 
 signals:
-    void EVmanualSelect(int option);
+    void EVmanualSelect(int idx);
     void EVsetFromExif();
     void EVsetFromExifAEB();
     void EVauto();
 
 public slots:
-    void setAutoSlot(bool state);
-    void sourceChanged(int index);
+    void setFromExifSlot(bool checked);
+    void setFromExifAEBslot(bool checked);
+    void manualSelectSlot(int index);
+    void setAutoSlot(bool checked);
 
 private:
-    int currentSource = 1;
+    // Selects button alone (combo to "-") and emits its signal; an unchecking
+    // click checks it again silently.
+    void selectButton(QPushButton* button, bool checked, void (EVselection::*signal)());
+    void blockAll(bool block);
 };

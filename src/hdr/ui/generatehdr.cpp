@@ -389,12 +389,12 @@ void generateHDR::applyBatchValues()
     optionsGroup->smartMerge->strength->setValue(t->smartMergeStrength);
     optionsGroup->deghostBox->setChecked(t->deghost);
     if (t->deghost) {
-        manualDeghost* d = optionsGroup->deghostBox->deghostDialog;
-        const bool b = d->blockSignals(true);
-        d->strength->setValue(t->deghostStrength);
-        d->smoothness->setValue(t->deghostSmoothness);
-        d->repairBox->setChecked(t->deghostRepairOverUnder);
-        d->blockSignals(b);
+        manualDeghost* d = optionsGroup->deghostBox->dialog;
+        // Quietly: the dialog's reactions (a new automatic mask, a preview) wait for its opening.
+        const QSignalBlocker a(d->strengthSlider), b(d->smoothnessSlider), c(d->repairCheck);
+        d->strengthSlider->setValue(t->deghostStrength);
+        d->smoothnessSlider->setValue(t->deghostSmoothness);
+        d->repairCheck->setChecked(t->deghostRepairOverUnder);
     }
     optionsGroup->saveHdrBox->setChecked(t->saveHDR);
 }

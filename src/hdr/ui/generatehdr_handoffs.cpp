@@ -134,7 +134,7 @@ void generateHDR::doAlignUndoSlot(bool ask)
         photo.notAligned = false;
     project->manualPinsInitialized = false;
     invalidateHDR();
-    manualAlignmentDialog->reloadRequested = true;
+    manualAlignmentDialog->firstShow = true;
     setControlsEnabled(true);
 }
 

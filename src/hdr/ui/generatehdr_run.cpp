@@ -216,14 +216,14 @@ void generateHDR::generateHDRrun()
     const bool stronger = globalOptions != nullptr && globalOptions->generateHDRDefringeStrongerOnBorders;
     if (!ldrMode) {
         genHDR_denoise* nf = optionsGroup->denoise;
-        manualDeghost* dg = optionsGroup->deghostBox->deghostDialog;
+        manualDeghost* dg = optionsGroup->deghostBox->dialog;
         const QString path = optionsGroup->hdrPath->validDir(true);
         worker = new generateHDRworker(
             this, project, defringeBox->isChecked(), stronger, kind, 0.0, hdrOutputGamma, false, nf->isChecked(),
             int(nf->strength->value()), int(nf->softness->value()), int(nf->colors->value()),
             optionsGroup->methodCombo->currentIndex(), optionsGroup->selectivity->selectivityCombo->currentIndex(),
             int(optionsGroup->smartMerge->strength->value()), optionsGroup->deghostBox->isChecked(),
-            interactive ? 1 : 0, dg->repairBox->isChecked(), int(dg->smoothness->value()),
+            interactive ? 1 : 0, dg->repairCheck->isChecked(), int(dg->smoothnessSlider->value()),
             optionsGroup->saveHdrBox->isChecked(), path, false, hdrOutputTransform, hdrOutputPrimaries,
             optionsGroup->selectivity->rejectBrightest->value(), optionsGroup->selectivity->rejectDarkest->value());
     } else {
@@ -239,7 +239,7 @@ void generateHDR::generateHDRrun()
         worker->autoCropAfterAlignment = alignCropBox->isChecked();
     }
     if (runDeghostInit && worker->antiGhostingMode != 1)
-        optionsGroup->deghostBox->deghostDialog->initialize();
+        optionsGroup->deghostBox->dialog->initialize();
 
     connect(worker, &generateHDRworker::finished, this, &generateHDR::generateHDRfinished);
     QThread* thread = makeHdrStageThread(worker, generateHDR_state, ldrMode, slot);
@@ -465,8 +465,8 @@ void generateHDR::generateHDRfinished(bool status)
         if (trueHdr && optionsGroup->deghostBox->isChecked() && interactive && !autoMode() && !batchRun) {
             restoreBusyCursor();
             setControlsEnabled(true);
-            manualDeghost* dg = optionsGroup->deghostBox->deghostDialog;
-            dg->selectivity = optionsGroup->selectivity->selectivityCombo->currentIndex();
+            manualDeghost* dg = optionsGroup->deghostBox->dialog;
+            dg->previewSelectivity = optionsGroup->selectivity->selectivityCombo->currentIndex();
             if (dg->exec() != QDialog::Accepted) {
                 invalidateHDR();
                 return;
@@ -491,7 +491,7 @@ void generateHDR::generateHDRfinished(bool status)
         return;
     }
     case 3: {
-        optionsGroup->deghostBox->deghostDialog->cleanup(false);
+        optionsGroup->deghostBox->dialog->cleanup(false);
         if (!status) {
             logMessage("HDR generation failed\n");
             if (reportMergeFailure(msg, plain, batchRun))

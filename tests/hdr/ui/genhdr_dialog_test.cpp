@@ -278,8 +278,8 @@ TEST_F(GenHdrDialogTest, ChainArgumentsAndMaxima)
     d->optionsGroup->denoise->softness->setValue(3);
     d->optionsGroup->denoise->colors->setValue(4);
     d->optionsGroup->deghostBox->setChecked(true);
-    d->optionsGroup->deghostBox->deghostDialog->smoothness->setValue(7);
-    d->optionsGroup->deghostBox->deghostDialog->repairBox->setChecked(true);
+    d->optionsGroup->deghostBox->dialog->smoothnessSlider->setValue(7);
+    d->optionsGroup->deghostBox->dialog->repairCheck->setChecked(true);
     manualDeghost::setExecHookForTests([](manualDeghost&) { return int(QDialog::Accepted); });
     d->generateButton->click();
     ASSERT_TRUE(settled(d));
@@ -600,7 +600,6 @@ TEST_F(GenHdrDialogTest, CropHandOff)
     addPhotos(3, 64, 48, false);
     options->generateHDRAutoAlign = true;
     options->generateHDRMethod = 1;
-    manualAlignment::setExecHookForTests({});
     QTimer::singleShot(0, [this]() {
         generateHDR* d = window->generateHDRdialog;
         waitFor([d]() { return d->progressBar->isHidden() && d->generateButton->isEnabled(); });
@@ -640,9 +639,9 @@ TEST_F(GenHdrDialogTest, LensHandOffAndUndo)
     generateHDR* d = makeDialog();
     ASSERT_TRUE(openAndSettle(d));
     lensCorrection::setExecHookForTests([](lensCorrection& l) {
-        l.appliedMode = 0;
-        l.cropChecked = false;
-        l.defringeChecked = false;
+        for (QGroupBox* g : {l.distortionGroup, l.tcaGroup, l.vignettingGroup, l.defringeGroup})
+            g->setChecked(false);
+        l.autoCropBox->setChecked(false);
         return int(QDialog::Accepted);
     });
     d->lensModeCombo->setCurrentIndex(0);
@@ -679,47 +678,65 @@ TEST_F(GenHdrDialogTest, AlignmentHandOffAndUndo)
     addPhotos(2, 32, 24, true);
     generateHDR* d = makeDialog();
     ASSERT_TRUE(openAndSettle(d));
+    manualAlignment* m = d->manualAlignmentDialog;
+    // Runs the manual alignment dialog with `steps` done inside its modal loop.
+    auto runManual = [d, m](std::function<void()> steps) {
+        QTimer::singleShot(0, m, steps);
+        d->alignManualButton->click();
+    };
+
+    // Applied with "Crop automatically" off: aligned, and the crop choice comes along.
+    d->alignCropBox->setChecked(true);
+    answers[QString()] = styledMessageBox::Yes;
+    runManual([m]() {
+        m->cropBox->setChecked(false);
+        m->applyButton->click();
+    });
+    EXPECT_EQ(m->result(), QDialog::Accepted);
+    EXPECT_TRUE(project->aligned);
+    EXPECT_FALSE(d->alignCropBox->isChecked());
+    ASSERT_NE(project->photos[0].tempFiles[2], nullptr);
+    QTemporaryFile* firstBackup = project->photos[0].tempFiles[2];
+
+    // "No" keeps the first backup; the dialog runs on top of the alignment. A
+    // failed automatic search followed by Cancel still counts as a change.
+    answers[QString()] = styledMessageBox::No;
+    runManual([m]() {
+        m->autoButton->click();
+        auto* poll = new QTimer(m);
+        QObject::connect(poll, &QTimer::timeout, m, [m, poll]() {
+            if (m->worker)
+                return;
+            poll->deleteLater();
+            m->cancelButton->click();
+        });
+        poll->start(10);
+    });
+    EXPECT_EQ(m->result(), QDialog::Rejected);
+    EXPECT_TRUE(m->autoPinsFinished);
+    EXPECT_TRUE(m->autoPinsFailed);
+    EXPECT_EQ(project->photos[0].tempFiles[2], firstBackup);
+    EXPECT_FALSE(project->aligned);
 
     // Alignment of lens-corrected photos: undo gives the lens-corrected size.
     project->lensCorrectionKind = 3;
     project->lensCorrectedWidth = 30;
     project->lensCorrectedHeight = 22;
-    for (int i = 0; i < 2; ++i)
-        writeSlot(i, 2, 111);
-    QTemporaryFile* firstBackup = project->photos[0].tempFiles[2];
-    project->aligned = true;
-
-    // "No" keeps the first backup; the dialog runs on top of the alignment.
-    answers[QString()] = styledMessageBox::No;
-    manualAlignment::setExecHookForTests([](manualAlignment& m) {
-        m.autoPinsFinished = true;
-        return int(QDialog::Rejected);
-    });
-    d->alignManualButton->click();
-    manualAlignment::setExecHookForTests({});
-    EXPECT_EQ(project->photos[0].tempFiles[2], firstBackup);
-    // Rejected after automatic pins: still counts as a change.
-    EXPECT_FALSE(project->aligned);
-
     answers[QString()] = styledMessageBox::Yes;
     d->setControlsEnabled(true);
     d->alignUndoButton->click();
     EXPECT_EQ(project->width, 30);
     EXPECT_EQ(project->height, 22);
     EXPECT_EQ(project->photos[0].tempFiles[2], nullptr);
-    EXPECT_TRUE(d->manualAlignmentDialog->reloadRequested);
+    EXPECT_TRUE(m->firstShow);
     EXPECT_FALSE(project->manualPinsInitialized);
-}
 
-TEST(GhostRemovalDialog, OkAndCancelAnswerTheRun)
-{
-    for (const bool ok : {true, false}) {
-        manualDeghost dialog(nullptr, nullptr);
-        QTimer::singleShot(0, &dialog, [&dialog, ok]() {
-            auto* box = dialog.findChild<QDialogButtonBox*>();
-            ASSERT_NE(box, nullptr);
-            box->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
-        });
-        EXPECT_EQ(dialog.exec(), ok ? int(QDialog::Accepted) : int(QDialog::Rejected));
-    }
+    // The next opening starts afresh: default pins of the restored size.
+    double pin = -1;
+    runManual([m, &pin]() {
+        pin = m->pinPairs.value(0) ? m->pinPairs.at(0)->basePins[0] : -1;
+        m->cancelButton->click();
+    });
+    EXPECT_EQ(pin, 30 / 8);
+    EXPECT_TRUE(project->manualPinsInitialized);
 }

@@ -1,0 +1,163 @@
+// The RAW dialog's dark and flat calibration frames.
+#include "loading/rawloadoptions.h"
+
+#include "app/globals.h"
+#include "app/log.h"
+#include "app/settings.h"
+#include "core/project.h"
+#include "widgets/pathedit.h"
+#include "widgets/slider.h"
+#include "widgets/styledmessagebox.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QPushButton>
+
+#include <cstring>
+
+namespace {
+
+bool batchRunning(const processingProject* project)
+{
+    return project && project->batchActive;
+}
+
+void zeroBuffer(pyramid_t* buffer)
+{
+    if (!buffer->levels[0].data)
+        return;
+    std::memset(buffer->levels[0].data, 0,
+                size_t(buffer->levels[0].pixelCount) * size_t(buffer->bytesPerSample) * size_t(buffer->channels));
+}
+
+} // namespace
+
+void rawLoadOptions::clearDarkFrame()
+{
+    clearCalibFrame(&darkFrame, &darkFrameBuffer);
+}
+
+void rawLoadOptions::clearFlatFrame()
+{
+    clearCalibFrame(&flatFrame, &flatFrameBuffer);
+}
+
+bool rawLoadOptions::isDarkFrameEnabled()
+{
+    return isCalibFrameEnabled(&darkFrame);
+}
+
+bool rawLoadOptions::isFlatFrameEnabled()
+{
+    return isCalibFrameEnabled(&flatFrame);
+}
+
+QString rawLoadOptions::calibFrameMismatchMessage(int kind, const QString& lightImagePath,
+                                                  const exifInfo_t* lightInfo)
+{
+    const calibFrame_t* frame = kind == 0 ? &darkFrame : kind == 1 ? &flatFrame : nullptr;
+    return calibFrameMismatchText(frame, tr(CALIB_FRAME_MISMATCH_TEMPLATE), lightImagePath, lightInfo);
+}
+
+bool rawLoadOptions::makeDarkFrameInBuffer()
+{
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    const bool ok = readCalibFrame(&darkFrame, &darkFrameBuffer, "makeDarkFrameInBuffer");
+    QApplication::restoreOverrideCursor();
+    return ok;
+}
+
+bool rawLoadOptions::makeFlatFrameInBuffer()
+{
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    const bool ok = readCalibFrame(&flatFrame, &flatFrameBuffer, "makeFlatFrameInBuffer");
+    QApplication::restoreOverrideCursor();
+    return ok;
+}
+
+bool rawLoadOptions::frameSenderIsAutoBrightness() const
+{
+    return sender() == autoBrightness;
+}
+
+bool rawLoadOptions::calibFramePathChanged(int frame)
+{
+    const bool ok = frame == 0 ? makeDarkFrameInBuffer() : makeFlatFrameInBuffer();
+    if (!ok) {
+        if (batchRunning(project)) {
+            frame == 0 ? clearDarkFrame() : clearFlatFrame();
+            return false;
+        }
+        styledMessageBox box(this, styledMessageBox::Error, tr("Failed to prepare the calibration frame!"),
+                             styledMessageBox::Ok);
+        box.exec();
+        frame == 0 ? clearDarkFrame() : clearFlatFrame();
+    }
+    if (!batchRunning(project)) {
+        if (frameSenderIsAutoBrightness() && autoBrightness->isChecked())
+            brightness->setValue(1.0);
+        if (autoPreview->isChecked())
+            previewSlot(false);
+    }
+    return true;
+}
+
+bool rawLoadOptions::calibFramePathChanged()
+{
+    return calibFramePathChanged(sender() == darkFrame.path ? 0 : 1);
+}
+
+bool rawLoadOptions::setCalibFrame(int frame)
+{
+    calibFrame_t& f = frame == 0 ? darkFrame : flatFrame;
+    pyramid_t& buffer = frame == 0 ? darkFrameBuffer : flatFrameBuffer;
+    const bool batch = batchRunning(project);
+    if (globalOptions && !globalOptions->loadRAWUseLibraw) {
+        f.group->setChecked(false);
+        if (batch)
+            return false;
+        styledMessageBox box(this, styledMessageBox::Error, tr("Unsupported with dcraw, please switch to LibRAW."),
+                             styledMessageBox::Ok);
+        box.exec();
+        return false;
+    }
+    if (reducedSize) {
+        f.group->setChecked(false);
+        if (batch)
+            return false;
+        styledMessageBox box(this, styledMessageBox::Error, tr("Unsupported when loading resized RAW."),
+                             styledMessageBox::Ok);
+        box.exec();
+    }
+    if (!f.path->validatePath(!f.group->isChecked(), true))
+        return true;
+    if (f.group->isChecked())
+        calibFramePathChanged(frame);
+    else
+        zeroBuffer(&buffer);
+    if (!batch) {
+        if (frameSenderIsAutoBrightness() && autoBrightness->isChecked())
+            brightness->setValue(1.0);
+        if (autoPreview->isChecked())
+            previewSlot(false);
+    }
+    return true;
+}
+
+bool rawLoadOptions::setDarkFrame()
+{
+    return setCalibFrame(0);
+}
+
+bool rawLoadOptions::setFlatFrame()
+{
+    return setCalibFrame(1);
+}
+
+void rawLoadOptions::openCalibFarmeMaker()
+{
+    // The master-frame maker is not part of this version; the "Make"
+    // buttons stay disabled until it is.
+    logMessage("%s: no master-frame maker\n", "openCalibFarmeMaker");
+}

@@ -1,0 +1,45 @@
+// The 3D LUT browser strip of the central column and the "3d LUT" panel of
+// the "Tone mapping" tab. So far the strip is an empty hidden frame and the
+// panel shows its title.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include "panels/toolbox.h"
+
+class mainWindow;
+class processingProject;
+
+class lutSelectTool : public QWidget {
+    Q_OBJECT
+public:
+    lutSelectTool(processingProject* project, mainWindow* window);
+
+    // Stops the thumbnail work and deletes every item of the strip.
+    void removeAllItems();
+
+    processingProject* project = nullptr;
+    mainWindow* window = nullptr;
+
+signals:
+    void mouseHover(bool over);
+
+protected:
+    void enterEvent(QEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+};
+
+class lutGroup : public toolBox {
+    Q_OBJECT
+public:
+    lutGroup(mainWindow* window, processingProject* project, QString title, lutSelectTool* tool);
+    mainWindow* window = nullptr;
+    processingProject* project = nullptr;
+    lutSelectTool* tool = nullptr;
+
+signals:
+    void paramsChanged(QObject* s);
+    void newToHistory(QString txt);
+    void removeLastFromHistory();
+};

@@ -1,0 +1,153 @@
+// The fixture the main-window tests share: their own settings record
+// ("UserInterface/Scale" 2, so the interface scale is 1.0), the log and the
+// record of calls captured, message boxes answered by the test and recorded
+// (type, text, identifier), file dialogs replaced by the test's answers, and
+// the window under test as the target of every box's status message.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QRect>
+#include <QTimer>
+
+#include <functional>
+#include <ostream>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "app/callrecord.h"
+#include "app/cmdline.h"
+#include "app/globals.h"
+#include "app/log.h"
+#include "app/settings.h"
+#include "mainwindow/mainwindow.h"
+#include "widgets/styledmessagebox.h"
+
+// Readable failure messages for texts.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+struct shownBox_t {
+    int type = 0;
+    QString text;
+    QString identifier;
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        savedOptions = globalOptions;
+        savedParams = commandLineParams;
+        commandLineParams = commandLineParams_t();
+        QFile::remove(settingsFilePath());
+        options = std::make_unique<programOptionsSettings>(QRect(0, 0, 800, 600), 0);
+        options->activeScale = 2;
+        options->scaleDPI = interfaceScaleFactor(2, options->logicalDpi);
+        options->pixelRatio = 1.0;
+        globalOptions = options.get();
+        setLogCaptureForTests(&log);
+        setCallRecordForTests(&calls);
+        styledMessageBox::setUnattended(false);
+        styledMessageBox::setTestHook([this](styledMessageBox& box) {
+            boxes.push_back({box.type(), box.text(), box.identifier()});
+            auto byId = answers.find(box.identifier());
+            if (byId != answers.end())
+                return byId->second;
+            if (box.button(styledMessageBox::Ok))
+                return int(styledMessageBox::Ok);
+            return int(styledMessageBox::No);
+        });
+        mainWindow::setFileChooserForTests([this](const pathEdit::dialogRequest_t& request) {
+            fileRequests.push_back(request);
+            if (fileAnswers.empty())
+                return QStringList();
+            const QStringList answer = fileAnswers.front();
+            fileAnswers.erase(fileAnswers.begin());
+            return answer;
+        });
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        mainWindow::setFileChooserForTests({});
+        styledMessageBox::setTestHook({});
+        setCallRecordForTests(nullptr);
+        setLogCaptureForTests(nullptr);
+        globalOptions = savedOptions;
+        commandLineParams = savedParams;
+    }
+
+    // The window under test; boxes post their status messages to it.
+    mainWindow* makeWindow()
+    {
+        window = std::make_unique<mainWindow>();
+        window->registerAsStatusSink();
+        return window.get();
+    }
+
+    // Runs fn on the modal widget that the next event-loop turn shows (the
+    // box or dialog a call is about to exec); waits up to 10 s for it.
+    static void whenModal(std::function<void(QWidget*)> fn)
+    {
+        auto deadline = std::make_shared<QDeadlineTimer>(10000);
+        auto poll = std::make_shared<std::function<void()>>();
+        *poll = [fn, deadline, poll]() {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal && modal->isVisible()) {
+                fn(modal);
+                *poll = nullptr;
+                return;
+            }
+            if (deadline->hasExpired()) {
+                *poll = nullptr;
+                return;
+            }
+            QTimer::singleShot(10, [poll]() {
+                if (*poll)
+                    (*poll)();
+            });
+        };
+        QTimer::singleShot(0, [poll]() { (*poll)(); });
+    }
+
+    // Processes events until done() or the time is up; true when done.
+    static bool waitFor(const std::function<bool()>& done, int ms = 20000)
+    {
+        QDeadlineTimer deadline(ms);
+        while (!done()) {
+            if (deadline.hasExpired())
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return true;
+    }
+
+    // The position of line in the log from position from on, -1 when absent.
+    int logIndex(const QString& line, int from = 0) const
+    {
+        for (int i = from; i < log.size(); ++i) {
+            if (log.at(i) == line)
+                return i;
+        }
+        return -1;
+    }
+
+    std::unique_ptr<programOptionsSettings> options;
+    programOptionsSettings* savedOptions = nullptr;
+    commandLineParams_t savedParams;
+    std::unique_ptr<mainWindow> window;
+    QStringList log;
+    QStringList calls;
+    std::vector<shownBox_t> boxes;
+    std::map<QString, int> answers;
+    std::vector<pathEdit::dialogRequest_t> fileRequests;
+    std::vector<QStringList> fileAnswers;
+};

@@ -1,0 +1,95 @@
+// Screenshots of the whole window under the program's style sheet, for a
+// developer to look at: /tmp/brivalo-window-*.png (both docks, the tool bars,
+// the status bar with a message and the progress, the empty view's hint; a
+// menu with its submenus; the tone-mapping and post-processing tabs).
+#include <QFile>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolBar>
+
+#include "mainwindow/docks.h"
+#include "mainwindow/progressbar.h"
+#include "mainwindow/window_fixture.h"
+#include "view/mainworkspace.h"
+#include "widgets/stylesheet.h"
+
+namespace {
+
+void applyStyle()
+{
+    QFile f(":/resources/style1-qt513.css");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(adaptStyleSheet(QString::fromLatin1(f.readAll())));
+}
+
+void settle()
+{
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+}
+
+} // namespace
+
+TEST_F(MainWindowTest, WindowXvfb)
+{
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "needs an X server";
+    applyStyle();
+    mainWindow* w = makeWindow();
+    w->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+    w->show();
+    w->leftTabDock->show();
+    w->rightTabDock->show();
+    w->resizeDocks({w->leftTabDock, w->rightTabDock}, {300, 420}, Qt::Horizontal);
+    styledMessageBox box(w, styledMessageBox::Warning, "Failed to get color profile embedded in: a.jpg.",
+                         styledMessageBox::Ok);
+    box.exec();
+    w->startProgress(100, true);
+    progressCurrent.store(40);
+    w->updateProgress();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    settle();
+    ASSERT_TRUE(w->grab().save("/tmp/brivalo-window-main.png"));
+
+    // What the shot must show: the bold generate button, the hint, the
+    // whole right-hand tab labels, both docks and the four tool bars.
+    EXPECT_EQ(w->generateButton->font().bold(), true);
+    EXPECT_TRUE(w->workspace->isVisible());
+    for (QToolBar* bar : {w->fileToolBar, w->viewToolBar, w->settingsToolBar, w->miscToolBar})
+        EXPECT_TRUE(bar->isVisible());
+    EXPECT_TRUE(w->leftTabs->isVisible());
+    EXPECT_TRUE(w->rightTabs->isVisible());
+    const QRect lastTab = w->rightTabs->tabBar()->tabRect(2);
+    EXPECT_LE(lastTab.right(), w->rightTabs->tabBar()->width());
+    EXPECT_FALSE(w->progressBar->isHidden());
+    EXPECT_GE(w->breakButton->width(), w->breakButton->sizeHint().width());
+    w->finishProgress();
+
+    // The Settings menu with the colour submenus open.
+    w->menuBarWidget->setActiveAction(w->settingsMenu->menuAction());
+    settle();
+    w->settingsMenu->setActiveAction(w->colorSettingsMenu->menuAction());
+    w->colorSettingsMenu->popup(w->settingsMenu->geometry().topRight() + QPoint(0, 40));
+    w->colorSettingsMenu->setActiveAction(w->monitorMenu->menuAction());
+    w->monitorMenu->popup(w->colorSettingsMenu->geometry().topRight() + QPoint(0, 40));
+    settle();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(screen->grabWindow(0).save("/tmp/brivalo-window-menus.png"));
+    w->monitorMenu->close();
+    w->colorSettingsMenu->close();
+    w->settingsMenu->close();
+    settle();
+
+    w->rightTabs->setCurrentIndex(1);
+    settle();
+    ASSERT_TRUE(w->rightTabDock->grab().save("/tmp/brivalo-window-tonemapping.png"));
+    w->rightTabs->setCurrentIndex(2);
+    settle();
+    ASSERT_TRUE(w->rightTabDock->grab().save("/tmp/brivalo-window-postprocessing.png"));
+    qApp->setStyleSheet(QString());
+}
