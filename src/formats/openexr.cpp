@@ -20,6 +20,10 @@
 
 #include <omp.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -72,6 +76,60 @@ const ImfRgba* rowBase(const ImfRgba* row, int xMin, int fileRow, int width)
     const intptr_t offset = (intptr_t(xMin) + intptr_t(fileRow) * intptr_t(width))
                             * intptr_t(sizeof(ImfRgba));
     return reinterpret_cast<const ImfRgba*>(reinterpret_cast<intptr_t>(row) - offset);
+}
+
+// R, G, B of n pixels scaled, restored and turned into halves, A = 1: the
+// same steps as the float row and ImfFloatToHalfArray, pixel for pixel.
+void toHalvesPlain(const float* src, int64_t n, double offset, double factor, double restore, half* dst)
+{
+    for (int64_t x = 0; x < n; ++x) {
+        for (int c = 0; c < 3; ++c) {
+            float v = float((double(src[3 * x + c]) - offset) * factor);
+            if (restore != 1.0)
+                v = float(double(v) * restore);
+            dst[4 * x + c] = half(v);
+        }
+        dst[4 * x + 3] = half(1.0f);
+    }
+}
+
+#if defined(__x86_64__)
+// The processor's own conversion (round to nearest even, as the library's)
+// gives the library's halves for every float but NaN, whose pixels take the
+// plain form.
+__attribute__((target("avx,f16c"))) void toHalvesF16c(const float* src, int64_t n, double offset, double factor,
+                                                      double restore, half* dst)
+{
+    const __m256d off = _mm256_set1_pd(offset), fac = _mm256_set1_pd(factor), res = _mm256_set1_pd(restore);
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (int64_t x = 0; x < n; ++x) {
+        const float* p = src + 3 * x;
+        __m128 f = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm_setr_ps(p[0], p[1], p[2], 0.0f)),
+                                                               off),
+                                                 fac));
+        if (restore != 1.0)
+            f = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(f), res));
+        f = _mm_blend_ps(f, one, 8);
+        if (_mm_movemask_ps(_mm_cmpunord_ps(f, f)) != 0) {
+            toHalvesPlain(p, 1, offset, factor, restore, dst + 4 * x);
+            continue;
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 4 * x), _mm_cvtps_ph(f, _MM_FROUND_TO_NEAREST_INT));
+    }
+}
+#endif
+
+bool haveF16c()
+{
+#if defined(__x86_64__)
+    static const bool have = []() {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+    }();
+    return have;
+#else
+    return false;
+#endif
 }
 
 } // namespace
@@ -320,17 +378,20 @@ int saveOpenEXR(imageSaver* /*saver*/, const QString& path, cmsHTRANSFORM transf
             }
         } else {
             // The same steps without the float block: scale, restore, half.
+            const int team = parallel ? threads : 1;
+            const bool f16c = haveF16c();
             if (parallel)
                 ompBlocktimeZero();
-#pragma omp parallel for schedule(static) num_threads(threads) if (parallel)
-            for (int64_t x = 0; x < n; ++x) {
-                for (int c = 0; c < 3; ++c) {
-                    float v = float((double(src[3 * x + c]) - offset) * factor);
-                    if (restore != 1.0)
-                        v = float(double(v) * restore);
-                    dst[4 * x + c] = half(v);
-                }
-                dst[4 * x + 3] = half(1.0f);
+#pragma omp parallel num_threads(team) if (parallel)
+            {
+                const int64_t a = n * omp_get_thread_num() / omp_get_num_threads();
+                const int64_t e = n * (omp_get_thread_num() + 1) / omp_get_num_threads();
+#if defined(__x86_64__)
+                if (f16c)
+                    toHalvesF16c(src + 3 * a, e - a, offset, factor, restore, dst + 4 * a);
+                else
+#endif
+                    toHalvesPlain(src + 3 * a, e - a, offset, factor, restore, dst + 4 * a);
             }
         }
         ok = ImfOutputSetFrameBuffer(out, rowBase(halfRow, 0, y0, width), 1, size_t(width))

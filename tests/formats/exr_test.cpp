@@ -373,6 +373,11 @@ TEST_F(ExrTest, BlocksOfRowsOnThreadsMatchThePlainRowByRowForm)
         v = dist(rng);
     img[5] = 1e-7f;     // below the smallest normal half
     img[17] = 70000.0f; // beyond the largest half: +inf in the file, 65504 read back
+    // Halves at their edges: a NaN, a tie (rounds to even), the last value
+    // below the overflow, a negative zero, a subnormal, the smallest normal.
+    const float edges[] = {NAN, 2049.0f, 65519.0f, -0.0f, 3e-8f, 6.103515625e-5f, -65520.0f};
+    for (size_t k = 0; k < std::size(edges); ++k)
+        img[20 + 3 * k] = edges[k];
     const QString path = dir.filePath("blocks.exr");
     // Largest 4096: the writer's scaling by 1/largest and back is exact.
     for (int threads : {1, 3, 8}) {
