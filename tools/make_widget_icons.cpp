@@ -441,6 +441,43 @@ static void commandIcons()
         p.setBrush(tintBase);
         p.drawEllipse(QPointF(16, 16), 4.5, 4.5);
     });
+    // The eye switched off: the same eye, struck through.
+    tintIcon("invisible2.png", [](QPainter& p) {
+        p.setPen(pen(2.2));
+        p.setBrush(Qt::NoBrush);
+        QPainterPath eye;
+        eye.moveTo(3, 16);
+        eye.quadTo(16, 4, 29, 16);
+        eye.quadTo(16, 28, 3, 16);
+        p.drawPath(eye);
+        p.setPen(pen(2.6));
+        p.drawLine(QPointF(6, 27), QPointF(26, 5));
+    });
+    // More options of a panel header: three dots.
+    tintIcon("more-options.png", [](QPainter& p) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        for (int i = 0; i < 3; ++i)
+            p.drawEllipse(QPointF(8 + 8 * i, 16), 2.6, 2.6);
+    });
+    // Fold arrows of the LUT strip and the layers panel, in their final
+    // colour: fold1 points down (unfold), fold2 up (fold).
+    for (int scale = 1; scale <= 2; ++scale) {
+        for (int up = 0; up < 2; ++up) {
+            QImage img = canvas(15 * scale, 6 * scale);
+            QPainter p(&img);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(scale, scale);
+            p.setPen(QPen(QColor(0x92, 0xc2, 0x92), 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            if (up)
+                p.drawPolyline(QPolygonF({QPointF(3, 4.5), QPointF(7.5, 1.5), QPointF(12, 4.5)}));
+            else
+                p.drawPolyline(QPolygonF({QPointF(3, 1.5), QPointF(7.5, 4.5), QPointF(12, 1.5)}));
+            p.end();
+            const QByteArray name = QByteArray(up ? "fold2" : "fold1") + (scale == 2 ? "@2x.png" : ".png");
+            save(img, name.constData());
+        }
+    }
     tintIcon("home.png", [](QPainter& p) { house(p, 0); });
     {
         QImage img = canvas(64, 32);

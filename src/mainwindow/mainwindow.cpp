@@ -279,8 +279,11 @@ mainWindow::mainWindow() : QMainWindow(nullptr, Qt::WindowFlags())
     connect(zoom, &zoomWidget::zoomChanged, workspace, &mainWorkspace::setScale);
     connect(workspace, &mainWorkspace::imagesDropped, this, &mainWindow::addDroppedImages);
     connect(breakButton, &QPushButton::clicked, this, &mainWindow::requestBreak);
-    connect(project, &processingProject::disableAutoClipping, histogramPanel->histogram,
-            qOverload<>(&histogramTool::lockClicked));
+    // Automatic clipping switched off by the engine unlocks a locked padlock only.
+    connect(project, &processingProject::disableAutoClipping, histogramPanel->histogram, [this]() {
+        if (histogramPanel->histogram->lock)
+            histogramPanel->histogram->lockClicked();
+    });
     if (project->exiftool)
         connect(project->exiftool, &exiftoolDaemon::showError, this, &mainWindow::notifyAboutExiftoolError);
     rightTabChanged(0);

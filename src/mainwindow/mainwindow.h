@@ -534,6 +534,9 @@ public slots:
     // --- adjustment panels (mainwindow_panels.cpp)
     void rightTab_2_groupToggle(toolBox* obj, bool isOpen);
     void rightTab_3_groupToggle(toolBox* obj, bool isOpen);
+    // The current layer's histograms of the last render into the histogram
+    // panel and the four curves (signals blocked; nothing else changes).
+    void updateHistograms();
 
     // --- preset library and settings commands (mainwindow_presets.cpp)
     void moveToUserGroup(QString groupName);

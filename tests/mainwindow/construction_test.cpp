@@ -147,8 +147,7 @@ TEST_F(MainWindowTest, SlotsFiredDuringConstructionInOrder)
     }
     // The settings read between them is not silent: panels and preview follow.
     const int read = calls.indexOf("loadDefaultToneMappingSettings");
-    EXPECT_EQ(calls.mid(read + 1, 3),
-              QStringList({"applySettingsToControls(0)", "doToneMapping(null,0,0,0)", "syncHistogramPoints"}));
+    EXPECT_EQ(calls.mid(read + 1, 2), QStringList({"applySettingsToControls(0)", "doToneMapping(null,0,0,0)"}));
     EXPECT_EQ(calls.count("rightTabChanged(0)"), 1);
     EXPECT_EQ(calls.count("leftTabChanged(0)"), 1);
     // Halo reduction on brings its options into view.

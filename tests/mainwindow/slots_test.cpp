@@ -15,6 +15,7 @@
 #include "mainwindow/progressbar.h"
 #include "mainwindow/window_fixture.h"
 #include "mainwindow/windowdialogs.h"
+#include "panels/tonepanels.h"
 #include "workflow/projectglue.h"
 
 TEST_F(MainWindowTest, EverySlotSignatureResolves)
@@ -124,9 +125,9 @@ TEST_F(MainWindowTest, ShorterFormsPassTheDefaults)
     // Queued connections carry the registered pointer types.
     calls.clear();
     ASSERT_TRUE(QMetaObject::invokeMethod(w, "rightTab_2_groupToggle", Qt::QueuedConnection,
-                                          Q_ARG(toolBox*, nullptr), Q_ARG(bool, true)));
+                                          Q_ARG(toolBox*, w->toneCurvePanel), Q_ARG(bool, true)));
     QCoreApplication::processEvents();
-    EXPECT_EQ(calls, QStringList({"rightTab_2_groupToggle(,1)"}));
+    EXPECT_FALSE(w->toneCurvePanel->isOpened());
 
     // These two exist so that connections to them are valid.
     calls.clear();

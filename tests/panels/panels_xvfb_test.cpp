@@ -1,0 +1,111 @@
+// Screenshots of the "2: Tone mapping" tab under the program's style sheet,
+// for a developer to look at: /tmp/brivalo-panels-s<scale>-<top|bottom>.png
+// (the seven titles, eyes and padlocks, a histogram with its mark boxes, the
+// advanced local-contrast group, one closed panel).
+#include <QFile>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include "core/project.h"
+#include "mainwindow/docks.h"
+#include "mainwindow/window_fixture.h"
+#include "panels/lutpanels.h"
+#include "panels/tonepanels.h"
+#include "widgets/histogramtool.h"
+#include "widgets/stylesheet.h"
+#include "widgets/tonecurvetool.h"
+
+namespace {
+
+void applyStyle()
+{
+    QFile f(":/resources/style1-qt513.css");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(adaptStyleSheet(QString::fromLatin1(f.readAll())));
+}
+
+void settle()
+{
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+}
+
+// A smooth two-hump histogram with a little colour spread.
+void fillHistograms(tmSettings_t* r)
+{
+    uint32_t* h[4] = {r->histL, r->histR, r->histG, r->histB};
+    for (int c = 0; c < 4; ++c)
+        for (int k = 0; k < tmHistogramBins; ++k) {
+            const double x = k / 4095.0;
+            const double a = std::exp(-std::pow((x - 0.3 - 0.03 * c) / 0.08, 2));
+            const double b = 0.6 * std::exp(-std::pow((x - 0.7 + 0.02 * c) / 0.12, 2));
+            h[c][k] = uint32_t(1000 * (a + b)) + 3;
+        }
+}
+
+} // namespace
+
+TEST_F(MainWindowTest, ToneMappingTabXvfb)
+{
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "needs an X server";
+    applyStyle();
+    for (auto [index, scale] : {std::pair<int, double>{2, 1.0}, {4, 1.2}}) {
+        options->activeScale = index;
+        options->scaleDPI = interfaceScaleFactor(index, options->logicalDpi);
+        ASSERT_DOUBLE_EQ(options->scaleDPI, scale);
+        options->localContrastOptionsVisible = true;
+        mainWindow* w = makeWindow();
+        w->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+        w->show();
+        w->rightTabDock->show();
+        w->resizeDocks({w->rightTabDock}, {int(420 * scale)}, Qt::Horizontal);
+        w->rightTabs->setCurrentIndex(1);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        settle();
+
+        fillHistograms(&w->project->layerSettings[0]);
+        w->updateHistograms();
+        w->histogramPanel->markOverBox->setChecked(true);
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(w->histogramPanel, &leave);
+        w->saturationPanel->lockButton->click();
+        w->vignettePanel->visibilityButton->click();
+        w->colorAdjustPanel->titleButton->click();
+        QTest::qWait(300);
+        settle();
+
+        // What the shots must show.
+        toolBox* order[7] = {w->toneCurvePanel,  w->histogramPanel, w->toneMappingPanel, w->saturationPanel,
+                             w->colorAdjustPanel, w->vignettePanel,  w->lutPanel};
+        const char* titles[7] = {"Tone curve",       "Histogram, black && white point", "Tone mapping",
+                                 "Color saturation", "Color adjustment", "Vignette", "3d LUT"};
+        for (int i = 0; i < 7; ++i) {
+            EXPECT_EQ(order[i]->titleButton->text(), titles[i]);
+            if (i > 0) {
+                EXPECT_GT(order[i]->y(), order[i - 1]->y());
+            }
+            EXPECT_EQ(order[i]->visibilityButton != nullptr, i >= 3);
+            EXPECT_EQ(order[i]->lockButton != nullptr, i >= 3);
+        }
+        EXPECT_FALSE(w->toneMappingPanel->lcOptionsBox->isHidden());
+        EXPECT_FALSE(w->histogramPanel->markOverBox->isHidden());
+        EXPECT_FALSE(w->colorAdjustPanel->isOpened());
+        EXPECT_GT(w->histogramPanel->histogram->area->height(), 0);
+
+        const QString base = QStringLiteral("/tmp/brivalo-panels-s%1").arg(int(scale * 100));
+        ASSERT_TRUE(w->grab().save(base + "-window.png"));
+        QScrollBar* bar = w->toneMappingScroll->verticalScrollBar();
+        bar->setValue(0);
+        settle();
+        ASSERT_TRUE(w->rightTabDock->grab().save(base + "-top.png"));
+        bar->setValue(bar->maximum());
+        settle();
+        ASSERT_TRUE(w->rightTabDock->grab().save(base + "-bottom.png"));
+        window.reset();
+    }
+}
