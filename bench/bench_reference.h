@@ -90,16 +90,20 @@ inline double timeMs(const std::function<void()>& f)
 
 // Times work() once per iteration (manual time) after one run of reference(),
 // which returns the milliseconds of its own measured part; reports the best
-// of each, their ratio and the mean stage time.
+// of each, their ratio and the mean stage time, and the least CPU time of all
+// threads of one stage run (cpu_ms): what the stage costs whatever else the
+// machine runs, so on n free cores it takes at least cpu_ms / n.
 inline void runAgainstReference(benchmark::State& state, const std::function<bool()>& work,
                                 const std::function<double()>& reference, const char* referenceName = "ref_ms")
 {
-    double bestWork = 1e300, bestRef = 1e300;
+    double bestWork = 1e300, bestRef = 1e300, bestCpu = 1e300;
     for (auto _ : state) {
         bestRef = std::min(bestRef, reference());
+        const double c0 = processCpuMs();
         const double t0 = nowMs();
         const bool ok = work();
         const double t = nowMs() - t0;
+        bestCpu = std::min(bestCpu, processCpuMs() - c0);
         if (!ok) {
             state.SkipWithError("stage failed");
             return;
@@ -110,6 +114,7 @@ inline void runAgainstReference(benchmark::State& state, const std::function<boo
     state.counters["best_ms"] = bestWork;
     state.counters[referenceName] = bestRef;
     state.counters["x_ref"] = bestRef > 0.0 ? bestWork / bestRef : 0.0;
+    state.counters["cpu_ms"] = bestCpu;
 }
 
 } // namespace benchref

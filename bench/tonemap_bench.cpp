@@ -124,9 +124,10 @@ void BM_ToneMappingViewPass(benchmark::State& state, bool everything, bool exact
     std::vector<int16_t> sharpen(plane.size(), 100);
     std::vector<uint8_t> out(size_t(w) * h * 3);
     record_t rec(everything);
-    // As the view pass runs it: the fast form with the record's float tables.
+    // As the view pass runs it: the fast form with the record's float tables,
+    // made in every timed pass.
     tmdetail::fastTables_t fast;
-    tmdetail::makeFastTables(&rec.s, &fast);
+    const bool useFast = tmdetail::fastViewAvailable() && !exact;
     // The reference runs before the passes: between passes it would push
     // the passes' tables out of the caches.
     std::vector<float> copy(hdr.size());
@@ -137,6 +138,9 @@ void BM_ToneMappingViewPass(benchmark::State& state, bool everything, bool exact
         }));
     double cpu = 0.0;
     for (auto _ : state) {
+        const double c0 = benchref::processCpuMs();
+        if (useFast)
+            tmdetail::makeFastTables(&rec.s, &fast);
         toneMapping_threadParams_t params[maxStripCount];
         for (int k = 0; k < n; ++k) {
             auto border = [&](int j) {
@@ -157,9 +161,8 @@ void BM_ToneMappingViewPass(benchmark::State& state, bool everything, bool exact
             p.settings = &rec.s;
             p.notAbortable = 1;
             p.step = step;
-            p.fastTables = tmdetail::fastViewAvailable() && !exact ? &fast : nullptr;
+            p.fastTables = useFast ? &fast : nullptr;
         }
-        const double c0 = benchref::processCpuMs();
         runStrips(params, n, toneMapping);
         cpu += benchref::processCpuMs() - c0;
         benchmark::DoNotOptimize(out.data());
