@@ -48,6 +48,16 @@ void layersTool::itemChanged(int id, bool init, bool toggleUpdates)
     recordCall(QStringLiteral("layersTool::itemChanged(%1,%2,%3)").arg(id).arg(int(init)).arg(int(toggleUpdates)));
 }
 
+void layersTool::setLayerEnabled(int id, bool enabled)
+{
+    recordCall(QStringLiteral("layersTool::setLayerEnabled(%1,%2)").arg(id).arg(int(enabled)));
+}
+
+void layersTool::setLayerOpacity(int id, double opacity)
+{
+    recordCall(QStringLiteral("layersTool::setLayerOpacity(%1,%2)").arg(id).arg(opacity));
+}
+
 void layersTool::maskColorToggle(bool redraw)
 {
     recordCall(QStringLiteral("layersTool::maskColorToggle(%1)").arg(int(redraw)));

@@ -56,6 +56,10 @@ public:
 
     // Rebuilds the brush-style picker.
     void updateBrushStyles();
+    // Ticks or clears the enable box of a layer's item, without its signals.
+    void setLayerEnabled(int id, bool enabled);
+    // The opacity control of a layer's item, without its signals.
+    void setLayerOpacity(int id, double opacity);
 
     processingProject* project = nullptr;
     mainWindow* window = nullptr;

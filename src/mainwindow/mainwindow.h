@@ -11,6 +11,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QMutex>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -402,7 +403,8 @@ public:
 
     // ===================================================================
     // File dialogs of the window (mainwindow_files.cpp)
-    // mode 0 folder, 1 open, 2 save, 3 open several; the chosen paths, empty
+    // mode 0 folder, 1 open, 2 save, 3 open several, 4 one of request.items
+    // (a list, not editable; start is the label); the chosen paths, empty
     // when cancelled. selectedFilter, when given, starts and receives the filter.
     QStringList askFiles(const pathEdit::dialogRequest_t& request, QString* selectedFilter = nullptr);
     // The first path of askFiles, or "".
@@ -445,10 +447,25 @@ public:
     // Which commands and panels are usable; the last argument is kept.
     void setControlsEnabled(bool enabled);
     bool controlsEnabled = true;
-    // Shows a settings record in every tone-mapping panel.
+    // Shows a settings record in every tone-mapping panel; a checked padlock
+    // keeps its panel's values unless ignoreLocks.
     void applySettingsToControls(tmSettings_t* settings, bool ignoreLocks);
     // The default tone-mapping settings into the base layer (construction).
     void loadDefaultToneMappingSettings();
+    // The display name of the preset last chosen on the base layer; "" none.
+    QString currentPresetName;
+    // A preview request was dropped (or a record was shown in the panels)
+    // while a render ran: one more render follows it, with the latest sender,
+    // all layers when any dropped request needed them, and the preset
+    // selection kept only when every dropped request kept it.
+    bool previewPending = false;
+    bool previewPendingAll = false;
+    bool previewPendingClearsPreset = false;
+    bool previewPendingHistogram = false;
+    QPointer<QObject> previewPendingSender;
+    // The panels' values into the current layer's record (no render asked).
+    void copyPanelsToRecord();
+    void copyHistogramToRecord();
     // The histogram panel's points after a settings file was loaded.
     void syncHistogramPoints();
 

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QThread>
 
 #include <cstring>
@@ -158,6 +159,13 @@ QStringList mainWindow::askFiles(const pathEdit::dialogRequest_t& request, QStri
             QFileDialog::getSaveFileName(nullptr, request.title, request.start, request.filter, &filter, options);
         if (!file.isEmpty())
             chosen.append(file);
+        break;
+    }
+    case 4: {
+        bool ok = false;
+        const QString item = QInputDialog::getItem(nullptr, request.title, request.start, request.items, 0, false, &ok);
+        if (ok && !item.isEmpty())
+            chosen.append(item);
         break;
     }
     default:

@@ -48,6 +48,7 @@ void mainWindow::loadOnStartupSlot()
     const int loaded = intakePhotoFiles(project, files);
     logMessage("loadOnStartupSlot: %d of %d photos loaded\n", loaded < 0 ? 0 : loaded, int(files.size()));
     updateImageInfo();
+    setControlsEnabled(true);
     // An unattended run cannot go on without its photos.
     if (loaded < 0 && commandLineParams.autoProcess)
         QCoreApplication::exit(1);

@@ -19,6 +19,7 @@
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "core/project.h"
 #include "core/tonemap/tmsettings.h"
 #include "presets/ui/presetitem.h"
 
@@ -200,6 +201,10 @@ void mainWindow::switchPresetDown()
 void mainWindow::loadSettingsSlot(QString inFn, bool preset)
 {
     callForTests(QStringLiteral("loadSettingsSlot(%1,%2)").arg(inFn).arg(int(preset)));
+    // A named file (a preset) goes into the current layer; the panels and
+    // the preview follow.
+    if (!inFn.isEmpty() && project && project->currentLayer >= 0 && project->currentLayer < projectLayerCount)
+        loadSettings(inFn, preset, &project->layerSettings[project->currentLayer], false);
 }
 
 void mainWindow::saveSettingsSlot()

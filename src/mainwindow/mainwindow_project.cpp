@@ -20,6 +20,7 @@ void mainWindow::newProject(bool justClose, bool inConstructor)
     photoCountLabel->setText(QStringLiteral("0"));
     imageSizeLabel->setText(QStringLiteral("0x0"));
     panoramaIndicator->hide();
+    setControlsEnabled(true);
 }
 
 void mainWindow::closeProject()
@@ -30,6 +31,7 @@ void mainWindow::closeProject()
 void mainWindow::rightTabChanged(int n)
 {
     callForTests(QStringLiteral("rightTabChanged(%1)").arg(n));
+    setControlsEnabled(controlsEnabled);
 }
 
 void mainWindow::leftTabChanged(int n)

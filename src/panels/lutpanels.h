@@ -10,6 +10,7 @@
 
 class mainWindow;
 class processingProject;
+class slider;
 
 class lutSelectTool : public QWidget {
     Q_OBJECT
@@ -21,6 +22,15 @@ public:
 
     processingProject* project = nullptr;
     mainWindow* window = nullptr;
+    // The user opened the strip from the LUT panel.
+    bool opened = false;
+    // The LUT marked as chosen (-1 none).
+    int selectedId = -1;
+    QString selectedPath;
+
+public slots:
+    // Marks a LUT as chosen (-2: find it by its path); true when id > -2.
+    bool selectLut(int id, QString filePath, bool key = false);
 
 signals:
     void mouseHover(bool over);
@@ -37,6 +47,12 @@ public:
     mainWindow* window = nullptr;
     processingProject* project = nullptr;
     lutSelectTool* tool = nullptr;
+    slider* opacitySlider = nullptr;
+
+public slots:
+    // The opacity into the current layer's record; the LUT is loaded when it
+    // changed or on init. Writes nothing while a preview render runs.
+    void update(bool init = false, bool allowTryAgain = true);
 
 signals:
     void paramsChanged(QObject* s);

@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 
 #include "app/callrecord.h"
 #include "core/pyramid.h"
@@ -61,6 +62,17 @@ mainWorkspace::mainWorkspace(QWidget* parent, processingProject* p) : QWidget(pa
     connect(canvas, &mainImageArea::clickedEmpty, this, &mainWorkspace::clickedEmpty);
     busySpinner = new spinner(80, 80, 12, 6, this);
     busySpinner->hide();
+    redrawTimer = new QTimer(this);
+    redrawTimer->setObjectName(QStringLiteral("redrawTimer"));
+    redrawTimer->setSingleShot(true);
+    redrawTimer->setInterval(450);
+    connect(redrawTimer, &QTimer::timeout, this, [this]() { redrawOnTimer(); }, Qt::DirectConnection);
+}
+
+void mainWorkspace::quickRepaint(bool pointerInteraction)
+{
+    recordCall(QStringLiteral("mainWorkspace::quickRepaint(%1)").arg(int(pointerInteraction)));
+    canvas->repaint();
 }
 
 void mainWorkspace::setImage(const pyramid_t& image, const QString& name)

@@ -16,6 +16,7 @@
 
 class processingProject;
 class mainWorkspace;
+class QTimer;
 class spinner;
 class zoomWidget;
 struct pyramid_t;
@@ -30,6 +31,11 @@ public:
     bool emptyHint = true;
     // The view renders the tone-mapped layers (tone-mapping tab, controls on).
     bool toneMappingView = false;
+    // A single source photo is shown instead of the result.
+    bool sourcePhotoShown = false;
+    // Layer overlays are drawn; mask painting is allowed.
+    bool layersMode = false;
+    bool maskPaintingEnabled = false;
     processingProject* project = nullptr;
     mainWorkspace* workspace = nullptr;
 
@@ -56,11 +62,16 @@ public:
     void setSplitViewMode(int mode);
     int splitViewMode() const { return splitMode; }
     void detachProject();
+    // Renders the canvas at once in its quick mode, with pointer interaction
+    // on the image on or off, repaints it and re-reads the scroll positions.
+    void quickRepaint(bool pointerInteraction);
 
     processingProject* project = nullptr;
     mainImageArea* canvas = nullptr;
     zoomWidget* zoom = nullptr;
     spinner* busySpinner = nullptr;
+    // The delayed high-quality redraw (single shot, 450 ms).
+    QTimer* redrawTimer = nullptr;
     bool toneMappingView = false;
     bool viewportSignalSuppressed = false;
     QString imageName;

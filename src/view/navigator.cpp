@@ -16,3 +16,13 @@ void navigator::setRect(QRect rect)
                    .arg(rect.width())
                    .arg(rect.height()));
 }
+
+void navigator::setImage(const uchar* data, int width, int height, int imageFullWidth)
+{
+    fullWidth = imageFullWidth;
+    if (!data || width <= 0 || height <= 0)
+        thumbnail = QImage();
+    else
+        thumbnail = QImage(data, width, height, width * 3, QImage::Format_RGB888).copy();
+    update();
+}

@@ -2,6 +2,7 @@
 // it shows an empty area and records the rectangles it is given.
 #pragma once
 
+#include <QImage>
 #include <QRect>
 #include <QWheelEvent>
 #include <QWidget>
@@ -12,6 +13,10 @@ public:
     navigator();
 
     QRect viewRect;
+    // The overview: 8-bit RGB of the smallest preview level.
+    QImage thumbnail;
+    // The full image width the overview stands for.
+    int fullWidth = 0;
 
 signals:
     void viewportSet(QRect rect);
@@ -19,4 +24,6 @@ signals:
 
 public slots:
     void setRect(QRect rect);
+    // A copy of width x height 8-bit RGB pixels; null data clears it.
+    void setImage(const uchar* data, int width, int height, int fullWidth);
 };

@@ -35,6 +35,8 @@ public:
         QString selectedFilter;
         // Save mode: the dialog asks before an existing file is chosen.
         bool confirmOverwrite = false;
+        // Mode 4 (one of a list): the entries offered, the first preselected.
+        QStringList items;
     };
     // Tests: replaces the file dialogs (empty function: the real ones).
     static void setFileDialogForTests(std::function<QString(const dialogRequest_t&)> dialog);

@@ -143,8 +143,9 @@ TEST_F(MainWindowTest, Shortcuts)
         {w->removeAct, one("Backspace")},
         {w->closeAct, one("Ctrl+W")},
         {w->generateHDRAct, one("Ctrl+G")},
-        {w->saveAct, one("Ctrl+S")},
-        {w->saveAsAct, one("Ctrl+Shift+S")},
+        // No result saved yet: "Save as" carries Ctrl+S.
+        {w->saveAct, seqs()},
+        {w->saveAsAct, one("Ctrl+S")},
         {w->externalEditorAct, one("Ctrl+E")},
         {w->batchAct, one("Ctrl+B")},
         {w->exitAct, one("Ctrl+Q")},
@@ -206,6 +207,13 @@ TEST_F(MainWindowTest, Shortcuts)
 TEST_F(MainWindowTest, EveryCommandReachesItsSlot)
 {
     mainWindow* w = makeWindow();
+    // An empty project greys most commands; the wiring is what counts here.
+    const auto enableAll = [w]() {
+        for (QAction* a : w->findChildren<QAction*>())
+            a->setEnabled(true);
+        for (QPushButton* b : {w->newButton, w->addButton, w->removeButton})
+            b->setEnabled(true);
+    };
     const struct {
         QAction* action;
         const char* call;
@@ -247,6 +255,7 @@ TEST_F(MainWindowTest, EveryCommandReachesItsSlot)
         {w->layersPanel->layerActions[3], "layersTool::itemChanged(3,0,1)"},
     };
     for (const auto& c : cases) {
+        enableAll();
         calls.clear();
         c.action->trigger();
         EXPECT_TRUE(calls.contains(c.call)) << c.action->objectName().toStdString() << ": "
@@ -257,6 +266,7 @@ TEST_F(MainWindowTest, EveryCommandReachesItsSlot)
     // The five transforms reach one slot, each as its own sender.
     for (QAction* a : {w->rotateLeftAct, w->rotateRightAct, w->rotate180Act, w->flipHorizontalAct,
                        w->flipVerticalAct}) {
+        enableAll();
         calls.clear();
         a->trigger();
         EXPECT_EQ(calls, QStringList({"transformImageSlot(" + a->objectName() + ")"}));
@@ -269,6 +279,7 @@ TEST_F(MainWindowTest, EveryCommandReachesItsSlot)
     } buttons[] = {{w->newButton, "newProject(0,0)"}, {w->addButton, "addImages(,0)"},
                    {w->removeButton, "removeImages"}};
     for (const auto& b : buttons) {
+        enableAll();
         calls.clear();
         b.button->click();
         EXPECT_TRUE(calls.contains(b.call)) << b.call;
@@ -441,13 +452,15 @@ TEST_F(MainWindowTest, ToolBars)
     EXPECT_EQ(w->quickSaveButton, nullptr);
     EXPECT_EQ(w->findChild<QToolBar*>("pluginToolBar"), nullptr);
 
-    // Plug-in mode: the bar exists hidden with the quick-save button.
+    // Plug-in mode: the bar shows the quick-save button, usable once there
+    // is a result.
     window.reset();
     commandLineParams.plugin = true;
     w = makeWindow();
     ASSERT_NE(w->pluginToolBar, nullptr);
     ASSERT_NE(w->quickSaveButton, nullptr);
-    EXPECT_TRUE(w->pluginToolBar->isHidden());
+    EXPECT_FALSE(w->pluginToolBar->isHidden());
+    EXPECT_FALSE(w->quickSaveButton->isEnabled());
     EXPECT_EQ(w->pluginToolBar->objectName(), "pluginToolBar");
     EXPECT_EQ(w->pluginToolBar->windowTitle(), "Plug-in");
     EXPECT_EQ(w->quickSaveButton->text(), "Quick save and return to Lightroom");
@@ -455,6 +468,7 @@ TEST_F(MainWindowTest, ToolBars)
     EXPECT_EQ(w->pluginToolBar->widgetForAction(w->pluginToolBar->actions().at(1)), w->quickSaveButton);
     EXPECT_EQ(contents(w->fileToolBar).size(), 14);
     calls.clear();
+    w->quickSaveButton->setEnabled(true);
     w->quickSaveButton->click();
     EXPECT_EQ(calls, QStringList({"pluginQuickExitSlot"}));
 }

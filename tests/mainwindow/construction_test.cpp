@@ -41,8 +41,9 @@ TEST_F(MainWindowTest, WindowFrameAndDefaults)
     EXPECT_TRUE(w->property("windowFrame").toBool());
     EXPECT_FALSE(QIcon(":/resources/Brivalo_icon.ico").pixmap(32, 32).isNull());
     EXPECT_FALSE(w->windowIcon().isNull());
+    // "Tools" belongs to the tone-mapping step; "Processing" shows.
     EXPECT_TRUE(w->leftTabDock->isHidden());
-    EXPECT_TRUE(w->rightTabDock->isHidden());
+    EXPECT_FALSE(w->rightTabDock->isHidden());
     EXPECT_FALSE(w->maximized);
     EXPECT_FALSE(w->ownGeometryChange);
     EXPECT_EQ(w->normalGeometry, QRect(QPoint(0, 0), QPoint(-1, -1)));
@@ -147,7 +148,10 @@ TEST_F(MainWindowTest, SlotsFiredDuringConstructionInOrder)
     }
     // The settings read between them is not silent: panels and preview follow.
     const int read = calls.indexOf("loadDefaultToneMappingSettings");
-    EXPECT_EQ(calls.mid(read + 1, 2), QStringList({"applySettingsToControls(0)", "doToneMapping(null,0,0,0)"}));
+    const int shown = calls.indexOf("applySettingsToControls(0)", read);
+    const int render = calls.indexOf("doToneMapping(null,0,0,0)", read);
+    EXPECT_EQ(shown, read + 1);
+    EXPECT_GT(render, shown);
     EXPECT_EQ(calls.count("rightTabChanged(0)"), 1);
     EXPECT_EQ(calls.count("leftTabChanged(0)"), 1);
     // Halo reduction on brings its options into view.

@@ -194,6 +194,9 @@ TEST_F(MainWindowTest, WindowTitle)
 TEST_F(MainWindowTest, GenerateHdrOpensTheDialog)
 {
     mainWindow* w = makeWindow();
+    // An empty project greys both; the wiring is what counts here.
+    w->generateHDRAct->setEnabled(true);
+    w->generateButton->setEnabled(true);
     for (int way = 0; way < 2; ++way) {
         QWidget* seen = nullptr;
         // The dialog can be left once its opening has ended.

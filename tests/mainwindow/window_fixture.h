@@ -151,3 +151,115 @@ protected:
     std::vector<pathEdit::dialogRequest_t> fileRequests;
     std::vector<QStringList> fileAnswers;
 };
+
+// ---------------------------------------------------------------------------
+// A window whose project is ready for tone mapping: a 256 x 192 HDR image
+// with its prepared planes, the base layer in use with the default settings.
+// Preview renders can be held on a gate, so "a render runs" needs no timing.
+#include <QSemaphore>
+
+#include <atomic>
+#include <cmath>
+
+#include "core/project.h"
+#include "core/pyramid.h"
+#include "core/tonemap/tmkernel.h"
+#include "core/tonemap/tmpreprocess.h"
+#include "core/tonemap/tmtables.h"
+
+class PreparedWindowTest : public MainWindowTest {
+protected:
+    void TearDown() override
+    {
+        renderGate.release(1000);
+        if (window) {
+            waitFor([this]() { return window->tonePreviewWorker == nullptr; }, 5000);
+            waitFor([this]() { return window->preprocessWorker == nullptr; }, 5000);
+        }
+        toneMappingPreviewWorker::setBeforeRenderForTests({});
+        previewRenderBusy.store(0);
+        MainWindowTest::TearDown();
+    }
+
+    // The window with a prepared project of w x h.
+    mainWindow* makePreparedWindow(int w = 256, int h = 192)
+    {
+        mainWindow* win = makeWindow();
+        prepareProject(win->project, w, h);
+        return win;
+    }
+
+    static void prepareProject(processingProject* p, int w, int h)
+    {
+        p->width = p->baseWidth = w;
+        p->height = p->baseHeight = h;
+        EXPECT_TRUE(p->allocProjectBuffers());
+        float* hdr = static_cast<float*>(p->hdrImage.levels[0].data);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c)
+                    hdr[(size_t(y) * w + x) * 3 + c] =
+                        float(std::pow(2.0, -8.0 + 9.0 * (0.7 * x / w + 0.3 * y / h)) * (1.0 - 0.1 * c));
+        buildPyramid(&p->hdrImage, 0);
+        p->hdrMedian = 0.4;
+        p->lcCorrection = 1.0;
+        toneMappingPreprocessWorker prepare(p);
+        prepare.doIt();
+        p->layerInUse[0] = p->layerShown[0] = true;
+        precalculateTmSettings(p, &p->layerSettings[0]);
+        p->tmBuffersReady = true;
+    }
+
+    // Layer k in use and shown with the base layer's settings.
+    void addLayer(int k)
+    {
+        processingProject* p = window->project;
+        p->layerInUse[k] = p->layerShown[k] = true;
+        p->copyTmSettings(&p->layerSettings[k], &p->layerSettings[0]);
+        precalculateTmSettings(p, &p->layerSettings[k]);
+    }
+
+    // A photo record in the project (no files); returns it.
+    imageInfo_t* addPhotoRecord(bool hdr = false, bool included = true)
+    {
+        processingProject* p = window->project;
+        imageInfo_t photo;
+        photo.id = p->nextPhotoId++;
+        photo.isHdr = hdr;
+        photo.inUse = included;
+        photo.path = QString("/photos/p%1.jpg").arg(photo.id);
+        p->photos.append(photo);
+        return &p->photos.last();
+    }
+
+    // From now on each preview render waits at the gate until released;
+    // renders counts the renders begun and lastLayer the layer of the last.
+    void holdRenders()
+    {
+        toneMappingPreviewWorker::setBeforeRenderForTests([this](const toneMappingPreviewWorker& r) {
+            lastLayer.store(r.renderLayer);
+            smallPreviewsAtRender.store(r.project->smallPreviewsRequested);
+            ++renders;
+            renderGate.acquire();
+        });
+    }
+    // Counts the renders without holding them.
+    void countRenders()
+    {
+        toneMappingPreviewWorker::setBeforeRenderForTests([this](const toneMappingPreviewWorker& r) {
+            lastLayer.store(r.renderLayer);
+            smallPreviewsAtRender.store(r.project->smallPreviewsRequested);
+            ++renders;
+        });
+    }
+    // Waits until the render in flight has finished and none follows.
+    bool waitIdle(int ms = 20000)
+    {
+        return waitFor([this]() { return window->tonePreviewWorker == nullptr && previewRenderBusy.load() == 0; }, ms);
+    }
+
+    QSemaphore renderGate;
+    std::atomic<int> renders{0};
+    std::atomic<int> lastLayer{-100};
+    std::atomic<bool> smallPreviewsAtRender{false};
+};

@@ -203,7 +203,9 @@ TEST_F(MainWindowTest, TypingZeroSwitchesAutomaticClippingOff)
     r->autoClipping = 1;
     histogramGroup* panel = w->histogramPanel;
     histogramTool* tool = panel->histogram;
-    ASSERT_TRUE(tool->lock);
+    // The start-up settings turn clipping off; the record shown here has it on.
+    tool->lock = true;
+    tool->lockClicked(true, true);
     QStringList seen;
     QObject::connect(panel, &histogramGroup::newToHistory, [&seen](QString t) { seen.append("history:" + t); });
     QObject::connect(panel, &histogramGroup::histogramPointsMoved, [&seen](QObject*) { seen.append("render"); });

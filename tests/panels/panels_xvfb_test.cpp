@@ -60,6 +60,13 @@ TEST_F(MainWindowTest, ToneMappingTabXvfb)
         ASSERT_DOUBLE_EQ(options->scaleDPI, scale);
         options->localContrastOptionsVisible = true;
         mainWindow* w = makeWindow();
+        // A loaded, prepared project: the tone-mapping step is open.
+        imageInfo_t photo;
+        photo.id = 0;
+        photo.inUse = true;
+        w->project->photos.append(photo);
+        w->project->tmBuffersReady = true;
+        w->setControlsEnabled(true);
         w->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
         w->show();
         w->rightTabDock->show();

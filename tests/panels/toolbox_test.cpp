@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "mainwindow/docks.h"
 #include "mainwindow/window_fixture.h"
 #include "panels/postprocesspanels.h"
 #include "panels/toolbox.h"
@@ -194,6 +195,8 @@ TEST_F(ToolBoxTest, FoldArrow)
 TEST_F(MainWindowTest, ToneMappingPanelsOpenIndependently)
 {
     mainWindow* w = makeWindow();
+    // An empty project greys the step; the panels' own behaviour counts here.
+    w->rightTabs->setTabEnabled(1, true);
     toolBox* curve = w->toneCurvePanel;
     toolBox* histogram = w->histogramPanel;
     curve->titleButton->click();
@@ -213,6 +216,8 @@ TEST_F(MainWindowTest, ToneMappingPanelsOpenIndependently)
 TEST_F(MainWindowTest, PostprocessingPanelsFormAnAccordion)
 {
     mainWindow* w = makeWindow();
+    // An empty project greys the step; the panels' own behaviour counts here.
+    w->rightTabs->setTabEnabled(2, true);
     toolBox* panels[5] = {w->gaussianBlurPanel, w->sharpenPanel, w->medianFilterPanel, w->bilateralFilterPanel,
                           w->sampleTargetBalancePanel};
     auto openCount = [&]() {

@@ -79,10 +79,11 @@ TEST(StyleSheet, ResourceHoldsEverythingTheRewriteLooksFor)
         "SLIDER_HANDLE_WIDTH", "SLIDER_HANDLE_MARGIN", "TOOLBUTTON_SIZE", "COMBOBOX_ITEM_MAX_HEIGHT",
         "STRONG_FONT_SIZE", "COMBOBOX_ITEM_ICON_WIDTH", "11px \"Segoe UI\"", "border: 2px solid #222222;",
         "#c0c0c0", "#404040", "#111111", "#c8c8c8", "#212121", "#313131", "#512121", "#613131", "#713131",
-        // every colour of both skin tables
-        "#777777", "#999977", "#aa7777", "#888888", "#b1b1b1", "#707070", "#f0f0f0", "#a0a0a0", "#98d098",
-        "#92c292", "#a8a8a8", "#606060", "#a8f0a8", "#504040", "#d4d4d4", "#c08080", "#c080c0", "#446c50",
-        "#40634c", "#9090d0", "#b06060", "#60a060", "#b0b060", "#588058",
+        // every colour of both skin tables but those only rich texts made in
+        // code use (#98d098, #c08080, #b0b060: batch log lines and the like)
+        "#777777", "#999977", "#aa7777", "#888888", "#b1b1b1", "#707070", "#f0f0f0", "#a0a0a0",
+        "#92c292", "#a8a8a8", "#606060", "#a8f0a8", "#504040", "#d4d4d4", "#c080c0", "#446c50",
+        "#40634c", "#9090d0", "#b06060", "#60a060", "#588058",
         // icons the Bright skin swaps
         "check.png", "check-disabled.png", "check-selected.png", "menu-right-arrow.png",
         "menu-right-arrow-disabled.png", "menu-right-arrow-selected.png", "down_arrow.png",

@@ -917,20 +917,37 @@ void doPreviewToneMapping(processingProject* project, tmSettings_t* s, uint8_t* 
 
 // ---------------------------------------------------------------- worker
 
-toneMappingPreviewWorker::toneMappingPreviewWorker(processingProject* project, int layer)
-    : QObject(nullptr), project(project), layer(layer)
+namespace {
+
+std::function<void(const toneMappingPreviewWorker&)>& beforeRenderHook()
 {
+    static std::function<void(const toneMappingPreviewWorker&)> hook;
+    return hook;
+}
+
+} // namespace
+
+toneMappingPreviewWorker::toneMappingPreviewWorker(processingProject* project, int layer)
+    : QObject(nullptr), project(project), renderLayer(layer)
+{
+}
+
+void toneMappingPreviewWorker::setBeforeRenderForTests(std::function<void(const toneMappingPreviewWorker&)> hook)
+{
+    beforeRenderHook() = std::move(hook);
 }
 
 void toneMappingPreviewWorker::doIt()
 {
+    if (beforeRenderHook())
+        beforeRenderHook()(*this);
     if (project) {
-        if (layer == -1) {
+        if (renderLayer == -1) {
             for (int k = 0; k < projectLayerCount; ++k)
                 if (project->layerInUse[k])
                     doPreviewToneMapping(project, &project->layerSettings[k], nullptr, false, true, false);
-        } else if (layer >= 0 && layer < projectLayerCount) {
-            doPreviewToneMapping(project, &project->layerSettings[layer], nullptr, false, true, false);
+        } else if (renderLayer >= 0 && renderLayer < projectLayerCount) {
+            doPreviewToneMapping(project, &project->layerSettings[renderLayer], nullptr, false, true, false);
         }
     }
     emit finished();

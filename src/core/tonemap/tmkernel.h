@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <functional>
 
 struct tmSettings_t;
 class processingProject;
@@ -75,19 +76,33 @@ void doPreviewToneMapping(processingProject* project, tmSettings_t* settings, ui
 void calcAutoClipping(processingProject* project, tmSettings_t* settings, bool emitSignal, bool skipAuto, bool force);
 
 // Renders the preview of one layer (or of every layer in use for -1) on its
-// own thread.
+// own thread. The object is also the request record of one preview render:
+// the window fills the fields below and reads them back when the render has
+// finished.
 class toneMappingPreviewWorker : public QObject {
     Q_OBJECT
 public:
     toneMappingPreviewWorker(processingProject* project, int layer);
+
+    // The render keeps the preset selection (a preset load or an eye toggle).
+    uint8_t keepPresetSelection = 0;
+    // The histogram panel is reloaded from the record afterwards (the
+    // request did not come from that panel).
+    uint8_t refreshHistogramPanel = 1;
+    // The control or panel that asked; null for a direct call.
+    QObject* trueSender = nullptr;
+    processingProject* project = nullptr;
+    // -1 every layer in use, else that layer.
+    int renderLayer = 0;
+    // The project's current layer when the request was made.
+    int currentLayer = 0;
+
+    // Tests: runs on the rendering thread before each render of doIt.
+    static void setBeforeRenderForTests(std::function<void(const toneMappingPreviewWorker&)> hook);
 
 public slots:
     void doIt();
 
 signals:
     void finished();
-
-private:
-    processingProject* project;
-    int layer;
 };
