@@ -132,6 +132,75 @@ bool haveF16c()
 #endif
 }
 
+// R, G, B of pixels first..last-1 of a half RGBA block as floats, NaN and
+// values beyond the largest half read as the largest half, and their extremes
+// as one scan from the first pixel finds them (the first of equal extremes).
+void toFloatsPlain(const half* src, int64_t first, int64_t last, float* out, float* lo, float* hi)
+{
+    float tLo = *lo, tHi = *hi;
+    for (int64_t p = first; p < last; ++p) {
+        for (int c = 0; c < 3; ++c) {
+            float v = float(src[4 * p + c]);
+            if (v > kHalfMax || std::isnan(v))
+                v = kHalfMax;
+            out[3 * p + c] = v;
+            if (v > tHi)
+                tHi = v;
+            if (v < tLo)
+                tLo = v;
+        }
+    }
+    *lo = tLo;
+    *hi = tHi;
+}
+
+#if defined(__x86_64__)
+// The same with the processor's conversion, which is exact for every half;
+// min(v, largest) takes NaN to the largest half as the plain rule does. The
+// extremes agree in value; a zero extreme gets the sign the plain scan gives
+// it (the first zero's for the smallest, +0 for the largest).
+__attribute__((target("avx,f16c"))) void toFloatsF16c(const half* src, int64_t first, int64_t last, float* out,
+                                                      float* lo, float* hi)
+{
+    if (last - first < 2) {
+        toFloatsPlain(src, first, last, out, lo, hi);
+        return;
+    }
+    const float startLo = *lo;
+    const __m128 largest = _mm_set1_ps(kHalfMax);
+    __m128 vLo = _mm_set1_ps(startLo), vHi = _mm_set1_ps(*hi);
+    // Four floats are stored per pixel; the last pixel, whose fourth would
+    // land in the next part, is converted alone.
+    for (int64_t p = first; p < last - 1; ++p) {
+        const __m128i h = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 4 * p));
+        __m128 v = _mm_min_ps(_mm_cvtph_ps(h), largest);
+        _mm_storeu_ps(out + 3 * p, v);
+        v = _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 2, 1, 0)); // A out of the extremes
+        vLo = _mm_min_ps(vLo, v);
+        vHi = _mm_max_ps(vHi, v);
+    }
+    float l[4], u[4];
+    _mm_storeu_ps(l, vLo);
+    _mm_storeu_ps(u, vHi);
+    float tLo = std::min({l[0], l[1], l[2], l[3]});
+    float tHi = std::max({u[0], u[1], u[2], u[3]});
+    toFloatsPlain(src, last - 1, last, out, &tLo, &tHi);
+    if (tHi == 0.0f)
+        tHi = *hi;
+    if (tLo == 0.0f && startLo != 0.0f) {
+        for (int64_t i = 3 * first; i < 3 * last; ++i)
+            if (out[i] == 0.0f) {
+                tLo = out[i];
+                break;
+            }
+    } else if (tLo == 0.0f) {
+        tLo = startLo;
+    }
+    *lo = tLo;
+    *hi = tHi;
+}
+#endif
+
 } // namespace
 
 int getOpenEXRinfo(imageLoader* /*loader*/, const QString& path, int* width, int* height,
@@ -226,6 +295,7 @@ int loadOpenEXR(imageLoader* /*loader*/, const QString& path, int width, int hei
     // scans a contiguous part, so the first of equal extremes wins as in one
     // scan from the first pixel.
     std::vector<float> partLo(static_cast<size_t>(threads), 1e9f), partHi(static_cast<size_t>(threads), 0.0f);
+    const bool f16c = haveF16c();
     for (int y0 = 0; y0 < height; y0 += blockRows) {
         const int rows = std::min(blockRows, height - y0);
         const int fileRow = yMin + y0;
@@ -251,18 +321,12 @@ int loadOpenEXR(imageLoader* /*loader*/, const QString& path, int width, int hei
             const int k = omp_get_num_threads();
             const int64_t first = n * t / k, last = n * (t + 1) / k;
             float tLo = 1e9f, tHi = 0.0f;
-            for (int64_t p = first; p < last; ++p) {
-                for (int c = 0; c < 3; ++c) {
-                    float v = float(src[4 * p + c]);
-                    if (v > kHalfMax || std::isnan(v))
-                        v = kHalfMax;
-                    out[3 * p + c] = v;
-                    if (v > tHi)
-                        tHi = v;
-                    if (v < tLo)
-                        tLo = v;
-                }
-            }
+#if defined(__x86_64__)
+            if (f16c)
+                toFloatsF16c(src, first, last, out, &tLo, &tHi);
+            else
+#endif
+                toFloatsPlain(src, first, last, out, &tLo, &tHi);
             partLo[size_t(t)] = tLo;
             partHi[size_t(t)] = tHi;
             if (t == 0)

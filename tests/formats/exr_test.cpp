@@ -427,4 +427,46 @@ TEST_F(ExrTest, BlocksOfRowsOnThreadsMatchThePlainRowByRowForm)
     setIdealThreadCountForTests(0);
 }
 
+// Extremes that are zero keep the sign one scan from the first pixel gives:
+// the smallest that of the first zero, the largest +0 when nothing is above
+// zero. The first zero sits at the last pixel of the first of three parts
+// (where the reader converts a pixel alone) or inside a part.
+TEST_F(ExrTest, ZeroExtremesKeepTheSignOfThePlainScan)
+{
+    const int w = 257, h = 40, n = w * h;
+    struct Case {
+        int firstZero;
+        float sign;
+        bool negative;
+    };
+    const Case cases[] = {{n / 3 - 1, -0.0f, false}, {n / 3 - 1, 0.0f, false}, {100, -0.0f, false},
+                          {100, 0.0f, false}, {0, -0.0f, true}};
+    const QString path = dir.filePath("zeros.exr");
+    for (const Case& c : cases) {
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << "first zero " << c.firstZero << " sign " << std::signbit(c.sign)
+                                            << " negative " << c.negative << " threads " << threads);
+            setIdealThreadCountForTests(threads);
+            std::vector<float> img(size_t(n) * 3, c.negative ? -1.0f : 2.0f);
+            img[size_t(c.firstZero) * 3 + 2] = c.sign;
+            img[size_t(n / 2) * 3] = -c.sign;
+            ASSERT_EQ(saveOpenEXR(&saver, path, nullptr, w, h, img.data(), -1.0, 4.0, false, nullptr), 1);
+            std::vector<float> out(img.size());
+            float lo = 5.0f, hi = 5.0f;
+            ASSERT_EQ(loadOpenEXR(&loader, path, w, h, out.data(), &lo, &hi), 1);
+            ASSERT_EQ(std::memcmp(out.data(), img.data(), out.size() * sizeof(float)), 0);
+            if (c.negative) {
+                EXPECT_EQ(lo, -1.0f);
+                EXPECT_EQ(hi, 0.0f);
+                EXPECT_FALSE(std::signbit(hi));
+            } else {
+                EXPECT_EQ(lo, 0.0f);
+                EXPECT_EQ(std::signbit(lo), std::signbit(c.sign));
+                EXPECT_EQ(hi, 2.0f);
+            }
+        }
+    }
+    setIdealThreadCountForTests(0);
+}
+
 } // namespace
