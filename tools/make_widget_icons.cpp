@@ -682,6 +682,200 @@ static void centerMoveCursor(int size, double centre, double unit, const char* n
     save(img, name);
 }
 
+// The main view's cursors, black with a white rim, and the small badges of
+// the brush cursors. Each cursor is drawn by a shape function in a box of
+// `unit` logical pixels per step; the @2x forms are drawn at twice the size.
+static void rimmedCursor(int size, double scale, const char* name, void (*shape)(QPainterPath&))
+{
+    QImage img = canvas(size, size);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
+    QPainterPath path;
+    shape(path);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(255, 255, 255, 230), 3.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(path);
+    p.setPen(QPen(QColor(0, 0, 0), 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(path);
+    p.end();
+    save(img, name);
+}
+
+// A cross with a gap at the centre (15.5, 15.5) of a 32-unit box.
+static void crossShape(QPainterPath& a)
+{
+    a.moveTo(15.5, 4);
+    a.lineTo(15.5, 12);
+    a.moveTo(15.5, 19);
+    a.lineTo(15.5, 27);
+    a.moveTo(4, 15.5);
+    a.lineTo(12, 15.5);
+    a.moveTo(19, 15.5);
+    a.lineTo(27, 15.5);
+}
+
+// The cross with a barrel-shaped frame: distortion.
+static void distortShape(QPainterPath& a)
+{
+    crossShape(a);
+    a.moveTo(21, 21);
+    a.cubicTo(24, 23, 28, 23, 30, 21);
+    a.cubicTo(29, 24, 29, 27, 30, 30);
+    a.cubicTo(28, 28, 24, 28, 21, 30);
+    a.cubicTo(22, 27, 22, 24, 21, 21);
+}
+
+// The cross with a trapezoid: perspective.
+static void perspectiveShape(QPainterPath& a)
+{
+    crossShape(a);
+    a.moveTo(22, 21);
+    a.lineTo(28, 21);
+    a.lineTo(31, 30);
+    a.lineTo(19, 30);
+    a.closeSubpath();
+}
+
+// A crop mark in a 19-unit box around (9.5, 9.5).
+static void cropShape(QPainterPath& a)
+{
+    a.moveTo(5.5, 1.5);
+    a.lineTo(5.5, 13.5);
+    a.lineTo(17.5, 13.5);
+    a.moveTo(1.5, 5.5);
+    a.lineTo(13.5, 5.5);
+    a.lineTo(13.5, 17.5);
+}
+
+// Four short arrows around (9.5, 9.5): move the rectangle.
+static void cropMoveShape(QPainterPath& a)
+{
+    for (int k = 0; k < 4; ++k) {
+        QPainterPath arm;
+        arm.moveTo(0, -2.5);
+        arm.lineTo(0, -8);
+        arm.moveTo(-2.5, -5.5);
+        arm.lineTo(0, -8);
+        arm.lineTo(2.5, -5.5);
+        QTransform t;
+        t.translate(9.5, 9.5);
+        t.rotate(90 * k);
+        a.addPath(t.map(arm));
+    }
+}
+
+// A circular arrow around (14.5, 14.5) in a 29-unit box.
+static void rotateShape(QPainterPath& a)
+{
+    a.arcMoveTo(QRectF(5, 5, 19, 19), 120);
+    a.arcTo(QRectF(5, 5, 19, 19), 120, 270);
+    const QPointF end = a.currentPosition();
+    a.moveTo(end + QPointF(-4, -1));
+    a.lineTo(end);
+    a.lineTo(end + QPointF(1, -4));
+    a.moveTo(14.5, 12.5);
+    a.lineTo(14.5, 16.5);
+    a.moveTo(12.5, 14.5);
+    a.lineTo(16.5, 14.5);
+}
+
+// A small ramp with its start handle: the gradient tool, around (9.5, 9.5).
+static void gradientShape(QPainterPath& a)
+{
+    a.moveTo(5.5, 9.5);
+    a.lineTo(13.5, 9.5);
+    a.moveTo(9.5, 5.5);
+    a.lineTo(9.5, 13.5);
+    a.addRect(QRectF(11.5, 12.5, 6, 5));
+}
+
+// The bucket with a minus: fill that erases (hot spot 28, 28 like the bucket).
+static void bucketEraserCursor(int scale, const char* name)
+{
+    QImage img = canvas(32 * scale, 32 * scale);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
+    for (int pass = 0; pass < 2; ++pass) {
+        const QColor c = pass == 0 ? QColor(255, 255, 255, 230) : QColor(0, 0, 0);
+        p.setPen(QPen(c, pass == 0 ? 3.5 : 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        bucketShape(p);
+        p.drawLine(QPointF(10, 9), QPointF(4, 3));
+        p.drawLine(QPointF(22, 27), QPointF(29, 27));
+    }
+    p.end();
+    save(img, name);
+}
+
+static void viewCursors()
+{
+    rimmedCursor(32, 1, "cursors-new/cross.png", crossShape);
+    rimmedCursor(64, 2, "cursors-new/cross@2x.png", crossShape);
+    rimmedCursor(32, 1, "cursors-new/distort.png", distortShape);
+    rimmedCursor(64, 2, "cursors-new/distort@2x.png", distortShape);
+    rimmedCursor(32, 1, "cursors-new/perspective.png", perspectiveShape);
+    rimmedCursor(64, 2, "cursors-new/perspective@2x.png", perspectiveShape);
+    rimmedCursor(19, 1, "cursors-new/crop.png", cropShape);
+    rimmedCursor(40, 40.0 / 19.0, "cursors-new/crop@2x.png", cropShape);
+    rimmedCursor(19, 1, "cursors-new/crop-move.png", cropMoveShape);
+    rimmedCursor(40, 40.0 / 19.0, "cursors-new/crop-move@2x.png", cropMoveShape);
+    rimmedCursor(29, 1, "cursors-new/rotate.png", rotateShape);
+    rimmedCursor(58, 2, "cursors-new/rotate@2x.png", rotateShape);
+    rimmedCursor(19, 1, "cursors-new/gradient.png", gradientShape);
+    rimmedCursor(40, 40.0 / 19.0, "cursors-new/gradient@2x.png", gradientShape);
+    bucketEraserCursor(1, "cursors-new/bucket-eraser.png");
+    bucketEraserCursor(2, "cursors-new/bucket-eraser@2x.png");
+
+    // Badges drawn beside the brush cursors: no source yet, set the source,
+    // erase.
+    {
+        QImage img = canvas(32, 32);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(255, 255, 255), 7));
+        p.drawEllipse(QRectF(6, 6, 20, 20));
+        p.drawLine(QPointF(9, 23), QPointF(23, 9));
+        p.setPen(QPen(QColor(200, 30, 30), 4));
+        p.drawEllipse(QRectF(6, 6, 20, 20));
+        p.drawLine(QPointF(9, 23), QPointF(23, 9));
+        p.end();
+        save(img, "deny.png");
+    }
+    {
+        QImage img = canvas(32, 32);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath stamp;
+        stamp.addRoundedRect(QRectF(12, 3, 8, 12), 3, 3);
+        stamp.addRect(QRectF(6, 15, 20, 7));
+        stamp.addRect(QRectF(4, 24, 24, 4));
+        p.setPen(QPen(QColor(255, 255, 255), 3));
+        p.setBrush(QColor(20, 20, 20));
+        p.drawPath(stamp);
+        p.end();
+        save(img, "stamp.png");
+    }
+    {
+        QImage img = canvas(32, 32);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        QTransform t;
+        t.translate(16, 16);
+        t.rotate(-40);
+        QPainterPath eraser;
+        eraser.addRoundedRect(QRectF(-12, -6, 24, 12), 2, 2);
+        p.setPen(QPen(QColor(255, 255, 255), 3));
+        p.setBrush(QColor(230, 120, 150));
+        p.drawPath(t.map(eraser));
+        p.setPen(QPen(QColor(20, 20, 20), 1.5));
+        p.drawLine(t.map(QPointF(-3, -6)), t.map(QPointF(-3, 6)));
+        p.end();
+        save(img, "eraserModifier.png");
+    }
+}
+
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
@@ -695,6 +889,7 @@ int main(int argc, char** argv)
 
     eyedropperCursor(1, "cursors-new/eyedropper.png");
     eyedropperCursor(2, "cursors-new/eyedropper@2x.png");
+    viewCursors();
     // Flips (Image menu, RAW dialog): two mirrored arrow heads on either side
     // of a dashed axis; they stay legible at the RAW dialog's 10-pixel size.
     for (int vertical = 0; vertical < 2; ++vertical) {

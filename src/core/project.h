@@ -180,6 +180,9 @@ public:
     // One more of the view's own and the region's sharpening plane.
     void* viewExtraBuffers[2] = {};
     bool previewValid = false;
+    // A viewport pass of the view filled the view buffers for its current
+    // geometry (cleared with previewValid by every zoom, scroll or resize).
+    bool viewportFilled = false;
     bool smallPreviewsRequested = false;
     double viewSharpenScale = 0.0;
 

@@ -481,6 +481,12 @@ public:
     void updateUserGroups();
 
     // ===================================================================
+    // The main view (mainwindow_view.cpp)
+    // The project's HDR image in the view under its name, fitted, with the
+    // navigator emptied.
+    void showGeneratedImageInView();
+
+    // ===================================================================
     // Layers, history and editing (mainwindow_editing.cpp)
     void updateUndoRedoActions(bool enabled);
     bool cropMode = false;

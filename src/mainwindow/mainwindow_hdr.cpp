@@ -115,6 +115,7 @@ void mainWindow::hdrFileWritten(const QString& path) { hdrFileName = path; }
 void mainWindow::hdrGenerated()
 {
     callForTests("hdrGenerated");
+    showGeneratedImageInView();
     emit hdrGeneratedSignal();
 }
 

@@ -1,81 +1,75 @@
-// The central view of the main window: the canvas that shows the image and
-// the workspace around it (zoom, scrolling, busy indicator). So far the
-// canvas paints its background and, while the view is empty, the start hint;
-// a click on the empty view asks for photos. The view's slots record their
-// calls.
+// The central view of the main window: the canvas with its scroll bars, the
+// background toggle between them, a busy spinner and the delayed
+// full-quality redraw. The workspace owns the zoom and scroll state of the
+// canvas, decides when it renders quickly and when at full quality, passes
+// the crop tool's settings down to it and forwards its signals.
 #pragma once
 
+#include <QList>
 #include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QWheelEvent>
 #include <QWidget>
 
+#include <functional>
+
 #include "core/kernels/transformparams.h"
+#include "view/mainimagearea.h"
 #include "widgets/rgbldouble.h"
 
-class processingProject;
-class mainWorkspace;
+class QPushButton;
+class QScrollBar;
 class QTimer;
+class processingProject;
 class spinner;
 class zoomWidget;
+class healingBrush;
 struct pyramid_t;
-
-class mainImageArea : public QWidget {
-    Q_OBJECT
-public:
-    mainImageArea(processingProject* project, mainWorkspace* workspace);
-
-    // The empty view shows the start hint while this is set; cleared by the
-    // window when photos arrive.
-    bool emptyHint = true;
-    // The view renders the tone-mapped layers (tone-mapping tab, controls on).
-    bool toneMappingView = false;
-    // A single source photo is shown instead of the result.
-    bool sourcePhotoShown = false;
-    // Layer overlays are drawn; mask painting is allowed.
-    bool layersMode = false;
-    bool maskPaintingEnabled = false;
-    processingProject* project = nullptr;
-    mainWorkspace* workspace = nullptr;
-
-    static QString startHintText();
-
-signals:
-    void clickedEmpty();
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-};
 
 class mainWorkspace : public QWidget {
     Q_OBJECT
 public:
     mainWorkspace(QWidget* parent, processingProject* project);
+    ~mainWorkspace() override;
 
+    // Shows an image (the descriptor is copied shallowly: the caller keeps
+    // the data alive while it is shown).
     void setImage(const pyramid_t& image, const QString& name);
     void clearImage();
+    // Zoom percentage that fits the shown image (or the given one) into the canvas.
     double fitZoom();
     double fitZoomFor(const pyramid_t& image);
+    // The visible part of the image, corner form, full-image pixels.
     QRect visibleImageRect();
     void setSplitViewMode(int mode);
-    int splitViewMode() const { return splitMode; }
+    int splitViewMode() const;
+    healingBrush* endHealing();
     void detachProject();
     // Renders the canvas at once in its quick mode, with pointer interaction
     // on the image on or off, repaints it and re-reads the scroll positions.
     void quickRepaint(bool pointerInteraction);
+    void setBrush(int brushType, int sourceMode, int size, double smoothness, double opacity);
 
-    processingProject* project = nullptr;
-    mainImageArea* canvas = nullptr;
-    zoomWidget* zoom = nullptr;
-    spinner* busySpinner = nullptr;
-    // The delayed high-quality redraw (single shot, 450 ms).
-    QTimer* redrawTimer = nullptr;
+    // Tests: the keyboard modifiers wheelScroll reads (empty: the application's).
+    static void setModifiersSourceForTests(std::function<Qt::KeyboardModifiers()> source);
+
+    QWidget* parentWidget = nullptr;
+    bool zoomAtPointer = false;
     bool toneMappingView = false;
+    QTimer* redrawTimer = nullptr;
+    zoomWidget* zoom = nullptr;
+    QScrollBar* horizontalBar = nullptr;
+    QScrollBar* verticalBar = nullptr;
     bool viewportSignalSuppressed = false;
+    double scrollPosX = 0.0;
+    double scrollPosY = 0.0;
+    QPushButton* backgroundButton = nullptr;
+    mainImageArea* canvas = nullptr;
+    processingProject* project = nullptr;
     QString imageName;
-    double scale = 1.0;
+    QList<int> backgroundColors;
+    spinner* busySpinner = nullptr;
 
 signals:
     void clickedEmpty();
@@ -124,6 +118,17 @@ public slots:
     void showLayerMasks(bool disable);
     void currentLayerChangedSlot(int previous);
 
+protected:
+    void enterEvent(QEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
-    int splitMode = 0;
+    void updateScrollRanges();
+    void scheduleRedraw(bool viewportPass);
+    void publishViewport();
+    void applyBackgroundColor();
+    void refreshGradientPreview(bool backup);
+    void clearViewFlags();
 };

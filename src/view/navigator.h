@@ -1,9 +1,12 @@
-// The overview of the whole image in the left dock's "Navigator" tab. So far
-// it shows an empty area and records the rectangles it is given.
+// The overview of the whole result in the left dock's "Navigator" tab: a
+// small copy of the tone-mapped preview with the rectangle the main view
+// shows. Dragging the rectangle or turning the wheel over it moves and zooms
+// the main view. Rectangles are full-image pixels in corner form.
 #pragma once
 
 #include <QImage>
 #include <QRect>
+#include <QRectF>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -11,19 +14,37 @@ class navigator : public QWidget {
     Q_OBJECT
 public:
     navigator();
+    ~navigator() override;
 
-    QRect viewRect;
-    // The overview: 8-bit RGB of the smallest preview level.
-    QImage thumbnail;
-    // The full image width the overview stands for.
+    // The preview's interleaved 8-bit RGB picture and the full image width;
+    // null data removes the picture.
+    void setImage(const uchar* rgb, int width, int height, int fullWidth);
+
+    QImage* thumbnail = nullptr;
+    QRectF outerRect;
+    QRectF innerRect;
     int fullWidth = 0;
+    bool dragging = false;
+    int grabX = 0;
+    int grabY = 0;
+    QRect viewRect{QPoint(0, 0), QPoint(-1, -1)};
+
+    // Width the picture is drawn at and the image-to-widget factor.
+    double displayWidth() const;
+    double mapFactor() const;
 
 signals:
-    void viewportSet(QRect rect);
-    void wheelMoved(QRect rect, QWheelEvent e);
+    void viewportSet(QRect viewRect);
+    void wheelMoved(QRect viewRect, QWheelEvent event);
 
 public slots:
-    void setRect(QRect rect);
-    // A copy of width x height 8-bit RGB pixels; null data clears it.
-    void setImage(const uchar* data, int width, int height, int fullWidth);
+    void setRect(QRect viewRect);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 };

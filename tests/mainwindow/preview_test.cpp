@@ -207,7 +207,8 @@ TEST_F(PreparedWindowTest, SmallPreviewsOnlyWhenShown)
     w->project->currentLayer = 0;
     w->doToneMapping(w->toneMappingPanel->gamma);
     ASSERT_TRUE(waitIdle());
-    EXPECT_FALSE(w->navigatorView->thumbnail.isNull());
+    ASSERT_NE(w->navigatorView->thumbnail, nullptr);
+    EXPECT_FALSE(w->navigatorView->thumbnail->isNull());
     EXPECT_EQ(w->navigatorView->fullWidth, 256);
 }
 
