@@ -537,6 +537,13 @@ public:
     void updateUserGroups();
 
     // ===================================================================
+    // 3D LUT library (mainwindow_lut.cpp)
+    // Gives the LUT browser and panel the window's worker slots and services.
+    void linkLutLibrary();
+    // The browser's recent searches into the settings record (at closing).
+    void storeLutSearches();
+
+    // ===================================================================
     // The main view (mainwindow_view.cpp)
     // The project's HDR image in the view under its name, fitted, with the
     // navigator emptied.

@@ -81,6 +81,7 @@ void mainWindow::closeEvent(QCloseEvent* event)
     // Automatic runs leave the user's settings and window layout as they were.
     if (!commandLineParams.autoProcess) {
         logMessage("Writing settings...\n");
+        storeLutSearches();
         if (globalOptions)
             globalOptions->writeSettings();
 
