@@ -176,7 +176,44 @@ QUrl fileUrlToPathUrl(const QUrl& url) { return QUrl::fromLocalFile(url.toLocalF
 
 QString executableDir() { return QCoreApplication::applicationDirPath(); }
 
-QString resourcesDir() { return QDir::cleanPath(executableDir() + "/../Resources"); }
+namespace {
+
+QString& resourcesDirOverride()
+{
+    static QString dir;
+    return dir;
+}
+
+} // namespace
+
+QString resourcesDir()
+{
+    if (!resourcesDirOverride().isEmpty())
+        return resourcesDirOverride();
+    return QDir::cleanPath(executableDir() + "/../Resources");
+}
+
+void setResourcesDirForTests(const QString& dir) { resourcesDirOverride() = dir; }
+
+namespace {
+
+QString& builtInPresetsFolderForTests()
+{
+    static QString folder;
+    return folder;
+}
+
+} // namespace
+
+QString builtInPresetsFolder()
+{
+    const QString& forTests = builtInPresetsFolderForTests();
+    return forTests.isEmpty() ? resourcesDir() + QStringLiteral("/built-in presets") : forTests;
+}
+
+QString builtInDefaultPresetFile() { return builtInPresetsFolder() + QStringLiteral("/default.bvsx"); }
+
+void setBuiltInPresetsFolderForTests(const QString& folder) { builtInPresetsFolderForTests() = folder; }
 
 namespace {
 

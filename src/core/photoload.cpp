@@ -22,6 +22,7 @@
 #include "app/filetypes.h"
 #include "core/kernels/downsample.h"
 #include "core/kernels/transform.h"
+#include "core/ompsupport.h"
 #include "core/project.h"
 #include "core/threadcount.h"
 #include "app/cmdline.h"
@@ -215,7 +216,10 @@ bool loadPhotoWorker::decodeBanded(uint16_t* out, int w, int h)
             return false;
         }
         // A short image (a damaged file) must not be read past its end.
+        // The rows are converted to 16 bits on the whole thread team.
         const int cols = std::min(w, image.width());
+        ompBlocktimeZero();
+#pragma omp parallel for schedule(static) if (int64_t(y1 - y0) * w >= 65536)
         for (int y = y0; y < y1; ++y) {
             const int sy = full ? y - y0 : y;
             uint16_t* row = out + size_t(y) * w * 3;
@@ -472,16 +476,52 @@ int loadPhotoWorker::loadPhoto()
     return finish(0, message);
 }
 
-void runLoadWorkers(processingProject* project, const QList<int>& indices,
-                    const std::function<void(int index, int status, const QString& message)>& report)
+int loadWorkerCount(int threadCount, int width, int height, int pending)
 {
+    const int t0 = std::max(threadCount, 1);
+    int n = t0;
+    if (int64_t(width) * height / 1000000 > 40)
+        n = t0 / 2;
+    n = std::max(n, 1);
+    n = std::min(n, t0);
+    n = std::min(n, 200);
+    return std::max(0, std::min(n, pending));
+}
+
+namespace {
+
+int slotAllocationFailsFrom = -1;
+
+} // namespace
+
+void setLoadSlotAllocationFailureForTests(int fromSlot) { slotAllocationFailsFrom = fromSlot; }
+
+bool loadSlotBuffer(processingProject* project, int slot, pyramid_t* buffer)
+{
+    initPyramid(buffer, false);
+    if (slot == 0) {
+        copyPyramid(buffer, &project->image16);
+        return true;
+    }
+    if (slot == 1) {
+        // The HDR buffer's level 0 (12 bytes a pixel) lends its first half.
+        makePyramid(buffer, project->sourceWidth, project->sourceHeight, 1, pyramidTypeU16, 3, false);
+        buffer->levels[0].data = project->hdrImage.levels[0].data;
+        return true;
+    }
+    if (slotAllocationFailsFrom >= 0 && slot >= slotAllocationFailsFrom)
+        return false;
+    return allocPyramid(buffer, project->sourceWidth, project->sourceHeight, 1, pyramidTypeU16, 3);
+}
+
+void runLoadWorkers(processingProject* project, const QList<int>& indices,
+                    const std::function<void(int index, int status, const QString& message)>& report,
+                    const std::function<void()>& meanwhile)
+{
+    bool meanwhileDone = !meanwhile;
     if (indices.isEmpty())
         return;
-    const int t0 = std::max(getThreadCount(0), 1);
-    int t = t0;
-    if (int64_t(project->width) * project->height / 1000000 > 40)
-        t = t0 / 2;
-    const int n = std::min<int>(indices.size(), std::min(std::min(std::max(t, 1), t0), 200));
+    const int n = loadWorkerCount(getThreadCount(0), project->width, project->height, indices.size());
 
     // The option values are read here, on the GUI thread.
     QList<photoLoadOptions_t> opts;
@@ -497,20 +537,13 @@ void runLoadWorkers(processingProject* project, const QList<int>& indices,
         for (int k = 0; k < batch; ++k) {
             const int listIndex = indices[next + k];
             pyramid_t buf;
-            initPyramid(&buf, false);
-            if (k == 0) {
-                copyPyramid(&buf, &project->image16);
-            } else if (k == 1) {
-                // The HDR buffer's level 0 (12 bytes a pixel) lends its first half.
-                makePyramid(&buf, project->sourceWidth, project->sourceHeight, 1, pyramidTypeU16, 3, false);
-                buf.levels[0].data = project->hdrImage.levels[0].data;
-            } else if (!allocPyramid(&buf, project->sourceWidth, project->sourceHeight, 1, pyramidTypeU16, 3)) {
+            if (!loadSlotBuffer(project, k, &buf)) {
                 logMessage("Couldn't allocate buffer for image loading in more than 2 threads. Load just 2 now and "
                            "postpone the rest.\n");
                 break;
-            } else {
-                owned.push_back(buf);
             }
+            if (k >= 2)
+                owned.push_back(buf);
             auto* worker = new loadPhotoWorker(&project->photos[listIndex], buf, k, project, opts[next + k]);
             auto* thread = new QThread;
             worker->moveToThread(thread);
@@ -532,7 +565,14 @@ void runLoadWorkers(processingProject* project, const QList<int>& indices,
         if (running == 0)
             break;
         next += running;
-        loop.exec();
+        // The reports are queued: the loop below delivers them, or an event
+        // loop that meanwhile runs (a notice), after which none may be left.
+        if (!meanwhileDone) {
+            meanwhileDone = true;
+            meanwhile();
+        }
+        if (running > 0)
+            loop.exec();
         for (pyramid_t& p : owned)
             freePyramid(&p);
     }
@@ -641,19 +681,30 @@ int intakePhotoFiles(processingProject* project, const QStringList& files)
     if (!settleRawPhotos(project, rawFiles, rawPhotos, firstNew))
         return abandon();
     const bool cm = globalOptions ? globalOptions->colorManagementEnabled : true;
-    if (cm && !project->setupColorTransforms(&project->photos[added.first()])) {
-        QFile::remove(project->photos[added.first()].profilePath);
-    }
+    auto setupColor = [&]() {
+        if (cm && !project->setupColorTransforms(&project->photos[added.first()]))
+            QFile::remove(project->photos[added.first()].profilePath);
+    };
+    // The colour transforms are built while the workers decode, unless an
+    // HDR input's worker needs them for its preview.
+    bool hdrInput = false;
+    for (int idx : added)
+        hdrInput = hdrInput || project->photos[idx].isHdr;
+    if (hdrInput)
+        setupColor();
     int failed = 0;
-    runLoadWorkers(project, added, [&](int index, int status, const QString& message) {
-        imageInfo_t& photo = project->photos[index];
-        logMessage("intakePhotoFiles: loaded '%s' (id=%d): status %d %s\n", local(photo.path).constData(), photo.id,
-                   status, local(message).constData());
-        if (status != 0)
-            ++failed;
-        else if (!photo.isHdr)
-            project->generateThumbnail(&photo);
-    });
+    runLoadWorkers(
+        project, added,
+        [&](int index, int status, const QString& message) {
+            imageInfo_t& photo = project->photos[index];
+            logMessage("intakePhotoFiles: loaded '%s' (id=%d): status %d %s\n", local(photo.path).constData(),
+                       photo.id, status, local(message).constData());
+            if (status != 0)
+                ++failed;
+            else if (!photo.isHdr)
+                project->generateThumbnail(&photo);
+        },
+        hdrInput ? std::function<void()>() : std::function<void()>(setupColor));
     if (failed > 0)
         return abandon();
     project->rawOptions->freeBuffers();

@@ -269,6 +269,7 @@ mainWindow::mainWindow() : QMainWindow(nullptr, Qt::WindowFlags())
 
     // 22. "Tone mapping" page.
     buildToneMappingPage();
+    linkLutLibrary();
 
     // 23. "Postprocessing" page.
     buildPostprocessingPage();
@@ -328,6 +329,12 @@ mainWindow::~mainWindow()
         styledMessageBox::setStatusSink(nullptr, {});
     logMessage("Destroy main window\n");
     waitForResultWorkers();
+    // A thumbnail run renders from the project.
+    endPresetThumbs();
+    // An open rename editor loses its focus while the window goes; its
+    // rename must not reach a half-destroyed window.
+    for (presetItem* item : presetItems)
+        item->disconnect(this);
     // Before the child dialogs go: its clean-up still uses them.
     delete project;
     project = nullptr;

@@ -8,6 +8,7 @@
 
 #include <QEventLoop>
 #include <QIcon>
+#include <QImage>
 #include <QList>
 #include <QMainWindow>
 #include <QMutex>
@@ -110,6 +111,17 @@ struct loadingState_t {
     QStringList loadWarnings;
     QStringList loadErrors;
     int firstPhotoId = -1;
+    // Photos of the current pass loaded so far.
+    int loadedInPass = 0;
+    // A collection runs (it may wait for the metadata tool, which lets events
+    // through): results that arrive meanwhile wait here, in order.
+    bool collecting = false;
+    struct finishedWorker_t {
+        int status;
+        QString message;
+        int workerId;
+    };
+    QList<finishedWorker_t> waitingResults;
     loadPhotoWorker* loadWorkers[slotCount];
     QThread* loadThreads[slotCount];
     pyramid_t loadBuffers[slotCount];
@@ -443,8 +455,6 @@ public:
     void hdrFileWritten(const QString& path) override;
     // The EV notices and log lines before the generate-HDR dialog opens.
     void checkExposureValuesBeforeMerge();
-    // The EV warnings were given for the current photos.
-    bool evWarningShown = false;
 
     // ===================================================================
     // Project lifecycle and workflow tabs (mainwindow_project.cpp)
@@ -487,6 +497,51 @@ public:
     bool closeUnasked = false;
 
     // ===================================================================
+    // Photos in: adding, the photo strip and exposure values (mainwindow_photos.cpp)
+    // The strip's photo items in the order the photos were added (the strip
+    // layout shows them sorted by EV).
+    QList<imageItem*> stripItems;
+    // Items whose include box is checked (an item without one counts).
+    int includedCount = 0;
+    // HDR generation's warnings about the EVs were given for these photos.
+    bool evWarningShown = false;
+    // The strip item of a collected photo (the project's record).
+    void addImageItem(imageInfo_t* photo);
+    // Removes the strip item and the project photo of this id; false when no
+    // item has it.
+    bool removeImageItem(int id);
+    // The end of a loading pass, in two halves: under loadMutex (load state,
+    // exposure values, view; the texts for the user are kept) and after it
+    // (messages and the hand-off).
+    struct photoPassEnd_t {
+        int format = -1;      // file type of the photo that completed the pass
+        int outcome = 0;      // 0 none, 1 generate HDR, 2 tone mapping
+        QString notice;       // the completing photo's "Already Applied" notice
+        QStringList errors;   // boxes: error, warning, failed photos, EV source
+        QStringList warnings;
+        QString failed;
+        QString evNotice;
+    };
+    // One finished worker into the project and the strip (under loadMutex);
+    // true when it completed the pass.
+    bool collectLoadedPhoto(int status, const QString& errorMsg, int workerId, photoPassEnd_t* end);
+    void finishPhotoPassLocked(imageInfo_t* collected, photoPassEnd_t* end);
+    void finishPhotoPass(const photoPassEnd_t& end);
+    // The strip's items point at the project's records with their ids again
+    // (records move when the photo list is sorted or changed).
+    void repointStripItems();
+    // setEV's choice of the EV source; its notice for the user goes to
+    // *deferredNotice when given (the box waits), else into a box now.
+    void chooseEVSource(QString* deferredNotice);
+    // Tests: the load workers are made by the factory (empty: the program's).
+    using loadWorkerFactory_t = std::function<loadPhotoWorker*(imageInfo_t* photo, const pyramid_t& buffer,
+                                                                int workerId, processingProject* project)>;
+    static void setLoadWorkerFactoryForTests(loadWorkerFactory_t factory);
+    // Tests: the hand-offs of the photo road ("showGenerateHDR(1)",
+    // "toneMappingPrepare", "loadProjectSlot(<path>)") go to the hook instead.
+    static void setHandOffHookForTests(std::function<void(const QString& call)> hook);
+
+    // ===================================================================
     // Controls state, preview, settings to panels (mainwindow_controls.cpp)
     // Which commands and panels are usable; the last argument is kept.
     void setControlsEnabled(bool enabled);
@@ -522,7 +577,39 @@ public:
     // Preset library (mainwindow_presets.cpp)
     // Reads the built-in and user presets into presetItems (construction).
     void loadPresetLibrary();
+    // Refills presetGroupCombo from the sub-folders of the user presets folder.
     void updateUserGroups();
+    // Default item, "last used", neutral, then every other preset by file
+    // name regardless of case (ties by id).
+    void sortPresetItems();
+    // A user preset file moved from oldPath: its item takes group and
+    // newPath; group ".." removes the item.
+    void updatePresetItemFile(QString oldPath, QString group, QString newPath);
+    // The user presets of group oldGroup now belong to newGroup.
+    void renamePresetGroup(QString oldGroup, QString newGroup);
+    presetItem* findPresetItem(int id) const;
+    // "<user folder>/presets".
+    QString userPresetsFolder() const;
+
+    // ===================================================================
+    // Preset thumbnails (mainwindow_presetthumbs.cpp)
+    // The curve editors' points and modes into a settings record.
+    void syncCurvesToSettings(tmSettings_t* settings);
+    // Asks a running thumbnail run to stop and waits for it (never cut
+    // short); true when one was running.
+    bool stopPresetThumbs();
+    // Renders one preset's thumbnail here and now; a background run is
+    // stopped first and started again afterwards.
+    void renderPresetThumbNow(presetItem* item);
+    // The window's end: stops a thumbnail run and waits without handling events.
+    void endPresetThumbs();
+
+    // ===================================================================
+    // 3D LUT library (mainwindow_lut.cpp)
+    // Gives the LUT browser and panel the window's worker slots and services.
+    void linkLutLibrary();
+    // The browser's recent searches into the settings record (at closing).
+    void storeLutSearches();
 
     // ===================================================================
     // The main view (mainwindow_view.cpp)
@@ -626,6 +713,8 @@ public slots:
     void addNewPresetSlot();
     void showSetupUserGroups();
     void goToUserPresetFiles();
+    // One thumbnail of a background run.
+    void presetThumbReady(int id, QImage image);
 
     // --- project files (mainwindow_files.cpp)
     void saveProjectSlot(QString fn = "", bool batchWithHDR = false);
@@ -649,7 +738,7 @@ public slots:
     void imageItemChanged(int id, bool noReload = false, bool force = false);
     void imageItemStateChanged(int id, int state);
     void updateThumbnails();
-    void updateImageList(bool invalidate, bool second);
+    void updateImageList(bool invalidate, bool second = false);
     void showBeforeSlot();
     void showBefore_EV0();
     void switchUp();

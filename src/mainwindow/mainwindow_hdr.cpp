@@ -22,7 +22,7 @@
 #include "editing/editingtools.h"
 #include "hdr/ui/evselection.h"
 #include "mainwindow/docks.h"
-#include "mainwindow/workerwait.h"
+#include "app/workerwait.h"
 #include "view/mainworkspace.h"
 #include "view/navigator.h"
 #include "widgets/smallwidgets.h"
@@ -55,9 +55,7 @@ void mainWindow::showGenerateHDR(bool loading)
         return;
     }
     // The preset thumbnails read the buffers the dialog replaces.
-    stopWorkersRequested.store(1);
-    waitForWorker("presetThumbWorker", [this]() { return presetWorker != nullptr; }, 50);
-    stopWorkersRequested.store(0);
+    stopPresetThumbs();
     logMessage("%s #2\n", "showGenerateHDR");
     if (generateHDRdialog == nullptr)
         generateHDRdialog = new generateHDR(this, project, this);

@@ -23,7 +23,7 @@
 #include "loading/rawloadoptions.h"
 #include "mainwindow/docks.h"
 #include "mainwindow/statusmessages.h"
-#include "mainwindow/workerwait.h"
+#include "app/workerwait.h"
 #include "panels/lutpanels.h"
 #include "panels/tonepanels.h"
 #include "platform/system.h"
@@ -128,6 +128,7 @@ void mainWindow::newProject(bool justClose, bool inConstructor)
     photoCountLabel->setText(QStringLiteral("0"));
     updateImageList(true, false);
     setControlsEnabled(true);
+    includedCount = 0;
     if (auto* raw = dynamic_cast<rawLoadOptions*>(project->rawOptions))
         raw->resetWhiteBalance();
     rightTabs->setCurrentIndex(0);
@@ -180,9 +181,12 @@ void mainWindow::waitForResultWorkers()
 
 void mainWindow::removeAllStripItems()
 {
-    // Replaced by the strip's own removal once it exists.
-    if (project != nullptr)
-        project->photos.clear();
+    QList<int> ids;
+    for (imageItem* item : stripItems)
+        ids.append(item->photoId);
+    for (int id : ids)
+        removeImageItem(id);
+    // Photos without an item (none normally) go with the project's clean-up.
 }
 
 void mainWindow::closeProject()

@@ -2,11 +2,13 @@
 // shortcuts, every command reaching its slot, the groups and the tool bars.
 #include <QAction>
 #include <QActionGroup>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTemporaryDir>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -17,6 +19,15 @@
 #include "widgets/zoomwidget.h"
 
 namespace {
+
+// Receives the folders the desktop services are asked to open.
+class openedUrls : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
 
 // A menu as text: actions by their text, "---" for separators and a
 // submenu as its title followed by ">".
@@ -206,6 +217,9 @@ TEST_F(MainWindowTest, Shortcuts)
 
 TEST_F(MainWindowTest, EveryCommandReachesItsSlot)
 {
+    // "Create preset" writes a preset into the user folder.
+    QTemporaryDir user;
+    options->userFolder = user.path();
     mainWindow* w = makeWindow();
     // The editor is set up, so the export opens no program options.
     options->externalEditorEnabled = true;
@@ -221,8 +235,6 @@ TEST_F(MainWindowTest, EveryCommandReachesItsSlot)
         const char* call;
     } cases[] = {
         {w->newAct, "newProject(0,0)"},
-        {w->addAct, "addImages(,0)"},
-        {w->removeAct, "removeImages"},
         {w->closeAct, "closeProject"},
         {w->saveAct, "saveResultSlot(0,null,0,,0,0)"},
         {w->saveAsAct, "saveResultSlot(1,null,0,,0,0)"},
@@ -235,7 +247,6 @@ TEST_F(MainWindowTest, EveryCommandReachesItsSlot)
         {w->maximizeWorkspaceAct, "toggleFullScreen(0)"},
         {w->fullScreenAct, "toggleFullScreen(1)"},
         {w->resetLayoutAct, "resetWindowLayout"},
-        {w->beforeAct, "showBeforeSlot"},
         {w->resultAct, "showResultSlot"},
         {w->splitViewAct, "splitViewModeChange(splitViewAct)"},
         {w->cropAct, "toggleCropMode"},
@@ -250,20 +261,30 @@ TEST_F(MainWindowTest, EveryCommandReachesItsSlot)
         {w->photoSpaceActs[7], "setupColorManagement(photoSpaceAct7)"},
         {w->monitorActs[6], "setupColorManagement(monitorAct6)"},
         {w->intentActs[2], "setupColorManagement(intentAct2)"},
-        {w->optionsOnLoadAct, "showOptionsOnLoadSlot"},
         {w->languageActs.at(1), "languageChanged(de)"},
         {w->helpAct, "openWebHelp"},
         {w->updatesAct, "checkUpdates::doCheck(1)"},
         {w->layersPanel->layerActions[3], "layersTool::itemChanged(3,0,1)"},
     };
+    // The file manager and the groups dialog stay closed.
+    openedUrls opened;
+    QDesktopServices::setUrlHandler("file", &opened, "open");
     for (const auto& c : cases) {
         enableAll();
         calls.clear();
+        if (c.action == w->setupGroupsAct)
+            whenModal([](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); });
         c.action->trigger();
         EXPECT_TRUE(calls.contains(c.call)) << c.action->objectName().toStdString() << ": "
                                             << calls.join(" ").toStdString();
     }
+    QDesktopServices::unsetUrlHandler("file");
+    EXPECT_EQ(opened.urls.size(), 1);
+    // "Show options when loading photos" stores its state.
+    w->optionsOnLoadAct->trigger();
     EXPECT_TRUE(options->optionsOnLoadEnabled);
+    w->optionsOnLoadAct->trigger();
+    EXPECT_FALSE(options->optionsOnLoadEnabled);
 
     // The five transforms reach one slot, each as its own sender.
     for (QAction* a : {w->rotateLeftAct, w->rotateRightAct, w->rotate180Act, w->flipHorizontalAct,
@@ -278,13 +299,29 @@ TEST_F(MainWindowTest, EveryCommandReachesItsSlot)
     const struct {
         QPushButton* button;
         const char* call;
-    } buttons[] = {{w->newButton, "newProject(0,0)"}, {w->addButton, "addImages(,0)"},
-                   {w->removeButton, "removeImages"}};
+    } buttons[] = {{w->newButton, "newProject(0,0)"}};
     for (const auto& b : buttons) {
         enableAll();
         calls.clear();
         b.button->click();
         EXPECT_TRUE(calls.contains(b.call)) << b.call;
+    }
+    // "Add" asks for photos, "Remove" for the photo to remove (the strip is empty).
+    for (QPushButton* b : {w->addButton, w->removeButton}) {
+        enableAll();
+        fileRequests.clear();
+        boxes.clear();
+        b->click();
+        if (b == w->addButton) {
+            ASSERT_EQ(fileRequests.size(), 1u);
+            EXPECT_EQ(fileRequests[0].mode, 3);
+            EXPECT_EQ(fileRequests[0].title, "Add images");
+            EXPECT_TRUE(boxes.empty());
+        } else {
+            EXPECT_TRUE(fileRequests.empty());
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].text, "Choose an image to be removed.");
+        }
     }
 
     // The colour buttons of the status bar open the colour menus.
@@ -475,3 +512,5 @@ TEST_F(MainWindowTest, ToolBars)
     ASSERT_FALSE(calls.isEmpty());
     EXPECT_EQ(calls.first(), "pluginQuickExitSlot");
 }
+
+#include "actions_test.moc"

@@ -134,12 +134,13 @@ TEST_F(PresetsTest, PadlocksKeepTheirPanels)
     // A history entry or a layer switch ignores them.
     record.lutFilePath = "other.cube";
     record.lutOpacity = 0.4;
+    const int before = log.size();
     w->applySettingsToControls(&record, true);
     EXPECT_NEAR(w->vignettePanel->vigAmount->value(), -0.3, 1e-9);
     EXPECT_NEAR(w->project->layerSettings[0].vigAmount, -0.3, 1e-9);
     EXPECT_EQ(record.lutFilePath, "other.cube");
-    EXPECT_EQ(w->lutBrowser->selectedId, -2);
-    EXPECT_EQ(w->lutBrowser->selectedPath, "other.cube");
+    // The browser marks the record's LUT, found by its path.
+    EXPECT_GE(logIndex("selectLut: -2, other.cube\n", before), 0);
     EXPECT_NEAR(w->lutPanel->opacitySlider->value(), 0.4, 1e-9);
 
     // The settings loader shows a file with the padlocks respected.
@@ -218,12 +219,13 @@ TEST_F(PresetsTest, SelectionMarksLoadsAndRecords)
     EXPECT_TRUE(w->currentPresetName.isEmpty());
     EXPECT_FALSE(calls.join(" ").contains("loadSettingsSlot"));
 
-    // -1: the default item, loaded, no history.
+    // -1: the default item, loaded; the only history entry is the settings
+    // load's own "Default settings".
     calls.clear();
     w->presetItemChanged(-1);
     EXPECT_EQ(selected(w), QList<int>({61439}));
     EXPECT_NEAR(base->compression, 1.4, 1e-6);
-    EXPECT_FALSE(calls.join(" ").contains("doAddToHistory"));
+    EXPECT_EQ(calls.filter("doAddToHistory"), QStringList({"doAddToHistory(Default settings,-1,0,0)"}));
 
     // "last used": loaded, no name, no history.
     calls.clear();
@@ -231,7 +233,7 @@ TEST_F(PresetsTest, SelectionMarksLoadsAndRecords)
     EXPECT_EQ(selected(w), QList<int>({61440}));
     EXPECT_TRUE(w->currentPresetName.isEmpty());
     EXPECT_TRUE(calls.join(" ").contains("loadSettingsSlot"));
-    EXPECT_FALSE(calls.join(" ").contains("doAddToHistory"));
+    EXPECT_EQ(calls.filter("doAddToHistory"), QStringList({"doAddToHistory(Preset: last used,-1,0,0)"}));
 
     // On a layer the base layer's name stays.
     w->presetItemChanged(bright->id);
