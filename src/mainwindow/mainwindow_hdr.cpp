@@ -270,7 +270,8 @@ void mainWindow::toneMappingPrepare()
     connect(preprocessThread, &QThread::started, preprocessWorker, &toneMappingPreprocessWorker::doIt);
     connect(preprocessWorker, &toneMappingPreprocessWorker::finished, this, &mainWindow::toneMappingPrepareFinished,
             Qt::QueuedConnection);
-    connect(preprocessWorker, &toneMappingPreprocessWorker::finished, preprocessThread, &QThread::quit);
+    connect(preprocessWorker, &toneMappingPreprocessWorker::finished, preprocessThread, &QThread::quit,
+            Qt::DirectConnection);
     connect(preprocessThread, &QThread::finished, preprocessThread, &QObject::deleteLater);
     preprocessThread->start(QThread::InheritPriority);
 }

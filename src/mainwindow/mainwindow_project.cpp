@@ -162,6 +162,7 @@ void mainWindow::waitForResultWorkers()
     auto finish = [](QThread* thread, QObject*& worker) {
         if (worker == nullptr)
             return;
+        // The thread ends by itself once its worker has finished.
         if (thread != nullptr)
             thread->wait();
         delete worker;
@@ -300,7 +301,7 @@ void mainWindow::startPostProcessingPreparation()
     connect(postThread, &QThread::started, postWorker, &postProcessWorker::prepareForPostProcessing);
     connect(postWorker, &postProcessWorker::finished, this, &mainWindow::prepareForPostProcessingFinished,
             Qt::QueuedConnection);
-    connect(postWorker, &postProcessWorker::finished, postThread, &QThread::quit);
+    connect(postWorker, &postProcessWorker::finished, postThread, &QThread::quit, Qt::DirectConnection);
     connect(postThread, &QThread::finished, postThread, &QObject::deleteLater);
     postThread->start(QThread::InheritPriority);
 }

@@ -289,7 +289,7 @@ void mainWindow::saveResultSlot(bool showSaveAs, saveResult* _sr, bool ee, QStri
     w->moveToThread(resultSaveThread);
     connect(resultSaveThread, &QThread::started, w, &saveResultWorker::doSaveResult);
     connect(w, &saveResultWorker::finished, this, &mainWindow::saveResultFinished, Qt::QueuedConnection);
-    connect(w, &saveResultWorker::finished, resultSaveThread, &QThread::quit);
+    connect(w, &saveResultWorker::finished, resultSaveThread, &QThread::quit, Qt::DirectConnection);
     connect(resultSaveThread, &QThread::finished, resultSaveThread, &QObject::deleteLater);
     resultSaveThread->start(QThread::InheritPriority);
 
