@@ -4,6 +4,7 @@
 #include "app/log.h"
 #include "app/settings.h"
 #include "core/kernels/filters.h"
+#include "core/kernels/filters_common.h"
 #include "core/kernels/sobel.h"
 #include "core/project.h"
 #include "core/strips.h"
@@ -816,6 +817,98 @@ void localRankPlane(const uint16_t* src, uint16_t* dst, int width, int height, i
     runStrips(params, n, _localContrast);
 }
 
+// ---------------------------------------------------------------- mask smoothing
+
+void maskBilateral(_bilateral_threadParams_t* p)
+{
+#if defined(__SSE2__)
+    using namespace filters_detail;
+    if (!p || !p->src || !p->dst || p->width <= 0 || p->height <= 0 || !p->spatial || !p->range)
+        return;
+    const lineGeometry_t g = lineGeometry(p->direction, p->width, p->height);
+    int64_t first = p->first;
+    int64_t last = p->last;
+    clampLines(first, last, g.lineCount);
+    const int len = g.length;
+    const int r = std::max(p->radius, 0);
+    const double opacity = p->opacity;
+    const double* spatial = p->spatial;
+
+    std::vector<double> rangeByDiff(65536);
+    for (int d = 0; d < 65536; ++d)
+        rangeByDiff[size_t(d)] = p->range[int(double(d) * double(d) * (1.0 / 65535.0))];
+    const double* rd = rangeByDiff.data();
+
+    std::vector<int32_t> val(size_t(len) + 4);
+    std::vector<double> norm(size_t(len) + 4);
+    for (int64_t line = first; line < last; ++line) {
+        const uint16_t* s = p->src + line * g.lineStep;
+        uint16_t* o = p->dst + line * g.lineStep;
+        for (int i = 0; i < len; ++i) {
+            val[size_t(i)] = s[i * g.step];
+            norm[size_t(i)] = val[size_t(i)] / 65535.0;
+        }
+        int c = 0;
+        while (c < len) {
+            if (c >= r && c + 3 + r < len) {
+                // Four positions, each still summed in tap order: the lanes
+                // perform the scalar form's multiplies and adds one for one.
+                const int32_t* vc = val.data() + c;
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vc));
+                __m128d s01 = _mm_setzero_pd(), s23 = _mm_setzero_pd();
+                __m128d t01 = _mm_setzero_pd(), t23 = _mm_setzero_pd();
+                for (int l = -r; l <= r; ++l) {
+                    const __m128d sp = _mm_set1_pd(spatial[std::abs(l)]);
+                    const __m128i diff = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(vc + l)), x);
+                    const __m128i sign = _mm_srai_epi32(diff, 31);
+                    // Differences fit 16 bits: the low word of each lane.
+                    const __m128i ad = _mm_sub_epi32(_mm_xor_si128(diff, sign), sign);
+                    const __m128d r01 = _mm_loadh_pd(_mm_load_sd(rd + _mm_extract_epi16(ad, 0)), rd + _mm_extract_epi16(ad, 2));
+                    const __m128d r23 = _mm_loadh_pd(_mm_load_sd(rd + _mm_extract_epi16(ad, 4)), rd + _mm_extract_epi16(ad, 6));
+                    const __m128d w01 = _mm_mul_pd(sp, r01);
+                    const __m128d w23 = _mm_mul_pd(sp, r23);
+                    const double* nn = norm.data() + c + l;
+                    s01 = _mm_add_pd(s01, _mm_mul_pd(_mm_loadu_pd(nn), w01));
+                    s23 = _mm_add_pd(s23, _mm_mul_pd(_mm_loadu_pd(nn + 2), w23));
+                    t01 = _mm_add_pd(t01, w01);
+                    t23 = _mm_add_pd(t23, w23);
+                }
+                alignas(16) double sums[4], totals[4];
+                _mm_store_pd(sums, s01);
+                _mm_store_pd(sums + 2, s23);
+                _mm_store_pd(totals, t01);
+                _mm_store_pd(totals + 2, t23);
+                for (int i = 0; i < 4; ++i) {
+                    const double v = clampSafe(sums[i] * 65535.0 / totals[i], 0.0, 65535.0);
+                    o[(c + i) * g.step] = toU16((v - vc[i]) * opacity + vc[i]);
+                }
+                c += 4;
+                continue;
+            }
+            const int xv = val[size_t(c)];
+            const int lo = std::max(-r, -c);
+            const int hi = std::min(r, len - 1 - c);
+            double sum = 0.0;
+            double total = 0.0;
+            for (int l = lo; l <= hi; ++l) {
+                const int dd = std::abs(val[size_t(c + l)] - xv);
+                const double w = spatial[std::abs(l)] * rd[dd];
+                sum += norm[size_t(c + l)] * w;
+                total += w;
+            }
+            const double v = clampSafe(sum * 65535.0 / total, 0.0, 65535.0);
+            o[c * g.step] = toU16((v - xv) * opacity + xv);
+            ++c;
+        }
+        progressCurrent.fetch_add(1);
+        if (stopWorkersRequested.load() || breakRequested.load())
+            return;
+    }
+#else
+    _bilateral(p);
+#endif
+}
+
 // ---------------------------------------------------------------- worker
 
 toneMappingPreprocessWorker::toneMappingPreprocessWorker(processingProject* project)
@@ -912,7 +1005,7 @@ void toneMappingPreprocessWorker::powHdrLum()
             bp[k].spatial = spatial;
             bp[k].range = range.data();
         }
-        runStrips(bp, n, _bilateral);
+        runStrips(bp, n, maskBilateral);
     }
     buildPyramid(&project->lumMask, 0);
     double elapsed = 0.0;

@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+#include "core/kernels/filters.h"
+
 #include <cstdint>
 
 class processingProject;
@@ -60,6 +62,10 @@ void localContrastRadii(int width, int height, int* k1, int* k2, int* k3);
 // One local-rank plane over `threads` column strips.
 void localRankPlane(const uint16_t* src, uint16_t* dst, int width, int height, int radius, bool panorama,
                     bool micro, bool haloReduction, int threads);
+
+// The mask's smoothing pass: _bilateral's result bit for bit, four
+// positions at a time in vector registers.
+void maskBilateral(_bilateral_threadParams_t* p);
 
 class toneMappingPreprocessWorker : public QObject {
     Q_OBJECT
