@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -309,5 +310,48 @@ TEST(TonemapMaskSmoothing, EqualsTheGeneralBilateral)
                                          << " strips " << strips;
             }
         }
+    }
+}
+
+// The local-contrast luminance through the level thresholds against the
+// formula itself: random colours, colours within a float step of every
+// threshold, and zeros, negatives, NaN, infinity and extremes.
+TEST(TonemapLcLevels, LookupEqualsTheFormula)
+{
+    for (const double correction : {0.9, 1.0, 0.3, 1.7}) {
+        lcLevels_t levels;
+        ASSERT_TRUE(makeLcLevels(&levels, 0.75 * correction)) << correction;
+        std::vector<float> rgb;
+        auto grey = [&](float y) { rgb.insert(rgb.end(), {y, y, y}); };
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> any(0.0f, 1.2f);
+        for (int i = 0; i < 20000; ++i)
+            rgb.insert(rgb.end(), {any(rng), any(rng), any(rng)});
+        const double ySum = 0.2126729 + 0.7151522 + 0.072175;
+        for (int k = 1; k < lcLevels_t::levels; ++k) {
+            float y = float(levels.thr[k] / 0.99 / ySum);
+            for (int s = 0; s < 3; ++s)
+                y = std::nextafter(y, 0.0f);
+            for (int s = 0; s < 7; ++s, y = std::nextafter(y, 2.0f))
+                grey(y);
+        }
+        const float inf = std::numeric_limits<float>::infinity();
+        for (float y : {0.0f, -0.0f, -1.0f, 1e-30f, 1e-45f, 1.0f, 1.0102f, 3e38f, inf, -inf,
+                        std::numeric_limits<float>::quiet_NaN()})
+            grey(y);
+        rgb.insert(rgb.end(), {1.0f, -2.0f, 0.5f});
+        const int64_t count = int64_t(rgb.size() / 3);
+        std::vector<uint16_t> exact(static_cast<size_t>(count)), fast(static_cast<size_t>(count));
+        _localContrastPrepare_threadParams_t p;
+        p.first = 0;
+        p.end = count;
+        p.hdr = rgb.data();
+        p.lcCorrection = correction;
+        p.lum = exact.data();
+        _localContrastPrepare(&p);
+        p.levels = &levels;
+        p.lum = fast.data();
+        _localContrastPrepare(&p);
+        EXPECT_EQ(fast, exact) << correction;
     }
 }

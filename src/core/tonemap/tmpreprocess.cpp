@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <vector>
@@ -37,17 +38,113 @@ void _powHdrLum(_powHdrLum_threadParams_t* p)
     }
 }
 
+namespace {
+
+inline int lcLevelExact(double x, double e)
+{
+    const double v = std::min(std::pow(x, e), 1.0);
+    return safeIndex(v * 65535.0, 0, 65535) >> 5;
+}
+
+inline uint64_t doubleBits(double x)
+{
+    uint64_t b;
+    std::memcpy(&b, &x, sizeof(b));
+    return b;
+}
+
+inline double bitsDouble(uint64_t b)
+{
+    double x;
+    std::memcpy(&x, &b, sizeof(x));
+    return x;
+}
+
+// Relative distance to a threshold inside which the exact formula decides:
+// far wider than pow's error of under one unit in the last place.
+constexpr double lcGuard = 1e-12;
+
+inline int lcLevel(const lcLevels_t& t, double x, double e)
+{
+    if (!(x > 0.0) || !(x < std::numeric_limits<double>::infinity()))
+        return lcLevelExact(x, e);
+    const uint64_t key = doubleBits(x) >> lcLevels_t::keyShift;
+    int k;
+    if (key < t.keyLo)
+        k = 0;
+    else if (key > t.keyHi)
+        k = lcLevels_t::levels - 1;
+    else
+        k = t.start[size_t(key - t.keyLo)];
+    while (k < lcLevels_t::levels - 1 && x >= t.thr[k + 1])
+        ++k;
+    while (k > 0 && x < t.thr[k])
+        --k;
+    if ((k > 0 && x < t.thr[k] * (1.0 + lcGuard)) || x * (1.0 + lcGuard) >= t.thr[k + 1])
+        return lcLevelExact(x, e);
+    return k;
+}
+
+} // namespace
+
+bool makeLcLevels(lcLevels_t* t, double exponent)
+{
+    constexpr int L = lcLevels_t::levels;
+    if (!(exponent > 0.0) || !(exponent < 64.0))
+        return false;
+    const uint64_t infBits = doubleBits(std::numeric_limits<double>::infinity());
+    t->thr[0] = 0.0;
+    t->thr[L] = std::numeric_limits<double>::infinity();
+    if (lcLevelExact(bitsDouble(1), exponent) != 0 || lcLevelExact(std::numeric_limits<double>::infinity(), exponent) != L - 1)
+        return false;
+    uint64_t prev = 1;
+    for (int k = 1; k < L; ++k) {
+        // Smallest positive x with level >= k.
+        uint64_t lo = prev, hi = infBits;
+        while (hi - lo > 1) {
+            const uint64_t mid = lo + (hi - lo) / 2;
+            if (lcLevelExact(bitsDouble(mid), exponent) >= k)
+                hi = mid;
+            else
+                lo = mid;
+        }
+        t->thr[k] = bitsDouble(hi);
+        prev = hi - 1;
+    }
+    // Levels must step up by one at each threshold; spot-check the values
+    // either side of each.
+    for (int k = 1; k < L; ++k) {
+        const uint64_t b = doubleBits(t->thr[k]);
+        if (lcLevelExact(bitsDouble(b - 1), exponent) != k - 1 && t->thr[k] != t->thr[k - 1])
+            return false;
+        if (k + 1 < L && t->thr[k + 1] > t->thr[k] && lcLevelExact(t->thr[k], exponent) != k)
+            return false;
+    }
+    t->keyLo = doubleBits(t->thr[1]) >> lcLevels_t::keyShift;
+    t->keyHi = doubleBits(t->thr[L - 1]) >> lcLevels_t::keyShift;
+    t->start.assign(size_t(t->keyHi - t->keyLo + 1), 0);
+    int k = 0;
+    for (uint64_t key = t->keyLo; key <= t->keyHi; ++key) {
+        const double x = bitsDouble(key << lcLevels_t::keyShift);
+        while (k < L - 1 && x >= t->thr[k + 1])
+            ++k;
+        t->start[size_t(key - t->keyLo)] = uint16_t(k);
+    }
+    return true;
+}
+
 void _localContrastPrepare(_localContrastPrepare_threadParams_t* p)
 {
     const double e = 0.75 * p->lcCorrection;
+    const lcLevels_t* levels = p->levels;
     for (int64_t i = p->first; i < p->end; ++i) {
         const float* c = p->hdr + i * 3;
         const double R = c[0], G = c[1], B = c[2];
         double Y = 0.2126729 * R + 0.7151522 * G + 0.072175 * B;
         if (0.4317903 * R + 0.47676810000000003 * G + 1.1307416 * B + Y <= 0.00001)
             Y = 0.0;
-        const double v = std::min(std::pow(p->scale * Y, e), 1.0);
-        p->lum[i] = uint16_t(safeIndex(v * 65535.0, 0, 65535) >> 5);
+        const double x = p->scale * Y;
+        p->lum[i] = uint16_t(levels ? lcLevel(*levels, x, e) : lcLevelExact(x, e));
     }
 }
 
@@ -1035,8 +1132,12 @@ void toneMappingPreprocessWorker::localContrast(bool justMicro)
     const float* hdr = static_cast<const float*>(project->hdrImage.levels[0].data);
     uint16_t* lum = static_cast<uint16_t*>(project->image16.levels[0].data);
 
+    std::unique_ptr<lcLevels_t> levels(new lcLevels_t);
+    if (!makeLcLevels(levels.get(), 0.75 * project->lcCorrection))
+        levels.reset();
     _localContrastPrepare_threadParams_t pp[maxStripCount];
     for (int k = 0; k < n; ++k) {
+        pp[k].levels = levels.get();
         const stripSpan_t span = stripSpan(count, n, k);
         pp[k].first = span.first;
         pp[k].end = span.end;
