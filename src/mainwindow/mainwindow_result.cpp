@@ -48,10 +48,15 @@ QString profileForConvertTo(processingProject* project, int convertTo)
                                          "ProPhotoRGB.icm" };
     if (convertTo >= 1 && convertTo <= 4)
         return builtinProfilePath(QString::fromLatin1(names[convertTo]));
+    // The profile the photos were read in: the forced input space, else the
+    // reference photo's own profile, else sRGB (as the transforms assume).
+    const int forced = globalOptions ? globalOptions->colorManagementInputProfile : 0;
+    if (forced >= 1 && forced <= 7)
+        return builtinProfilePathForIndex(forced);
     const int ref = project->referencePhoto;
-    if (ref >= 0 && ref < project->photos.size())
+    if (ref >= 0 && ref < project->photos.size() && fileExists(project->photos.at(ref).profilePath))
         return project->photos.at(ref).profilePath;
-    return QString();
+    return builtinProfilePath(QStringLiteral("sRGB.icm"));
 }
 
 // The metadata group's values into the worker (disabled group: no transfer).
