@@ -140,6 +140,9 @@ protected:
         styledMessageBox::setTestHook({});
         styledMessageBox::setUnattended(false);
         if (window) {
+            // The tone-mapping preparation that follows a generated image
+            // still reads the project.
+            window->waitForResultWorkers();
             window->project = nullptr;
             delete window->generateHDRdialog;
             window->generateHDRdialog = nullptr;
