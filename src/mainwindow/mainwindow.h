@@ -489,6 +489,14 @@ public:
     // ===================================================================
     // Layers, history and editing (mainwindow_editing.cpp)
     void updateUndoRedoActions(bool enabled);
+    // History and layers panel (mainwindow_history.cpp): the panel's host
+    // functions, the move off a disabled row, rows enabled by the layers mode.
+    void connectLayersPanel();
+    void skipDisabledHistoryItemsInList();
+    void setHistoryRowsEnabled();
+    // A layer read from a project file: its opacity control, the layers mode
+    // on and its "START" entry.
+    void startLoadedLayer(int layer, double opacity);
     bool cropMode = false;
     bool healingMode = false;
 
