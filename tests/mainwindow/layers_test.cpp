@@ -498,3 +498,118 @@ TEST_F(LayersTest, MaskPngExportAndImport)
     EXPECT_EQ(boxes[0].text, "Failed to export layer.");
     (void)p;
 }
+
+#include "layer_canvas.h"
+
+TEST_F(LayersTest, StrokesAndGradientsOnTheCanvas)
+{
+    make();
+    processingProject* p = window->project;
+    addPhotoRecord();
+    window->resize(1200, 800);
+    window->show();
+    window->workspace->setImage(p->hdrImage, "HDR");
+    window->rightTabs->setCurrentIndex(1);
+    window->toggleLayersMode();
+    ASSERT_EQ(add(), 1);
+    mainImageArea* c = window->workspace->canvas;
+    ASSERT_TRUE(c->layersMode && c->maskPaintingEnabled);
+    QCoreApplication::processEvents();
+    c->repaint();
+    ASSERT_NE(p->layerViewMask[1], nullptr);
+    ASSERT_GT(c->scale, 0.0);
+
+    // One stroke: pixels along the path rise, one history entry, one file.
+    panel->intelligentBox->setChecked(false);
+    panel->paintModeToggle(2, 3); // radius 8
+    const int rows = history->count();
+    QSignalSpy finished(window->workspace, &mainWorkspace::maskPaintingFinished);
+    layercanvas::drag(c, {QPoint(10, 24), QPoint(30, 24), QPoint(50, 24)});
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_GT(mask(1)[24 * 64 + 30], 0);
+    EXPECT_EQ(mask(1)[0], 0);
+    EXPECT_EQ(history->count(), rows + 1);
+    EXPECT_EQ(texts().last(), "L1:&nbsp;Layer #1 mask modified");
+    EXPECT_TRUE(QFile::exists(p->sessionPath + "layerUndo_1_1"));
+
+    // Fill: everything 255; with Ctrl everything 0.
+    panel->fillButton->click();
+    layercanvas::drag(c, {QPoint(20, 20)});
+    EXPECT_EQ(std::count(mask(1), mask(1) + 64 * 48, 255), 64 * 48);
+    layercanvas::drag(c, {QPoint(20, 20)}, Qt::ControlModifier);
+    EXPECT_EQ(std::count(mask(1), mask(1) + 64 * 48, 0), 64 * 48);
+
+    // Gradient: a click makes none; a drag then Return writes it.
+    panel->gradientButton->click();
+    layercanvas::drag(c, {QPoint(30, 30)});
+    EXPECT_LT(c->gradientMidPos, 0.0);
+    EXPECT_FALSE(c->applyGradientButton->isVisibleTo(c));
+    layercanvas::drag(c, {QPoint(10, 10), QPoint(30, 10), QPoint(50, 10)});
+    EXPECT_DOUBLE_EQ(c->gradientMidPos, 0.5);
+    EXPECT_TRUE(c->applyGradientButton->isVisibleTo(c));
+    EXPECT_EQ(mask(1)[10 * 64 + 5], 0); // only previewed so far
+    const int before = history->count();
+    layercanvas::key(c, Qt::Key_Return);
+    EXPECT_EQ(mask(1)[10 * 64 + 5], 255);
+    EXPECT_EQ(mask(1)[10 * 64 + 30], 127);
+    EXPECT_EQ(mask(1)[10 * 64 + 55], 0);
+    EXPECT_EQ(history->count(), before + 1);
+    EXPECT_LT(c->gradientMidPos, 0.0);
+    // Backspace swaps the sides; Escape discards.
+    layercanvas::drag(c, {QPoint(10, 10), QPoint(50, 10)});
+    layercanvas::key(c, Qt::Key_Backspace);
+    EXPECT_EQ(c->gradientStart, QPoint(50, 10));
+    layercanvas::key(c, Qt::Key_Escape);
+    EXPECT_LT(c->gradientMidPos, 0.0);
+    EXPECT_EQ(history->count(), before + 1);
+    // Undo brings the stroke's mask back.
+    window->undo();
+    EXPECT_EQ(mask(1)[10 * 64 + 5], 0);
+}
+
+TEST_F(LayersTest, HealingStrokesOnTheCanvas)
+{
+    make();
+    processingProject* p = window->project;
+    addPhotoRecord();
+    window->resize(1200, 800);
+    window->show();
+    window->workspace->setImage(p->hdrImage, "HDR");
+    window->rightTabs->setCurrentIndex(1);
+    mainImageArea* c = window->workspace->canvas;
+    c->healingMode = true;
+    ASSERT_TRUE(c->cloneBrush->allocStrokeMask());
+    window->workspace->setBrush(0, 0, 4, 0.1, 1.0);
+    QCoreApplication::processEvents();
+    const float* hdr = static_cast<const float*>(p->hdrImage.levels[0].data);
+    const std::vector<float> before(hdr, hdr + 64 * 48 * 3);
+    QSignalSpy finished(window->workspace, &mainWorkspace::healPaintingFinished);
+
+    // No source yet: nothing painted, the deny cursor.
+    layercanvas::drag(c, {QPoint(40, 20), QPoint(45, 20)});
+    EXPECT_EQ(std::vector<float>(hdr, hdr + 64 * 48 * 3), before);
+    EXPECT_EQ(finished.count(), 0);
+    layercanvas::send(c, QEvent::MouseMove, QPoint(41, 20), Qt::NoButton);
+    EXPECT_EQ(c->cursor().pixmap().toImage(), c->cloneBrush->noSourceCursor.pixmap().toImage());
+
+    // Ctrl-click sets the source; a stroke then reports its grown box.
+    layercanvas::drag(c, {QPoint(10, 20)}, Qt::ControlModifier);
+    ASSERT_TRUE(c->cloneBrush->sourceDefined);
+    layercanvas::drag(c, {QPoint(40, 20), QPoint(45, 20), QPoint(60, 20)});
+    ASSERT_EQ(finished.count(), 1);
+    const QRect rect = finished.at(0).at(0).toRect();
+    const int R = c->cloneBrush->fullFootprint.radius + 1;
+    EXPECT_EQ(rect, QRect(QPoint(40 - R, 20 - R), QPoint(63, 20 + R)));
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            if (!rect.contains(x, y))
+                ASSERT_EQ(hdr[(y * 64 + x) * 3], before[size_t(y * 64 + x) * 3]) << x << "," << y;
+    EXPECT_NE(std::vector<float>(hdr, hdr + 64 * 48 * 3), before);
+
+    // Another source mode forgets the source.
+    window->workspace->setBrush(0, 2, 4, 0.1, 1.0);
+    EXPECT_FALSE(c->cloneBrush->sourceDefined);
+    EXPECT_EQ(c->cloneBrush->source, QPoint(-1, -1));
+    c->healingMode = false;
+    c->cloneBrush->freeStrokeMask();
+}
