@@ -497,6 +497,9 @@ public:
     // A layer read from a project file: its opacity control, the layers mode
     // on and its "START" entry.
     void startLoadedLayer(int layer, double opacity);
+    // A new project: the base image current, the panel following the in-use
+    // flags, the layers mode off and the layers' history gone.
+    void resetLayersForNewProject();
     bool cropMode = false;
     bool healingMode = false;
 

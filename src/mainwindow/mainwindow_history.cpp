@@ -461,3 +461,18 @@ void mainWindow::startLoadedLayer(int layer, double opacity)
     doAddToHistory(tr("START"), layer, true, false);
     setHistoryRowsEnabled();
 }
+
+void mainWindow::resetLayersForNewProject()
+{
+    if (!project || !layersPanel)
+        return;
+    mainImageArea* c = workspace->canvas;
+    c->finishGradient(false, -1);
+    c->maskStrokeActive = false;
+    c->fillPending = false;
+    layersPanel->itemChanged(0, true, true);
+    layersPanel->syncWithProject();
+    project->layersMode = false;
+    for (int layer = 1; layer < projectLayerCount; ++layer)
+        clearHistory(layer);
+}

@@ -13,6 +13,7 @@ void mainWindow::newProject(bool justClose, bool inConstructor)
     callForTests(QStringLiteral("newProject(%1,%2)").arg(int(justClose)).arg(int(inConstructor)));
     if (project && !project->photos.isEmpty())
         project->cleanupProject();
+    resetLayersForNewProject();
     statusMessages.clear();
     messageList->clear();
     messageList->hide();

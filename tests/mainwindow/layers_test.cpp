@@ -613,3 +613,74 @@ TEST_F(LayersTest, HealingStrokesOnTheCanvas)
     c->healingMode = false;
     c->cloneBrush->freeStrokeMask();
 }
+
+#include "presets/projectio.h"
+#include "workflow/projectglue.h"
+#include "workflow/projectparts.h"
+
+TEST_F(LayersTest, ProjectLayersLoadThroughThePanel)
+{
+    make();
+    processingProject* p = window->project;
+    projectSaveSnapshot_t s;
+    s.fileName = session.path() + "/two.bvpx";
+    s.width = 64;
+    s.height = 48;
+    s.embedPhotos = false;
+    std::vector<std::vector<uint8_t>> masks(3, std::vector<uint8_t>(64 * 48));
+    const char* names[3] = {"", "Sky", "Ground"};
+    for (int j = 0; j < 3; ++j) {
+        for (size_t i = 0; i < masks[size_t(j)].size(); ++i)
+            masks[size_t(j)][i] = uint8_t(i * (j + 3));
+        s.layers[j].inUse = true;
+        s.layers[j].mask = masks[size_t(j)].data();
+        s.layers[j].name = QString::fromLatin1(names[j]);
+        s.layers[j].opacity = j == 1 ? 0.5 : 0.8;
+        s.layers[j].settings.gamma = 1.0 + j * 0.25;
+        s.layers[j].settings.curveL.setStraight();
+    }
+    ASSERT_TRUE(writeProjectFile(s));
+    edit("before");
+    FILE* f = fopen(QFile::encodeName(s.fileName).constData(), "rb");
+    ASSERT_NE(f, nullptr);
+    const int64_t size = projectFileSize(f);
+    project_header_ver_4_t h;
+    ASSERT_EQ(readProjectHeader(f, size, &h), projectHeaderOk);
+    EXPECT_TRUE(restoreProjectLayers(f, size, h, p, window->projectFileState()->parts.get()));
+    fclose(f);
+
+    EXPECT_TRUE(p->layersMode);
+    for (int u = 1; u <= 2; ++u) {
+        ASSERT_TRUE(p->layerInUse[u]);
+        EXPECT_EQ(panel->items[u]->name(), names[u]);
+        EXPECT_EQ(panel->layerActions[u]->text(), names[u]);
+        EXPECT_DOUBLE_EQ(p->layerSettings[u].layerOpacity, u == 1 ? 0.5 : 0.8);
+        EXPECT_DOUBLE_EQ(panel->items[u]->opacity(), u == 1 ? 0.5 : 0.8);
+        EXPECT_EQ(maskBytes(u), masks[size_t(u)]);
+    }
+    EXPECT_EQ(texts(), QStringList({"START", "L1:&nbsp;START", "L2:&nbsp;START"}));
+}
+
+TEST_F(LayersTest, NewProjectDropsTheLayers)
+{
+    make();
+    processingProject* p = window->project;
+    addPhotoRecord();
+    window->toggleLayersMode();
+    add();
+    add();
+    edit("edit");
+    window->newProject(false, false);
+    EXPECT_FALSE(p->layersMode);
+    EXPECT_EQ(p->currentLayer, 0);
+    for (int i = 1; i < 10; ++i) {
+        EXPECT_TRUE(panel->items[i]->isHidden()) << i;
+        EXPECT_FALSE(panel->layerActions[i]->isVisible()) << i;
+    }
+    EXPECT_TRUE(panel->addButton->isEnabled());
+    for (int i = 0; i < history->count(); ++i)
+        EXPECT_EQ(row(i)->layer, 0);
+    // Undo skips nothing now; a layer added later starts at 1 again.
+    window->toggleLayersMode();
+    EXPECT_EQ(add(), 1);
+}
