@@ -131,7 +131,7 @@ void layersTool::buildPanel()
     auto makeMode = [&](const char* icon, const QString& tip) {
         auto* b = new QPushButton(optionsGroup);
         b->setCheckable(true);
-        b->setIcon(QIcon(QString::fromLatin1(icon)));
+        b->setIcon(makeIcon(QString::fromLatin1(icon)));
         b->setMaximumWidth(int(24 * s));
         b->setToolTip(tip);
         modes->addWidget(b);
