@@ -405,12 +405,15 @@ void forStamps(QPoint from, QPoint to, int step, F stamp)
     }
 }
 
-// Footprints narrower than this are stamped inline; wider ones in column strips.
+// Footprints narrower than this are stamped inline; wider ones in column
+// strips. Plain mask stamps are cheap per pixel: the pool's hand-off costs
+// more than it saves below the larger width.
 constexpr int inlineStampDiameter = 64;
+constexpr int inlinePlainStampDiameter = 256;
 
-int stampStrips(int diameter)
+int stampStrips(int diameter, bool cheap = false)
 {
-    if (diameter < inlineStampDiameter)
+    if (diameter < (cheap ? inlinePlainStampDiameter : inlineStampDiameter))
         return 1;
     return std::clamp(std::min(getThreadCount(0), diameter / 16), 1, maxStripCount);
 }
@@ -454,19 +457,17 @@ double gradientValue(double px, double py, double ex, double ey, double sx, doub
     const double G2 = dx * dx + dy * dy;
     if (G2 <= 0.0)
         return 0.0;
-    const double G = std::sqrt(G2);
     // Position of the projection on the line: 0 at the end, 1 at the start.
+    // Beyond the end (dS > G and dS > dE) is p < 0, beyond the start p > 1,
+    // and between them u = dE / G = p.
     const double p = ((px - ex) * dx + (py - ey) * dy) / G2;
-    const double dE = std::fabs(p) * G;
-    const double dS = std::fabs(1.0 - p) * G;
-    if (dS > G && dS > dE)
+    if (p < 0.0)
         return 0.0;
-    if (dE > G && dE > dS)
+    if (p > 1.0)
         return 1.0;
-    const double u = dE / G;
-    if (u < t)
-        return u * 0.5 / t;
-    return u * 0.5 / (1.0 - t) + 1.0 - 0.5 / (1.0 - t);
+    if (p < t)
+        return p * 0.5 / t;
+    return p * 0.5 / (1.0 - t) + 1.0 - 0.5 / (1.0 - t);
 }
 
 void maskBrush::drawGradient(bool viewMode, QPoint end, QPoint start, bool noIntelligent, double t,
@@ -762,7 +763,7 @@ void LAYERS::paintStroke(double opacity, uint8_t* mask, const float* hdr, int wi
     if (!mask || !footprint || !footprint->weights || footprint->diameter <= 0 || width <= 0 || height <= 0)
         return;
     const intelligentReference_t ref(reference, exponent);
-    const int n = stampStrips(footprint->diameter);
+    const int n = stampStrips(footprint->diameter, hdr == nullptr);
     forStamps(from, to, std::max(1, footprint->radius / 6), [&](QPoint c) {
         maskStrip_t strips[maxStripCount];
         for (int k = 0; k < n; ++k) {
