@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QTest>
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -18,6 +19,7 @@
 #include "core/rawbuffer.h"
 #include "editing/historyitem.h"
 #include "editing/layeritem.h"
+#include "widgets/smallwidgets.h"
 #include "editing/layerstool.h"
 #include "panels/tonemappinggroup.h"
 #include "view/brushes.h"
@@ -683,4 +685,112 @@ TEST_F(LayersTest, NewProjectDropsTheLayers)
     // Undo skips nothing now; a layer added later starts at 1 again.
     window->toggleLayersMode();
     EXPECT_EQ(add(), 1);
+}
+
+TEST_F(LayersTest, UndoRedoActionStates)
+{
+    make();
+    processingProject* p = window->project;
+    edit("e1");
+    edit("e2");
+    struct {
+        bool photo, tmTab, ready, enable, healing;
+        int row;
+        bool undo, redo;
+    } cases[] = {
+        {false, true, true, true, false, 1, false, false}, // no photos
+        {true, false, true, true, false, 1, false, false}, // another tab
+        {true, true, true, false, false, 1, false, false}, // disabled
+        {true, true, false, true, false, 1, false, false}, // not ready
+        {true, true, true, true, false, 1, true, true},
+        {true, true, true, true, false, 0, false, true},   // first row
+        {true, true, true, true, false, 2, true, false},   // last row
+        {true, true, true, true, true, 1, false, false},   // healing: its own undo
+    };
+    for (const auto& c : cases) {
+        p->photos.clear();
+        if (c.photo)
+            addPhotoRecord();
+        {
+            const QSignalBlocker block(window->rightTabs);
+            window->rightTabs->setCurrentIndex(c.tmTab ? 1 : 0);
+        }
+        p->tmBuffersReady = c.ready;
+        window->healingMode = c.healing;
+        {
+            const QSignalBlocker block(history);
+            history->setCurrentRow(c.row);
+        }
+        window->updateUndoRedoActions(c.enable);
+        EXPECT_EQ(window->undoAct->isEnabled(), c.undo) << c.photo << c.tmTab << c.ready << c.enable << c.row;
+        EXPECT_EQ(window->redoAct->isEnabled(), c.redo) << c.photo << c.tmTab << c.ready << c.enable << c.row;
+    }
+    window->healingMode = false;
+    p->tmBuffersReady = true;
+}
+
+TEST_F(LayersTest, RestoringRendersOnceAndStylesTheRows)
+{
+    make();
+    window->toggleLayersMode();
+    add();
+    add();
+    edit("on two");
+    panel->itemChanged(1);
+    edit("on one");
+    calls.clear();
+    history->setCurrentRow(0);
+    EXPECT_EQ(calls.count("doToneMapping(null,0,0,1)"), 1) << calls.join(" ").toStdString();
+    EXPECT_EQ(row(0)->rowState, 0);
+    EXPECT_EQ(row(1)->rowState, 1);
+    EXPECT_TRUE(row(0)->label->styleSheet().contains("#f0f0f0"));
+    EXPECT_TRUE(row(1)->label->styleSheet().contains("italic"));
+    // Layers whose START lies below the row keep a state: their first row.
+    EXPECT_EQ(window->project->currentLayer, 0);
+
+    // A click on a layer's name renames; on the base image's name it selects.
+    window->show();
+    QTest::mouseClick(panel->items[1]->nameLabel, Qt::LeftButton);
+    EXPECT_FALSE(panel->items[1]->nameEditor->isHidden());
+    panel->items[1]->renameItem();
+    QTest::mouseClick(panel->items[2], Qt::LeftButton);
+    EXPECT_EQ(window->project->currentLayer, 2);
+    QTest::mouseClick(panel->items[0]->nameLabel, Qt::LeftButton);
+    EXPECT_EQ(window->project->currentLayer, 0);
+    QTest::mouseClick(panel->items[0], Qt::RightButton);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+}
+
+TEST_F(LayersTest, GradientHandlesAndTheApplyButton)
+{
+    make();
+    processingProject* p = window->project;
+    addPhotoRecord();
+    window->resize(1200, 800);
+    window->show();
+    window->workspace->setImage(p->hdrImage, "HDR");
+    window->rightTabs->setCurrentIndex(1);
+    window->toggleLayersMode();
+    add();
+    mainImageArea* c = window->workspace->canvas;
+    c->repaint();
+    panel->intelligentBox->setChecked(false);
+    panel->gradientButton->click();
+    layercanvas::drag(c, {QPoint(10, 20), QPoint(50, 20)});
+    ASSERT_DOUBLE_EQ(c->gradientMidPos, 0.5);
+    EXPECT_EQ(c->gradientMid, QPoint(30, 20));
+    EXPECT_TRUE(c->applyGradientButton->isVisibleTo(c));
+    // The midpoint dragged past the start pins it there.
+    layercanvas::drag(c, {QPoint(30, 20), QPoint(2, 20)});
+    EXPECT_DOUBLE_EQ(c->gradientMidPos, 1.0);
+    EXPECT_EQ(c->gradientMid, QPoint(10, 20));
+    // Another paint kind discards it; so does another layer.
+    panel->brushButton->click();
+    EXPECT_LT(c->gradientMidPos, 0.0);
+    EXPECT_FALSE(c->applyGradientButton->isVisibleTo(c));
+    panel->gradientButton->click();
+    layercanvas::drag(c, {QPoint(10, 20), QPoint(50, 20)});
+    panel->itemChanged(0);
+    EXPECT_LT(c->gradientMidPos, 0.0);
+    EXPECT_EQ(std::count(mask(1), mask(1) + 64 * 48, 0), 64 * 48);
 }
