@@ -216,18 +216,20 @@ void mainWindow::clearHistory(int layer)
         while (historyList->count() > 0)
             removeRow(historyList, historyList->count() - 1);
     } else if (layer >= 0 && layer < projectLayerCount) {
-        bool rememberedGone = false;
-        for (int i = 0; i < historyList->count();) {
-            historyItem* e = entryAt(historyList, i);
-            if (e && e->layer == layer) {
-                if (historyList->item(i) == remembered)
-                    rememberedGone = true;
-                removeRow(historyList, i);
-                if (rememberedGone && !P && i < historyList->count())
+        // When the current row goes, the first later row of another layer follows it.
+        const int r = historyList->row(remembered);
+        historyItem* current = entryAt(historyList, r);
+        if (current && current->layer == layer) {
+            for (int i = r + 1; i < historyList->count() && !P; ++i) {
+                historyItem* e = entryAt(historyList, i);
+                if (e && e->layer != layer)
                     P = historyList->item(i);
-                continue;
             }
-            ++i;
+        }
+        for (int i = historyList->count() - 1; i >= 0; --i) {
+            historyItem* e = entryAt(historyList, i);
+            if (e && e->layer == layer)
+                removeRow(historyList, i);
         }
     }
     if (project) {

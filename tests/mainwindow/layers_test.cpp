@@ -794,3 +794,27 @@ TEST_F(LayersTest, GradientHandlesAndTheApplyButton)
     EXPECT_LT(c->gradientMidPos, 0.0);
     EXPECT_EQ(std::count(mask(1), mask(1) + 64 * 48, 0), 64 * 48);
 }
+
+TEST_F(LayersTest, DisabledRowsAreSkippedAndRemovedLayersHandOver)
+{
+    make();
+    window->toggleLayersMode();
+    add();           // row 1: L1 START
+    edit("l1 edit"); // row 2
+    panel->itemChanged(0);
+    edit("base edit"); // row 3
+    window->toggleLayersMode(); // layers off: rows 1, 2 disabled
+    window->undo();             // onto row 2, disabled: moves down to row 3
+    EXPECT_EQ(history->currentRow(), 3);
+
+    // Removing the layer whose row is current makes the next row current.
+    window->toggleLayersMode();
+    {
+        const QSignalBlocker block(history);
+        history->setCurrentRow(2);
+    }
+    answers[""] = styledMessageBox::Yes;
+    panel->removeSlot(1);
+    EXPECT_EQ(texts(), QStringList({"START", "base edit"}));
+    EXPECT_EQ(history->currentRow(), 1);
+}
