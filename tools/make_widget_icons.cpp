@@ -1088,6 +1088,24 @@ int main(int argc, char** argv)
         p.setBrush(Qt::NoBrush);
         p.drawPolyline(QPolygonF({QPointF(6, 17), QPointF(13, 24), QPointF(26, 8)}));
     });
+    // The LUT panel's browser button: a lattice cube, its top face filled.
+    tintIcon("open_lut_filled.png", [](QPainter& p) {
+        const QPointF top(16, 3), left(4, 9.5), right(28, 9.5), centre(16, 16);
+        const QPointF bottom(16, 29), leftLow(4, 22.5), rightLow(28, 22.5);
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintBase);
+        p.drawPolygon(QPolygonF({top, right, centre, left}));
+        p.setPen(pen(2));
+        p.setBrush(Qt::NoBrush);
+        p.drawPolygon(QPolygonF({left, centre, bottom, leftLow}));
+        p.drawPolygon(QPolygonF({centre, right, rightLow, bottom}));
+        p.setPen(pen(1.2));
+        // Grid lines halfway across the two side faces.
+        p.drawLine((left + leftLow) / 2, (centre + bottom) / 2);
+        p.drawLine((left + centre) / 2, (leftLow + bottom) / 2);
+        p.drawLine((centre + bottom) / 2, (right + rightLow) / 2);
+        p.drawLine((centre + right) / 2, (bottom + rightLow) / 2);
+    });
     tintIcon("delete.png", [](QPainter& p) {
         p.setPen(pen(4));
         p.drawLine(QPointF(8, 8), QPointF(24, 24));

@@ -15,7 +15,7 @@ void capAndSort(QStringList& list, int cap)
     std::sort(list.begin(), list.end());
 }
 
-void listWithSubFolders(const QDir& folder, const QString& filter, int cap, QStringList& result)
+void listWithSubFolders(const QDir& folder, const QString& filter, int cap, QStringList& result, bool sorted = true)
 {
     const QStringList filters(filter);
     const QStringList entries =
@@ -31,7 +31,12 @@ void listWithSubFolders(const QDir& folder, const QString& filter, int cap, QStr
             result << entry;
         }
     }
-    capAndSort(result, cap);
+    if (sorted) {
+        capAndSort(result, cap);
+        return;
+    }
+    while (result.size() > cap)
+        result.removeLast();
 }
 
 } // namespace
@@ -50,4 +55,9 @@ void listPresetFiles(bool flat, const QDir& folder, QStringList& result)
 void listLutFiles(const QDir& folder, QStringList& result)
 {
     listWithSubFolders(folder, QStringLiteral("*.cube"), maxLutFiles, result);
+}
+
+void listLutLibrary(const QDir& folder, QStringList& result)
+{
+    listWithSubFolders(folder, QStringLiteral("*.cube"), maxLutFiles, result, false);
 }

@@ -14,3 +14,7 @@ constexpr int maxLutFiles = 1024;
 void listPresetFiles(bool flat, const QDir& folder, QStringList& result);
 // The same for LUT files, always with sub-folders, at most 1024.
 void listLutFiles(const QDir& folder, QStringList& result);
+// The LUT library as its browser shows it: the same names in the folder's
+// own order (names ignoring case, a sub-folder's files at its place), not
+// sorted again.
+void listLutLibrary(const QDir& folder, QStringList& result);

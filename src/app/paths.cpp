@@ -176,7 +176,24 @@ QUrl fileUrlToPathUrl(const QUrl& url) { return QUrl::fromLocalFile(url.toLocalF
 
 QString executableDir() { return QCoreApplication::applicationDirPath(); }
 
-QString resourcesDir() { return QDir::cleanPath(executableDir() + "/../Resources"); }
+namespace {
+
+QString& resourcesDirOverride()
+{
+    static QString dir;
+    return dir;
+}
+
+} // namespace
+
+QString resourcesDir()
+{
+    if (!resourcesDirOverride().isEmpty())
+        return resourcesDirOverride();
+    return QDir::cleanPath(executableDir() + "/../Resources");
+}
+
+void setResourcesDirForTests(const QString& dir) { resourcesDirOverride() = dir; }
 
 namespace {
 

@@ -26,6 +26,8 @@ QUrl fileUrlToPathUrl(const QUrl& url);
 // Folder of the running executable, and "<that>/../Resources".
 QString executableDir();
 QString resourcesDir();
+// Tests: resourcesDir() answers dir from now on ("" restores the real one).
+void setResourcesDirForTests(const QString& dir);
 
 // An external program (dcraw, exiftool): "<exe folder>/name" when executable,
 // else the first match on PATH (empty and relative entries ignored), absolute;

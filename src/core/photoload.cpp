@@ -472,16 +472,50 @@ int loadPhotoWorker::loadPhoto()
     return finish(0, message);
 }
 
+int loadWorkerCount(int threadCount, int width, int height, int pending)
+{
+    const int t0 = std::max(threadCount, 1);
+    int n = t0;
+    if (int64_t(width) * height / 1000000 > 40)
+        n = t0 / 2;
+    n = std::max(n, 1);
+    n = std::min(n, t0);
+    n = std::min(n, 200);
+    return std::max(0, std::min(n, pending));
+}
+
+namespace {
+
+int slotAllocationFailsFrom = -1;
+
+} // namespace
+
+void setLoadSlotAllocationFailureForTests(int fromSlot) { slotAllocationFailsFrom = fromSlot; }
+
+bool loadSlotBuffer(processingProject* project, int slot, pyramid_t* buffer)
+{
+    initPyramid(buffer, false);
+    if (slot == 0) {
+        copyPyramid(buffer, &project->image16);
+        return true;
+    }
+    if (slot == 1) {
+        // The HDR buffer's level 0 (12 bytes a pixel) lends its first half.
+        makePyramid(buffer, project->sourceWidth, project->sourceHeight, 1, pyramidTypeU16, 3, false);
+        buffer->levels[0].data = project->hdrImage.levels[0].data;
+        return true;
+    }
+    if (slotAllocationFailsFrom >= 0 && slot >= slotAllocationFailsFrom)
+        return false;
+    return allocPyramid(buffer, project->sourceWidth, project->sourceHeight, 1, pyramidTypeU16, 3);
+}
+
 void runLoadWorkers(processingProject* project, const QList<int>& indices,
                     const std::function<void(int index, int status, const QString& message)>& report)
 {
     if (indices.isEmpty())
         return;
-    const int t0 = std::max(getThreadCount(0), 1);
-    int t = t0;
-    if (int64_t(project->width) * project->height / 1000000 > 40)
-        t = t0 / 2;
-    const int n = std::min<int>(indices.size(), std::min(std::min(std::max(t, 1), t0), 200));
+    const int n = loadWorkerCount(getThreadCount(0), project->width, project->height, indices.size());
 
     // The option values are read here, on the GUI thread.
     QList<photoLoadOptions_t> opts;
@@ -497,20 +531,13 @@ void runLoadWorkers(processingProject* project, const QList<int>& indices,
         for (int k = 0; k < batch; ++k) {
             const int listIndex = indices[next + k];
             pyramid_t buf;
-            initPyramid(&buf, false);
-            if (k == 0) {
-                copyPyramid(&buf, &project->image16);
-            } else if (k == 1) {
-                // The HDR buffer's level 0 (12 bytes a pixel) lends its first half.
-                makePyramid(&buf, project->sourceWidth, project->sourceHeight, 1, pyramidTypeU16, 3, false);
-                buf.levels[0].data = project->hdrImage.levels[0].data;
-            } else if (!allocPyramid(&buf, project->sourceWidth, project->sourceHeight, 1, pyramidTypeU16, 3)) {
+            if (!loadSlotBuffer(project, k, &buf)) {
                 logMessage("Couldn't allocate buffer for image loading in more than 2 threads. Load just 2 now and "
                            "postpone the rest.\n");
                 break;
-            } else {
-                owned.push_back(buf);
             }
+            if (k >= 2)
+                owned.push_back(buf);
             auto* worker = new loadPhotoWorker(&project->photos[listIndex], buf, k, project, opts[next + k]);
             auto* thread = new QThread;
             worker->moveToThread(thread);

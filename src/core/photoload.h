@@ -86,7 +86,8 @@ public:
     photoLoadOptions_t options;
 
 public slots:
-    int loadPhoto();
+    // Tests replace the decoding through a subclass (the window's worker factory).
+    virtual int loadPhoto();
 
 signals:
     void finished(int status, QString errorMessage, int workerId);
@@ -95,6 +96,20 @@ private:
     int finish(int status, const QString& message);
     bool decodeBanded(uint16_t* out, int w, int h);
 };
+
+// How many load workers one wave starts: the thread count, halved when the
+// project's size truncated to whole megapixels is above 40, at least 1, at
+// most the thread count, 200 and the photos waiting.
+int loadWorkerCount(int threadCount, int width, int height, int pending);
+
+// The decode buffer of load-worker slot `slot` (16-bit RGB, the project's
+// source size, one level): slot 0 borrows the working image, slot 1 the first
+// half of the HDR buffer's level 0 (both idle while photos load; never
+// freed by the caller); slots 2 and up get a buffer of their own, which the
+// caller frees. False when that allocation fails.
+bool loadSlotBuffer(processingProject* project, int slot, pyramid_t* buffer);
+// Tests: allocations for slots fromSlot and up fail (-1: none fail).
+void setLoadSlotAllocationFailureForTests(int fromSlot);
 
 // Starts the load workers for the given photos of the project (list indices),
 // as the main window does, and waits for them on the calling (GUI) thread.

@@ -480,8 +480,9 @@ bool processingProject::allocDisplayBuffers()
         return false;
     const pyramidLevel_t& last = hdrImage.levels[hdrImage.levelCnt - 1];
     const size_t bytes = size_t(last.width) * last.height * 3;
+    // Zeroed: LUT thumbnails may read the pre-LUT copy before the first render.
     for (uint8_t*& b : displayBuffers) {
-        b = static_cast<uint8_t*>(std::malloc(bytes));
+        b = static_cast<uint8_t*>(std::calloc(bytes, 1));
         if (!b)
             return false;
     }

@@ -246,6 +246,9 @@ public:
     bool batchRawAutoBrighten = false;
     QString batchTaskName;
     QString batchOutputName;
+    // The task's calibration frames for RAW and FITS photos ("" for none).
+    QString batchDarkFrame;
+    QString batchFlatFrame;
 
     bool startupFailed = false;
     int nextPhotoId = 0;
@@ -281,6 +284,10 @@ public:
     bool isLoadedFromProject();
     bool sessionDirExists();
     bool removePhoto(int id);
+    // Frees what a photo record holds (thumbnail, previews, tables, slot
+    // files, its profile file); the record itself stays. For records that
+    // never joined the photo list, too.
+    void freePhotoBuffers(imageInfo_t* photo);
     int getImageInfoIdx(int id);
     void copyTmSettings(tmSettings_t* target, const tmSettings_t* source);
 
@@ -358,7 +365,6 @@ private:
     void freeViewBuffers();
     void freeDisplayBuffers();
     bool allocDisplayBuffers();
-    void freePhotoBuffers(imageInfo_t* photo);
 
     projectServices_t services;
 };

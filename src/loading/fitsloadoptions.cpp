@@ -126,12 +126,12 @@ bool takeFrame(fitsLoadOptions* dialog, calibFrame_t* frame, pyramid_t* buffer, 
 
 bool fitsLoadOptions::setDarkFrame()
 {
-    return takeFrame(this, &darkFrame, &darkFrameBuffer, "calibFramePathChanged");
+    return takeFrame(this, &darkFrame, &darkFrameBuffer, "setDarkFrame");
 }
 
 bool fitsLoadOptions::setFlatFrame()
 {
-    return takeFrame(this, &flatFrame, &flatFrameBuffer, "calibFramePathChanged");
+    return takeFrame(this, &flatFrame, &flatFrameBuffer, "setFlatFrame");
 }
 
 void fitsLoadOptions::clearDarkFrame()

@@ -1,4 +1,5 @@
 #include "loading/hdrloadoptions.h"
+#include "loading/importoptions.h"
 
 #include "app/globals.h"
 #include "app/settings.h"
@@ -96,7 +97,7 @@ bool hdrLoadOptions::askUser(const QString& fileName)
 {
     fileNameLabel->setText(fileName);
     setWindowTitle(fileName);
-    return exec() != 0;
+    return execLoadOptionsDialog(this) != 0;
 }
 
 hdrLoadChoices_t hdrLoadOptions::choices()

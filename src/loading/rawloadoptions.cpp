@@ -1,6 +1,7 @@
 // The RAW load-options dialog: construction and layout, preparing it for a
 // photo, showing and hiding, the settings it keeps and how it ends.
 #include "loading/rawloadoptions.h"
+#include "loading/importoptions.h"
 
 #include "app/globals.h"
 #include "app/icons.h"
@@ -982,7 +983,7 @@ int rawLoadOptions::askUser(const imageInfo_t& photo, const QStringList& queue, 
     sameSettingsCheck->setVisible(showSameSettings);
     initialize(queue, photo.path, width, height, photo.halfWidth, photo.halfHeight, colorSpaceSelectable,
                photo.autoRotate, photo.resizeFactor > 1);
-    const int result = exec();
+    const int result = execLoadOptionsDialog(this);
     photosInProject = -1;
     return result;
 }

@@ -270,6 +270,7 @@ mainWindow::mainWindow() : QMainWindow(nullptr, Qt::WindowFlags())
 
     // 22. "Tone mapping" page.
     buildToneMappingPage();
+    linkLutLibrary();
 
     // 23. "Postprocessing" page.
     buildPostprocessingPage();

@@ -110,6 +110,17 @@ struct loadingState_t {
     QStringList loadWarnings;
     QStringList loadErrors;
     int firstPhotoId = -1;
+    // Photos of the current pass loaded so far.
+    int loadedInPass = 0;
+    // A collection runs (it may wait for the metadata tool, which lets events
+    // through): results that arrive meanwhile wait here, in order.
+    bool collecting = false;
+    struct finishedWorker_t {
+        int status;
+        QString message;
+        int workerId;
+    };
+    QList<finishedWorker_t> waitingResults;
     loadPhotoWorker* loadWorkers[slotCount];
     QThread* loadThreads[slotCount];
     pyramid_t loadBuffers[slotCount];
@@ -443,6 +454,51 @@ public:
     void hdrFileWritten(const QString& path) override;
 
     // ===================================================================
+    // Photos in: adding, the photo strip and exposure values (mainwindow_photos.cpp)
+    // The strip's photo items in the order the photos were added (the strip
+    // layout shows them sorted by EV).
+    QList<imageItem*> stripItems;
+    // Items whose include box is checked (an item without one counts).
+    int includedCount = 0;
+    // HDR generation's warnings about the EVs were given for these photos.
+    bool evWarningShown = false;
+    // The strip item of a collected photo (the project's record).
+    void addImageItem(imageInfo_t* photo);
+    // Removes the strip item and the project photo of this id; false when no
+    // item has it.
+    bool removeImageItem(int id);
+    // The end of a loading pass, in two halves: under loadMutex (load state,
+    // exposure values, view; the texts for the user are kept) and after it
+    // (messages and the hand-off).
+    struct photoPassEnd_t {
+        int format = -1;      // file type of the photo that completed the pass
+        int outcome = 0;      // 0 none, 1 generate HDR, 2 tone mapping
+        QString notice;       // the completing photo's "Already Applied" notice
+        QStringList errors;   // boxes: error, warning, failed photos, EV source
+        QStringList warnings;
+        QString failed;
+        QString evNotice;
+    };
+    // One finished worker into the project and the strip (under loadMutex);
+    // true when it completed the pass.
+    bool collectLoadedPhoto(int status, const QString& errorMsg, int workerId, photoPassEnd_t* end);
+    void finishPhotoPassLocked(imageInfo_t* collected, photoPassEnd_t* end);
+    void finishPhotoPass(const photoPassEnd_t& end);
+    // The strip's items point at the project's records with their ids again
+    // (records move when the photo list is sorted or changed).
+    void repointStripItems();
+    // setEV's choice of the EV source; its notice for the user goes to
+    // *deferredNotice when given (the box waits), else into a box now.
+    void chooseEVSource(QString* deferredNotice);
+    // Tests: the load workers are made by the factory (empty: the program's).
+    using loadWorkerFactory_t = std::function<loadPhotoWorker*(imageInfo_t* photo, const pyramid_t& buffer,
+                                                                int workerId, processingProject* project)>;
+    static void setLoadWorkerFactoryForTests(loadWorkerFactory_t factory);
+    // Tests: the hand-offs of the photo road ("showGenerateHDR(1)",
+    // "toneMappingPrepare", "loadProjectSlot(<path>)") go to the hook instead.
+    static void setHandOffHookForTests(std::function<void(const QString& call)> hook);
+
+    // ===================================================================
     // Controls state, preview, settings to panels (mainwindow_controls.cpp)
     // Which commands and panels are usable; the last argument is kept.
     void setControlsEnabled(bool enabled);
@@ -479,6 +535,13 @@ public:
     // Reads the built-in and user presets into presetItems (construction).
     void loadPresetLibrary();
     void updateUserGroups();
+
+    // ===================================================================
+    // 3D LUT library (mainwindow_lut.cpp)
+    // Gives the LUT browser and panel the window's worker slots and services.
+    void linkLutLibrary();
+    // The browser's recent searches into the settings record (at closing).
+    void storeLutSearches();
 
     // ===================================================================
     // The main view (mainwindow_view.cpp)
@@ -616,7 +679,7 @@ public slots:
     void imageItemChanged(int id, bool noReload = false, bool force = false);
     void imageItemStateChanged(int id, int state);
     void updateThumbnails();
-    void updateImageList(bool invalidate, bool second);
+    void updateImageList(bool invalidate, bool second = false);
     void showBeforeSlot();
     void showBefore_EV0();
     void switchUp();
@@ -640,6 +703,9 @@ public slots:
     void showResultSlot();
 
     // --- result out (mainwindow_result.cpp)
+    // Ends an unattended run: logs the outcome, closes the window and ends
+    // the event loop with status 0 (ok) or 1.
+    void finishUnattendedRun(bool ok, QString reason);
     void saveResultSlot(bool showSaveAs = false, saveResult* _sr = nullptr, bool ee = false, QString forceFn = "",
                         bool appClose = false, bool forceDefaultFn = false);
     void saveResultAsSlot();

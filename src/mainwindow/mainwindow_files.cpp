@@ -62,7 +62,9 @@ public:
     void newProject(bool justClose, bool inConstructor) override { window->newProject(justClose, inConstructor); }
     void addImages(const QStringList& names, const QList<bvpx_imageData_t>& list) override
     {
-        window->addImages(names, list);
+        // The loader waits for the photos until the pass ends, or stops.
+        if (!window->addImages(names, list))
+            abandonLoad.store(true);
     }
     void evChanged() override { window->evChanged(); }
     void hdrLoaded() override

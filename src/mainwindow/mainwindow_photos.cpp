@@ -1,41 +1,410 @@
-// Photos in: adding photos, the photo strip and the exposure values. So far
-// the photos named at start are read into the project without the strip,
-// and the other slots record their calls.
+// Photos in: adding photos (the open-photos dialog, a project file named
+// among them, the import options, preparation and the RAW and FITS options),
+// the load waves and the collection of loaded photos, the photos named at
+// start, and removing a photo again.
 #include "mainwindow/mainwindow.h"
 
 #include <QAction>
-#include <QCoreApplication>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMutexLocker>
+#include <QPushButton>
+#include <QThread>
+#include <QVBoxLayout>
 
 #include "app/cmdline.h"
+#include "app/filetypes.h"
 #include "app/globals.h"
 #include "app/log.h"
+#include "app/paths.h"
 #include "app/settings.h"
+#include "core/batchtask.h"
+#include "core/loadoptions.h"
 #include "core/photoload.h"
 #include "core/project.h"
+#include "core/threadcount.h"
+#include "core/tonemap/tmtables.h"
+#include "hdr/ui/evselection.h"
+#include "loading/fitsloadoptions.h"
+#include "loading/importoptions.h"
+#include "loading/photostages.h"
+#include "mainwindow/docks.h"
+#include "view/mainworkspace.h"
+#include "widgets/imageitem.h"
+#include "widgets/smallwidgets.h"
+#include "widgets/styledmessagebox.h"
+#include "widgets/zoomwidget.h"
+#include "workflow/photoroad.h"
 #include "workflow/projectglue.h"
 #include "workflow/projectparts.h"
 
+namespace {
+
+QByteArray local(const QString& s)
+{
+    return s.toLocal8Bit();
+}
+
+mainWindow::loadWorkerFactory_t& workerFactory()
+{
+    static mainWindow::loadWorkerFactory_t factory;
+    return factory;
+}
+
+std::function<void(const QString&)>& handOffHook()
+{
+    static std::function<void(const QString&)> hook;
+    return hook;
+}
+
+// A hand-off of the photo road, or its record for tests.
+void handOff(const QString& call, const std::function<void()>& run)
+{
+    if (handOffHook())
+        handOffHook()(call);
+    else
+        run();
+}
+
+void showBox(QWidget* parent, int type, const QString& id, const QString& text)
+{
+    styledMessageBox box(parent, type, id, text, styledMessageBox::Ok);
+    box.exec();
+}
+
+// A file lies inside folder (both made absolute and clean).
+bool insideFolder(const QString& file, const QString& folder)
+{
+    if (file.isEmpty() || folder.isEmpty())
+        return false;
+    const QString f = QDir::cleanPath(QFileInfo(file).absoluteFilePath());
+    const QString d = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    return f.startsWith(d + QLatin1Char('/'));
+}
+
+// Records prepared by a call that then stopped: nothing of them stays, and
+// an empty project is empty again.
+void releasePrepared(processingProject* project, QList<imageInfo_t*>* records, bool projectWasEmpty)
+{
+    for (imageInfo_t* r : *records) {
+        project->freePhotoBuffers(r);
+        delete r;
+    }
+    records->clear();
+    if (projectWasEmpty)
+        project->cleanupProject();
+}
+
+} // namespace
+
+void mainWindow::setLoadWorkerFactoryForTests(loadWorkerFactory_t factory)
+{
+    workerFactory() = std::move(factory);
+}
+
+void mainWindow::setHandOffHookForTests(std::function<void(const QString& call)> hook)
+{
+    handOffHook() = std::move(hook);
+}
+
 bool mainWindow::addImages(QStringList fnList, QList<bvpx_imageData_t> records)
 {
-    callForTests(QStringLiteral("addImages(%1,%2)").arg(fnList.join(',')).arg(records.size()));
-    // Nothing loads yet: a project being loaded must not wait for its photos.
-    projectFileState()->parts->addingPhotos.store(false);
-    return false;
+    if (!project)
+        return false;
+    const bool batch = project->batchActive;
+
+    if (fnList.isEmpty() && commandLineParams.plugin) {
+        styledMessageBox box(this, styledMessageBox::Warning,
+                             tr("This function is unavailable when working in plug-in mode."), styledMessageBox::Ok);
+        box.exec();
+        return false;
+    }
+    if (cropMode)
+        toggleCropMode();
+
+    if (fnList.isEmpty()) {
+        pathEdit::dialogRequest_t request;
+        request.mode = 3;
+        request.title = tr("Add images");
+        request.start = addImagesStartFolder(globalOptions ? globalOptions->openSaveDialogs.openSavePhoto_LastDir
+                                                           : QString());
+        request.filter = addImagesFilter();
+        QString selected = globalOptions ? globalOptions->openSaveDialogs.openSavePhoto_LastFilter : QString();
+        fnList = askFiles(request, &selected);
+        if (fnList.isEmpty())
+            return false;
+        if (globalOptions) {
+            globalOptions->openSaveDialogs.openSavePhoto_LastFilter = selected;
+            globalOptions->openSaveDialogs.openSavePhoto_LastDir = getDirFromPath(fnList.first());
+        }
+    }
+
+    workspace->canvas->emptyHint = false;
+    workspace->canvas->update();
+
+    // A project file opens alone.
+    for (const QString& f : fnList) {
+        if (getFileSuffix(f).toLower() != QLatin1String("bvpx"))
+            continue;
+        if (fnList.size() >= 2)
+            showBox(this, styledMessageBox::Warning, QStringLiteral("{EF102FB2-EEB6-41FD-840F-FF86385EE28B}"),
+                    tr("Loading just: %1.").arg(f));
+        handOff(QStringLiteral("loadProjectSlot(%1)").arg(f), [this, f]() { loadProjectSlot(f); });
+        return true;
+    }
+
+    // Import options for the whole call.
+    const int firstType = getFileType(fnList.first(), false);
+    int divisor = 1;
+    bool rotate = true;
+    if (batch) {
+        rotate = project->batchRawAutoRotate;
+        if (globalOptions)
+            globalOptions->optionsOnLoadAutoRotation = rotate;
+    } else if (globalOptions && globalOptions->optionsOnLoadEnabled && !commandLineParams.plugin
+               && !commandLineParams.autoProcess && importOptionsOffered(firstType)) {
+        if (!askImportOptions(this, firstType, &divisor, &rotate))
+            return false;
+    }
+
+    // Preparation: every image of every file, in order.
+    const bool projectWasEmpty = project->photos.isEmpty();
+    const int photosBefore = project->photos.size();
+    if (projectWasEmpty)
+        project->multiImageSource = false;
+    bool hdrSeen = !projectWasEmpty && project->photos.first().isHdr;
+    bool sizeNoticeShown = false;
+    bool extensionNoticeShown = false;
+    QList<imageInfo_t*> prepared;
+    QList<imageInfo_t*> rawQueue;
+    QList<imageInfo_t*> fitsQueue;
+    for (int i = 0; i < fnList.size(); ++i) {
+        int imageCount = 1;
+        for (int shot = 0; shot < imageCount; ++shot) {
+            auto* photo = new imageInfo_t;
+            photo->path = fnList.at(i);
+            if (i < records.size())
+                photo->projectData = records.at(i);
+            photo->resizeFactor = divisor;
+            photo->autoRotate = rotate;
+            // The position among the photos of this call: the images of a
+            // multi-image file count one by one.
+            const int result = project->loadPhotoPrepare(photo, prepared.size(), hdrSeen, &sizeNoticeShown,
+                                                         &extensionNoticeShown, &imageCount, shot);
+            if (imageCount >= 2) {
+                project->multiImageSource = true;
+                photo->path += QStringLiteral(" #%1").arg(shot + 1);
+            }
+            if (result == 1 || result == 2) {
+                if (result == 1) {
+                    const QString text = tr("Failed to load") + QStringLiteral(": ") + fnList.at(i) + QStringLiteral(".");
+                    if (batch) {
+                        if (!project->lastMessage.isEmpty())
+                            addToBatchLog(4, project->lastMessage);
+                        addToBatchLog(4, text);
+                    } else {
+                        styledMessageBox box(this, styledMessageBox::Error, text, styledMessageBox::Ok);
+                        box.exec();
+                    }
+                } else if (batch) {
+                    addToBatchLog(4, project->lastMessage);
+                }
+                prepared.append(photo);
+                releasePrepared(project, &prepared, projectWasEmpty);
+                return false;
+            }
+            if (result == 3 && batch)
+                addToBatchLog(3, project->lastMessage);
+            hdrSeen = hdrSeen || photo->isHdr;
+            prepared.append(photo);
+            if (photo->isRaw)
+                rawQueue.append(photo);
+            if (photo->isFits)
+                fitsQueue.append(photo);
+        }
+    }
+
+    // The RAW and FITS options of the call.
+    photoStageRun_t run;
+    run.project = project;
+    run.autoMode = commandLineParams.autoProcess;
+    run.batch = batch;
+    run.photosInProject = photosBefore;
+    run.batchLog = [this](int level, const QString& text) { addToBatchLog(level, text); };
+    if (!runRawStage(run, rawQueue) || !runFitsStage(run, fitsQueue)) {
+        releasePrepared(project, &prepared, projectWasEmpty);
+        return false;
+    }
+
+    // The window in its loading state.
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    spinner* busy = workspace->busySpinner;
+    const QPoint at((workspace->canvas->width() - busy->width()) / 2, (workspace->canvas->height() - busy->height()) / 2);
+    busy->move(workspace->canvas->mapTo(workspace, at));
+    busy->show();
+    busy->raise();
+    rightTabs->setCurrentIndex(0);
+    setControlsEnabled(false);
+    workspace->clearImage();
+    uint64_t progress = 4 * uint64_t(project->width + project->height) * uint64_t(fnList.size());
+    if (prepared.first()->isHdr && project->hdrOptions->choices().denoise)
+        progress += 15 * uint64_t(project->width + 2 * project->height);
+    startProgress(progress, true);
+
+    loadingState_t& s = loadingState;
+    s.addedFiles = fnList;
+    s.failedPhotos.clear();
+    s.loadErrors.clear();
+    s.loadWarnings.clear();
+    s.pendingPhotos = prepared;
+    s.loadingNames.clear();
+    s.loadedInPass = 0;
+
+    s.loadMutex.lock();
+    addImagesStartThreads();
+    s.loadMutex.unlock();
+    return true;
 }
 
 void mainWindow::addImagesStartThreads()
 {
-    callForTests(QStringLiteral("addImagesStartThreads"));
+    loadingState_t& s = loadingState;
+    const int n = loadWorkerCount(getThreadCount(0), project->width, project->height, s.pendingPhotos.size());
+    logMessage("Starting image load threads (n=%d)\n", n);
+    for (int slot = 0; slot < n; ++slot) {
+        pyramid_t buffer;
+        if (!loadSlotBuffer(project, slot, &buffer)) {
+            logMessage("Couldn't allocate buffer for image loading in more than 2 threads. Load just 2 now and "
+                       "postpone the rest.\n");
+            break;
+        }
+        s.loadBuffers[slot] = buffer;
+        auto* thread = new QThread();
+        s.loadThreads[slot] = thread;
+        imageInfo_t* photo = s.pendingPhotos.takeFirst();
+        s.loadingNames.append(photo->path);
+        if (slot == 0) {
+            s.firstPhotoId = photo->id;
+            logMessage("To display: %s\n", local(photo->path).constData());
+        }
+        // The worker reads no widget: its options are copied here.
+        loadPhotoWorker* worker = workerFactory()
+                                      ? workerFactory()(photo, buffer, slot, project)
+                                      : new loadPhotoWorker(photo, buffer, slot, project,
+                                                            capturePhotoLoadOptions(project, photo));
+        s.loadWorkers[slot] = worker;
+        worker->moveToThread(thread);
+        connect(thread, &QThread::started, worker, &loadPhotoWorker::loadPhoto);
+        connect(worker, &loadPhotoWorker::finished, this, &mainWindow::addImagesFinished);
+        connect(worker, &loadPhotoWorker::finished, thread, &QThread::quit);
+        // The collection waits for the thread and deletes it (a thread deleting
+        // itself later could go while events are let through mid-collection).
+        thread->start(QThread::InheritPriority);
+    }
 }
 
 void mainWindow::addImagesFinished(int status, QString errorMsg, int workerId)
 {
-    callForTests(QStringLiteral("addImagesFinished(%1,%2,%3)").arg(status).arg(errorMsg).arg(workerId));
+    loadingState_t& s = loadingState;
+    logMessage("addImagesFinished (a) worker_id=%d\n", workerId);
+    if (workerId < 0 || workerId >= loadingState_t::slotCount || !s.loadWorkers[workerId])
+        return;
+    // One collection at a time: the metadata tool lets events through while
+    // it answers.
+    if (s.collecting) {
+        s.waitingResults.append({status, errorMsg, workerId});
+        return;
+    }
+    s.collecting = true;
+    photoPassEnd_t end;
+    bool complete = collectLoadedPhoto(status, errorMsg, workerId, &end);
+    while (!s.waitingResults.isEmpty()) {
+        const loadingState_t::finishedWorker_t next = s.waitingResults.takeFirst();
+        photoPassEnd_t nextEnd;
+        if (collectLoadedPhoto(next.status, next.message, next.workerId, &nextEnd)) {
+            complete = true;
+            end = nextEnd;
+        }
+    }
+    s.collecting = false;
+    if (complete)
+        finishPhotoPass(end);
 }
 
-void mainWindow::removeImages()
+bool mainWindow::collectLoadedPhoto(int status, const QString& errorMsg, int workerId, photoPassEnd_t* end)
 {
-    callForTests(QStringLiteral("removeImages"));
+    loadingState_t& s = loadingState;
+    QMutexLocker lock(&s.loadMutex);
+    loadPhotoWorker* worker = s.loadWorkers[workerId];
+    imageInfo_t* photo = worker->photo;
+    logMessage("addImagesFinished (a2) worker_id=%d\n", workerId);
+    const bool batch = project->batchActive;
+    end->format = photo->format;
+
+    if (status != 0) {
+        s.failedPhotos.append(photo->path);
+    } else {
+        completePhotoMetadata(project->exiftool, photo);
+        end->notice = alreadyAppliedNotice(*photo);
+        logMessage("addImagesFinished (b) worker_id=%d\n", workerId);
+        const bool cm = globalOptions ? globalOptions->colorManagementEnabled : true;
+        if (cm && project->photos.isEmpty()) {
+            // Only a profile this session made may go.
+            if (!project->setupColorTransforms(photo) && insideFolder(photo->profilePath, project->sessionPath))
+                QFile::remove(photo->profilePath);
+            for (int layer = 0; layer < projectLayerCount; ++layer)
+                generateVignetteTable(project, &project->layerSettings[layer]);
+        }
+        logMessage("addImagesFinished (c) worker_id=%d\n", workerId);
+        // An HDR input's thumbnail comes with its preview.
+        if (!photo->isHdr)
+            project->generateThumbnail(photo);
+        logMessage("addImagesFinished (d) worker_id=%d\n", workerId);
+        project->photos.append(*photo);
+        logMessage("addImagesFinished (e) worker_id=%d\n", workerId);
+        addImageItem(&project->photos.last());
+        ++s.loadedInPass;
+        logMessage("Loaded worker_id=%d, %s\n", workerId, local(photo->path).constData());
+        if (batch)
+            addToBatchLog(1, tr("Loaded") + QStringLiteral(": ") + absoluteNativePath(photo->path));
+    }
+    if (status == 1)
+        s.loadErrors.append(errorMsg);
+    else if (!errorMsg.isEmpty())
+        s.loadWarnings.append(errorMsg);
+    s.loadingNames.removeOne(photo->path);
+    updateImageInfo();
+
+    const bool complete = s.loadingNames.isEmpty() && s.pendingPhotos.isEmpty();
+    if (complete)
+        finishPhotoPassLocked(photo, end);
+
+    // The slot is free again: the thread has ended, its buffer (slots 2 and
+    // up) and the worker's record are released. A loaded record's buffers
+    // belong to the project's copy now.
+    if (QThread* thread = s.loadThreads[workerId]) {
+        thread->quit();
+        thread->wait();
+        delete thread;
+    }
+    s.loadThreads[workerId] = nullptr;
+    if (workerId >= 2)
+        freePyramid(&s.loadBuffers[workerId]);
+    else
+        initPyramid(&s.loadBuffers[workerId], false);
+    if (status != 0)
+        project->freePhotoBuffers(photo);
+    delete photo;
+    delete worker;
+    s.loadWorkers[workerId] = nullptr;
+    // The next wave once every worker of this one was collected.
+    if (s.loadingNames.isEmpty() && !s.pendingPhotos.isEmpty())
+        addImagesStartThreads();
+    return complete;
 }
 
 void mainWindow::loadOnStartupSlot()
@@ -44,91 +413,204 @@ void mainWindow::loadOnStartupSlot()
     disconnect(this, &mainWindow::loadOnStartup, this, &mainWindow::loadOnStartupSlot);
     if (!project)
         return;
+    const QString settingsFile = commandLineParams.settings;
+    if (!settingsFile.isEmpty() && fileExists(settingsFile)) {
+        loadSettings(settingsFile, false, &project->layerSettings[0], false);
+        presetItemChanged(-2, true);
+    }
     const QStringList files = commandLineParams.inputPhotos;
-    const int loaded = intakePhotoFiles(project, files);
-    logMessage("loadOnStartupSlot: %d of %d photos loaded\n", loaded < 0 ? 0 : loaded, int(files.size()));
-    updateImageInfo();
+    if (files.isEmpty())
+        return;
+    const QString first = files.first();
+    if (getFileSuffix(first).toLower() == QLatin1String("bvpx")) {
+        handOff(QStringLiteral("loadProjectSlot(%1)").arg(first), [this, first]() { loadProjectSlot(first); });
+        return;
+    }
+    if (getFileType(first, false) == FILETYPE_UNKNOWN) {
+        logMessage("loadOnStartupSlot: unknown file type: %s\n", local(first).constData());
+        if (commandLineParams.autoProcess)
+            finishUnattendedRun(false, tr("Unsupported file: %1").arg(first));
+        return;
+    }
+    if (addImages(files, QList<bvpx_imageData_t>()))
+        return;
+    logMessage("loadOnStartupSlot: photos not loaded\n");
+    if (commandLineParams.plugin) {
+        styledMessageBox box(this, styledMessageBox::Error, tr("Photos not loaded, Brivalo will exit."),
+                             styledMessageBox::Ok);
+        box.exec();
+    }
+    if (commandLineParams.autoProcess)
+        finishUnattendedRun(false, tr("Photos not loaded"));
+    else if (commandLineParams.plugin)
+        close();
+}
+
+void mainWindow::removeImages()
+{
+    if (commandLineParams.plugin) {
+        styledMessageBox box(this, styledMessageBox::Warning,
+                             tr("This function is unavailable when working in plug-in mode."), styledMessageBox::Ok);
+        box.exec();
+        return;
+    }
+    imageItem* selected = nullptr;
+    for (imageItem* item : stripItems)
+        if (item->property("imageItemSelected").toBool())
+            selected = item;
+    if (!selected) {
+        styledMessageBox box(this, styledMessageBox::Error, tr("Choose an image to be removed."), styledMessageBox::Ok);
+        box.exec();
+        return;
+    }
+    const int id = selected->photoId;
+    const int index = project->getImageInfoIdx(id);
+    const QString name = index >= 0 ? getFileName(project->photos.at(index).path) : QString();
+    styledMessageBox ask(this, styledMessageBox::Confirmation,
+                         tr("Are you sure you want to remove <b>%1</b> from the sequence?").arg(name.toHtmlEscaped()),
+                         styledMessageBox::Yes | styledMessageBox::No);
+    if (ask.exec() != styledMessageBox::Yes)
+        return;
+    removeImageItem(id);
+    updateImageList(true);
+    invalidatePresets(false, false);
+    if (stripItems.isEmpty()) {
+        newProject(false, false);
+    } else {
+        imageItemChanged(project->photos.first().id, false, false);
+        setEV();
+    }
     setControlsEnabled(true);
-    // An unattended run cannot go on without its photos.
-    if (loaded < 0 && commandLineParams.autoProcess)
-        QCoreApplication::exit(1);
-}
-
-void mainWindow::imageItemChanged(int id, bool noReload, bool force)
-{
-    callForTests(QString("imageItemChanged(%1,%2,%3)").arg(id).arg(int(noReload)).arg(int(force)));
-}
-
-void mainWindow::imageItemStateChanged(int id, int state)
-{
-    callForTests(QStringLiteral("imageItemStateChanged(%1,%2)").arg(id).arg(state));
-}
-
-void mainWindow::updateThumbnails()
-{
-    callForTests("updateThumbnails");
-}
-
-void mainWindow::updateImageList(bool invalidate, bool second)
-{
-    callForTests(QString("updateImageList(%1,%2)").arg(int(invalidate)).arg(int(second)));
-}
-
-void mainWindow::showBeforeSlot()
-{
-    callForTests("showBeforeSlot");
-}
-
-void mainWindow::showBefore_EV0()
-{
-    callForTests(QStringLiteral("showBefore_EV0"));
-}
-
-void mainWindow::switchUp()
-{
-    callForTests(QStringLiteral("switchUp"));
-}
-
-void mainWindow::switchDown()
-{
-    callForTests(QStringLiteral("switchDown"));
 }
 
 void mainWindow::showOptionsOnLoadSlot()
 {
-    callForTests(QStringLiteral("showOptionsOnLoadSlot"));
     if (globalOptions)
         globalOptions->optionsOnLoadEnabled = optionsOnLoadAct->isChecked();
 }
 
-void mainWindow::setEV()
+void mainWindow::finishPhotoPassLocked(imageInfo_t* collected, photoPassEnd_t* end)
 {
-    callForTests(QStringLiteral("setEV"));
+    loadingState_t& s = loadingState;
+    const bool batch = project->batchActive;
+    QApplication::restoreOverrideCursor();
+    workspace->busySpinner->hide();
+    finishProgress();
+
+    // Boxes wait until loadMutex is released; batch runs write their log now.
+    if (!s.loadErrors.isEmpty()) {
+        if (batch)
+            addToBatchLog(4, s.loadErrors.first());
+        else
+            end->errors << s.loadErrors.first();
+    }
+    if (!s.loadWarnings.isEmpty()) {
+        if (batch)
+            addToBatchLog(3, QString(s.loadWarnings.first()).replace(QLatin1String("<br><br>"), QLatin1String("<br>")));
+        else
+            end->warnings << s.loadWarnings.first();
+    }
+    if (!s.failedPhotos.isEmpty()) {
+        const QString list = s.failedPhotos.join(QLatin1String("<br>"));
+        if (batch)
+            addToBatchLog(4, tr("Failed to load") + QStringLiteral(": <br>") + list);
+        else
+            end->failed = tr("Failed to load") + QStringLiteral(": <br><br>") + list + QStringLiteral(".");
+    }
+
+    project->manualPinsInitialized = false;
+    project->hdrPresent = project->ldrPresent = project->hdrUpToDate = project->tmBuffersReady = false;
+    invalidatePresets(false, false);
+
+    // A pass that loaded nothing has no outcome.
+    if (s.loadedInPass == 0)
+        return;
+    chooseEVSource(&end->evNotice);
+
+    const double fit = workspace->fitZoomFor(project->image16);
+    zoom->setFitScale(fit);
+    if (fit <= 100.0)
+        zoom->setFit();
+    else
+        zoom->set100();
+
+    if (!collected->isHdr) {
+        double ev = 0.0;
+        for (const imageInfo_t& p : project->photos)
+            if (p.id == collected->id)
+                ev = p.ev;
+        buildPyramid(&project->image16, 0);
+        workspace->setImage(project->image16, getFileName(collected->path) + QStringLiteral(" (")
+                                                  + QString::number(ev, 'f', 2) + QStringLiteral(" EV)"));
+        end->outcome = 1;
+    } else {
+        workspace->setImage(project->hdrImage, QStringLiteral("HDR"));
+        end->outcome = 2;
+        updateImageList(true);
+    }
+
+    if (s.failedPhotos.isEmpty()) {
+        const int ref = project->referencePhoto;
+        const int refId = ref >= 0 && ref < project->photos.size() ? project->photos.at(ref).id : s.firstPhotoId;
+        if (refId == s.firstPhotoId || s.addedFiles.size() == 1)
+            imageItemChanged(s.firstPhotoId, true, false);
+        else
+            imageItemChanged(refId, false, true);
+        workspace->redraw(false);
+    }
+    updateImageInfo();
+    photoSpaceButton->setToolTip(QStringLiteral("<html>") + project->inputProfileInfo + QStringLiteral("</html>"));
+    monitorProfileButton->setToolTip(QStringLiteral("<html>") + project->monitorProfileInfo + QStringLiteral("</html>"));
 }
 
-void mainWindow::evChanged()
+void mainWindow::finishPhotoPass(const photoPassEnd_t& end)
 {
-    callForTests("evChanged");
-    if (project != nullptr)
-        project->curvesSettled = false;
-}
+    const bool batch = project->batchActive;
+    for (const QString& text : end.errors)
+        showBox(this, styledMessageBox::Error, QString(), text);
+    for (const QString& text : end.warnings)
+        showBox(this, styledMessageBox::Warning, QStringLiteral("{D74F99B3-D0C2-472E-8672-614C1BBC1C1A}"), text);
+    if (!end.failed.isEmpty())
+        showBox(this, styledMessageBox::Error, QString(), end.failed);
+    if (!end.evNotice.isEmpty())
+        showBox(this, styledMessageBox::Warning, QStringLiteral("{49AB581A-E6D8-4A46-9F6F-A5FCB624BE8B}"), end.evNotice);
+    if (!end.notice.isEmpty()) {
+        if (batch)
+            addToBatchLog(3, end.notice);
+        else
+            showBox(this, styledMessageBox::Warning, QStringLiteral("{15293C88-1CCF-44C5-8ECF-39617915B5BC}"),
+                    end.notice);
+    }
+    evWarningShown = false;
+    // The photo colour space is forced while it is not "as embedded".
+    if (!batch && globalOptions && globalOptions->colorManagementInputProfile != 0)
+        showBox(this, styledMessageBox::Warning, QStringLiteral("{FB869170-AF5F-401A-91AF-5D11769940B3}"),
+                tr("The photo's color space is forced. It's ok if it's intended. If not, please change the settings "
+                   "to use the photo's embedded color space (Settings->Color settings->Photo color space)."));
+    if (!project->photos.isEmpty()) {
+        const int ref = project->referencePhoto;
+        if (ref >= 0 && ref < project->photos.size())
+            imageItemChanged(project->photos.at(ref).id, false, true);
+        workspace->redraw(false);
+    }
+    setControlsEnabled(true);
 
-void mainWindow::EVmanualSelectSlot(int idx)
-{
-    callForTests(QStringLiteral("EVmanualSelectSlot(%1)").arg(idx));
-}
-
-void mainWindow::EVsetFromExifSlot()
-{
-    callForTests(QStringLiteral("EVsetFromExifSlot"));
-}
-
-void mainWindow::EVsetFromExifAEBslot()
-{
-    callForTests(QStringLiteral("EVsetFromExifAEBslot"));
-}
-
-void mainWindow::EVautoSlot()
-{
-    callForTests(QStringLiteral("EVautoSlot"));
+    // Photos of a project file: the project loader goes on.
+    if (end.format != FILETYPE_PROJECT) {
+        if (end.outcome == 1) {
+            handOff(QStringLiteral("showGenerateHDR(1)"), [this]() { showGenerateHDR(true); });
+        } else if (end.outcome == 2) {
+            handOff(QStringLiteral("toneMappingPrepare"), [this]() { toneMappingPrepare(); });
+        } else if (batch) {
+            logMessage("%s: Exit batch job task\n", "addImagesFinished");
+            batchStepResult = 1;
+            batchLoop.exit(1);
+        } else if (commandLineParams.autoProcess) {
+            finishUnattendedRun(false, tr("No photo was loaded."));
+        }
+    }
+    projectFileState()->parts->addingPhotos.store(false);
+    project->rawOptions->freeBuffers();
+    if (auto* fits = dynamic_cast<fitsLoadOptions*>(project->fitsOptions))
+        fits->freeBuffers();
 }

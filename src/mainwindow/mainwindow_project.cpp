@@ -6,14 +6,26 @@
 #include <QLabel>
 
 #include "core/project.h"
+#include "hdr/ui/evselection.h"
+#include "widgets/imageitem.h"
 #include "mainwindow/statusmessages.h"
 
 void mainWindow::newProject(bool justClose, bool inConstructor)
 {
     callForTests(QStringLiteral("newProject(%1,%2)").arg(int(justClose)).arg(int(inConstructor)));
+    // The strip's items go with their photos.
+    QList<int> ids;
+    for (imageItem* item : stripItems)
+        ids.append(item->photoId);
+    for (int id : ids)
+        removeImageItem(id);
     if (project && !project->photos.isEmpty())
         project->cleanupProject();
     resetLayersForNewProject();
+    if (project)
+        updateImageList(true);
+    includedCount = 0;
+    evSelection->setSelection(0, false, false, true);
     statusMessages.clear();
     messageList->clear();
     messageList->hide();

@@ -3,6 +3,10 @@
 // their calls.
 #include "mainwindow/mainwindow.h"
 
+#include <QCoreApplication>
+
+#include "app/log.h"
+
 void mainWindow::saveResultSlot(bool showSaveAs, saveResult* _sr, bool ee, QString forceFn, bool appClose,
                                 bool forceDefaultFn)
 {
@@ -43,4 +47,11 @@ void mainWindow::savePreprocessedFinished()
 void mainWindow::pluginQuickExitSlot()
 {
     callForTests(QStringLiteral("pluginQuickExitSlot"));
+}
+
+void mainWindow::finishUnattendedRun(bool ok, QString reason)
+{
+    logMessage("%s: %s: %s\n", "finishUnattendedRun", ok ? "done" : "failed", reason.toLocal8Bit().constData());
+    close();
+    QCoreApplication::exit(ok ? 0 : 1);
 }

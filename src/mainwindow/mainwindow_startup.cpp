@@ -14,6 +14,7 @@
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "hdr/ui/generatehdr.h"
 #include "mainwindow/docks.h"
 #include "widgets/screens.h"
 
@@ -64,7 +65,14 @@ void mainWindow::addFileToOpen_timeout()
 
 void mainWindow::addDroppedImages(QStringList fnList)
 {
-    callForTests(QStringLiteral("addDroppedImages(%1)").arg(fnList.join(',')));
+    if (commandLineParams.plugin || fnList.isEmpty() || (generateHDRdialog && generateHDRdialog->isVisible()))
+        return;
+    // A project file first opens as a project; the rest of the list is ignored.
+    if (getFileSuffix(fnList.first()).toLower() == QLatin1String("bvpx")) {
+        loadProjectSlot(fnList.first(), nullptr);
+        return;
+    }
+    addImages(fnList, QList<bvpx_imageData_t>());
 }
 
 void mainWindow::closeEvent(QCloseEvent* event)
@@ -73,6 +81,7 @@ void mainWindow::closeEvent(QCloseEvent* event)
     // Automatic runs leave the user's settings and window layout as they were.
     if (!commandLineParams.autoProcess) {
         logMessage("Writing settings...\n");
+        storeLutSearches();
         if (globalOptions)
             globalOptions->writeSettings();
 

@@ -250,3 +250,19 @@ TEST_F(IntakeLoadTest, ThumbnailAveragesBlocksAndScoresBrightness)
     EXPECT_EQ(photo.brightness, 0.0);
     delete photo.thumbnail;
 }
+
+// Workers of one wave: the thread count, halved above 40 whole megapixels,
+// never more than the photos waiting.
+TEST(LoadWorkerCount, Table)
+{
+    struct case_t {
+        int threads, width, height, pending, expected;
+    };
+    const case_t cases[] = {
+        {8, 4000, 3000, 3, 3},   {64, 4000, 3000, 150, 64}, {8, 6000, 6700, 20, 8}, {8, 6000, 6900, 20, 4},
+        {1, 6000, 6900, 20, 1},  {0, 100, 100, 5, 1},       {8, 100, 100, 0, 0},    {300, 100, 100, 500, 200},
+    };
+    for (const case_t& c : cases)
+        EXPECT_EQ(loadWorkerCount(c.threads, c.width, c.height, c.pending), c.expected)
+            << c.threads << " " << c.width << "x" << c.height << " " << c.pending;
+}

@@ -146,3 +146,39 @@ TEST_F(TonemapLut, SizeLimitsAndTrailingSpaces)
     EXPECT_FLOAT_EQ(lut.data[0], 0.0f);
     clearLut3D(&lut);
 }
+
+// The second table row (the first one also decides where the table starts)
+// written in the forms a "%f" reader takes, and forms it refuses: the loader
+// reads each as std::sscanf does in the C locale.
+TEST_F(TonemapLut, RowsReadAsScanfReadsThem)
+{
+    const char* rows[] = {"0.25 0.5 0.75",   "+0.25 .5 5e-1",  "\t0.25\t0.5\t0.75 trailing words",
+                          "0x1p-2 -0 1E0",   "1e40 -1e40 0.5", "0.25 0.5",
+                          "0,25 0,5 0,75",   "0.25, 0.5, 0.75", "a 0.5 0.5",
+                          "++1 0.5 0.5",     "-+1 0.5 0.5",     "0.5 0.5 nan",
+                          "0.5 0.5 inf",     "0.5 0.5 -",       "  1.  2.5e+0 3"};
+    for (const char* row : rows) {
+        SCOPED_TRACE(row);
+        QByteArray t = cube(9);
+        const int first = t.indexOf("LUT_3D_SIZE 9\n") + 14;
+        const int at = t.indexOf('\n', first) + 1;
+        const int end = t.indexOf('\n', at);
+        t.replace(at, end - at, row);
+        put("row.cube", t);
+        float want[3];
+        const bool ok = std::sscanf(row, "%f %f %f", &want[0], &want[1], &want[2]) == 3;
+        lut3DData_t lut;
+        EXPECT_EQ(load3DLUT(nullptr, &lut, "row.cube"), ok ? 1 : 0);
+        if (ok && lut.data) {
+            // Row 1 is the grid point red 1, green 0, blue 0.
+            const float* got = lut.data + 81 * 3;
+            for (int c = 0; c < 3; ++c) {
+                if (std::isnan(want[c]))
+                    EXPECT_TRUE(std::isnan(got[c]));
+                else
+                    EXPECT_EQ(got[c], want[c]) << c;
+            }
+        }
+        clearLut3D(&lut);
+    }
+}

@@ -22,10 +22,13 @@
 #include "formats/tiffcodec.h"
 
 // Readable QString values in failure messages.
+#ifndef BRIVALO_QSTRING_PRINTTO
+#define BRIVALO_QSTRING_PRINTTO
 inline void PrintTo(const QString& s, std::ostream* os)
 {
     *os << '"' << s.toStdString() << '"';
 }
+#endif
 
 namespace tifftest {
 

@@ -219,8 +219,6 @@ TEST_F(MainWindowTest, EveryCommandReachesItsSlot)
         const char* call;
     } cases[] = {
         {w->newAct, "newProject(0,0)"},
-        {w->addAct, "addImages(,0)"},
-        {w->removeAct, "removeImages"},
         {w->closeAct, "closeProject"},
         {w->saveAct, "saveResultSlot(0,null,0,,0,0)"},
         {w->saveAsAct, "saveResultSlot(1,null,0,,0,0)"},
@@ -233,7 +231,6 @@ TEST_F(MainWindowTest, EveryCommandReachesItsSlot)
         {w->maximizeWorkspaceAct, "toggleFullScreen(0)"},
         {w->fullScreenAct, "toggleFullScreen(1)"},
         {w->resetLayoutAct, "resetWindowLayout"},
-        {w->beforeAct, "showBeforeSlot"},
         {w->resultAct, "showResultSlot"},
         {w->splitViewAct, "splitViewModeChange(splitViewAct)"},
         {w->cropAct, "toggleCropMode"},
@@ -248,7 +245,6 @@ TEST_F(MainWindowTest, EveryCommandReachesItsSlot)
         {w->photoSpaceActs[7], "setupColorManagement(photoSpaceAct7)"},
         {w->monitorActs[6], "setupColorManagement(monitorAct6)"},
         {w->intentActs[2], "setupColorManagement(intentAct2)"},
-        {w->optionsOnLoadAct, "showOptionsOnLoadSlot"},
         {w->languageActs.at(1), "languageChanged(de)"},
         {w->helpAct, "openWebHelp"},
         {w->updatesAct, "checkUpdates::doCheck(1)"},
@@ -261,7 +257,11 @@ TEST_F(MainWindowTest, EveryCommandReachesItsSlot)
         EXPECT_TRUE(calls.contains(c.call)) << c.action->objectName().toStdString() << ": "
                                             << calls.join(" ").toStdString();
     }
+    // "Show options when loading photos" stores its state.
+    w->optionsOnLoadAct->trigger();
     EXPECT_TRUE(options->optionsOnLoadEnabled);
+    w->optionsOnLoadAct->trigger();
+    EXPECT_FALSE(options->optionsOnLoadEnabled);
 
     // The five transforms reach one slot, each as its own sender.
     for (QAction* a : {w->rotateLeftAct, w->rotateRightAct, w->rotate180Act, w->flipHorizontalAct,
@@ -276,13 +276,29 @@ TEST_F(MainWindowTest, EveryCommandReachesItsSlot)
     const struct {
         QPushButton* button;
         const char* call;
-    } buttons[] = {{w->newButton, "newProject(0,0)"}, {w->addButton, "addImages(,0)"},
-                   {w->removeButton, "removeImages"}};
+    } buttons[] = {{w->newButton, "newProject(0,0)"}};
     for (const auto& b : buttons) {
         enableAll();
         calls.clear();
         b.button->click();
         EXPECT_TRUE(calls.contains(b.call)) << b.call;
+    }
+    // "Add" asks for photos, "Remove" for the photo to remove (the strip is empty).
+    for (QPushButton* b : {w->addButton, w->removeButton}) {
+        enableAll();
+        fileRequests.clear();
+        boxes.clear();
+        b->click();
+        if (b == w->addButton) {
+            ASSERT_EQ(fileRequests.size(), 1u);
+            EXPECT_EQ(fileRequests[0].mode, 3);
+            EXPECT_EQ(fileRequests[0].title, "Add images");
+            EXPECT_TRUE(boxes.empty());
+        } else {
+            EXPECT_TRUE(fileRequests.empty());
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].text, "Choose an image to be removed.");
+        }
     }
 
     // The colour buttons of the status bar open the colour menus.

@@ -278,19 +278,20 @@ TEST_F(MainWindowTest, PhotosNamedAtStartOpenOnceAfterTheLoopTurns)
     commandLineParams.inputPhotos = QStringList({photo});
     mainWindow* w = makeWindow();
     EXPECT_FALSE(w->workspace->canvas->emptyHint);
-    auto opened = [this]() {
-        return log.filter(QRegularExpression("^loadOnStartupSlot: ")).size();
-    };
+    auto opened = [this]() { return log.filter(QRegularExpression("^Starting image load threads")).size(); };
     EXPECT_EQ(opened(), 0);
-    ASSERT_TRUE(waitFor([&]() { return opened() == 1; }));
-    EXPECT_TRUE(log.contains("loadOnStartupSlot: 1 of 1 photos loaded\n"));
+    ASSERT_TRUE(waitFor([&]() { return handOffs.size() == 1; }));
+    EXPECT_EQ(opened(), 1);
+    EXPECT_EQ(handOffs, QStringList({"showGenerateHDR(1)"}));
     EXPECT_EQ(w->project->photos.size(), 1);
+    EXPECT_EQ(w->stripItems.size(), 1);
     EXPECT_EQ(w->photoCountLabel->text(), "1");
     // Once per run: a second signal reaches nothing.
     emit w->loadOnStartup();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_EQ(opened(), 1);
+    EXPECT_EQ(w->project->photos.size(), 1);
 }
 
 TEST_F(MainWindowTest, NoPhotosAtStartOpensNothing)

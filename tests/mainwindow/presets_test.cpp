@@ -134,12 +134,13 @@ TEST_F(PresetsTest, PadlocksKeepTheirPanels)
     // A history entry or a layer switch ignores them.
     record.lutFilePath = "other.cube";
     record.lutOpacity = 0.4;
+    const int before = log.size();
     w->applySettingsToControls(&record, true);
     EXPECT_NEAR(w->vignettePanel->vigAmount->value(), -0.3, 1e-9);
     EXPECT_NEAR(w->project->layerSettings[0].vigAmount, -0.3, 1e-9);
     EXPECT_EQ(record.lutFilePath, "other.cube");
-    EXPECT_EQ(w->lutBrowser->selectedId, -2);
-    EXPECT_EQ(w->lutBrowser->selectedPath, "other.cube");
+    // The browser marks the record's LUT, found by its path.
+    EXPECT_GE(logIndex("selectLut: -2, other.cube\n", before), 0);
     EXPECT_NEAR(w->lutPanel->opacitySlider->value(), 0.4, 1e-9);
 
     // The settings loader shows a file with the padlocks respected.

@@ -16,6 +16,7 @@
 #include "mainwindow/window_fixture.h"
 #include "mainwindow/windowdialogs.h"
 #include "panels/tonepanels.h"
+#include "widgets/imageitem.h"
 #include "workflow/projectglue.h"
 
 TEST_F(MainWindowTest, EverySlotSignatureResolves)
@@ -110,9 +111,9 @@ TEST_F(MainWindowTest, ShorterFormsPassTheDefaults)
     calls.clear();
     ASSERT_TRUE(QMetaObject::invokeMethod(w, "presetItemReplace", Q_ARG(int, 5)));
     EXPECT_EQ(calls, QStringList({"presetItemReplace(5,1)"}));
-    calls.clear();
-    ASSERT_TRUE(QMetaObject::invokeMethod(w, "imageItemChanged", Q_ARG(int, 7)));
-    EXPECT_EQ(calls, QStringList({"imageItemChanged(7,0,0)"}));
+    // One argument: the HDR item becomes the current entry.
+    ASSERT_TRUE(QMetaObject::invokeMethod(w, "imageItemChanged", Q_ARG(int, 65535)));
+    EXPECT_TRUE(w->hdrItem->property("imageItemSelected").toBool());
     calls.clear();
     ASSERT_TRUE(QMetaObject::invokeMethod(w, "presetItemChanged", Q_ARG(int, -2)));
     EXPECT_EQ(calls, QStringList({"presetItemChanged(-2,0)"}));
@@ -219,7 +220,10 @@ TEST_F(MainWindowTest, GenerateHdrOpensTheDialog)
         else
             w->generateButton->click();
         EXPECT_EQ(seen, static_cast<QWidget*>(w->generateHDRdialog)) << way;
-        EXPECT_TRUE(calls.contains("updateThumbnails")) << way;
+        // The strip's thumbnails were made again (the HDR entry's among them).
+        EXPECT_NE(w->project->hdrRecord.thumbnail, nullptr) << way;
+        delete w->project->hdrRecord.thumbnail;
+        w->project->hdrRecord.thumbnail = nullptr;
         EXPECT_FALSE(calls.contains("hdrGenerated")) << way;
     }
 }

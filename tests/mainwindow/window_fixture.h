@@ -28,10 +28,13 @@
 #include "widgets/styledmessagebox.h"
 
 // Readable failure messages for texts.
+#ifndef BRIVALO_QSTRING_PRINTTO
+#define BRIVALO_QSTRING_PRINTTO
 inline void PrintTo(const QString& s, std::ostream* os)
 {
     *os << '"' << s.toStdString() << '"';
 }
+#endif
 
 struct shownBox_t {
     int type = 0;
@@ -64,6 +67,9 @@ protected:
                 return int(styledMessageBox::Ok);
             return int(styledMessageBox::No);
         });
+        // The photo road's hand-offs are recorded, not run (tests that want
+        // the real ones clear the hook).
+        mainWindow::setHandOffHookForTests([this](const QString& call) { handOffs.append(call); });
         mainWindow::setFileChooserForTests([this](const pathEdit::dialogRequest_t& request) {
             fileRequests.push_back(request);
             if (fileAnswers.empty())
@@ -78,6 +84,7 @@ protected:
     {
         window.reset();
         mainWindow::setFileChooserForTests({});
+        mainWindow::setHandOffHookForTests({});
         styledMessageBox::setTestHook({});
         setCallRecordForTests(nullptr);
         setLogCaptureForTests(nullptr);
@@ -150,6 +157,7 @@ protected:
     std::map<QString, int> answers;
     std::vector<pathEdit::dialogRequest_t> fileRequests;
     std::vector<QStringList> fileAnswers;
+    QStringList handOffs;
 };
 
 // ---------------------------------------------------------------------------

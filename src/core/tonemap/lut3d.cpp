@@ -3,14 +3,19 @@
 #include "app/log.h"
 #include "app/settings.h"
 #include "app/globals.h"
+#include "core/strips.h"
 #include "core/tonemap/tmsettings.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <cstdio>
+#include <charconv>
+#include <clocale>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <locale.h>
 
 namespace {
 
@@ -47,6 +52,121 @@ bool isNumber(const QByteArray& s)
     bool ok = false;
     s.toDouble(&ok);
     return ok;
+}
+
+// Lines as QIODevice::readLine(256) gives them (at most 255 bytes, a longer
+// line in pieces), read through a buffer of its own: the table of a 65^3 LUT
+// has over 270,000 rows.
+class cubeLineReader {
+public:
+    explicit cubeLineReader(QFile* f) : file(f) {}
+
+    bool atEnd()
+    {
+        fill();
+        return pos >= len;
+    }
+
+    // The next piece; empty at the end.
+    QByteArray next()
+    {
+        const char* p;
+        const int n = nextRaw(&p);
+        return QByteArray(p, n);
+    }
+
+    // The next piece in place (valid until the next call); its length.
+    int nextRaw(const char** out)
+    {
+        fill();
+        const int avail = len - pos;
+        const int limit = std::min(avail, 255);
+        const char* start = buffer + pos;
+        const void* nl = std::memchr(start, '\n', size_t(limit));
+        const int n = nl ? int(static_cast<const char*>(nl) - start) + 1 : limit;
+        pos += n;
+        *out = start;
+        return n;
+    }
+
+private:
+    // Keeps at least 256 bytes ahead unless the file ends first.
+    void fill()
+    {
+        if (len - pos >= 256 || eof)
+            return;
+        std::memmove(buffer, buffer + pos, size_t(len - pos));
+        len -= pos;
+        pos = 0;
+        while (len < int(sizeof(buffer)) && !eof) {
+            const qint64 got = file->read(buffer + len, qint64(sizeof(buffer)) - len);
+            if (got <= 0)
+                eof = true;
+            else
+                len += int(got);
+        }
+    }
+
+    QFile* file;
+    char buffer[65536];
+    int pos = 0;
+    int len = 0;
+    bool eof = false;
+};
+
+// The C locale for the rare numbers std::from_chars does not take.
+locale_t cLocale()
+{
+    static locale_t c = newlocale(LC_NUMERIC_MASK, "C", locale_t(nullptr));
+    return c;
+}
+
+inline bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// One number as "%f" reads it: blanks skipped, then the longest number. Read
+// in the C locale whatever the user's locale is.
+bool readFloat(const char*& p, const char* end, float* v)
+{
+    while (p < end && isBlank(*p))
+        ++p;
+    if (p >= end)
+        return false;
+    const char* q = p;
+    bool plus = false;
+    if (*q == '+') {
+        ++q;
+        plus = true;
+    }
+    const char* digits = q < end && *q == '-' ? q + 1 : q;
+    const bool hexPrefix = end - digits > 1 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+    if (!hexPrefix && q < end && !(plus && (*q == '+' || *q == '-'))) {
+        const std::from_chars_result r = std::from_chars(q, end, *v);
+        if (r.ec == std::errc()) {
+            p = r.ptr;
+            return true;
+        }
+    }
+    // Out of range, hexadecimal or malformed: the C library decides.
+    char token[64];
+    const size_t n = std::min(size_t(end - p), sizeof(token) - 1);
+    std::memcpy(token, p, n);
+    token[n] = 0;
+    char* stop = nullptr;
+    *v = strtof_l(token, &stop, cLocale());
+    if (stop == token)
+        return false;
+    p += stop - token;
+    return true;
+}
+
+// "%f %f %f".
+bool readRow(const char* p, int n, float* rgb)
+{
+    const char* end = p + n;
+    return readFloat(p, end, rgb) && readFloat(p, end, rgb + 1) && readFloat(p, end, rgb + 2);
 }
 
 } // namespace
@@ -117,18 +237,15 @@ int load3DLUT(tmSettings_t* settings, lut3DData_t* lutData, const QString& path)
     }
     target->size = 0;
 
+    cubeLineReader reader(&file);
     int N = 0;
     QByteArray firstRow;
     for (;;) {
-        if (file.atEnd()) {
+        if (reader.atEnd()) {
             logMessage("%s: Unexpected end of file (1): %s\n", fn, name8.constData());
             return fail();
         }
-        const QByteArray line = file.readLine(256);
-        if (line.isEmpty() && !file.atEnd()) {
-            logMessage("%s: Unexpected end of file (1): %s\n", fn, name8.constData());
-            return fail();
-        }
+        const QByteArray line = reader.next();
         const QByteArray body = lineBody(line);
         if (line.startsWith('#') || body.isEmpty())
             continue;
@@ -172,18 +289,21 @@ int load3DLUT(tmSettings_t* settings, lut3DData_t* lutData, const QString& path)
         break;
     }
 
+    // Row k is the grid point red = k mod N, green = (k / N) mod N,
+    // blue = k / N^2, stored at (red * N + green) * N + blue.
     const int total = N * N * N;
-    QByteArray row = firstRow;
+    const char* row = firstRow.constData();
+    int rowLength = firstRow.size();
     for (int k = 0; k < total; ++k) {
         if (k > 0) {
-            if (file.atEnd()) {
+            if (reader.atEnd()) {
                 logMessage("%s: Unexpected end of file (2): %s\n", fn, name8.constData());
                 return fail();
             }
-            row = file.readLine(256);
+            rowLength = reader.nextRaw(&row);
         }
-        float r, g, b;
-        if (std::sscanf(row.constData(), "%f %f %f", &r, &g, &b) != 3) {
+        float rgb[3];
+        if (!readRow(row, rowLength, rgb)) {
             logMessage("%s: Wrong file format: %s\n", fn, name8.constData());
             return fail();
         }
@@ -191,9 +311,9 @@ int load3DLUT(tmSettings_t* settings, lut3DData_t* lutData, const QString& path)
         const int gi = (k / N) % N;
         const int bi = k / (N * N);
         float* e = target->data + (size_t(ri * N + gi) * N + bi) * 3;
-        e[0] = r;
-        e[1] = g;
-        e[2] = b;
+        e[0] = rgb[0];
+        e[1] = rgb[1];
+        e[2] = rgb[2];
     }
     file.close();
     target->size = N;
@@ -202,4 +322,29 @@ int load3DLUT(tmSettings_t* settings, lut3DData_t* lutData, const QString& path)
     target->loaded = 1;
     target->active = 1;
     return 1;
+}
+
+void lut3DThumbnail(const uint8_t* src, int w, int h, const lut3DData_t* lut, uint32_t* out, int threads)
+{
+    if (!src || !out || w <= 0 || h <= 0 || !lut || !lut->data || lut->size < 2)
+        return;
+    // Every 8-bit value falls on the same place of each axis: located once.
+    lut3DAxis_t axis[256];
+    for (int c = 0; c < 256; ++c)
+        axis[c] = lut3DLocate(c / 255.0, lut->size);
+    runStrips(threads, [&](int k) {
+        const stripRange_t rows = stripRange(h, std::clamp(threads, 1, maxStripCount), k);
+        for (int y = rows.start; y < rows.end; ++y) {
+            const uint8_t* s = src + size_t(y) * w * 3;
+            uint32_t* o = out + size_t(y) * w;
+            for (int x = 0; x < w; ++x, s += 3) {
+                double v[3];
+                lut3DBlend(lut, axis[s[0]], axis[s[1]], axis[s[2]], v);
+                const uint32_t r = uint32_t(tmdetail::clamp01(v[0]) * 255.0);
+                const uint32_t g = uint32_t(tmdetail::clamp01(v[1]) * 255.0);
+                const uint32_t b = uint32_t(tmdetail::clamp01(v[2]) * 255.0);
+                o[x] = 0xff000000u | (r << 16) | (g << 8) | b;
+            }
+        }
+    });
 }

@@ -107,34 +107,8 @@ stripConsts_t makeConsts(const toneMapping_threadParams_t* P)
 
 inline void lut3DSample(const lut3DData_t* lut, double* rgb)
 {
-    const int N = lut->size;
-    const float* d = lut->data;
-    int i0[3], i1[3];
-    double f[3];
-    for (int ch = 0; ch < 3; ++ch) {
-        const double v = rgb[ch] * double(N - 1);
-        i0[ch] = safeIndex(v, 0, N - 1);
-        f[ch] = v - i0[ch];
-        i1[ch] = std::min(i0[ch] + 1, N - 1);
-    }
-    auto at = [&](int r, int g, int b) { return d + (size_t(r * N + g) * N + b) * 3; };
-    const float* c000 = at(i0[0], i0[1], i0[2]);
-    const float* c001 = at(i0[0], i0[1], i1[2]);
-    const float* c010 = at(i0[0], i1[1], i0[2]);
-    const float* c011 = at(i0[0], i1[1], i1[2]);
-    const float* c100 = at(i1[0], i0[1], i0[2]);
-    const float* c101 = at(i1[0], i0[1], i1[2]);
-    const float* c110 = at(i1[0], i1[1], i0[2]);
-    const float* c111 = at(i1[0], i1[1], i1[2]);
-    for (int ch = 0; ch < 3; ++ch) {
-        const double c00 = c000[ch] + f[2] * (double(c001[ch]) - c000[ch]);
-        const double c01 = c010[ch] + f[2] * (double(c011[ch]) - c010[ch]);
-        const double c10 = c100[ch] + f[2] * (double(c101[ch]) - c100[ch]);
-        const double c11 = c110[ch] + f[2] * (double(c111[ch]) - c110[ch]);
-        const double c0 = c00 + f[1] * (c01 - c00);
-        const double c1 = c10 + f[1] * (c11 - c10);
-        rgb[ch + 3] = c0 + f[0] * (c1 - c0);
-    }
+    // One lookup for the kernel and the LUT thumbnails.
+    lut3DLookup(lut, rgb, rgb + 3);
 }
 
 // The strip is processed in blocks of pixels, one feature at a time over the

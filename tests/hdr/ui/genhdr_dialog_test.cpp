@@ -314,7 +314,9 @@ TEST_F(GenHdrDialogTest, ChainArgumentsAndMaxima)
     EXPECT_EQ(stages[3].progressMax, mergeProgressMax(3, 64, 48, false, true, true, false));
     EXPECT_EQ(deghostCalls,
               QStringList({"exec", "cleanup(false)"}));
-    EXPECT_TRUE(windowCalls.contains("updateImageList(1,1)"));
+    // The window re-sorted its photos and invalidated the response curve.
+    EXPECT_TRUE(logHas("Invalidating response curve...\n"));
+    EXPECT_FALSE(project->curvesSettled);
 
     // Lens-corrected and aligned photos skip stages 0 and 1; maximum shown as 1.
     stages.clear();
