@@ -531,7 +531,7 @@ void maskBrush::drawGradient(bool viewMode, QPoint end, QPoint start, bool noInt
 
 // --- healing stroke
 
-namespace {
+namespace HEALING {
 
 struct healLevel_t {
     float* hdr = nullptr;
@@ -541,7 +541,7 @@ struct healLevel_t {
     int height = 0;
 };
 
-struct healStrip_t {
+struct _drawPattern_threadParams_t {
     const healLevel_t* level = nullptr;
     const brushFootprint_t* fp = nullptr;
     uint8_t* painted = nullptr;
@@ -557,7 +557,8 @@ struct healStrip_t {
     double sumW = 0.0;
 };
 
-void healDrawPattern(healStrip_t* p)
+// One strip of a stamp: all rows of its columns.
+void drawPattern(_drawPattern_threadParams_t* p)
 {
     const healLevel_t& L = *p->level;
     const int R = p->fp->radius, D = p->fp->diameter;
@@ -635,9 +636,9 @@ void healPass(healingBrush* b, const healLevel_t& L, const brushFootprint_t* fp,
     const QPoint fixedSource = from - offset;
     const int n = stampStrips(fp->diameter);
     forStamps(from, to, step, [&](QPoint target) {
-        healStrip_t strips[maxStripCount];
+        _drawPattern_threadParams_t strips[maxStripCount];
         for (int k = 0; k < n; ++k) {
-            healStrip_t& s = strips[k];
+            _drawPattern_threadParams_t& s = strips[k];
             s.level = &L;
             s.fp = fp;
             s.painted = painted;
@@ -649,7 +650,7 @@ void healPass(healingBrush* b, const healLevel_t& L, const brushFootprint_t* fp,
             s.o = o;
             s.mode = b->brushType == 1 ? 1 : 0;
         }
-        runStrips(strips, n, healDrawPattern);
+        runStrips(strips, n, drawPattern);
         if (b->brushType != 1)
             return;
         double S[3] = {}, T[3] = {}, Wt = 0.0001;
@@ -670,11 +671,11 @@ void healPass(healingBrush* b, const healLevel_t& L, const brushFootprint_t* fp,
             strips[k].mode = 2;
             std::copy(g, g + 3, strips[k].gain);
         }
-        runStrips(strips, n, healDrawPattern);
+        runStrips(strips, n, drawPattern);
     });
 }
 
-} // namespace
+} // namespace HEALING
 
 void HEALING::paintStroke(healingBrush* brush, QPoint offset, QPoint from, QPoint to)
 {
@@ -682,25 +683,25 @@ void HEALING::paintStroke(healingBrush* brush, QPoint offset, QPoint from, QPoin
         return;
     processingProject* pr = brush->project;
     const int k = brush->canvas ? viewLevelFor(&brush->canvas->shownImage, brush->canvas->scale) : 0;
-    healLevel_t full;
-    if (!healLevelOf(pr, 0, &full))
+    HEALING::healLevel_t full;
+    if (!HEALING::healLevelOf(pr, 0, &full))
         return;
-    healPass(brush, full, &brush->fullFootprint, k == 0 ? brush->paintedMask : nullptr, offset, from, to);
+    HEALING::healPass(brush, full, &brush->fullFootprint, k == 0 ? brush->paintedMask : nullptr, offset, from, to);
     if (k <= 0)
         return;
-    healLevel_t level;
-    if (!healLevelOf(pr, k, &level))
+    HEALING::healLevel_t level;
+    if (!HEALING::healLevelOf(pr, k, &level))
         return;
     const int f = 1 << k;
-    healPass(brush, level, &brush->levelFootprint, brush->paintedMask, QPoint(offset.x() / f, offset.y() / f),
+    HEALING::healPass(brush, level, &brush->levelFootprint, brush->paintedMask, QPoint(offset.x() / f, offset.y() / f),
              QPoint(from.x() / f, from.y() / f), QPoint(to.x() / f, to.y() / f));
 }
 
 // --- mask stroke
 
-namespace {
+namespace LAYERS {
 
-struct maskStrip_t {
+struct _drawPattern_threadParams_t {
     uint8_t* mask = nullptr;
     const float* hdr = nullptr;
     int width = 0;
@@ -715,7 +716,8 @@ struct maskStrip_t {
     int col1 = 0;
 };
 
-void maskDrawPattern(maskStrip_t* p)
+// One strip of a stamp: all rows of its columns.
+void drawPattern(_drawPattern_threadParams_t* p)
 {
     const int R = p->fp->radius, D = p->fp->diameter;
     for (int row = 0; row < D; ++row) {
@@ -754,7 +756,7 @@ const double* linearResponse()
     return table.data();
 }
 
-} // namespace
+} // namespace LAYERS
 
 void LAYERS::paintStroke(double opacity, uint8_t* mask, const float* hdr, int width, int height, QPoint from,
                          QPoint to, const brushFootprint_t* footprint, rgblDouble_t reference, bool erase,
@@ -765,9 +767,9 @@ void LAYERS::paintStroke(double opacity, uint8_t* mask, const float* hdr, int wi
     const intelligentReference_t ref(reference, exponent);
     const int n = stampStrips(footprint->diameter, hdr == nullptr);
     forStamps(from, to, std::max(1, footprint->radius / 6), [&](QPoint c) {
-        maskStrip_t strips[maxStripCount];
+        _drawPattern_threadParams_t strips[maxStripCount];
         for (int k = 0; k < n; ++k) {
-            maskStrip_t& s = strips[k];
+            _drawPattern_threadParams_t& s = strips[k];
             s.mask = mask;
             s.hdr = hdr;
             s.width = width;
@@ -782,6 +784,6 @@ void LAYERS::paintStroke(double opacity, uint8_t* mask, const float* hdr, int wi
             s.col0 = r.start;
             s.col1 = r.end;
         }
-        runStrips(strips, n, maskDrawPattern);
+        runStrips(strips, n, drawPattern);
     });
 }
