@@ -12,6 +12,7 @@
 
 #include "app/callrecord.h"
 #include "app/globals.h"
+#include "app/icons.h"
 #include "app/log.h"
 #include "app/settings.h"
 #include "core/project.h"
@@ -342,7 +343,7 @@ void mainWindow::applyHistory()
             if (panel && panel->visibilityButton) {
                 const QSignalBlocker block(panel->visibilityButton);
                 panel->visibilityButton->setChecked(true);
-                panel->visibilityButton->setIcon(QIcon(QStringLiteral(":/resources/visible.png")));
+                panel->visibilityButton->setIcon(panel->visibleIcon);
             }
         }
         currentEntry->settings.lutLoadedPath.clear();

@@ -267,6 +267,7 @@ TEST_F(LayersTest, HistoryRowsUndoRedo)
     EXPECT_NE(window->project->layerSettings[0].compression, 0.3);
     history->setCurrentRow(3);
     EXPECT_DOUBLE_EQ(window->project->layerSettings[0].compression, 0.3);
+    EXPECT_DOUBLE_EQ(window->toneMappingPanel->compression->value(), 0.3);
 
     log.clear();
     window->toggleLayersMode();
