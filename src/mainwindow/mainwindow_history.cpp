@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QListWidgetItem>
 #include <QPointF>
+#include <QPointer>
 
 #include "app/callrecord.h"
 #include "app/globals.h"
@@ -95,7 +96,14 @@ void mainWindow::connectLayersPanel()
     h.clearHistory = [this](int layer) { clearHistory(layer); };
     h.addMaskUndoStep = [this]() { addMaskUndoStep(); };
     h.rightTabIndex = [this]() { return rightTabs ? rightTabs->currentIndex() : -1; };
-    layerItem::setFileChooser([this](const pathEdit::dialogRequest_t& r) { return askFile(r); });
+    // The latest window's chooser; once it is gone the items ask directly.
+    QPointer<mainWindow> self(this);
+    layerItem::setFileChooser([self](const pathEdit::dialogRequest_t& r) {
+        if (self)
+            return self->askFile(r);
+        pathEdit::dialogRequest_t request = r;
+        return pathEdit::chooseFile(request);
+    });
 }
 
 void mainWindow::updateUndoRedoActions(bool enabled)
