@@ -9,6 +9,7 @@ std::atomic<uint8_t> hdrGenerationAbort{0};
 
 QMutex toneMappingMutex;
 QMutex tempFileMutex;
+QMutex presetThumbsMutex;
 
 programOptionsSettings* globalOptions = nullptr;
 

@@ -19,6 +19,8 @@ extern std::atomic<uint8_t> hdrGenerationAbort;
 extern QMutex toneMappingMutex;
 // Held while a temporary file is created.
 extern QMutex tempFileMutex;
+// Held for the whole of every preset-thumbnail run.
+extern QMutex presetThumbsMutex;
 
 extern programOptionsSettings* globalOptions;
 

@@ -197,6 +197,26 @@ void setResourcesDirForTests(const QString& dir) { resourcesDirOverride() = dir;
 
 namespace {
 
+QString& builtInPresetsFolderForTests()
+{
+    static QString folder;
+    return folder;
+}
+
+} // namespace
+
+QString builtInPresetsFolder()
+{
+    const QString& forTests = builtInPresetsFolderForTests();
+    return forTests.isEmpty() ? resourcesDir() + QStringLiteral("/built-in presets") : forTests;
+}
+
+QString builtInDefaultPresetFile() { return builtInPresetsFolder() + QStringLiteral("/default.bvsx"); }
+
+void setBuiltInPresetsFolderForTests(const QString& folder) { builtInPresetsFolderForTests() = folder; }
+
+namespace {
+
 bool isExecutableFile(const QString& path)
 {
     const QFileInfo info(path);

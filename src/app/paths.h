@@ -26,6 +26,12 @@ QUrl fileUrlToPathUrl(const QUrl& url);
 // Folder of the running executable, and "<that>/../Resources".
 QString executableDir();
 QString resourcesDir();
+// The shipped presets: resourcesDir() + "/built-in presets" (tests may point
+// it elsewhere), and the built-in default settings file in it.
+QString builtInPresetsFolder();
+QString builtInDefaultPresetFile();
+// Tests: the built-in presets come from folder ("" restores the real one).
+void setBuiltInPresetsFolderForTests(const QString& folder);
 // Tests: resourcesDir() answers dir from now on ("" restores the real one).
 void setResourcesDirForTests(const QString& dir);
 

@@ -235,8 +235,7 @@ void programOptionsSettings::checkMisc()
     limit(misc.presetThumbSize, 148, 300, 300);
     limit(misc.splitViewMode, 1, 4, 1);
     if (!fileExists(misc.defaultToneMappingSettings))
-        misc.defaultToneMappingSettings =
-            executableDir() + QStringLiteral("/../Resources/built-in presets") + QStringLiteral("/default.bvsx");
+        misc.defaultToneMappingSettings = builtInDefaultPresetFile();
 }
 
 void programOptionsSettings::checkSearchHistories()

@@ -21,7 +21,7 @@ QString defaultUserFolder()
 
 QString defaultToneMappingSettingsFile()
 {
-    return executableDir() + QStringLiteral("/../Resources/built-in presets") + QStringLiteral("/default.bvsx");
+    return builtInDefaultPresetFile();
 }
 
 bool readBool(QSettings& s, const char* key, bool def)

@@ -329,6 +329,12 @@ mainWindow::~mainWindow()
     if (styledMessageBox::statusSinkOwner() == this)
         styledMessageBox::setStatusSink(nullptr, {});
     logMessage("Destroy main window\n");
+    // A thumbnail run renders from the project.
+    endPresetThumbs();
+    // An open rename editor loses its focus while the window goes; its
+    // rename must not reach a half-destroyed window.
+    for (presetItem* item : presetItems)
+        item->disconnect(this);
     // Before the child dialogs go: its clean-up still uses them.
     delete project;
     project = nullptr;

@@ -8,6 +8,7 @@
 
 #include <QEventLoop>
 #include <QIcon>
+#include <QImage>
 #include <QList>
 #include <QMainWindow>
 #include <QMutex>
@@ -534,7 +535,32 @@ public:
     // Preset library (mainwindow_presets.cpp)
     // Reads the built-in and user presets into presetItems (construction).
     void loadPresetLibrary();
+    // Refills presetGroupCombo from the sub-folders of the user presets folder.
     void updateUserGroups();
+    // Default item, "last used", neutral, then every other preset by file
+    // name regardless of case (ties by id).
+    void sortPresetItems();
+    // A user preset file moved from oldPath: its item takes group and
+    // newPath; group ".." removes the item.
+    void updatePresetItemFile(QString oldPath, QString group, QString newPath);
+    // The user presets of group oldGroup now belong to newGroup.
+    void renamePresetGroup(QString oldGroup, QString newGroup);
+    presetItem* findPresetItem(int id) const;
+    // "<user folder>/presets".
+    QString userPresetsFolder() const;
+
+    // ===================================================================
+    // Preset thumbnails (mainwindow_presetthumbs.cpp)
+    // The curve editors' points and modes into a settings record.
+    void syncCurvesToSettings(tmSettings_t* settings);
+    // Asks a running thumbnail run to stop and waits for it (never cut
+    // short); true when one was running.
+    bool stopPresetThumbs();
+    // Renders one preset's thumbnail here and now; a background run is
+    // stopped first and started again afterwards.
+    void renderPresetThumbNow(presetItem* item);
+    // The window's end: stops a thumbnail run and waits without handling events.
+    void endPresetThumbs();
 
     // ===================================================================
     // 3D LUT library (mainwindow_lut.cpp)
@@ -656,6 +682,8 @@ public slots:
     void addNewPresetSlot();
     void showSetupUserGroups();
     void goToUserPresetFiles();
+    // One thumbnail of a background run.
+    void presetThumbReady(int id, QImage image);
 
     // --- project files (mainwindow_files.cpp)
     void saveProjectSlot(QString fn = "", bool batchWithHDR = false);

@@ -513,31 +513,10 @@ void mainWindow::doToneMappingVisibility(QObject* trueSender)
 void mainWindow::regeneratePresetThumb(int id)
 {
     callForTests(QStringLiteral("regeneratePresetThumb(%1)").arg(id));
-    presetItem* item = nullptr;
-    for (presetItem* candidate : presetItems) {
-        if (candidate->id == id) {
-            item = candidate;
-            break;
-        }
-    }
-    if (!item || !project)
-        return;
-    // The preset's settings on the spare record, rendered at the smallest
-    // preview level here and now.
-    const pyramid_t& hdr = project->hdrImage;
-    if (hdr.levelCnt <= 0 || !hdr.levels[hdr.levelCnt - 1].data)
-        return;
-    const pyramidLevel_t& level = hdr.levels[hdr.levelCnt - 1];
-    tmSettings_t* spare = &project->spareSettings;
-    copyTmSettings(spare, &item->settings);
-    precalculateTmSettings(project, spare);
-    QImage image(level.width, level.height, QImage::Format_RGB888);
-    std::vector<uint8_t> pixels(size_t(level.width) * level.height * 3);
-    doPreviewToneMapping(project, spare, pixels.data(), false, false, false);
-    for (int y = 0; y < level.height; ++y)
-        std::memcpy(image.scanLine(y), pixels.data() + size_t(y) * level.width * 3, size_t(level.width) * 3);
-    item->renderedImage = image;
-    item->setThumbnail(&item->renderedImage, 0, 0);
+    // The one-preset render stops a background run first: both use the
+    // project's spare record.
+    if (presetItem* item = findPresetItem(id))
+        renderPresetThumbNow(item);
 }
 
 // ------------------------------------------------- halo-option rebuilding
@@ -784,7 +763,7 @@ void mainWindow::loadDefaultToneMappingSettings()
         return;
     QString& defaultFile = globalOptions->misc.defaultToneMappingSettings;
     if (!fileExists(defaultFile))
-        defaultFile = executableDir() + QStringLiteral("/../Resources/built-in presets/default.bvsx");
+        defaultFile = builtInDefaultPresetFile();
     tmSettings_t* base = &project->layerSettings[0];
     if (globalOptions->misc.useLastPresetAsDefault
         && loadSettings(globalOptions->userFolder + QStringLiteral("/presets/___last.bvsx"), false, base, false) == 0) {

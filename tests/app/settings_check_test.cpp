@@ -136,7 +136,7 @@ TEST_F(SettingsRepair, OutOfRangeValuesAreRepairedAndWrittenRepaired)
     ASSERT_TRUE(colourImage.save(colour));
     const QString custom = file("custom.icc");
     const QString preset = file("p.bvsx");
-    const QString builtIn = executableDir() + "/../Resources/built-in presets/default.bvsx";
+    const QString builtIn = builtInDefaultPresetFile();
 
 #define F(expr) [](const O& o) { return QVariant(expr); }
     const std::vector<row> rows = {

@@ -92,7 +92,7 @@ TEST_F(Settings, NoFileGivesDefaultsAndVersionCheckWritesThreeKeys)
     EXPECT_EQ(o->misc.language, "en");
     EXPECT_EQ(o->misc.lutSearches, QStringList(QString()));
     EXPECT_EQ(o->misc.defaultToneMappingSettings,
-              executableDir() + "/../Resources/built-in presets/default.bvsx");
+              builtInDefaultPresetFile());
     EXPECT_EQ(o->userFolder, QDir::toNativeSeparators(
         QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/Brivalo 3"));
     EXPECT_EQ(o->openSaveDialogs.openSaveSettings_LastDir, o->userFolder + "/presets");

@@ -2,11 +2,13 @@
 // shortcuts, every command reaching its slot, the groups and the tool bars.
 #include <QAction>
 #include <QActionGroup>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTemporaryDir>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -17,6 +19,15 @@
 #include "widgets/zoomwidget.h"
 
 namespace {
+
+// Receives the folders the desktop services are asked to open.
+class openedUrls : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
 
 // A menu as text: actions by their text, "---" for separators and a
 // submenu as its title followed by ">".
@@ -206,6 +217,9 @@ TEST_F(MainWindowTest, Shortcuts)
 
 TEST_F(MainWindowTest, EveryCommandReachesItsSlot)
 {
+    // "Create preset" writes a preset into the user folder.
+    QTemporaryDir user;
+    options->userFolder = user.path();
     mainWindow* w = makeWindow();
     // An empty project greys most commands; the wiring is what counts here.
     const auto enableAll = [w]() {
@@ -250,13 +264,20 @@ TEST_F(MainWindowTest, EveryCommandReachesItsSlot)
         {w->updatesAct, "checkUpdates::doCheck(1)"},
         {w->layersPanel->layerActions[3], "layersTool::itemChanged(3,0,1)"},
     };
+    // The file manager and the groups dialog stay closed.
+    openedUrls opened;
+    QDesktopServices::setUrlHandler("file", &opened, "open");
     for (const auto& c : cases) {
         enableAll();
         calls.clear();
+        if (c.action == w->setupGroupsAct)
+            whenModal([](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); });
         c.action->trigger();
         EXPECT_TRUE(calls.contains(c.call)) << c.action->objectName().toStdString() << ": "
                                             << calls.join(" ").toStdString();
     }
+    QDesktopServices::unsetUrlHandler("file");
+    EXPECT_EQ(opened.urls.size(), 1);
     // "Show options when loading photos" stores its state.
     w->optionsOnLoadAct->trigger();
     EXPECT_TRUE(options->optionsOnLoadEnabled);
@@ -488,3 +509,5 @@ TEST_F(MainWindowTest, ToolBars)
     w->quickSaveButton->click();
     EXPECT_EQ(calls, QStringList({"pluginQuickExitSlot"}));
 }
+
+#include "actions_test.moc"

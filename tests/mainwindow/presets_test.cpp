@@ -219,12 +219,13 @@ TEST_F(PresetsTest, SelectionMarksLoadsAndRecords)
     EXPECT_TRUE(w->currentPresetName.isEmpty());
     EXPECT_FALSE(calls.join(" ").contains("loadSettingsSlot"));
 
-    // -1: the default item, loaded, no history.
+    // -1: the default item, loaded; the only history entry is the settings
+    // load's own "Default settings".
     calls.clear();
     w->presetItemChanged(-1);
     EXPECT_EQ(selected(w), QList<int>({61439}));
     EXPECT_NEAR(base->compression, 1.4, 1e-6);
-    EXPECT_FALSE(calls.join(" ").contains("doAddToHistory"));
+    EXPECT_EQ(calls.filter("doAddToHistory"), QStringList({"doAddToHistory(Default settings,-1,0,0)"}));
 
     // "last used": loaded, no name, no history.
     calls.clear();
@@ -232,7 +233,7 @@ TEST_F(PresetsTest, SelectionMarksLoadsAndRecords)
     EXPECT_EQ(selected(w), QList<int>({61440}));
     EXPECT_TRUE(w->currentPresetName.isEmpty());
     EXPECT_TRUE(calls.join(" ").contains("loadSettingsSlot"));
-    EXPECT_FALSE(calls.join(" ").contains("doAddToHistory"));
+    EXPECT_EQ(calls.filter("doAddToHistory"), QStringList({"doAddToHistory(Preset: last used,-1,0,0)"}));
 
     // On a layer the base layer's name stays.
     w->presetItemChanged(bright->id);

@@ -340,6 +340,8 @@ TEST_F(PreparedWindowTest, PresetThumbnailOnRequest)
 {
     mainWindow* w = makePreparedWindow();
     ASSERT_FALSE(w->presetItems.isEmpty());
+    // Thumbnails are rendered for a project with photos.
+    w->project->photos.append(imageInfo_t());
     calls.clear();
     w->regeneratePresetThumb(12345);
     for (presetItem* item : w->presetItems)

@@ -1,51 +1,262 @@
 #include "presets/ui/presetitem.h"
 
-#include <QLabel>
+#include <QAction>
+#include <QComboBox>
+#include <QFontInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMetaObject>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QVBoxLayout>
 
-#include "app/callrecord.h"
+#include "app/globals.h"
+#include "app/icons.h"
 #include "app/paths.h"
+#include "app/settings.h"
+#include "presets/presetlibrary.h"
+#include "widgets/smallwidgets.h"
+#include "widgets/stylesheet.h"
 #include "widgets/uimetrics.h"
+
+// ------------------------------------------------------------ thumbnail label
+
+presetThumbnailItem::presetThumbnailItem(QWidget* parent, QWidget* window, int itemId, bool itemReadOnly)
+    : QLabel(parent), id(itemId), mainWin(window), owner(qobject_cast<presetItem*>(parent)), readOnly(itemReadOnly)
+{
+    menu = new QMenu(this);
+    menu->setProperty("popup", "true");
+    if (readOnly) {
+        if (id == presetDefaultId) {
+            defaultAction = new QAction(tr("Reset default"), this);
+            connect(defaultAction, &QAction::triggered, this, &presetThumbnailItem::resetDefaultSlot);
+            if (owner)
+                setToolTip(owner->path);
+        } else {
+            defaultAction = new QAction(tr("Set as default"), this);
+            connect(defaultAction, &QAction::triggered, this, &presetThumbnailItem::setDefaultSlot);
+            defaultAction->setEnabled(id != presetLastUsedId);
+        }
+        menu->addAction(defaultAction);
+        return;
+    }
+    renameAction = new QAction(tr("Rename"), this);
+    replaceAction = new QAction(tr("Replace"), this);
+    removeAction = new QAction(tr("Remove"), this);
+    groupMenu = new QMenu(this);
+    groupMenu->setProperty("popup", "true");
+    groupAction = new QAction(tr("Move to group") + QStringLiteral("..."), this);
+    groupAction->setMenu(groupMenu);
+    defaultAction = new QAction(tr("Set as default"), this);
+    menu->addAction(renameAction);
+    menu->addAction(replaceAction);
+    menu->addSeparator();
+    menu->addAction(removeAction);
+    menu->addSeparator();
+    menu->addAction(groupAction);
+    menu->addSeparator();
+    menu->addAction(defaultAction);
+    connect(renameAction, &QAction::triggered, this, &presetThumbnailItem::requestRename);
+    connect(replaceAction, &QAction::triggered, this, &presetThumbnailItem::requestReplace);
+    connect(removeAction, &QAction::triggered, this, &presetThumbnailItem::removeSlot);
+    connect(defaultAction, &QAction::triggered, this, &presetThumbnailItem::setDefaultSlot);
+    connect(groupMenu, &QMenu::aboutToShow, this, &presetThumbnailItem::showPresetGroups);
+    if (owner)
+        setToolTip(owner->group);
+}
+
+void presetThumbnailItem::removeSlot()
+{
+    emit removeItem(id);
+}
+
+void presetThumbnailItem::showPresetGroups()
+{
+    groupMenu->clear();
+    auto* combo = mainWin ? mainWin->findChild<QComboBox*>(QStringLiteral("presetGroupCombo")) : nullptr;
+    if (!combo)
+        return;
+    const QString ownGroup = owner ? owner->group : QString();
+    for (int i = 0; i < combo->count(); ++i) {
+        const QString value = i == 0 ? QString() : combo->itemText(i);
+        QAction* action = groupMenu->addAction(combo->itemText(i));
+        action->setEnabled(ownGroup != value);
+        // The identifier and the group travel together: the menu may outlive
+        // a change of the combo.
+        const QString request = QString::number(id) + QChar(0x00CD) + value;
+        QWidget* window = mainWin;
+        connect(action, &QAction::triggered, this, [window, request]() {
+            QMetaObject::invokeMethod(window, "moveToUserGroup", Q_ARG(QString, request));
+        });
+        if (i == 0)
+            groupMenu->addSeparator();
+    }
+}
+
+void presetThumbnailItem::resetDefaultSlot()
+{
+    if (globalOptions)
+        globalOptions->misc.defaultToneMappingSettings = builtInDefaultPresetFile();
+    emit defaultRegenerateNeeded(-1);
+}
+
+void presetThumbnailItem::setDefaultSlot()
+{
+    if (globalOptions && owner)
+        globalOptions->misc.defaultToneMappingSettings = owner->path;
+    emit defaultRegenerateNeeded(id);
+}
+
+// ------------------------------------------------------------------ user icon
+
+userIcon::userIcon(int size) : QLabel(nullptr)
+{
+    const QIcon icon = makeIcon(QStringLiteral(":/resources/user.png"));
+    normalPixmap = icon.pixmap(QSize(size, size), QIcon::Normal, QIcon::Off);
+    disabledPixmap = icon.pixmap(QSize(size, size), QIcon::Disabled, QIcon::Off);
+    setFixedSize(size, size);
+}
+
+void userIcon::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, isEnabled() ? normalPixmap : disabledPixmap);
+}
+
+// ----------------------------------------------------------------------- item
 
 presetItem::presetItem(QWidget* parent, int itemId, bool itemReadOnly, QString itemPath, QString name,
                        bool bandOnRight)
-    : QFrame(parent), id(itemId), selectionBandOnRight(bandOnRight), readOnly(itemReadOnly),
-      isDefault(itemId == 61439), path(itemPath)
+    : QFrame(parent), uiScale(::uiScale()), id(itemId), selectionBandOnRight(bandOnRight), readOnly(itemReadOnly),
+      isDefault(itemId == presetDefaultId), path(itemPath)
 {
     setProperty("imageItem", true);
-    setCursor(Qt::PointingHandCursor);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(int(6 * uiScale()), int(6 * uiScale()), int(6 * uiScale()), int(6 * uiScale()));
+    const int margin = int(6 * uiScale);
+    layout->setContentsMargins(margin, margin, margin, margin);
     layout->setSpacing(1);
-    thumbnailLabel = new QLabel(this);
-    thumbnailLabel->setMinimumHeight(int(40 * uiScale()));
-    thumbnailLabel->setStyleSheet(QStringLiteral("QLabel { background-color: #383838; }"));
-    caption = new QLabel(name, this);
+    setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Maximum);
+    setCursor(Qt::PointingHandCursor);
+
+    thumbnailLabel = new presetThumbnailItem(this, parent, id, readOnly);
+    thumbnailLabel->setStyleSheet(adaptStyleSheet(QStringLiteral("QLabel { background-color: #383838; }")));
+    layout->addWidget(thumbnailLabel, 0, Qt::AlignHCenter);
+
+    caption = new clickableLabel(name, this, !readOnly);
     caption->setAlignment(Qt::AlignCenter);
-    layout->addWidget(thumbnailLabel);
-    layout->addWidget(caption);
+    caption->setMinimumWidth(148);
+    caption->setMaximumWidth(300);
+    nameEditor = new QLineEdit(name, this);
+    nameEditor->setMaxLength(presetNameMaxLength);
+    nameEditor->hide();
+    nameEditor->setMinimumWidth(148);
+    nameEditor->setMaximumWidth(300);
+    caption->setFixedHeight(nameEditor->sizeHint().height());
+
+    const bool special = id == presetDefaultId || id == presetLastUsedId
+                         || (readOnly && getBaseName(path).toLower() == QLatin1String("none"));
+    if (special) {
+        caption->setStyleSheet(adaptStyleSheet(QStringLiteral("QLineEdit { font-weight: bold; font-size: %1px; }")
+                                                   .arg(14 * uiScale, 0, 'g')));
+    } else if (!readOnly) {
+        caption->setStyleSheet(adaptStyleSheet(QStringLiteral("QLineEdit { font: italic; }")));
+        caption->ensurePolished();
+        const int size = QFontInfo(caption->font()).pixelSize();
+        icon = new userIcon(size);
+        icon->setParent(caption);
+        icon->move(0, (caption->height() - size) / 2);
+    }
+    layout->addWidget(caption, 0, Qt::AlignHCenter);
+    layout->addWidget(nameEditor, 0, Qt::AlignHCenter);
+    if (readOnly) {
+        connect(caption, &clickableLabel::clicked, this, &presetItem::itemSelectedSlot);
+        caption->setCursor(Qt::PointingHandCursor);
+    } else {
+        connect(caption, &clickableLabel::clicked, this, &presetItem::enterRenameMode);
+        caption->setCursor(Qt::IBeamCursor);
+    }
+
+    thumbnailLabel->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
+    adjustSize();
     hide();
+    ensurePolished();
+
+    connect(thumbnailLabel, &presetThumbnailItem::defaultRegenerateNeeded, this, &presetItem::defaultRegenerateNeeded);
+    connect(thumbnailLabel, &presetThumbnailItem::removeItem, this, &presetItem::removeItem);
+    connect(thumbnailLabel, &presetThumbnailItem::requestRename, this, &presetItem::enterRenameMode);
+    connect(thumbnailLabel, &presetThumbnailItem::requestReplace, this, &presetItem::replaceItem);
+    connect(nameEditor, &QLineEdit::editingFinished, this, &presetItem::renameItem);
+}
+
+presetItem::~presetItem()
+{
+    delete thumbnail;
 }
 
 void presetItem::setThumbnail(QImage* image, int width, int height)
 {
-    hasThumbnail = image != nullptr;
-    if (image)
-        renderedImage = *image;
-    thumbnailLabel->setMinimumHeight(image ? image->height() : height);
-    Q_UNUSED(width);
+    delete thumbnail;
+    thumbnail = nullptr;
+    if (image && !image->isNull()) {
+        thumbnail = new QImage(image->copy());
+        thumbnailWidth = thumbnail->width();
+        thumbnailHeight = thumbnail->height();
+    } else {
+        thumbnailWidth = width;
+        thumbnailHeight = height;
+    }
+    hasThumbnail = thumbnail != nullptr;
+    updateThumbnailSize();
+    pixmapDirty = true;
+    repaint();
+}
+
+void presetItem::updateThumbnailSize()
+{
+    if (thumbnailWidth <= 0 || thumbnailHeight <= 0)
+        return;
+    const bool updates = updatesEnabled();
+    setUpdatesEnabled(false);
+    const double W = width();
+    const int f = QFontInfo(caption->font()).pixelSize();
+    const double a = W - 10.0 * uiScale - f;
+    const double m = std::max(thumbnailWidth, thumbnailHeight);
+    const int lw = int(thumbnailWidth * a / m);
+    const int lh = int(thumbnailHeight * a / m);
+    if (lw > 0 && lh > 0)
+        thumbnailLabel->setFixedSize(lw, lh);
+    const int captionWidth = lw > lh ? lw : int(W - f - 10.0 * uiScale);
+    if (captionWidth > 0) {
+        caption->setFixedWidth(captionWidth);
+        nameEditor->setFixedWidth(captionWidth);
+    }
+    setUpdatesEnabled(updates);
 }
 
 void presetItem::setName(QString name)
 {
-    path = getDirFromPath(path) + "/" + name + ".bvsx";
+    path = getDirFromPath(path) + QLatin1Char('/') + name + QStringLiteral(".bvsx");
     caption->setText(name);
+    nameEditor->setText(name);
+}
+
+void presetItem::setGroup(const QString& groupName)
+{
+    group = groupName;
+    thumbnailLabel->setToolTip(groupName);
 }
 
 void presetItem::enterRenameMode()
 {
-    recordCall(QStringLiteral("presetItem::enterRenameMode(%1)").arg(id));
+    if (readOnly)
+        return;
+    renaming = true;
+    nameEditor->setText(caption->text());
+    caption->hide();
+    nameEditor->show();
+    nameEditor->setFocus();
+    nameEditor->selectAll();
 }
 
 void presetItem::itemSelectedSlot()
@@ -60,7 +271,19 @@ void presetItem::itemStateChangedSlot(int state)
 
 void presetItem::renameItem()
 {
-    recordCall(QStringLiteral("presetItem::renameItem(%1)").arg(id));
+    // Return and the loss of focus both finish the editing; only the first
+    // hands the name on.
+    if (!renaming)
+        return;
+    renaming = false;
+    nameEditor->hide();
+    caption->show();
+    const QString text = nameEditor->text();
+    if (text.isEmpty()) {
+        nameEditor->setText(caption->text());
+        return;
+    }
+    emit itemRenamed(id, text);
 }
 
 void presetItem::replaceItem()
@@ -70,7 +293,55 @@ void presetItem::replaceItem()
 
 void presetItem::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton) {
         emit itemSelected(id);
-    QFrame::mouseReleaseEvent(event);
+        return;
+    }
+    thumbnailLabel->menu->popup(mapToGlobal(event->pos()));
+}
+
+void presetItem::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        renameItem();
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
+void presetItem::paintEvent(QPaintEvent* event)
+{
+    if (pixmapDirty) {
+        const double ratio = globalOptions ? globalOptions->pixelRatio : 1.0;
+        QPixmap pixmap;
+        if (thumbnail) {
+            pixmap = QPixmap::fromImage(*thumbnail).scaled(thumbnailLabel->size() * ratio, Qt::KeepAspectRatio,
+                                                           Qt::SmoothTransformation);
+            pixmap.setDevicePixelRatio(ratio);
+        }
+        thumbnailLabel->setPixmap(pixmap);
+        pixmapDirty = false;
+    }
+    QFrame::paintEvent(event);
+}
+
+void presetItem::resizeEvent(QResizeEvent* event)
+{
+    QFrame::resizeEvent(event);
+    // The band's stops depend on the width; the rule applies only while
+    // the item is the selected one.
+    if (width() != bandWidth && width() > 0) {
+        bandWidth = width();
+        const double t = 7.0 / width();
+        const double u = t + 0.001;
+        const QString direction = selectionBandOnRight ? QStringLiteral("x1: 1, y1: 0, x2: 0, y2: 0")
+                                                       : QStringLiteral("x1: 0, y1: 0, x2: 1, y2: 0");
+        setStyleSheet(adaptStyleSheet(
+            QStringLiteral("QFrame[imageItemSelected=\"true\"]{background-color: QLinearGradient( %1, stop: 0 "
+                           "#28b253, stop: %2 #189243, stop: %3 #505050);border: 1px solid #222222;padding: "
+                           "1px;border-radius: 3px;}")
+                .arg(direction, QString::number(t, 'g', 6), QString::number(u, 'g', 6))));
+    }
+    updateThumbnailSize();
+    pixmapDirty = true;
 }

@@ -1,37 +1,106 @@
-// One preset of the library in the "Presets" tab: its settings, name and
-// identifier. So far the item shows its name over an empty thumbnail area;
-// a left click selects it.
+// One preset of the library in the "Presets" tab: its thumbnail (which also
+// carries the preset's context menu), its name as a clickable caption, a
+// hidden editor for renaming and, for the user's own presets, a small user
+// icon. The item keeps a copy of the preset's settings and of its last
+// rendered thumbnail and turns clicks, keys and menu choices into signals
+// the main window handles.
 #pragma once
 
 #include <QFrame>
 #include <QImage>
+#include <QLabel>
+#include <QPixmap>
 #include <QString>
 
 #include "core/tonemap/tmsettings.h"
+#include "widgets/smallwidgets.h"
 
-class QLabel;
+class QAction;
+class QLineEdit;
+class QMenu;
+class presetItem;
+
+// The thumbnail of an item and its context menu.
+class presetThumbnailItem : public QLabel {
+    Q_OBJECT
+public:
+    // mainWin supplies the group chooser ("presetGroupCombo") and receives
+    // moveToUserGroup(QString) for the group menu.
+    presetThumbnailItem(QWidget* parent, QWidget* mainWin, int id, bool readOnly);
+
+    QMenu* menu = nullptr;
+    int id = 0;
+    QWidget* mainWin = nullptr;
+    presetItem* owner = nullptr;
+    QAction* renameAction = nullptr;
+    QAction* replaceAction = nullptr;
+    QAction* removeAction = nullptr;
+    QAction* groupAction = nullptr;
+    QAction* defaultAction = nullptr;
+    bool readOnly = false;
+    QMenu* groupMenu = nullptr;
+
+signals:
+    void itemSelected(int id);
+    void removeItem(int id);
+    void requestRename();
+    void requestReplace();
+    void defaultRegenerateNeeded(int id);
+
+public slots:
+    void removeSlot();
+    void showPresetGroups();
+    void resetDefaultSlot();
+    void setDefaultSlot();
+};
+
+// The user icon at the left of a user preset's caption.
+class userIcon : public QLabel {
+public:
+    explicit userIcon(int size);
+
+    QPixmap normalPixmap;
+    QPixmap disabledPixmap;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 class presetItem : public QFrame {
     Q_OBJECT
 public:
     presetItem(QWidget* parent, int id, bool readOnly, QString path, QString name, bool selectionBandOnRight);
+    ~presetItem() override;
 
     // Shows a copy of image; without one a placeholder of the given size.
     void setThumbnail(QImage* image, int width, int height);
-    // Renames the item (path, caption) without touching files.
+    // Fits the thumbnail label and the caption to the item's width.
+    void updateThumbnailSize();
+    // Renames the item (path, caption, editor) without touching files.
     void setName(QString name);
+    // The user preset's group, shown as the thumbnail's tooltip.
+    void setGroup(const QString& groupName);
 
     bool hasThumbnail = false;
     tmSettings_t settings;
     QImage renderedImage;
+    double uiScale = 1.0;
     QString group;
     int id = 0;
     bool selectionBandOnRight = true;
     bool readOnly = false;
     bool isDefault = false;
     QString path;
-    QLabel* caption = nullptr;
-    QLabel* thumbnailLabel = nullptr;
+    presetThumbnailItem* thumbnailLabel = nullptr;
+    QImage* thumbnail = nullptr;
+    int thumbnailWidth = 0;
+    int thumbnailHeight = 0;
+    clickableLabel* caption = nullptr;
+    QLineEdit* nameEditor = nullptr;
+    userIcon* icon = nullptr;
+    bool pixmapDirty = false;
+    // The editor is shown and its text not handed on yet.
+    bool renaming = false;
 
 signals:
     void itemSelected(int id);
@@ -50,5 +119,10 @@ public slots:
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
-};
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
+private:
+    int bandWidth = -1;
+};

@@ -1,0 +1,221 @@
+// One preset item on its own: thumbnail and caption sizes, the selection
+// band, the menus of the three kinds of item, the rename editor and the
+// mouse buttons.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFontInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+#include "app/globals.h"
+#include "app/settings.h"
+#include "presets/presetlibrary.h"
+#include "presets/ui/presetitem.h"
+
+namespace {
+
+QStringList menuEntries(const QMenu* menu)
+{
+    QStringList out;
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator())
+            out << "---";
+        else
+            out << a->text() + (a->isEnabled() ? "" : " (off)");
+    }
+    return out;
+}
+
+} // namespace
+
+class PresetItemTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved = globalOptions;
+        options = std::make_unique<programOptionsSettings>(QRect(0, 0, 800, 600), 0);
+        options->pixelRatio = 1.0;
+        options->activeScale = 2;
+        options->scaleDPI = 1.0;
+        globalOptions = options.get();
+        host = std::make_unique<QWidget>();
+        combo = new QComboBox(host.get());
+        combo->setObjectName("presetGroupCombo");
+        combo->addItems({"Not grouped", "Alps", "Coast"});
+    }
+    void TearDown() override
+    {
+        host.reset();
+        globalOptions = saved;
+    }
+
+    presetItem* make(int id, bool readOnly, const QString& path, const QString& name)
+    {
+        return new presetItem(host.get(), id, readOnly, path, name, true);
+    }
+
+    programOptionsSettings* saved = nullptr;
+    std::unique_ptr<programOptionsSettings> options;
+    std::unique_ptr<QWidget> host;
+    QComboBox* combo = nullptr;
+};
+
+TEST_F(PresetItemTest, ThumbnailAndCaptionFitTheWidth)
+{
+    presetItem* item = make(32768, true, "/b/x.bvsx", "x");
+    QFont font = item->caption->font();
+    font.setPixelSize(16);
+    item->caption->setFont(font);
+    item->setFixedWidth(200);
+    ASSERT_EQ(QFontInfo(item->caption->font()).pixelSize(), 16);
+
+    QImage wide(200, 100, QImage::Format_RGB32);
+    wide.fill(Qt::red);
+    item->setThumbnail(&wide, 0, 0);
+    EXPECT_TRUE(item->hasThumbnail);
+    EXPECT_EQ(item->thumbnailLabel->size(), QSize(174, 87));
+    EXPECT_EQ(item->caption->width(), 174);
+    EXPECT_EQ(item->nameEditor->width(), 174);
+
+    QImage tall(60, 120, QImage::Format_RGB32);
+    item->setThumbnail(&tall, 0, 0);
+    EXPECT_EQ(item->thumbnailLabel->size(), QSize(87, 174));
+    EXPECT_EQ(item->caption->width(), 200 - 16 - 10);
+
+    // A placeholder keeps its size and no image.
+    item->setThumbnail(nullptr, presetPlaceholderWidth, presetPlaceholderHeight);
+    EXPECT_FALSE(item->hasThumbnail);
+    EXPECT_EQ(item->thumbnail, nullptr);
+    EXPECT_EQ(item->thumbnailLabel->size(), QSize(174, int(111 * 174.0 / 148)));
+}
+
+TEST_F(PresetItemTest, SelectionBandStops)
+{
+    presetItem* item = make(3, false, "/u/presets/a.bvsx", "a");
+    item->setProperty("imageItemSelected", true);
+    host->show();
+    item->resize(200, 150);
+    item->show();
+    const QString sheet = item->styleSheet();
+    EXPECT_TRUE(sheet.contains("QFrame[imageItemSelected=\"true\"]")) << sheet.toStdString();
+    EXPECT_TRUE(sheet.contains("x1: 1, y1: 0, x2: 0, y2: 0")) << sheet.toStdString();
+    EXPECT_TRUE(sheet.contains("stop: 0 #28b253, stop: 0.035 #189243, stop: 0.036 #505050")) << sheet.toStdString();
+    item->resize(350, 150);
+    EXPECT_TRUE(item->styleSheet().contains("stop: 0.02 #189243, stop: 0.021 #505050"));
+}
+
+TEST_F(PresetItemTest, MenusOfTheThreeKinds)
+{
+    presetItem* builtIn = make(32770, true, "/b/x.bvsx", "x");
+    EXPECT_EQ(menuEntries(builtIn->thumbnailLabel->menu), QStringList({"Set as default"}));
+    EXPECT_EQ(builtIn->thumbnailLabel->menu->property("popup").toString(), "true");
+    EXPECT_EQ(menuEntries(make(presetLastUsedId, true, "/u/presets/___last.bvsx", "last used")->thumbnailLabel->menu),
+              QStringList({"Set as default (off)"}));
+    presetItem* def = make(presetDefaultId, true, "/b/default.bvsx", "default");
+    EXPECT_EQ(menuEntries(def->thumbnailLabel->menu), QStringList({"Reset default"}));
+    EXPECT_EQ(def->thumbnailLabel->toolTip(), "/b/default.bvsx");
+
+    presetItem* user = make(4, false, "/u/presets/Alps/a.bvsx", "a");
+    user->setGroup("Alps");
+    EXPECT_EQ(menuEntries(user->thumbnailLabel->menu),
+              QStringList({"Rename", "Replace", "---", "Remove", "---", "Move to group...", "---", "Set as default"}));
+    QMenu* groups = user->thumbnailLabel->groupMenu;
+    emit groups->aboutToShow();
+    EXPECT_EQ(menuEntries(groups), QStringList({"Not grouped", "---", "Alps (off)", "Coast"}));
+    EXPECT_EQ(groups->property("popup").toString(), "true");
+
+    // The default choices name the file and tell the library.
+    QSignalSpy regenerate(user, &presetItem::defaultRegenerateNeeded);
+    user->thumbnailLabel->defaultAction->trigger();
+    EXPECT_EQ(options->misc.defaultToneMappingSettings, "/u/presets/Alps/a.bvsx");
+    def->thumbnailLabel->defaultAction->trigger();
+    EXPECT_TRUE(options->misc.defaultToneMappingSettings.endsWith("/default.bvsx"));
+    EXPECT_NE(options->misc.defaultToneMappingSettings, "/b/default.bvsx");
+    ASSERT_EQ(regenerate.size(), 1);
+    EXPECT_EQ(regenerate.at(0).at(0).toInt(), 4);
+}
+
+TEST_F(PresetItemTest, CaptionsOfTheKinds)
+{
+    presetItem* user = make(4, false, "/u/presets/a.bvsx", "a");
+    presetItem* neutral = make(32771, true, "/b/None.bvsx", "neutral");
+    presetItem* plain = make(32772, true, "/b/x.bvsx", "x");
+    EXPECT_TRUE(user->caption->styleSheet().contains("italic"));
+    ASSERT_NE(user->icon, nullptr);
+    EXPECT_EQ(user->icon->parentWidget(), user->caption);
+    EXPECT_EQ(user->icon->width(), QFontInfo(user->caption->font()).pixelSize());
+    EXPECT_EQ(user->icon->pos(), QPoint(0, (user->caption->height() - user->icon->height()) / 2));
+    EXPECT_TRUE(neutral->caption->styleSheet().contains("font-weight: bold; font-size: 14px"));
+    EXPECT_EQ(neutral->icon, nullptr);
+    EXPECT_TRUE(plain->caption->styleSheet().isEmpty());
+    EXPECT_EQ(user->caption->cursor().shape(), Qt::IBeamCursor);
+    EXPECT_EQ(plain->caption->cursor().shape(), Qt::PointingHandCursor);
+}
+
+TEST_F(PresetItemTest, RenameEditor)
+{
+    host->show();
+    presetItem* item = make(4, false, "/u/presets/a.bvsx", "a");
+    item->show();
+    QSignalSpy renamed(item, &presetItem::itemRenamed);
+    item->enterRenameMode();
+    EXPECT_TRUE(item->caption->isHidden());
+    EXPECT_FALSE(item->nameEditor->isHidden());
+    EXPECT_EQ(item->nameEditor->selectedText(), "a");
+
+    // An emptied name comes back and nothing is asked.
+    item->nameEditor->clear();
+    QTest::keyClick(item->nameEditor, Qt::Key_Return);
+    EXPECT_EQ(renamed.size(), 0);
+    EXPECT_FALSE(item->caption->isHidden());
+    EXPECT_EQ(item->nameEditor->text(), "a");
+
+    // At most 40 characters; Return hands the name on once.
+    item->enterRenameMode();
+    item->nameEditor->clear();
+    QTest::keyClicks(item->nameEditor, QString(45, 'n'));
+    EXPECT_EQ(item->nameEditor->text().size(), 40);
+    QTest::keyClick(item->nameEditor, Qt::Key_Return);
+    ASSERT_EQ(renamed.size(), 1);
+    EXPECT_EQ(renamed.at(0).at(1).toString(), QString(40, 'n'));
+    item->nameEditor->clearFocus();
+    EXPECT_EQ(renamed.size(), 1);
+
+    // A click on a user preset's caption renames; on a built-in one selects.
+    QTest::mouseClick(item->caption, Qt::LeftButton);
+    EXPECT_TRUE(item->renaming);
+    presetItem* builtIn = make(32770, true, "/b/x.bvsx", "x");
+    QSignalSpy selected(builtIn, &presetItem::itemSelected);
+    emit builtIn->caption->clicked();
+    EXPECT_EQ(selected.size(), 1);
+
+    // setName renames the item without touching files.
+    item->setName("Dusk");
+    EXPECT_EQ(item->path, "/u/presets/Dusk.bvsx");
+    EXPECT_EQ(item->caption->text(), "Dusk");
+    EXPECT_EQ(item->nameEditor->text(), "Dusk");
+}
+
+TEST_F(PresetItemTest, OnlyTheLeftButtonSelects)
+{
+    host->show();
+    presetItem* item = make(4, false, "/u/presets/a.bvsx", "a");
+    item->resize(200, 150);
+    item->show();
+    QSignalSpy selected(item, &presetItem::itemSelected);
+    QTest::mouseClick(item, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(selected.size(), 1);
+    for (Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
+        QTest::mouseClick(item, button, {}, QPoint(5, 5));
+        EXPECT_EQ(selected.size(), 1);
+        EXPECT_TRUE(item->thumbnailLabel->menu->isVisible());
+        item->thumbnailLabel->menu->hide();
+    }
+}
