@@ -338,12 +338,13 @@ double intelligentReference_t::weight(const float* px) const
 {
     // Negative channels (HDR noise) count as 0, so no root turns NaN.
     const float r = std::max(px[0], 0.0f), g = std::max(px[1], 0.0f), b = std::max(px[2], 0.0f);
-    double m = 1.0 - std::fabs(sr - std::sqrt(r));
-    m = std::min(m, 1.0 - std::fabs(sg - std::sqrt(g)));
-    m = std::min(m, 1.0 - std::fabs(sb - std::sqrt(b)));
-    m = std::min(m, 1.0 - std::fabs(smean - std::sqrt((r + g + b) / 3.0f)));
-    m = std::clamp(m, 0.0, 1.0);
-    const double base = m * 10.0 / 7.0 - 3.0 / 7.0;
+    // The smallest similarity is 1 minus the largest root difference.
+    double d = std::fabs(sr - double(std::sqrt(r)));
+    d = std::max(d, std::fabs(sg - double(std::sqrt(g))));
+    d = std::max(d, std::fabs(sb - double(std::sqrt(b))));
+    d = std::max(d, std::fabs(smean - double(std::sqrt((r + g + b) / 3.0f))));
+    const double m = std::clamp(1.0 - d, 0.0, 1.0);
+    const double base = m * (10.0 / 7.0) - 3.0 / 7.0;
     double w = 1.0;
     for (int i = 0; i < exponent; ++i)
         w *= base;
@@ -451,23 +452,42 @@ void maskBrush::fillMask(bool erase, bool noIntelligent, rgblDouble_t reference)
     });
 }
 
-double gradientValue(double px, double py, double ex, double ey, double sx, double sy, double t)
-{
-    const double dx = sx - ex, dy = sy - ey;
-    const double G2 = dx * dx + dy * dy;
-    if (G2 <= 0.0)
-        return 0.0;
-    // Position of the projection on the line: 0 at the end, 1 at the start.
+namespace {
+
+// The gradient's line, set up once per pass: the projection of a pixel on it
+// is 0 at the end and 1 at the start.
+struct gradientLine_t {
+    gradientLine_t(double ex, double ey, double sx, double sy, double t)
+        : ex(ex), ey(ey), t(t), slopeLow(0.5 / t), slopeHigh(0.5 / (1.0 - t)), offsetHigh(1.0 - 0.5 / (1.0 - t))
+    {
+        const double G2 = (sx - ex) * (sx - ex) + (sy - ey) * (sy - ey);
+        valid = G2 > 0.0;
+        kx = valid ? (sx - ex) / G2 : 0.0;
+        ky = valid ? (sy - ey) / G2 : 0.0;
+    }
     // Beyond the end (dS > G and dS > dE) is p < 0, beyond the start p > 1,
     // and between them u = dE / G = p.
-    const double p = ((px - ex) * dx + (py - ey) * dy) / G2;
-    if (p < 0.0)
-        return 0.0;
-    if (p > 1.0)
-        return 1.0;
-    if (p < t)
-        return p * 0.5 / t;
-    return p * 0.5 / (1.0 - t) + 1.0 - 0.5 / (1.0 - t);
+    double value(double px, double py) const
+    {
+        if (!valid)
+            return 0.0;
+        const double p = (px - ex) * kx + (py - ey) * ky;
+        if (p < 0.0)
+            return 0.0;
+        if (p > 1.0)
+            return 1.0;
+        return p < t ? p * slopeLow : p * slopeHigh + offsetHigh;
+    }
+    double ex, ey, t, slopeLow, slopeHigh, offsetHigh;
+    double kx = 0.0, ky = 0.0;
+    bool valid = false;
+};
+
+} // namespace
+
+double gradientValue(double px, double py, double ex, double ey, double sx, double sy, double t)
+{
+    return gradientLine_t(ex, ey, sx, sy, t).value(px, py);
 }
 
 void maskBrush::drawGradient(bool viewMode, QPoint end, QPoint start, bool noIntelligent, double t,
@@ -495,12 +515,12 @@ void maskBrush::drawGradient(bool viewMode, QPoint end, QPoint start, bool noInt
         int bex = 0, bey = 0, bsx = 0, bsy = 0;
         canvas->imageToViewBuffer(end.x(), end.y(), &bex, &bey);
         canvas->imageToViewBuffer(start.x(), start.y(), &bsx, &bsy);
-        const double ex = bex, ey = bey, sx = bsx, sy = bsy;
+        const gradientLine_t line(bex, bey, bsx, bsy, t);
         forRows(H, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
                 for (int x = 0; x < W; ++x) {
                     const size_t i = size_t(y) * W + x;
-                    double J = gradientValue(x, y, ex, ey, sx, sy, t);
+                    double J = line.value(x, y);
                     if (smart && J > 0.0)
                         J *= hdr ? ref.weight(hdr + 3 * i) : 0.0;
                     vm[i] = uint8_t(std::min(255, int(J * 255.0 + backup[i])));
@@ -515,12 +535,13 @@ void maskBrush::drawGradient(bool viewMode, QPoint end, QPoint start, bool noInt
         return;
     const int W = lv.width;
     const auto* hdr = static_cast<const float*>(project->hdrImage.levels[0].data);
+    const gradientLine_t line(end.x(), end.y(), start.x(), start.y(), t);
     const bool hdrFits = hdr && project->hdrImage.levels[0].width == W && project->hdrImage.levels[0].height >= lv.height;
     forRows(lv.height, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             uint8_t* m = mask + size_t(y) * W;
             for (int x = 0; x < W; ++x) {
-                double J = gradientValue(x, y, end.x(), end.y(), start.x(), start.y(), t);
+                double J = line.value(x, y);
                 if (smart && J > 0.0)
                     J *= hdrFits ? ref.weight(hdr + (size_t(y) * W + x) * 3) : 0.0;
                 m[x] = uint8_t(std::min(255, int(J * 255.0 + m[x])));
