@@ -240,6 +240,18 @@ TEST_F(LayersTest, HistoryRowsUndoRedo)
 {
     make();
     EXPECT_EQ(texts(), QStringList({"START"}));
+    // The star only shows and hides.
+    const auto clickStar = [this]() {
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(2, 2), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(row(0)->marker, &release);
+    };
+    window->leftTabs->setEnabled(true); // as in the tone-mapping step
+    clickStar();
+    EXPECT_TRUE(row(0)->marker->favourite);
+    EXPECT_FALSE(row(0)->marker->pixmap(Qt::ReturnByValue).isNull());
+    clickStar();
+    EXPECT_FALSE(row(0)->marker->favourite);
+    EXPECT_EQ(history->currentRow(), 0);
     edit("e1");
     edit("e2");
     window->undo();
