@@ -576,7 +576,7 @@ public:
     void showGeneratedImageInView();
 
     // ===================================================================
-    // Layers, history and editing (mainwindow_editing.cpp)
+    // Layers and history (mainwindow_history.cpp)
     void updateUndoRedoActions(bool enabled);
     // History and layers panel (mainwindow_history.cpp): the panel's host
     // functions, the move off a disabled row, rows enabled by the layers mode.
@@ -743,7 +743,8 @@ public slots:
     void savePreprocessedFinished();
     void pluginQuickExitSlot();
 
-    // --- layers, history and editing (mainwindow_editing.cpp)
+    // --- layers and history (mainwindow_history.cpp: clearHistory .. addMaskUndoStep),
+    // healing, crop and editing (mainwindow_editing.cpp)
     void clearHistory(int layer = -1);
     void doAddToHistory(QString txt, int _layer = -1, bool startingPoint = false, bool layerMask = false);
     void removeLastFromHistory();
