@@ -133,11 +133,11 @@ void mainWindow::newProject(bool justClose, bool inConstructor)
         raw->resetWhiteBalance();
     rightTabs->setCurrentIndex(0);
     evSelection->setSelection(0, false, false, true);
-    layersPanel->itemChanged(0, false, true);
     if (project->layersMode)
         toggleLayersMode();
-    for (int k = 1; k <= 9; ++k)
-        clearHistory(k);
+    // Base layer current, the layer entries by the project, layers 1 to 9
+    // without history.
+    resetLayersForNewProject();
     navigatorView->setImage(nullptr, 0, 0, 0);
     navigatorView->setRect(QRect());
     statusMessages.clear();
