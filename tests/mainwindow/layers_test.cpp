@@ -4,6 +4,7 @@
 #include "window_fixture.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QListWidget>
 #include <QMenu>
 #include <QSignalSpy>
@@ -685,6 +686,12 @@ TEST_F(LayersTest, NewProjectDropsTheLayers)
     add();
     add();
     edit("edit");
+    answers[QString()] = styledMessageBox::Yes; // "Are you sure you want to start a new project?"
+    // A new project needs the session folder it works in (the fixture's
+    // project uses a folder of its own).
+    const QString session = (globalOptions ? globalOptions->scratchpad.pathCurrent : QString()) + "/" + p->sessionName;
+    if (!p->sessionDirExists())
+        QDir().mkpath(session);
     window->newProject(false, false);
     EXPECT_FALSE(p->layersMode);
     EXPECT_EQ(p->currentLayer, 0);
