@@ -32,6 +32,15 @@ struct drawShared_t {
     std::vector<int32_t> colIx;
     std::vector<double> colFx;
     std::vector<uint8_t> colEdge;
+    // The same for the blends of whole rows: the right-hand tap's column and
+    // 1 - fx. The level's last column can only come last (the map grows with
+    // x), so blended columns end at edgeFrom; edgeSuffix says the map has that
+    // shape, allFxZero that no column has a fraction (scale 1, level 0).
+    std::vector<int32_t> colIx1;
+    std::vector<double> colGx;
+    int edgeFrom = 0;
+    bool edgeSuffix = false;
+    bool allFxZero = false;
     // Crop path: per view column its level-0 image x, (x - x0) / scale; with
     // a rigid geometry (no distortion, no perspective) the column's share of
     // the rotation, dx' cos and dx' sin.
@@ -47,6 +56,14 @@ struct drawShared_t {
     const uint8_t* layerImage[projectLayerCount] = {};
     const uint8_t* layerMask[projectLayerCount] = {};
     double layerOpacity[projectLayerCount] = {};
+    // Every opacity 0 or 1: the weights are the masks' integers and the
+    // layer sum an integer division (see compositeRowInt); recip[S] is
+    // floor(2^32 / S) + 1.
+    bool integerWeights = false;
+    std::vector<uint64_t> recip;
+    int intLayerCount = 0; // the layers of opacity 1
+    const uint8_t* intLayerImage[projectLayerCount] = {};
+    const uint8_t* intLayerMask[projectLayerCount] = {};
     const uint8_t* currentMask = nullptr;
     bool overlayMix = false;  // modes 1..3
     bool overlayGrey = false; // mode 4
@@ -269,12 +286,38 @@ void fillAt(const drawShared_t& s, size_t i, const axisSample_t& ax, const axisS
         s.dstMask[k][i] = nearest ? s.srcMask[k][src] : blendPlane(s.srcMask[k], wk, ax.i, ay.i, w);
 }
 
-// The tone-mapped composite at buffer index i, as R, G, B.
+// The tone-mapped composite at buffer index i, as R, G, B. With integer
+// weights (opacities 0 or 1) a layer's share L w / S is a quotient of small
+// integers: its double lies at least 1/S from any other integer than its
+// floor, so the truncated running sum is the sum of integer quotients, taken
+// by a multiplication with the reciprocal (exact while L w S < 2^32).
+template <bool intWeights>
 inline void compositeAt(const drawShared_t& s, const _drawThreadParams_t& p, size_t i, uint8_t* rgb)
 {
     const uint8_t* base = s.base + i * 3;
     int c[3] = {base[0], base[1], base[2]};
-    if (s.layerCount > 0) {
+    if (intWeights) {
+        uint32_t wts[projectLayerCount];
+        uint32_t S = 0, M = 0;
+        for (int l = 0; l < s.intLayerCount; ++l) {
+            const uint32_t w = s.intLayerMask[l][i];
+            wts[l] = w;
+            S += w;
+            M = std::max(M, w);
+        }
+        if (M > 0) {
+            const double a = double(M) / 255.0;
+            const uint64_t r = s.recip[S];
+            for (int ch = 0; ch < 3; ++ch) {
+                uint32_t acc = 0;
+                for (int l = 0; l < s.intLayerCount; ++l)
+                    acc += uint32_t((uint64_t(s.intLayerImage[l][i * 3 + ch] * wts[l]) * r) >> 32);
+                if (acc > 255)
+                    acc = 255;
+                c[ch] = int(int(acc) * a + base[ch] * (1.0 - a));
+            }
+        }
+    } else if (s.layerCount > 0) {
         double wts[projectLayerCount];
         double S = 0.0, M = 0.0;
         for (int l = 0; l < s.layerCount; ++l) {
@@ -362,7 +405,10 @@ inline void compositePixel(const drawShared_t& s, const _drawThreadParams_t& p, 
         return;
     }
     uint8_t rgb[3];
-    compositeAt(s, p, i, rgb);
+    if (s.integerWeights)
+        compositeAt<true>(s, p, i, rgb);
+    else
+        compositeAt<false>(s, p, i, rgb);
     putPixel(px, rgb[0], rgb[1], rgb[2], viewMarkerImage);
 }
 
@@ -533,6 +579,108 @@ void fillRow(const drawShared_t& s, const axisSample_t& ay, int left, int right,
         fillPlaneRow(s.dstMask[k], s.srcMask[k], s, ay, left, right, rowBase);
 }
 
+// The four weights of each column of one row (smooth sampling, not the
+// level's last row), in the products the per-pixel blend forms.
+struct rowWeights_t {
+    std::vector<double> w00, w10, w01, w11;
+    void prepare(const drawShared_t& s, double fy, int left, int right)
+    {
+        const size_t n = s.colFx.size();
+        if (w00.size() != n) {
+            w00.resize(n);
+            w10.resize(n);
+            w01.resize(n);
+            w11.resize(n);
+        }
+        const double gy = 1.0 - fy;
+        for (int x = left; x < right; ++x) {
+            const double fx = s.colFx[x], gx = s.colGx[x];
+            w00[x] = gx * gy;
+            w10[x] = fx * gy;
+            w01[x] = gx * fy;
+            w11[x] = fx * fy;
+        }
+    }
+};
+
+// An integer plane's row: all four taps with the row's weights (the level's
+// last columns, from edgeFrom, take the nearest sample), or the nearest
+// sample alone where every weight but the first is 0 (integers blend to
+// themselves then).
+template <typename B>
+void fillPlaneRowWeighted(B* dst, const B* src, const drawShared_t& s, const axisSample_t& ay, bool nearest,
+                          const rowWeights_t& w, int left, int right, size_t rowBase)
+{
+    const int wk = s.wk;
+    const B* r0 = src + size_t(ay.i) * wk;
+    B* d = dst + rowBase - left;
+    const int32_t* ix0 = s.colIx.data();
+    if (nearest) {
+        for (int x = left; x < right; ++x)
+            d[x] = r0[ix0[x]];
+        return;
+    }
+    const B* r1 = r0 + wk;
+    const int32_t* ix1 = s.colIx1.data();
+    const double *w00 = w.w00.data(), *w10 = w.w10.data(), *w01 = w.w01.data(), *w11 = w.w11.data();
+    const int mid = s.edgeFrom;
+    for (int x = left; x < mid; ++x) {
+        const int a = ix0[x], b = ix1[x];
+        d[x] = B(int(double(r0[a]) * w00[x] + double(r0[b]) * w10[x] + double(r1[a]) * w01[x] +
+                     double(r1[b]) * w11[x]));
+    }
+    for (int x = mid; x < right; ++x)
+        d[x] = r0[ix0[x]];
+}
+
+// fillRow with the row's weights shared by every plane; needs edgeSuffix.
+void fillRowWeighted(const drawShared_t& s, const axisSample_t& ay, const rowWeights_t& w, int left, int right,
+                     size_t rowBase)
+{
+    const int wk = s.wk;
+    const bool nearestRow = !s.smooth || ay.edge;
+    // Integer planes: fractions all 0 blend to the nearest sample.
+    const bool intNearest = nearestRow || (ay.f == 0.0 && s.allFxZero);
+    const int mid = nearestRow ? left : s.edgeFrom;
+    if (s.fillAll) {
+        if (s.dstHdr && s.srcHdr) {
+            const float* r0 = s.srcHdr + size_t(ay.i) * wk * 3;
+            const float* r1 = r0 + size_t(wk) * 3;
+            float* d = s.dstHdr + (rowBase - left) * 3;
+            const double *w00 = w.w00.data(), *w10 = w.w10.data(), *w01 = w.w01.data(), *w11 = w.w11.data();
+            for (int x = left; x < mid; ++x) {
+                const float* a = r0 + size_t(s.colIx[x]) * 3;
+                const float* c = r1 + size_t(s.colIx[x]) * 3;
+                for (int ch = 0; ch < 3; ++ch)
+                    d[3 * x + ch] = float(double(a[ch]) * w00[x] + double(a[ch + 3]) * w10[x] +
+                                          double(c[ch]) * w01[x] + double(c[ch + 3]) * w11[x]);
+            }
+            for (int x = mid; x < right; ++x) {
+                const float* a = r0 + size_t(s.colIx[x]) * 3;
+                d[3 * x] = a[0];
+                d[3 * x + 1] = a[1];
+                d[3 * x + 2] = a[2];
+            }
+        }
+        for (int k = 0; k < 5; ++k) {
+            if (s.dstPlane[k] && s.srcPlane[k])
+                fillPlaneRowWeighted(s.dstPlane[k], s.srcPlane[k], s, ay, intNearest, w, left, right, rowBase);
+        }
+        if (s.dstDetail && s.srcDetail)
+            fillPlaneRowWeighted(s.dstDetail, s.srcDetail, s, ay, intNearest, w, left, right, rowBase);
+        if (s.dstHeal && s.srcHeal) {
+            const uint8_t* r0 = s.srcHeal + size_t(ay.i) * wk;
+            for (int x = left; x < right; ++x) {
+                const uint8_t* a = r0 + s.colIx[x];
+                s.dstHeal[rowBase + (x - left)] =
+                    ay.edge || s.colEdge[x] ? a[0] : uint8_t(a[0] | a[1] | a[wk] | a[wk + 1]);
+            }
+        }
+    }
+    for (int k = 0; k < s.maskFillCount; ++k)
+        fillPlaneRowWeighted(s.dstMask[k], s.srcMask[k], s, ay, intNearest, w, left, right, rowBase);
+}
+
 // Without crop mode rows and columns sample independently: the column maps
 // are shared, the row's values taken once, branches chosen per span.
 template <typename T>
@@ -545,6 +693,7 @@ void drawStripPlain(const _drawThreadParams_t& p, const drawShared_t& s)
     // left edge lies inside the view; those columns are never drawn.
     const int right = std::min(s.area.left + s.area.width, W);
     const T* level = static_cast<const T*>(s.levelData);
+    rowWeights_t weights;
     for (int y = p.rowFrom; y < p.rowTo; ++y) {
         uint8_t* row = p.viewBits + size_t(y) * 4 * W;
         const int by = y - s.area.top;
@@ -565,8 +714,15 @@ void drawStripPlain(const _drawThreadParams_t& p, const drawShared_t& s)
         const axisSample_t ay = axisAt(((y - s.area.y0) / p.scale) / ls, s.hk, s.smooth);
         const size_t rowBase = size_t(by) * s.area.width;
 
-        if (s.fill)
-            fillRow(s, ay, left, right, rowBase);
+        const bool weighted = s.edgeSuffix && s.smooth && !ay.edge;
+        if (weighted)
+            weights.prepare(s, ay.f, left, right);
+        if (s.fill) {
+            if (s.edgeSuffix)
+                fillRowWeighted(s, ay, weights, left, right, rowBase);
+            else
+                fillRow(s, ay, left, right, rowBase);
+        }
 
         // Columns [ca, cb) show the composite, the rest the shown image.
         int ca = left, cb = left;
@@ -605,6 +761,14 @@ void drawStripPlain(const _drawThreadParams_t& p, const drawShared_t& s)
                     putPixel(row + 4 * size_t(x), sampleConv<T>::nearest(v[0]), sampleConv<T>::nearest(v[1]),
                              sampleConv<T>::nearest(v[2]), viewMarkerImage);
                 }
+            } else if (weighted) {
+                const int mid = std::max(from, std::min(to, s.edgeFrom));
+                for (int x = from; x < mid; ++x)
+                    sampleBlend(level, s.wk, s.colIx[x], ay.i,
+                                weights_t{weights.w00[x], weights.w10[x], weights.w01[x], weights.w11[x]},
+                                row + 4 * size_t(x));
+                for (int x = mid; x < to; ++x)
+                    sampleNearest(level, s.wk, s.colIx[x], ay.i, row + 4 * size_t(x));
             } else {
                 const double fy = ay.f;
                 for (int x = from; x < to; ++x) {
@@ -625,10 +789,16 @@ void drawStripPlain(const _drawThreadParams_t& p, const drawShared_t& s)
                 uint8_t* px = row + 4 * size_t(ca);
                 for (int x = ca; x < cb; ++x, b += 3, px += 4)
                     putPixel(px, b[0], b[1], b[2], viewMarkerImage);
+            } else if (s.integerWeights) {
+                for (int x = ca; x < cb; ++x) {
+                    uint8_t rgb[3];
+                    compositeAt<true>(s, p, rowBase + (x - left), rgb);
+                    putPixel(row + 4 * size_t(x), rgb[0], rgb[1], rgb[2], viewMarkerImage);
+                }
             } else {
                 for (int x = ca; x < cb; ++x) {
                     uint8_t rgb[3];
-                    compositeAt(s, p, rowBase + (x - left), rgb);
+                    compositeAt<false>(s, p, rowBase + (x - left), rgb);
                     putPixel(row + 4 * size_t(x), rgb[0], rgb[1], rgb[2], viewMarkerImage);
                 }
             }
@@ -738,6 +908,22 @@ void prepareShared(const _drawThreadParams_t& p, drawShared_t& s, cmsHTRANSFORM 
             s.colFx[x] = a.f;
             s.colEdge[x] = a.edge ? 1 : 0;
         }
+        const int left = s.area.left, right = std::min(s.area.left + s.area.width, W);
+        s.colIx1.assign(size_t(std::max(W, 0)), 0);
+        s.colGx.assign(size_t(std::max(W, 0)), 1.0);
+        s.edgeFrom = right;
+        while (s.edgeFrom > left && s.colEdge[s.edgeFrom - 1])
+            --s.edgeFrom;
+        s.edgeSuffix = true;
+        s.allFxZero = true;
+        for (int x = left; x < right; ++x) {
+            s.colIx1[x] = s.colEdge[x] ? s.colIx[x] : s.colIx[x] + 1;
+            s.colGx[x] = 1.0 - s.colFx[x];
+            if (x < s.edgeFrom && s.colEdge[x])
+                s.edgeSuffix = false;
+            if (s.colFx[x] != 0.0)
+                s.allFxZero = false;
+        }
     }
 
     processingProject* pr = p.project;
@@ -756,6 +942,22 @@ void prepareShared(const _drawThreadParams_t& p, drawShared_t& s, cmsHTRANSFORM 
                 s.layerMask[s.layerCount] = pr->layerViewMask[l];
                 s.layerOpacity[s.layerCount] = pr->layerSettings[l].layerOpacity;
                 ++s.layerCount;
+            }
+            s.integerWeights = s.layerCount > 0;
+            for (int l = 0; l < s.layerCount; ++l)
+                s.integerWeights = s.integerWeights && (s.layerOpacity[l] == 0.0 || s.layerOpacity[l] == 1.0);
+            if (s.integerWeights) {
+                for (int l = 0; l < s.layerCount; ++l) {
+                    if (s.layerOpacity[l] == 0.0)
+                        continue;
+                    s.intLayerImage[s.intLayerCount] = s.layerImage[l];
+                    s.intLayerMask[s.intLayerCount] = s.layerMask[l];
+                    ++s.intLayerCount;
+                }
+                s.recip.resize(size_t(255 * s.layerCount + 1));
+                s.recip[0] = 0;
+                for (size_t d = 1; d < s.recip.size(); ++d)
+                    s.recip[d] = (uint64_t(1) << 32) / d + 1;
             }
             const int cur = pr->currentLayer;
             const bool curActive = cur >= 0 && cur < projectLayerCount && pr->layerInUse[cur] && pr->layerShown[cur];

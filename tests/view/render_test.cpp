@@ -239,6 +239,14 @@ TEST_F(RenderTest, ViewportPassAndCompositeMatchPerPixelDrawing)
         expectSameAsReference(c, quick, true, 0);
         expectSameAsReference(c, quick, true, 2); // one layer's mask only
     }
+    // Whole-row blends: no fractions at 100 %, level 1 below one half, the
+    // image's right and bottom edges inside the view.
+    for (double scale : {1.0, 0.45}) {
+        SCOPED_TRACE(scale == 1.0 ? "viewport pass at 100 %" : "viewport pass from level 1");
+        showImage(c, &project->hdrImage, scale, scale == 1.0 ? 9 : 0, 0);
+        expectSameAsReference(c, false, true, 0);
+        showImage(c, &project->hdrImage, 0.8, 5, -4);
+    }
     {
         SCOPED_TRACE("viewport pass in crop mode");
         setCrop(c, false);
@@ -271,6 +279,27 @@ TEST_F(RenderTest, ViewportPassAndCompositeMatchPerPixelDrawing)
         c->markOverexposed = c->markUnderexposed = k.marks;
         expectSameAsReference(c, true);
     }
+    // Opacities 0 and 1 take the integer layer sum.
+    project->layerSettings[1].layerOpacity = 1.0;
+    project->layerSettings[2].layerOpacity = 0.0;
+    project->layerSettings[3].layerOpacity = 1.0;
+    for (int k : {2, 3, 4}) {
+        SCOPED_TRACE(std::string("opacities 0 and 1, ") + cases[k].name);
+        c->layersMode = true;
+        project->currentLayer = cases[k].current;
+        c->layerBrush->maskColor = cases[k].overlay;
+        c->layerMasksHidden = cases[k].hidden;
+        c->splitViewMode = 0;
+        c->markOverexposed = c->markUnderexposed = cases[k].marks;
+        expectSameAsReference(c, true);
+    }
+    // Every layer at full mask and opacity: sums of exact quotients.
+    for (int l = 1; l <= 3; ++l) {
+        project->layerSettings[l].layerOpacity = 1.0;
+        std::memset(project->layerViewMask[l], 255, size_t(c->viewWidth) * c->viewHeight);
+    }
+    SCOPED_TRACE("three full layers");
+    expectSameAsReference(c, true);
 }
 
 // With a monitor profile that differs, every row's image pixels pass the
