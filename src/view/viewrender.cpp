@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
+
+#include <immintrin.h>
 
 #include "core/project.h"
 #include "core/pyramid.h"
@@ -41,6 +44,7 @@ struct drawShared_t {
     int edgeFrom = 0;
     bool edgeSuffix = false;
     bool allFxZero = false;
+    int gather8End = 0; // columns before it have colIx + 3 inside the level's row
     // Crop path: per view column its level-0 image x, (x - x0) / scale; with
     // a rigid geometry (no distortion, no perspective) the column's share of
     // the rotation, dx' cos and dx' sin.
@@ -603,6 +607,104 @@ struct rowWeights_t {
     }
 };
 
+bool simdAllowed = true;
+
+bool useAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has && simdAllowed;
+}
+
+// The blends below in AVX2, four columns (or the three channels of one
+// column) per step: the same products and sums in the same order, in double
+// lanes, so every lane rounds as the scalar code does. Columns before
+// edgeFrom have their right-hand tap next to the left one, so one 32-bit
+// gather brings both (for bytes it reads two more, hence gather8End).
+template <typename B>
+__attribute__((target("avx2"))) int blendPlaneAvx2(B* d, const B* r0, const B* r1, const int32_t* ix0,
+                                                   const double* w00, const double* w10, const double* w01,
+                                                   const double* w11, int from, int to)
+{
+    int x = from;
+    for (; x + 4 <= to; x += 4) {
+        const __m128i idx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ix0 + x));
+        const __m128i p0 = _mm_i32gather_epi32(reinterpret_cast<const int*>(r0), idx, int(sizeof(B)));
+        const __m128i p1 = _mm_i32gather_epi32(reinterpret_cast<const int*>(r1), idx, int(sizeof(B)));
+        __m128i a, b, c, e;
+        if (sizeof(B) == 1) {
+            const __m128i m = _mm_set1_epi32(0xff);
+            a = _mm_and_si128(p0, m);
+            b = _mm_and_si128(_mm_srli_epi32(p0, 8), m);
+            c = _mm_and_si128(p1, m);
+            e = _mm_and_si128(_mm_srli_epi32(p1, 8), m);
+        } else if (std::is_signed<B>::value) {
+            a = _mm_srai_epi32(_mm_slli_epi32(p0, 16), 16);
+            b = _mm_srai_epi32(p0, 16);
+            c = _mm_srai_epi32(_mm_slli_epi32(p1, 16), 16);
+            e = _mm_srai_epi32(p1, 16);
+        } else {
+            const __m128i m = _mm_set1_epi32(0xffff);
+            a = _mm_and_si128(p0, m);
+            b = _mm_srli_epi32(p0, 16);
+            c = _mm_and_si128(p1, m);
+            e = _mm_srli_epi32(p1, 16);
+        }
+        __m256d v = _mm256_mul_pd(_mm256_cvtepi32_pd(a), _mm256_loadu_pd(w00 + x));
+        v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_cvtepi32_pd(b), _mm256_loadu_pd(w10 + x)));
+        v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_cvtepi32_pd(c), _mm256_loadu_pd(w01 + x)));
+        v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_cvtepi32_pd(e), _mm256_loadu_pd(w11 + x)));
+        alignas(16) int32_t out[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(out), _mm256_cvttpd_epi32(v));
+        d[x] = B(out[0]);
+        d[x + 1] = B(out[1]);
+        d[x + 2] = B(out[2]);
+        d[x + 3] = B(out[3]);
+    }
+    return x;
+}
+
+// The three channels of a float RGB column, blended as doubles (lane 3 is 0).
+__attribute__((target("avx2"))) inline __m256d blendRgbAvx2(const float* a, const float* c, double w00, double w10,
+                                                            double w01, double w11)
+{
+    const __m128i m3 = _mm_set_epi32(0, -1, -1, -1);
+    __m256d v = _mm256_mul_pd(_mm256_cvtps_pd(_mm_maskload_ps(a, m3)), _mm256_set1_pd(w00));
+    v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_cvtps_pd(_mm_maskload_ps(a + 3, m3)), _mm256_set1_pd(w10)));
+    v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_cvtps_pd(_mm_maskload_ps(c, m3)), _mm256_set1_pd(w01)));
+    v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_cvtps_pd(_mm_maskload_ps(c + 3, m3)), _mm256_set1_pd(w11)));
+    return v;
+}
+
+__attribute__((target("avx2"))) void blendHdrAvx2(float* d, const float* r0, const float* r1, const int32_t* ix0,
+                                                  const double* w00, const double* w10, const double* w01,
+                                                  const double* w11, int from, int to)
+{
+    const __m128i m3 = _mm_set_epi32(0, -1, -1, -1);
+    for (int x = from; x < to; ++x) {
+        const size_t o = size_t(ix0[x]) * 3;
+        const __m256d v = blendRgbAvx2(r0 + o, r1 + o, w00[x], w10[x], w01[x], w11[x]);
+        _mm_maskstore_ps(d + 3 * size_t(x), m3, _mm256_cvtpd_ps(v));
+    }
+}
+
+// The shown float image's bytes: int(v 255) within 0..255, NaN and negative
+// giving 0 (max and min take the second operand for NaN).
+__attribute__((target("avx2"))) void sampleFloatAvx2(uint8_t* row, const float* r0, const float* r1,
+                                                     const int32_t* ix0, const double* w00, const double* w10,
+                                                     const double* w01, const double* w11, int from, int to)
+{
+    const __m256d k255 = _mm256_set1_pd(255.0);
+    const __m256d zero = _mm256_setzero_pd();
+    for (int x = from; x < to; ++x) {
+        const size_t o = size_t(ix0[x]) * 3;
+        const __m256d v = blendRgbAvx2(r0 + o, r1 + o, w00[x], w10[x], w01[x], w11[x]);
+        const __m256d t = _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(v, k255), zero), k255);
+        alignas(16) int32_t out[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(out), _mm256_cvttpd_epi32(t));
+        putPixel(row + 4 * size_t(x), uint8_t(out[0]), uint8_t(out[1]), uint8_t(out[2]), viewMarkerImage);
+    }
+}
+
 // An integer plane's row: all four taps with the row's weights (the level's
 // last columns, from edgeFrom, take the nearest sample), or the nearest
 // sample alone where every weight but the first is 0 (integers blend to
@@ -624,7 +726,10 @@ void fillPlaneRowWeighted(B* dst, const B* src, const drawShared_t& s, const axi
     const int32_t* ix1 = s.colIx1.data();
     const double *w00 = w.w00.data(), *w10 = w.w10.data(), *w01 = w.w01.data(), *w11 = w.w11.data();
     const int mid = s.edgeFrom;
-    for (int x = left; x < mid; ++x) {
+    int x0 = left;
+    if (useAvx2())
+        x0 = blendPlaneAvx2(d, r0, r1, ix0, w00, w10, w01, w11, left, sizeof(B) == 1 ? s.gather8End : mid);
+    for (int x = x0; x < mid; ++x) {
         const int a = ix0[x], b = ix1[x];
         d[x] = B(int(double(r0[a]) * w00[x] + double(r0[b]) * w10[x] + double(r1[a]) * w01[x] +
                      double(r1[b]) * w11[x]));
@@ -648,7 +753,12 @@ void fillRowWeighted(const drawShared_t& s, const axisSample_t& ay, const rowWei
             const float* r1 = r0 + size_t(wk) * 3;
             float* d = s.dstHdr + (rowBase - left) * 3;
             const double *w00 = w.w00.data(), *w10 = w.w10.data(), *w01 = w.w01.data(), *w11 = w.w11.data();
-            for (int x = left; x < mid; ++x) {
+            int x0 = left;
+            if (useAvx2() && mid > left) {
+                blendHdrAvx2(d, r0, r1, s.colIx.data(), w00, w10, w01, w11, left, mid);
+                x0 = mid;
+            }
+            for (int x = x0; x < mid; ++x) {
                 const float* a = r0 + size_t(s.colIx[x]) * 3;
                 const float* c = r1 + size_t(s.colIx[x]) * 3;
                 for (int ch = 0; ch < 3; ++ch)
@@ -763,7 +873,16 @@ void drawStripPlain(const _drawThreadParams_t& p, const drawShared_t& s)
                 }
             } else if (weighted) {
                 const int mid = std::max(from, std::min(to, s.edgeFrom));
-                for (int x = from; x < mid; ++x)
+                int x0 = from;
+                if constexpr (std::is_same<T, float>::value) {
+                    if (useAvx2() && mid > from) {
+                        const float* r0 = level + size_t(ay.i) * s.wk * 3;
+                        sampleFloatAvx2(row, r0, r0 + size_t(s.wk) * 3, s.colIx.data(), weights.w00.data(),
+                                        weights.w10.data(), weights.w01.data(), weights.w11.data(), from, mid);
+                        x0 = mid;
+                    }
+                }
+                for (int x = x0; x < mid; ++x)
                     sampleBlend(level, s.wk, s.colIx[x], ay.i,
                                 weights_t{weights.w00[x], weights.w10[x], weights.w01[x], weights.w11[x]},
                                 row + 4 * size_t(x));
@@ -924,6 +1043,9 @@ void prepareShared(const _drawThreadParams_t& p, drawShared_t& s, cmsHTRANSFORM 
             if (s.colFx[x] != 0.0)
                 s.allFxZero = false;
         }
+        s.gather8End = left;
+        while (s.gather8End < s.edgeFrom && s.colIx[s.gather8End] + 3 < s.wk)
+            ++s.gather8End;
     }
 
     processingProject* pr = p.project;
@@ -1074,6 +1196,11 @@ void drawStrip(_drawThreadParams_t* params)
         drawStripEmpty(p, s);
         break;
     }
+}
+
+void setVectorLoops(bool on)
+{
+    simdAllowed = on;
 }
 
 void runDrawPass(_drawThreadParams_t* params, int strips, cmsHTRANSFORM monitor, double dpr)

@@ -195,7 +195,9 @@ TEST_F(RenderTest, MatchesPerPixelDrawing)
         {"u8 crop one strip", pyramidTypeU8, 70, 70, 1.0, 0.9, -5, 5, false, false, 0, true, false, 1},
     };
     for (const renderCase_t& rc : cases) {
-        SCOPED_TRACE(rc.name);
+      for (bool vector : {true, false}) {
+        SCOPED_TRACE(std::string(rc.name) + (vector ? "" : ", plain loops"));
+        mainView::setVectorLoops(vector);
         setThreads(rc.threads);
         pyramid_t* img = gradient(rc.sampleType);
         if (rc.staleLevel > 0)
@@ -206,7 +208,9 @@ TEST_F(RenderTest, MatchesPerPixelDrawing)
         if (rc.crop)
             setCrop(c, rc.fineGrid);
         expectSameAsReference(c, rc.quick);
+      }
     }
+    mainView::setVectorLoops(true);
     // Rotation and scale alone (no distortion, no perspective).
     for (bool quick : {true, false}) {
         SCOPED_TRACE(quick ? "rotation only, quick" : "rotation only, smooth");
@@ -235,10 +239,15 @@ TEST_F(RenderTest, ViewportPassAndCompositeMatchPerPixelDrawing)
     c->toneMappingView = true;
     c->layersMode = true;
     for (bool quick : {true, false}) {
-        SCOPED_TRACE(quick ? "viewport pass, quick" : "viewport pass, smooth");
-        expectSameAsReference(c, quick, true, 0);
-        expectSameAsReference(c, quick, true, 2); // one layer's mask only
+        for (bool vector : {true, false}) {
+            SCOPED_TRACE(std::string(quick ? "viewport pass, quick" : "viewport pass, smooth") +
+                         (vector ? "" : ", plain loops"));
+            mainView::setVectorLoops(vector);
+            expectSameAsReference(c, quick, true, 0);
+            expectSameAsReference(c, quick, true, 2); // one layer's mask only
+        }
     }
+    mainView::setVectorLoops(true);
     // Whole-row blends: no fractions at 100 %, level 1 below one half, the
     // image's right and bottom edges inside the view.
     for (double scale : {1.0, 0.45}) {
