@@ -626,7 +626,13 @@ __attribute__((target("avx2"))) int blendPlaneAvx2(B* d, const B* r0, const B* r
                                                    const double* w11, int from, int to)
 {
     int x = from;
+    // The rows stream from memory: ask for them a few lines ahead.
+    constexpr int ahead = 96;
     for (; x + 4 <= to; x += 4) {
+        if (x + ahead < to) {
+            _mm_prefetch(reinterpret_cast<const char*>(r0 + ix0[x + ahead]), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(r1 + ix0[x + ahead]), _MM_HINT_T0);
+        }
         const __m128i idx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ix0 + x));
         const __m128i p0 = _mm_i32gather_epi32(reinterpret_cast<const int*>(r0), idx, int(sizeof(B)));
         const __m128i p1 = _mm_i32gather_epi32(reinterpret_cast<const int*>(r1), idx, int(sizeof(B)));
@@ -680,8 +686,14 @@ __attribute__((target("avx2"))) void blendHdrAvx2(float* d, const float* r0, con
                                                   const double* w11, int from, int to)
 {
     const __m128i m3 = _mm_set_epi32(0, -1, -1, -1);
+    constexpr int ahead = 32;
     for (int x = from; x < to; ++x) {
         const size_t o = size_t(ix0[x]) * 3;
+        if (x + ahead < to) {
+            const size_t n = size_t(ix0[x + ahead]) * 3;
+            _mm_prefetch(reinterpret_cast<const char*>(r0 + n), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(r1 + n), _MM_HINT_T0);
+        }
         const __m256d v = blendRgbAvx2(r0 + o, r1 + o, w00[x], w10[x], w01[x], w11[x]);
         _mm_maskstore_ps(d + 3 * size_t(x), m3, _mm256_cvtpd_ps(v));
     }
@@ -695,8 +707,14 @@ __attribute__((target("avx2"))) void sampleFloatAvx2(uint8_t* row, const float* 
 {
     const __m256d k255 = _mm256_set1_pd(255.0);
     const __m256d zero = _mm256_setzero_pd();
+    constexpr int ahead = 32;
     for (int x = from; x < to; ++x) {
         const size_t o = size_t(ix0[x]) * 3;
+        if (x + ahead < to) {
+            const size_t n = size_t(ix0[x + ahead]) * 3;
+            _mm_prefetch(reinterpret_cast<const char*>(r0 + n), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(r1 + n), _MM_HINT_T0);
+        }
         const __m256d v = blendRgbAvx2(r0 + o, r1 + o, w00[x], w10[x], w01[x], w11[x]);
         const __m256d t = _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(v, k255), zero), k255);
         alignas(16) int32_t out[4];
