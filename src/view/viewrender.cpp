@@ -399,6 +399,69 @@ void convertRow(cmsHTRANSFORM t, uint8_t* row, int width)
     }
 }
 
+// Eight pixels' integer composite (opacities 0 or 1, no overlay, no marks)
+// into out as view pixels. Each layer share floor(L w / S) comes from the
+// double reciprocal of S, then one step up where (q + 1) S <= L w: the
+// product lies within 1e-11 of L w / S, so only an exact quotient can come
+// out one short. The blend with the base is the scalar one per lane. Bytes
+// are gathered as the 32 bits ending with a pixel's third byte, so index i
+// must be at least 1.
+__attribute__((target("avx2"))) void composite8Avx2(const drawShared_t& s, size_t i, uint8_t* out)
+{
+    const __m256i lane = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
+    const __m256i at = _mm256_add_epi32(_mm256_set1_epi32(int(i * 3 - 1)), lane);
+    const __m256i byte = _mm256_set1_epi32(0xff);
+    __m256i w[projectLayerCount];
+    __m256i S = _mm256_setzero_si256(), M = _mm256_setzero_si256();
+    for (int l = 0; l < s.intLayerCount; ++l) {
+        w[l] = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.intLayerMask[l] + i)));
+        S = _mm256_add_epi32(S, w[l]);
+        M = _mm256_max_epu32(M, w[l]);
+    }
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d k255 = _mm256_set1_pd(255.0);
+    const __m256d rS0 = _mm256_div_pd(one, _mm256_cvtepi32_pd(_mm256_castsi256_si128(S)));
+    const __m256d rS1 = _mm256_div_pd(one, _mm256_cvtepi32_pd(_mm256_extracti128_si256(S, 1)));
+    const __m256d a0 = _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(M)), k255);
+    const __m256d a1 = _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(M, 1)), k255);
+    const __m256d b0 = _mm256_sub_pd(one, a0), b1 = _mm256_sub_pd(one, a1);
+    __m256i img[projectLayerCount];
+    for (int l = 0; l < s.intLayerCount; ++l)
+        img[l] = _mm256_i32gather_epi32(reinterpret_cast<const int*>(s.intLayerImage[l]), at, 1);
+    const __m256i base = _mm256_i32gather_epi32(reinterpret_cast<const int*>(s.base), at, 1);
+    const __m256i none = _mm256_cmpeq_epi32(M, _mm256_setzero_si256());
+    __m256i pixel = _mm256_set1_epi32(int(0xff000000u));
+    for (int ch = 0; ch < 3; ++ch) {
+        const int shift = 8 * (ch + 1);
+        __m256i acc = _mm256_setzero_si256();
+        for (int l = 0; l < s.intLayerCount; ++l) {
+            const __m256i L = _mm256_and_si256(_mm256_srli_epi32(img[l], shift), byte);
+            const __m256i p = _mm256_mullo_epi32(L, w[l]);
+            const __m128i q0 = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(p)), rS0));
+            const __m128i q1 =
+                _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(p, 1)), rS1));
+            __m256i q = _mm256_add_epi32(_mm256_set_m128i(q1, q0), _mm256_set1_epi32(1));
+            // q + 1 over L w: keep q.
+            q = _mm256_add_epi32(q, _mm256_cmpgt_epi32(_mm256_mullo_epi32(q, S), p));
+            acc = _mm256_add_epi32(acc, q);
+        }
+        acc = _mm256_min_epi32(acc, _mm256_set1_epi32(255));
+        const __m256i bch = _mm256_and_si256(_mm256_srli_epi32(base, shift), byte);
+        const __m128i c0 = _mm256_cvttpd_epi32(
+            _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(acc)), a0),
+                          _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(bch)), b0)));
+        const __m128i c1 = _mm256_cvttpd_epi32(
+            _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(acc, 1)), a1),
+                          _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(bch, 1)), b1)));
+        __m256i c = _mm256_set_m128i(c1, c0);
+        c = _mm256_min_epi32(_mm256_max_epi32(c, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+        c = _mm256_blendv_epi8(c, bch, none);
+        // Channel 0 is red: byte 2 of the view pixel.
+        pixel = _mm256_or_si256(pixel, _mm256_slli_epi32(c, 8 * (2 - ch)));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixel);
+}
+
 // A pixel of the composite as B, G, R: the base image alone needs no
 // arithmetic.
 inline void compositePixel(const drawShared_t& s, const _drawThreadParams_t& p, bool plainBase, size_t i, uint8_t* px)
@@ -927,7 +990,18 @@ void drawStripPlain(const _drawThreadParams_t& p, const drawShared_t& s)
                 for (int x = ca; x < cb; ++x, b += 3, px += 4)
                     putPixel(px, b[0], b[1], b[2], viewMarkerImage);
             } else if (s.integerWeights) {
-                for (int x = ca; x < cb; ++x) {
+                int x = ca;
+                if (!s.overlayMix && !s.overlayGrey && !s.marks && useAvx2()) {
+                    if (x < cb && rowBase + (x - left) == 0) {
+                        uint8_t rgb[3];
+                        compositeAt<true>(s, p, 0, rgb);
+                        putPixel(row + 4 * size_t(x), rgb[0], rgb[1], rgb[2], viewMarkerImage);
+                        ++x;
+                    }
+                    for (; x + 8 <= cb; x += 8)
+                        composite8Avx2(s, rowBase + (x - left), row + 4 * size_t(x));
+                }
+                for (; x < cb; ++x) {
                     uint8_t rgb[3];
                     compositeAt<true>(s, p, rowBase + (x - left), rgb);
                     putPixel(row + 4 * size_t(x), rgb[0], rgb[1], rgb[2], viewMarkerImage);

@@ -292,23 +292,31 @@ TEST_F(RenderTest, ViewportPassAndCompositeMatchPerPixelDrawing)
     project->layerSettings[1].layerOpacity = 1.0;
     project->layerSettings[2].layerOpacity = 0.0;
     project->layerSettings[3].layerOpacity = 1.0;
-    for (int k : {2, 3, 4}) {
-        SCOPED_TRACE(std::string("opacities 0 and 1, ") + cases[k].name);
-        c->layersMode = true;
-        project->currentLayer = cases[k].current;
-        c->layerBrush->maskColor = cases[k].overlay;
-        c->layerMasksHidden = cases[k].hidden;
-        c->splitViewMode = 0;
-        c->markOverexposed = c->markUnderexposed = cases[k].marks;
-        expectSameAsReference(c, true);
+    for (bool vector : {true, false}) {
+        mainView::setVectorLoops(vector);
+        for (int k : {2, 3, 4, 7}) {
+            SCOPED_TRACE(std::string("opacities 0 and 1, ") + cases[k].name + (vector ? "" : ", plain loops"));
+            c->layersMode = true;
+            project->currentLayer = cases[k].current;
+            c->layerBrush->maskColor = cases[k].overlay;
+            c->layerMasksHidden = cases[k].hidden;
+            c->splitViewMode = cases[k].split;
+            c->markOverexposed = c->markUnderexposed = cases[k].marks;
+            expectSameAsReference(c, true);
+        }
     }
     // Every layer at full mask and opacity: sums of exact quotients.
+    c->splitViewMode = 0;
     for (int l = 1; l <= 3; ++l) {
         project->layerSettings[l].layerOpacity = 1.0;
         std::memset(project->layerViewMask[l], 255, size_t(c->viewWidth) * c->viewHeight);
     }
-    SCOPED_TRACE("three full layers");
-    expectSameAsReference(c, true);
+    for (bool vector : {true, false}) {
+        SCOPED_TRACE(vector ? "three full layers" : "three full layers, plain loops");
+        mainView::setVectorLoops(vector);
+        expectSameAsReference(c, true);
+    }
+    mainView::setVectorLoops(true);
 }
 
 // With a monitor profile that differs, every row's image pixels pass the
