@@ -1,4 +1,4 @@
-#include "mainwindow/workerwait.h"
+#include "app/workerwait.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -797,4 +797,12 @@ public:
     // File-open gathering: null when idle.
     QTimer* fileOpenTimer = nullptr;
     QStringList filesToOpen;
+
+private:
+    // Steps of the close (mainwindow_startup.cpp).
+    bool askBeforeClosing();
+    void logWorkers();
+    void waitForWorkers();
+    void writePluginCallbackStep();
+    void storePanelStates();
 };

@@ -10,7 +10,7 @@
 #include "app/log.h"
 #include "app/paths.h"
 #include "core/project.h"
-#include "mainwindow/workerwait.h"
+#include "app/workerwait.h"
 #include "panels/lutpanels.h"
 #include "panels/tonepanels.h"
 #include "presets/presetlibrary.h"

@@ -83,6 +83,8 @@ protected:
     void TearDown() override
     {
         window.reset();
+        // A close asks every worker to stop; the next window starts afresh.
+        stopWorkersRequested.store(0);
         mainWindow::setFileChooserForTests({});
         mainWindow::setHandOffHookForTests({});
         styledMessageBox::setTestHook({});

@@ -22,7 +22,7 @@
 #include "core/pyramid.h"
 #include "core/tonemap/tmsettings.h"
 #include "mainwindow/docks.h"
-#include "mainwindow/workerwait.h"
+#include "app/workerwait.h"
 #include "presets/presetthumbworker.h"
 #include "presets/ui/presetitem.h"
 
