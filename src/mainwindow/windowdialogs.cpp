@@ -75,36 +75,6 @@ void setToolkitAboutForTests(std::function<void(QWidget*)> show)
     toolkitAbout() = std::move(show);
 }
 
-checkUpdates::checkUpdates(QWidget* parent) : QObject(parent) {}
-
-void checkUpdates::doCheck(bool forceShow)
-{
-    recordCall(QStringLiteral("checkUpdates::doCheck(%1)").arg(int(forceShow)));
-}
-
-void checkUpdates::doCheck()
-{
-    doCheck(true);
-}
-
-windowDialogBase::windowDialogBase(QWidget* parent, const QString& title, bool sizeGrip)
-    : styledDialog(parent, false, false, true, sizeGrip, true)
-{
-    setWindowTitle(title);
-    setModal(true);
-    auto* layout = new QVBoxLayout(this);
-    auto* caption = new QLabel(QStringLiteral("<b>%1</b>").arg(title.toHtmlEscaped()), this);
-    layout->addWidget(caption);
-    layout->addStretch();
-    auto* row = new QHBoxLayout();
-    row->addStretch();
-    auto* close = new QPushButton(tr("Close"), this);
-    close->setObjectName(QStringLiteral("closeButton"));
-    row->addWidget(close);
-    layout->addLayout(row);
-    connect(close, &QPushButton::clicked, this, &QDialog::close);
-}
-
 namespace {
 
 struct credit_t {

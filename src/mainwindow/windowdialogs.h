@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "mainwindow/options/programoptions.h"
+#include "mainwindow/update/checkupdates.h"
 #include "widgets/styleddialog.h"
 
 class QLabel;
@@ -23,24 +24,6 @@ void setExternalUrlOpenerForTests(std::function<bool(const QUrl&)> opener);
 void showToolkitAbout(QWidget* parent);
 // Tests: replaces that box (an empty function restores it).
 void setToolkitAboutForTests(std::function<void(QWidget*)> show);
-
-class checkUpdates : public QObject {
-    Q_OBJECT
-public:
-    explicit checkUpdates(QWidget* parent);
-
-public slots:
-    // forceShow: report every outcome (the menu's form passes true).
-    void doCheck(bool forceShow);
-    void doCheck();
-};
-
-// A styled dialog with a title, an empty body and a Close button.
-class windowDialogBase : public styledDialog {
-    Q_OBJECT
-public:
-    windowDialogBase(QWidget* parent, const QString& title, bool sizeGrip);
-};
 
 class about : public styledDialog {
     Q_OBJECT

@@ -241,6 +241,7 @@ TEST_F(MainWindowTest, SplashFinishedChecksUpdatesWarnsAndShowsToolBars)
         SCOPED_TRACE(r.name);
         calls.clear();
         boxes.clear();
+        log.clear();
         commandLineParams.autoProcess = r.autoRun;
         options->misc.autoCheckUpdates = r.autoCheck;
         options->idealThreadCount = 4;
@@ -251,7 +252,7 @@ TEST_F(MainWindowTest, SplashFinishedChecksUpdatesWarnsAndShowsToolBars)
         EXPECT_FALSE(w->startupCompleted);
         w->splashFinished(nullptr);
         EXPECT_TRUE(w->startupCompleted);
-        EXPECT_EQ(calls.contains("checkUpdates::doCheck(0)"), r.checked);
+        EXPECT_EQ(logIndex("Checking for updates (automatic)\n") >= 0, r.checked);
         EXPECT_FALSE(w->fileToolBar->isHidden());
         if (w->pluginToolBar)
             EXPECT_TRUE(w->pluginToolBar->isHidden());
