@@ -130,6 +130,10 @@ programOptions::programOptions(QWidget* parent, processingProject* p)
     scratchpadToggle();
     documentsLabel->setEnabled(userDocumentsRadio->isChecked());
     userFolderPath->setEnabled(userDefinedRadio->isChecked());
+    autoToTMchanged(autoToTMCombo->currentIndex());
+    toggleHdrFormat();
+    switchUserLogoSize();
+    switchUserLogoMargin();
     adjustSize();
 }
 
