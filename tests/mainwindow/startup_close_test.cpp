@@ -5,6 +5,8 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileOpenEvent>
+#include <QImage>
 #include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -16,6 +18,7 @@
 #include "app/workerwait.h"
 #include "core/project.h"
 #include "core/threadcount.h"
+#include "common/test_util.h"
 #include "workflow/projectglue.h"
 #include "workflow/projectparts.h"
 #include "mainwindow/windowdialogs.h"
@@ -288,4 +291,29 @@ TEST_F(MainWindowTest, ExiftoolFailureNotice)
     w->notifyAboutExiftoolError();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].identifier, "{351855B2-87DB-421C-A02C-316942798045}");
+}
+
+// Files opened from the desktop arrive one event each; a burst opens together
+// 250 ms after its last event, missing and unknown files dropped.
+TEST_F(MainWindowTest, FileOpenEventsGatherABurst)
+{
+    QTemporaryDir dir;
+    QImage(64, 48, QImage::Format_RGB32).save(dir.filePath("a.png"));
+    QImage(64, 48, QImage::Format_RGB32).save(dir.filePath("b.png"));
+    testutil::writeFile(dir.filePath("notes.txt"), "text");
+    mainWindow* w = makeWindow();
+    // The test's application is a plain one: the window's slot gets the paths
+    // as the application object hands them on.
+    for (const char* name : {"a.png", "missing.png", "notes.txt", "b.png"})
+        w->addFileToOpen(dir.filePath(name));
+    ASSERT_NE(w->fileOpenTimer, nullptr);
+    EXPECT_EQ(w->filesToOpen, QStringList({dir.filePath("a.png"), dir.filePath("b.png")}));
+    ASSERT_TRUE(waitFor([w]() { return w->fileOpenTimer == nullptr; }, 5000));
+    // Both photos went to one adding call.
+    EXPECT_EQ(log.filter("Getting image info: ").size(), 2) << log.filter("image").join("").toStdString();
+    // Plug-in mode ignores drops altogether.
+    commandLineParams.plugin = true;
+    log.clear();
+    w->addDroppedImages({dir.filePath("a.png")});
+    EXPECT_TRUE(log.filter("Getting image info: ").isEmpty());
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QProcess>
 #include <QSslKey>
@@ -248,4 +249,19 @@ TEST(UpdateVersions, VersionNumbers)
     EXPECT_EQ(versionToNumber("3.x.1"), 30001);
     EXPECT_EQ(versionToNumber("3"), 0);
     EXPECT_EQ(versionToNumber("1.2.3.4"), 0);
+}
+
+// The result dialog as the user sees it, for a newer and for the same version.
+TEST_F(UpdateCheckTest, DialogXvfb)
+{
+    for (const char* version : {"3.17", "3.16.2"}) {
+        checkUpdatesDialog d(w, w->updateChecker);
+        d.setInfo(version, "7.2024", "Faster merging; <b>new</b> presets.");
+        d.show();
+        QCoreApplication::processEvents();
+        const QString path = QDir::temp().filePath(QString("brivalo-update-%1.png").arg(version));
+        EXPECT_TRUE(d.grab().save(path));
+        EXPECT_EQ(d.noUpdatesLabel->isVisible(), QString(version) == "3.16.2");
+        d.close();
+    }
 }
