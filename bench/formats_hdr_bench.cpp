@@ -1,16 +1,22 @@
 // Radiance RGBE and OpenEXR (PIZ) reading and writing of a 6000x4000 float
-// image. Argument: threads of the writers' parallel loops (0 = all); the
-// readers run on one thread.
+// image. Argument: threads (0 = all). The OpenEXR cases stand beside a plain
+// write(2)/read(2) of the file's uncompressed pixel bytes (half RGBA).
 #include <benchmark/benchmark.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <omp.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
+#include "bench_reference.h"
+#include "core/threadcount.h"
 #include "formats/imageloader.h"
 #include "formats/imagesaver.h"
 #include "formats/openexr.h"
@@ -115,18 +121,106 @@ void BM_RgbeRead(benchmark::State& state)
 {
     readBench(state, saveRadianceRGBE, loadRadianceRGBE, "bench_read.hdr");
 }
+// The uncompressed pixel bytes of the OpenEXR file: half R, G, B, A.
+constexpr size_t kExrBytes = size_t(kW) * kH * 8;
+
+std::vector<char>& plainBytes()
+{
+    static std::vector<char> bytes(kExrBytes, 7);
+    return bytes;
+}
+
+// A plain write of the bytes: a temporary file renamed over the target.
+double plainWrite(const QString& target)
+{
+    const QByteArray tmp = QFile::encodeName(target + ".tmp");
+    const std::vector<char>& b = plainBytes();
+    return benchref::timeMs([&]() {
+        const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        size_t at = 0;
+        ssize_t n;
+        while (fd >= 0 && at < b.size() && (n = ::write(fd, b.data() + at, b.size() - at)) > 0)
+            at += size_t(n);
+        if (fd >= 0)
+            ::close(fd);
+        std::rename(tmp.constData(), QFile::encodeName(target).constData());
+    });
+}
+
+double plainRead(const QString& path)
+{
+    std::vector<char>& b = plainBytes();
+    return benchref::timeMs([&]() {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        size_t at = 0;
+        ssize_t n;
+        while (fd >= 0 && at < b.size() && (n = ::read(fd, b.data() + at, b.size() - at)) > 0)
+            at += size_t(n);
+        if (fd >= 0)
+            ::close(fd);
+        benchmark::DoNotOptimize(b.data());
+    });
+}
+
+struct threadsScope_t {
+    int previous;
+    explicit threadsScope_t(int64_t arg) : previous(omp_get_max_threads())
+    {
+        const int n = arg > 0 ? int(arg) : omp_get_num_procs();
+        omp_set_num_threads(n);
+        setIdealThreadCountForTests(n);
+    }
+    ~threadsScope_t()
+    {
+        omp_set_num_threads(previous);
+        setIdealThreadCountForTests(0);
+    }
+};
+
 void BM_ExrWrite(benchmark::State& state)
 {
-    writeBench(state, saveOpenEXR, "bench_write.exr");
+    threadsScope_t threads(state.range(0));
+    const std::vector<float>& img = sourceImage();
+    const double largest = largestOf(img);
+    const QString path = benchDir().filePath("bench_write.exr");
+    const QString plainPath = benchDir().filePath("bench_plain.bin");
+    imageSaver saver;
+    benchref::runAgainstReference(
+        state,
+        [&]() { return saveOpenEXR(&saver, path, nullptr, kW, kH, img.data(), 0.0, largest, false, kRec709) == 1; },
+        [&]() { return plainWrite(plainPath); }, "plain_write_ms");
+    state.counters["MB"] = double(QFile(path).size()) / 1e6;
 }
+
 void BM_ExrRead(benchmark::State& state)
 {
-    readBench(state, saveOpenEXR, loadOpenEXR, "bench_read.exr");
+    threadsScope_t threads(state.range(0));
+    const std::vector<float>& img = sourceImage();
+    const QString path = benchDir().filePath("bench_read.exr");
+    const QString plainPath = benchDir().filePath("bench_plain_read.bin");
+    imageSaver saver;
+    if (!saveOpenEXR(&saver, path, nullptr, kW, kH, img.data(), 0.0, largestOf(img), false, kRec709)) {
+        state.SkipWithError("fixture write failed");
+        return;
+    }
+    plainWrite(plainPath);
+    // Touched once here, so the timing is the decoding and not first-touch page faults.
+    std::vector<float> outBuffer(size_t(kW) * kH * 3, 0.0f);
+    imageLoader loader;
+    benchref::runAgainstReference(
+        state,
+        [&]() {
+            float lo, hi;
+            return loadOpenEXR(&loader, path, kW, kH, outBuffer.data(), &lo, &hi) == 1;
+        },
+        [&]() { return plainRead(plainPath); }, "plain_read_ms");
 }
 
 } // namespace
 
 BENCHMARK(BM_RgbeWrite)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RgbeRead)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ExrWrite)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ExrRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExrWrite)->Name("exr/write")->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)
+    ->UseManualTime()->Iterations(5);
+BENCHMARK(BM_ExrRead)->Name("exr/read")->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)
+    ->UseManualTime()->Iterations(5);

@@ -149,4 +149,4 @@ void HdrRunStages(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(HdrRunStages)->ArgName("threads")->Arg(1)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(HdrRunStages)->Name("merge/runStages1to3")->ArgName("threads")->Arg(1)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -140,7 +140,7 @@ void BM_fitResponseCurve(benchmark::State& state)
         benchmark::DoNotOptimize(curve.coefficients[1]);
     }
 }
-BENCHMARK(BM_fitResponseCurve)->Apply([](benchmark::internal::Benchmark* b) { threadArgs(b, { 3, 7, 50, 200 }); });
+BENCHMARK(BM_fitResponseCurve)->Name("merge/prepare/fitResponseCurve")->Apply([](benchmark::internal::Benchmark* b) { threadArgs(b, { 3, 7, 50, 200 }); });
 
 void BM_selectPixelsEvlFix(benchmark::State& state)
 {
@@ -154,7 +154,7 @@ void BM_selectPixelsEvlFix(benchmark::State& state)
         evlFix(bp.worker.get(), use.data(), &curve, curve.count, 3);
     }
 }
-BENCHMARK(BM_selectPixelsEvlFix)->Apply([](benchmark::internal::Benchmark* b) { threadArgs(b, { 7 }); });
+BENCHMARK(BM_selectPixelsEvlFix)->Name("merge/prepare/selectPixelsEvlFix")->Apply([](benchmark::internal::Benchmark* b) { threadArgs(b, { 7 }); });
 
 void BM_HDRpreprocess(benchmark::State& state)
 {
@@ -167,7 +167,7 @@ void BM_HDRpreprocess(benchmark::State& state)
         bp.worker->HDRpreprocess();
     }
 }
-BENCHMARK(BM_HDRpreprocess)->Apply([](benchmark::internal::Benchmark* b) { threadArgs(b, { 24 }); });
+BENCHMARK(BM_HDRpreprocess)->Name("merge/prepare/HDRpreprocess")->Apply([](benchmark::internal::Benchmark* b) { threadArgs(b, { 24 }); });
 
 // Args: megapixels (24 or 45), threads, colours, strength.
 void BM_noiseFiltering(benchmark::State& state)
@@ -184,7 +184,7 @@ void BM_noiseFiltering(benchmark::State& state)
         bp.worker->noiseFiltering();
     }
 }
-BENCHMARK(BM_noiseFiltering)->Apply([](benchmark::internal::Benchmark* b) {
+BENCHMARK(BM_noiseFiltering)->Name("merge/prepare/noiseFiltering")->Apply([](benchmark::internal::Benchmark* b) {
     for (int mp : { 24, 45 })
         for (int t : { 1, allThreads() })
             for (int colors : { 0, 10 })
@@ -209,6 +209,6 @@ void BM_makeSmartMergeMask(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(makeSmartMergeMask(bp.worker.get(), mask.data(), 0));
 }
-BENCHMARK(BM_makeSmartMergeMask)->Apply([](benchmark::internal::Benchmark* b) { threadArgs(b, { 24 }); });
+BENCHMARK(BM_makeSmartMergeMask)->Name("merge/prepare/makeSmartMergeMask")->Apply([](benchmark::internal::Benchmark* b) { threadArgs(b, { 24 }); });
 
 } // namespace

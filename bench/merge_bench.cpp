@@ -1,14 +1,14 @@
 // The HDR merge engine at 24 MP: the chunked merge (True HDR selectivity 2,
 // Smart Merge with its masks timed apart, Stack; 3 and 7 photos, with and
-// without anti-ghost maps), the noise-filter passes and the anti-ghost maps.
+// without anti-ghost maps) beside a memcpy of the same input bytes on the same
+// threads, with the peak memory of the process during the merge; the
+// noise-filter passes and the anti-ghost maps.
 // Arguments: photos, ghost maps (0/1), threads (0 = all).
 #include <benchmark/benchmark.h>
 
 #include <QRect>
 #include <QTemporaryDir>
 #include <QThread>
-
-#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -18,6 +18,7 @@
 
 #include "app/globals.h"
 #include "app/settings.h"
+#include "bench_reference.h"
 #include "core/project.h"
 #include "core/strips.h"
 #include "core/threadcount.h"
@@ -37,13 +38,6 @@ constexpr int benchHeight = 4000;
 int threadsOf(int64_t arg)
 {
     return arg > 0 ? int(arg) : QThread::idealThreadCount();
-}
-
-double peakRssMiB()
-{
-    struct rusage u;
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss / 1024.0;
 }
 
 // A settings record with a private scratch folder and every core allowed,
@@ -151,19 +145,27 @@ void mergeBench(benchmark::State& state, int method)
     }
     setIdealThreadCountForTests(threads);
     auto w = workerFor(b->project.get(), method, ghost);
-    for (auto _ : state) {
-        if (!w->generateHDR_core()) {
-            state.SkipWithError("merge failed");
-            break;
-        }
-    }
-    setIdealThreadCountForTests(0);
     const int64_t P = int64_t(benchWidth) * benchHeight;
+    // The input bytes: every photo's 16-bit RGB, and its anti-ghost map.
+    const size_t inputBytes = size_t(P) * size_t(photos) * (ghost ? 7 : 6);
+    double peak = 0.0;
+    benchref::runAgainstReference(
+        state,
+        [&]() {
+            benchref::resetPeakRss();
+            const bool ok = w->generateHDR_core();
+            peak = std::max(peak, benchref::peakRssMiB());
+            return ok;
+        },
+        [&]() {
+            benchref::copyBuffers_t copy(inputBytes);
+            return benchref::timeMs(
+                [&]() { benchref::parallelMemcpy(copy.dst.data(), copy.src.data(), inputBytes, threads); });
+        },
+        "memcpy_ms");
+    setIdealThreadCountForTests(0);
     state.SetItemsProcessed(int64_t(state.iterations()) * P);
-    // Each chunk thread maps below 8,388,608 pixels summed over the photos.
-    state.counters["mappedMiBperWave"] = double(std::min<int64_t>(P / threads, 0x800000 / photos)) * photos * 6
-                                         * threads / 1048576.0;
-    state.counters["peakRssMiB"] = peakRssMiB();
+    state.counters["peakRssMiB"] = peak;
 }
 
 void HdrMergeTrueHdr(benchmark::State& state) { mergeBench(state, 0); }
@@ -219,7 +221,7 @@ void mergeArgs(benchmark::internal::Benchmark* b)
         for (int ghost : { 0, 1 })
             for (int threads : { 1, 0 })
                 b->Args({ photos, ghost, threads });
-    b->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+    b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 }
 
 void plainArgs(benchmark::internal::Benchmark* b)
@@ -228,7 +230,7 @@ void plainArgs(benchmark::internal::Benchmark* b)
     for (int photos : { 3, 7 })
         for (int threads : { 1, 0 })
             b->Args({ photos, 0, threads });
-    b->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+    b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 }
 
 // Noise filter: the YCbCr passes and three channels of five levels plus the
@@ -338,13 +340,13 @@ void HdrAutoGhostMask(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(HdrMergeTrueHdr)->Apply(mergeArgs);
-BENCHMARK(HdrMergeSmartMerge)->Apply(plainArgs);
-BENCHMARK(HdrMergeStack)->Apply(plainArgs);
-BENCHMARK(HdrMergeSmartMasks)->ArgNames({ "photos", "threads" })->Args({ 3, 1 })->Args({ 3, 0 })->Args({ 7, 0 })
+BENCHMARK(HdrMergeTrueHdr)->Name("merge/trueHdr")->Apply(mergeArgs);
+BENCHMARK(HdrMergeSmartMerge)->Name("merge/smartMerge")->Apply(plainArgs);
+BENCHMARK(HdrMergeStack)->Name("merge/stack")->Apply(plainArgs);
+BENCHMARK(HdrMergeSmartMasks)->Name("merge/smartMasks")->ArgNames({ "photos", "threads" })->Args({ 3, 1 })->Args({ 3, 0 })->Args({ 7, 0 })
     ->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(HdrMergePreview)->ArgName("threads")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(HdrDenoise)->ArgName("threads")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(HdrAntiGhostMaps)->ArgNames({ "photos", "threads" })->Args({ 3, 1 })->Args({ 3, 0 })->Args({ 7, 0 })
+BENCHMARK(HdrMergePreview)->Name("merge/preview")->ArgName("threads")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(HdrDenoise)->Name("merge/denoise")->ArgName("threads")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(HdrAntiGhostMaps)->Name("merge/antiGhostMaps")->ArgNames({ "photos", "threads" })->Args({ 3, 1 })->Args({ 3, 0 })->Args({ 7, 0 })
     ->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(HdrAutoGhostMask)->ArgName("threads")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(HdrAutoGhostMask)->Name("merge/autoGhostMask")->ArgName("threads")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);

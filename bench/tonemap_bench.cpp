@@ -1,7 +1,19 @@
 // Tone-mapping engine: local-rank steps, mask smoothing, view pass, full-size
-// render with layers, table builders and curve evaluation.
-// Thread arguments: 1 or 0 (= all).
+// render with layers, the whole full-size road of a 24 MP image (preparation,
+// render, 8-bit result) beside a memcpy of its float image, table builders
+// and curve evaluation.
+// Thread arguments: a count, or 0 (= all).
 #include <benchmark/benchmark.h>
+
+#include <QRect>
+#include <QTemporaryDir>
+
+#include "app/globals.h"
+#include "app/settings.h"
+#include "bench_reference.h"
+#include "core/ompsupport.h"
+#include "core/project.h"
+#include "lens/lensfundb.h"
 
 #include "core/kernels/filters.h"
 #include "core/strips.h"
@@ -10,13 +22,18 @@
 #include "core/tonemap/tmkernel.h"
 #include "core/tonemap/tmpreprocess.h"
 #include "core/tonemap/tmsettings.h"
+#include "core/tonemap/tmstrip.h"
 #include "core/tonemap/tmtables.h"
 #include "core/tonemap/selectivecurve.h"
 #include "core/tonemap/tonecurve.h"
 
 #include <QThread>
 
+#include <omp.h>
+
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -30,6 +47,12 @@ int benchThreads(int arg)
 struct threadScope_t {
     explicit threadScope_t(int n) { setIdealThreadCountForTests(n); }
     ~threadScope_t() { setIdealThreadCountForTests(0); }
+};
+
+struct benchutilOmp_t {
+    int saved;
+    explicit benchutilOmp_t(int n) : saved(omp_get_max_threads()) { omp_set_num_threads(n); }
+    ~benchutilOmp_t() { omp_set_num_threads(saved); }
 };
 
 std::vector<uint16_t> lumPlane(int w, int h)
@@ -89,7 +112,7 @@ struct record_t {
 };
 
 // args: width, height, step 3 (0) or 1/2, threads
-void BM_ToneMappingViewPass(benchmark::State& state, bool everything)
+void BM_ToneMappingViewPass(benchmark::State& state, bool everything, bool exact = false)
 {
     const int w = int(state.range(0)), h = int(state.range(1)), step = int(state.range(2));
     const int n = benchThreads(int(state.range(3)));
@@ -101,7 +124,23 @@ void BM_ToneMappingViewPass(benchmark::State& state, bool everything)
     std::vector<int16_t> sharpen(plane.size(), 100);
     std::vector<uint8_t> out(size_t(w) * h * 3);
     record_t rec(everything);
+    // As the view pass runs it: the fast form with the record's float tables,
+    // made in every timed pass.
+    tmdetail::fastTables_t fast;
+    const bool useFast = tmdetail::fastViewAvailable() && !exact;
+    // The reference runs before the passes: between passes it would push
+    // the passes' tables out of the caches.
+    std::vector<float> copy(hdr.size());
+    double bestCopy = 1e300;
+    for (int r = 0; r < 5; ++r)
+        bestCopy = std::min(bestCopy, benchref::timeMs([&]() {
+            benchref::parallelMemcpy(copy.data(), hdr.data(), hdr.size() * sizeof(float), n);
+        }));
+    double cpu = 0.0;
     for (auto _ : state) {
+        const double c0 = benchref::processCpuMs();
+        if (useFast)
+            tmdetail::makeFastTables(&rec.s, &fast);
         toneMapping_threadParams_t params[maxStripCount];
         for (int k = 0; k < n; ++k) {
             auto border = [&](int j) {
@@ -122,11 +161,18 @@ void BM_ToneMappingViewPass(benchmark::State& state, bool everything)
             p.settings = &rec.s;
             p.notAbortable = 1;
             p.step = step;
+            p.fastTables = useFast ? &fast : nullptr;
         }
         runStrips(params, n, toneMapping);
+        cpu += benchref::processCpuMs() - c0;
         benchmark::DoNotOptimize(out.data());
     }
     setRate(state, int64_t(w) * h);
+    // CPU time of all threads per pass: what the pass costs whatever else
+    // the machine runs; on n free cores the pass takes about this / n.
+    state.counters["cpu_ms"] = cpu / double(state.iterations());
+    // The view's float image copied on the same threads.
+    state.counters["memcpy_ms"] = bestCopy;
 }
 
 void viewArgs(benchmark::internal::Benchmark* b)
@@ -134,13 +180,17 @@ void viewArgs(benchmark::internal::Benchmark* b)
     b->ArgNames({"w", "h", "step", "threads"});
     for (auto size : {std::pair<int, int>{1920, 1080}, {3840, 2160}})
         for (int step : {1, 2})
-            for (int t : {1, 0})
+            for (int t : {1, 2, 0})
                 b->Args({size.first, size.second, step, t});
     b->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK_CAPTURE(BM_ToneMappingViewPass, neutral, false)->Apply(viewArgs);
-BENCHMARK_CAPTURE(BM_ToneMappingViewPass, everything, true)->Apply(viewArgs);
+BENCHMARK_CAPTURE(BM_ToneMappingViewPass, neutral, false)->Name("tonemap/viewPass/neutral")->Apply(viewArgs);
+BENCHMARK_CAPTURE(BM_ToneMappingViewPass, everything, true)->Name("tonemap/viewPass/everything")->Apply(viewArgs);
+// The same passes through the exact kernel (the plain per-pixel form's twin).
+BENCHMARK_CAPTURE(BM_ToneMappingViewPass, everythingExact, true, true)
+    ->Name("tonemap/viewPass/everythingExact")
+    ->Apply(viewArgs);
 
 // args: width, height, step (1 medium, 2 small, 3 large), halo, threads
 void BM_LocalRankStep(benchmark::State& state)
@@ -160,6 +210,7 @@ void BM_LocalRankStep(benchmark::State& state)
     setRate(state, int64_t(w) * h);
 }
 BENCHMARK(BM_LocalRankStep)
+    ->Name("tonemap/localRankStep")
     ->ArgNames({"w", "h", "step", "halo", "threads"})
     ->ArgsProduct({{4000}, {3000}, {1, 2, 3}, {0, 1}, {1, 0}})
     ->ArgsProduct({{6000}, {4000}, {1, 2, 3}, {0, 1}, {1, 0}})
@@ -200,6 +251,7 @@ void BM_LocalRankMethod(benchmark::State& state)
     setRate(state, int64_t(w) * h);
 }
 BENCHMARK(BM_LocalRankMethod)
+    ->Name("tonemap/localRankMethod")
     ->ArgNames({"step", "halo", "method"})
     ->ArgsProduct({{1, 2, 3}, {0, 1}, {0, 1, 2}})
     ->Iterations(1)
@@ -244,7 +296,7 @@ void BM_MaskBilateral(benchmark::State& state)
     }
     setRate(state, int64_t(w) * h);
 }
-BENCHMARK(BM_MaskBilateral)->ArgName("threads")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaskBilateral)->Name("tonemap/maskBilateral")->ArgName("threads")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Full-size render of the base and two masked layers with the merge, 6000x4000. args: threads
 void BM_FullSizeTwoLayers(benchmark::State& state)
@@ -294,7 +346,7 @@ void BM_FullSizeTwoLayers(benchmark::State& state)
     }
     setRate(state, count);
 }
-BENCHMARK(BM_FullSizeTwoLayers)->ArgName("threads")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullSizeTwoLayers)->Name("tonemap/fullSizeTwoLayers")->ArgName("threads")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Table builders. args: threads
 void BM_GenerateTMtable(benchmark::State& state)
@@ -305,7 +357,7 @@ void BM_GenerateTMtable(benchmark::State& state)
     for (auto _ : state)
         generateTMtable(nullptr, &rec.s);
 }
-BENCHMARK(BM_GenerateTMtable)->ArgName("threads")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GenerateTMtable)->Name("tonemap/generateTMtable")->ArgName("threads")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_GenerateTmLUTs(benchmark::State& state)
 {
@@ -316,7 +368,7 @@ void BM_GenerateTmLUTs(benchmark::State& state)
         for (int mode = 0; mode < 3; ++mode)
             generateTmLUTs(nullptr, &rec.s, mode);
 }
-BENCHMARK(BM_GenerateTmLUTs)->ArgName("threads")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GenerateTmLUTs)->Name("tonemap/generateTmLUTs")->ArgName("threads")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ToneCurveToTable(benchmark::State& state)
 {
@@ -327,7 +379,7 @@ void BM_ToneCurveToTable(benchmark::State& state)
         benchmark::DoNotOptimize(table.data());
     }
 }
-BENCHMARK(BM_ToneCurveToTable)->ArgName("mode")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ToneCurveToTable)->Name("tonemap/toneCurveToTable")->ArgName("mode")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_CalcSelectiveCurve(benchmark::State& state)
 {
@@ -338,6 +390,148 @@ void BM_CalcSelectiveCurve(benchmark::State& state)
         benchmark::DoNotOptimize(values.data());
     }
 }
-BENCHMARK(BM_CalcSelectiveCurve)->ArgName("mode")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CalcSelectiveCurve)->Name("tonemap/calcSelectiveCurve")->ArgName("mode")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The whole full-size road of a 24 MP project with local contrast and the
+// mask on: the preparation planes (mask, local contrast, edges, sharpening),
+// the render of layer 0 and the 8-bit result, beside a memcpy of the float
+// image on the same threads. args: threads
+struct fullSizeProject_t {
+    QTemporaryDir scratch;
+    QTemporaryDir lens;
+    std::unique_ptr<programOptionsSettings> options;
+    programOptionsSettings* saved = nullptr;
+    std::unique_ptr<processingProject> project;
+    std::vector<uint8_t> out8;
+    bool ok = false;
+
+    fullSizeProject_t()
+    {
+        saved = globalOptions;
+        options = std::make_unique<programOptionsSettings>(QRect(0, 0, 800, 600), 0);
+        options->scratchpad.pathCurrent = scratch.path();
+        options->pixelRatio = 1.0;
+        globalOptions = options.get();
+        projectServices_t s;
+        const QString lensPath = lens.path();
+        s.makeLensDb = [lensPath](const QString&, const QString& user) { return new lensfunDb(lensPath, user); };
+        project = std::make_unique<processingProject>(s);
+        processingProject* p = project.get();
+        p->width = 6000;
+        p->height = 4000;
+        if (!p->allocProjectBuffers())
+            return;
+        p->layerInUse[0] = p->layerShown[0] = true;
+        p->hdrMedian = 0.3;
+        p->lcCorrection = 0.9;
+        // A smooth scene with texture: a gradient, large blobs and noise.
+        float* hdr = static_cast<float*>(p->hdrImage.levels[0].data);
+        uint32_t seed = 3;
+        for (int y = 0; y < p->height; ++y)
+            for (int x = 0; x < p->width; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                const float base = 0.02f + 0.9f * float(x) / p->width * (0.6f + 0.4f * std::sin(y * 0.003f))
+                                   + 0.2f * std::sin(x * 0.01f) * std::cos(y * 0.013f);
+                float* c = hdr + (size_t(y) * p->width + x) * 3;
+                const float noise = float(seed >> 8) / float(1u << 24) * 0.05f;
+                c[0] = std::max(base * 1.1f + noise, 0.0f);
+                c[1] = std::max(base + noise, 0.0f);
+                c[2] = std::max(base * 0.8f + noise, 0.0f);
+            }
+        buildPyramid(&p->hdrImage, 0);
+        tmSettings_t* t = &p->layerSettings[0];
+        setNeutralTmSettings(t);
+        t->lcEnabled = t->maskEnabled = 1;
+        t->lcStrength = t->lcMicro = t->lcDetails = 0.5;
+        t->lcRange = 0.6;
+        t->lcBlackness = 0.2;
+        t->maskHighlights = 0.4;
+        t->sharpness = 0.3;
+        out8.assign(size_t(p->width) * p->height * 3, 0);
+        ok = true;
+    }
+    ~fullSizeProject_t()
+    {
+        project.reset();
+        globalOptions = saved;
+    }
+
+    // Best times of the parts: mask, local contrast, render, 8-bit.
+    double parts[4] = {1e300, 1e300, 1e300, 1e300};
+
+    bool run()
+    {
+        processingProject* p = project.get();
+        toneMappingPreprocessWorker prep(p);
+        // The parts of prep.doIt(), timed apart.
+        parts[0] = std::min(parts[0], benchref::timeMs([&]() { prep.powHdrLum(); }));
+        parts[1] = std::min(parts[1], benchref::timeMs([&]() { prep.localContrast(false); }));
+        bool ok = false;
+        parts[2] = std::min(parts[2], benchref::timeMs([&]() {
+            precalculateTmSettings(p, &p->layerSettings[0]);
+            ok = toneMapFullImage(p);
+        }));
+        if (!ok)
+            return false;
+        parts[3] = std::min(parts[3], benchref::timeMs([&]() {
+            const uint16_t* in = static_cast<const uint16_t*>(p->image16.levels[0].data);
+            const int64_t n = int64_t(out8.size());
+            uint8_t* o = out8.data();
+            ompBlocktimeZero();
+#pragma omp parallel for schedule(static)
+            for (int64_t i = 0; i < n; ++i)
+                o[i] = uint8_t(in[i] >> 8);
+            benchmark::DoNotOptimize(o);
+        }));
+        return true;
+    }
+};
+
+void BM_ToneMapFullSize24MP(benchmark::State& state)
+{
+    const int n = benchThreads(int(state.range(0)));
+    threadScope_t scope(n);
+    benchutilOmp_t omp(n);
+    static std::unique_ptr<fullSizeProject_t> f;
+    if (!f)
+        f = std::make_unique<fullSizeProject_t>();
+    if (!f->ok) {
+        state.SkipWithError("project setup failed");
+        return;
+    }
+    f->options->performanceCoreCount = f->options->performanceCoreCountBatch = n;
+    globalOptions = f->options.get();
+    const size_t bytes = size_t(f->project->width) * f->project->height * 3 * sizeof(float);
+    const float* hdr = static_cast<const float*>(f->project->hdrImage.levels[0].data);
+    double bestOne = 1e300;
+    double peak = 0.0;
+    benchref::runAgainstReference(
+        state,
+        [&]() {
+            benchref::resetPeakRss();
+            const bool ok = f->run();
+            peak = std::max(peak, benchref::peakRssMiB());
+            return ok;
+        },
+        [&]() {
+            benchref::copyBuffers_t copy(bytes);
+            std::memcpy(copy.src.data(), hdr, bytes);
+            bestOne = std::min(bestOne, benchref::timeMs([&]() {
+                std::memcpy(copy.dst.data(), copy.src.data(), bytes);
+            }));
+            return benchref::timeMs(
+                [&]() { benchref::parallelMemcpy(copy.dst.data(), copy.src.data(), bytes, n); });
+        },
+        "memcpy_ms");
+    state.counters["memcpy_1thread_ms"] = bestOne;
+    state.counters["mask_ms"] = f->parts[0];
+    state.counters["localContrast_ms"] = f->parts[1];
+    state.counters["render_ms"] = f->parts[2];
+    state.counters["to8bit_ms"] = f->parts[3];
+    state.counters["peakRssMiB"] = peak;
+    globalOptions = f->saved;
+}
+BENCHMARK(BM_ToneMapFullSize24MP)->Name("tonemap/fullSize24MP")->ArgName("threads")->Arg(0)->UseManualTime()
+    ->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -1,4 +1,4 @@
-// The one way the window waits for a background worker it asked to stop:
+// The one way the program waits for a background worker it asked to stop:
 // polls every 100 ms, handling pending events other than user input (the
 // worker's finishing slot among them), until the worker is gone. Past the
 // poll budget it logs "<name> still running, waiting" once and goes on

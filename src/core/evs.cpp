@@ -1,4 +1,5 @@
 // Exposure values of the photos and the histogram-matching tables.
+#include "core/ompsupport.h"
 #include "core/project.h"
 
 #include <algorithm>
@@ -114,72 +115,88 @@ double processingProject::estimateEVFromImages(imageInfo_t* a, imageInfo_t* b)
 
     double best = 1e9, d = 0.0;
     int ai = 0, bj = 0;
+    // Each candidate's sum is formed by one thread in the plain order; the
+    // candidates are then compared in their order, so the choice is the one
+    // a single thread makes.
+    auto errorAt = [&](double v) {
+        const double scale = 1.0 / std::pow(2.0, v);
+        double sum = 0.0, weights = 0.01;
+        for (int y = 0; y < h; ++y) {
+            const int yb = y + bj;
+            if (yb < 0 || yb >= h)
+                continue;
+            for (int x = 0; x < w; ++x) {
+                const int xb = x + ai;
+                if (xb < 0 || xb >= w)
+                    continue;
+                const uint16_t va = la[size_t(y) * w + x];
+                const uint16_t vb = lb[size_t(yb) * w + xb];
+                const double A = R[va];
+                const double B = R[vb] * scale;
+                double wa = W[va], wb = W[vb];
+                if (wa < 0.1)
+                    wa = 0.0;
+                if (wb < 0.1)
+                    wb = 0.0;
+                double wt = wa * wb;
+                if (wt > 0.5)
+                    wt = 1.0;
+                if (A + B != 0.0)
+                    sum += (A - B) * (A - B) * wt / (B + A);
+                weights += wt;
+            }
+        }
+        return sum / weights;
+    };
+    auto meanAt = [&](int j, int k, double scale) {
+        double sum = 0.0;
+        int64_t n = 1;
+        for (int y = 0; y < h; ++y) {
+            const int yb = y + k;
+            if (yb < 0 || yb >= h)
+                continue;
+            for (int x = 0; x < w; ++x) {
+                const int xb = x + j;
+                if (xb < 0 || xb >= w)
+                    continue;
+                sum += std::fabs(R[la[size_t(y) * w + x]] - R[lb[size_t(yb) * w + xb]] * scale);
+                ++n;
+            }
+        }
+        return sum / double(n);
+    };
+
     const double steps[3] = { 1.0, 0.25, 0.0625 };
     const int ranges[3] = { 6, 4, 4 };
     for (int pass = 0; pass < 3; ++pass) {
         const double d0 = d;
-        for (int k = -ranges[pass]; k <= ranges[pass]; ++k) {
-            const double v = d0 + k * steps[pass];
-            const double scale = 1.0 / std::pow(2.0, v);
-            double sum = 0.0, weights = 0.01;
-            for (int y = 0; y < h; ++y) {
-                const int yb = y + bj;
-                if (yb < 0 || yb >= h)
-                    continue;
-                for (int x = 0; x < w; ++x) {
-                    const int xb = x + ai;
-                    if (xb < 0 || xb >= w)
-                        continue;
-                    const uint16_t va = la[size_t(y) * w + x];
-                    const uint16_t vb = lb[size_t(yb) * w + xb];
-                    const double A = R[va];
-                    const double B = R[vb] * scale;
-                    double wa = W[va], wb = W[vb];
-                    if (wa < 0.1)
-                        wa = 0.0;
-                    if (wb < 0.1)
-                        wb = 0.0;
-                    double wt = wa * wb;
-                    if (wt > 0.5)
-                        wt = 1.0;
-                    if (A + B != 0.0)
-                        sum += (A - B) * (A - B) * wt / (B + A);
-                    weights += wt;
-                }
-            }
-            const double err = sum / weights;
-            if (err < best) {
-                best = err;
-                d = v;
+        const int candidates = 2 * ranges[pass] + 1;
+        double errors[13];
+        ompBlocktimeZero();
+#pragma omp parallel for schedule(dynamic, 1)
+        for (int c = 0; c < candidates; ++c)
+            errors[c] = errorAt(d0 + (c - ranges[pass]) * steps[pass]);
+        for (int c = 0; c < candidates; ++c) {
+            if (errors[c] < best) {
+                best = errors[c];
+                d = d0 + (c - ranges[pass]) * steps[pass];
             }
         }
         if (pass == 0) {
+            const double scale = 1.0 / std::pow(2.0, d);
+            double means[13 * 13];
+            ompBlocktimeZero();
+#pragma omp parallel for schedule(dynamic, 1)
+            for (int c = 0; c < 13 * 13; ++c)
+                means[c] = meanAt(c / 13 - 6, c % 13 - 6, scale);
             double bestMean = 0.0;
             bool found = false;
-            const double scale = 1.0 / std::pow(2.0, d);
-            for (int j = -6; j <= 6; ++j) {
-                for (int k = -6; k <= 6; ++k) {
-                    double sum = 0.0;
-                    int64_t n = 1;
-                    for (int y = 0; y < h; ++y) {
-                        const int yb = y + k;
-                        if (yb < 0 || yb >= h)
-                            continue;
-                        for (int x = 0; x < w; ++x) {
-                            const int xb = x + j;
-                            if (xb < 0 || xb >= w)
-                                continue;
-                            sum += std::fabs(R[la[size_t(y) * w + x]] - R[lb[size_t(yb) * w + xb]] * scale);
-                            ++n;
-                        }
-                    }
-                    const double mean = sum / double(n);
-                    if (!found || mean < bestMean) {
-                        found = true;
-                        bestMean = mean;
-                        ai = j;
-                        bj = k;
-                    }
+            for (int c = 0; c < 13 * 13; ++c) {
+                if (!found || means[c] < bestMean) {
+                    found = true;
+                    bestMean = means[c];
+                    ai = c / 13 - 6;
+                    bj = c % 13 - 6;
                 }
             }
             logMessage("ai=%d, bj=%d\n", ai, bj);

@@ -22,6 +22,7 @@
 #include "app/filetypes.h"
 #include "core/kernels/downsample.h"
 #include "core/kernels/transform.h"
+#include "core/ompsupport.h"
 #include "core/project.h"
 #include "core/threadcount.h"
 #include "app/cmdline.h"
@@ -215,7 +216,10 @@ bool loadPhotoWorker::decodeBanded(uint16_t* out, int w, int h)
             return false;
         }
         // A short image (a damaged file) must not be read past its end.
+        // The rows are converted to 16 bits on the whole thread team.
         const int cols = std::min(w, image.width());
+        ompBlocktimeZero();
+#pragma omp parallel for schedule(static) if (int64_t(y1 - y0) * w >= 65536)
         for (int y = y0; y < y1; ++y) {
             const int sy = full ? y - y0 : y;
             uint16_t* row = out + size_t(y) * w * 3;
@@ -511,8 +515,10 @@ bool loadSlotBuffer(processingProject* project, int slot, pyramid_t* buffer)
 }
 
 void runLoadWorkers(processingProject* project, const QList<int>& indices,
-                    const std::function<void(int index, int status, const QString& message)>& report)
+                    const std::function<void(int index, int status, const QString& message)>& report,
+                    const std::function<void()>& meanwhile)
 {
+    bool meanwhileDone = !meanwhile;
     if (indices.isEmpty())
         return;
     const int n = loadWorkerCount(getThreadCount(0), project->width, project->height, indices.size());
@@ -559,7 +565,14 @@ void runLoadWorkers(processingProject* project, const QList<int>& indices,
         if (running == 0)
             break;
         next += running;
-        loop.exec();
+        // The reports are queued: the loop below delivers them, or an event
+        // loop that meanwhile runs (a notice), after which none may be left.
+        if (!meanwhileDone) {
+            meanwhileDone = true;
+            meanwhile();
+        }
+        if (running > 0)
+            loop.exec();
         for (pyramid_t& p : owned)
             freePyramid(&p);
     }
@@ -668,19 +681,30 @@ int intakePhotoFiles(processingProject* project, const QStringList& files)
     if (!settleRawPhotos(project, rawFiles, rawPhotos, firstNew))
         return abandon();
     const bool cm = globalOptions ? globalOptions->colorManagementEnabled : true;
-    if (cm && !project->setupColorTransforms(&project->photos[added.first()])) {
-        QFile::remove(project->photos[added.first()].profilePath);
-    }
+    auto setupColor = [&]() {
+        if (cm && !project->setupColorTransforms(&project->photos[added.first()]))
+            QFile::remove(project->photos[added.first()].profilePath);
+    };
+    // The colour transforms are built while the workers decode, unless an
+    // HDR input's worker needs them for its preview.
+    bool hdrInput = false;
+    for (int idx : added)
+        hdrInput = hdrInput || project->photos[idx].isHdr;
+    if (hdrInput)
+        setupColor();
     int failed = 0;
-    runLoadWorkers(project, added, [&](int index, int status, const QString& message) {
-        imageInfo_t& photo = project->photos[index];
-        logMessage("intakePhotoFiles: loaded '%s' (id=%d): status %d %s\n", local(photo.path).constData(), photo.id,
-                   status, local(message).constData());
-        if (status != 0)
-            ++failed;
-        else if (!photo.isHdr)
-            project->generateThumbnail(&photo);
-    });
+    runLoadWorkers(
+        project, added,
+        [&](int index, int status, const QString& message) {
+            imageInfo_t& photo = project->photos[index];
+            logMessage("intakePhotoFiles: loaded '%s' (id=%d): status %d %s\n", local(photo.path).constData(),
+                       photo.id, status, local(message).constData());
+            if (status != 0)
+                ++failed;
+            else if (!photo.isHdr)
+                project->generateThumbnail(&photo);
+        },
+        hdrInput ? std::function<void()>() : std::function<void()>(setupColor));
     if (failed > 0)
         return abandon();
     project->rawOptions->freeBuffers();

@@ -113,9 +113,12 @@ void setLoadSlotAllocationFailureForTests(int fromSlot);
 
 // Starts the load workers for the given photos of the project (list indices),
 // as the main window does, and waits for them on the calling (GUI) thread.
-// report is called once per photo with its status and message.
+// report is called once per photo with its status and message. meanwhile,
+// when given, runs once on the calling thread while the first workers run,
+// before any report.
 void runLoadWorkers(processingProject* project, const QList<int>& indices,
-                    const std::function<void(int index, int status, const QString& message)>& report);
+                    const std::function<void(int index, int status, const QString& message)>& report,
+                    const std::function<void()>& meanwhile = nullptr);
 
 // Prepares and loads a list of photo files as one adding operation: every
 // file is probed, RAW profiles are decided, the colour transforms are set up

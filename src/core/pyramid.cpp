@@ -24,21 +24,18 @@ size_t levelBytes(const pyramid_t* p, int level)
     return size_t(l.width) * size_t(l.height) * size_t(p->channels) * size_t(p->bytesPerSample);
 }
 
-// calloc(count, size) with 64-byte alignment; the result is released by free().
-void* alignedCalloc(int64_t count, int64_t size)
+// calloc(count, size); the result is released by free(). Large blocks come
+// straight from the kernel as zero pages, so a fresh level costs no writing
+// until it is used (and no memory while it is not).
+void* levelCalloc(int64_t count, int64_t size)
 {
     if (count < 0 || size < 0)
         return nullptr;
     uint64_t bytes = 0;
     if (__builtin_mul_overflow(uint64_t(count), uint64_t(size), &bytes) || bytes > uint64_t(SIZE_MAX) - 64)
         return nullptr;
-    // Round up so even an empty level owns a distinct, freeable block.
-    const size_t rounded = size_t((bytes + 63) / 64 * 64);
-    void* ptr = nullptr;
-    if (posix_memalign(&ptr, 64, rounded ? rounded : 64) != 0)
-        return nullptr;
-    std::memset(ptr, 0, rounded ? rounded : 64);
-    return ptr;
+    // Even an empty level owns a distinct, freeable block.
+    return std::calloc(bytes ? size_t(bytes) : 1, 1);
 }
 
 // The 3x3 binomial window, rows -1..1 by columns -1..1.
@@ -205,7 +202,7 @@ bool makePyramid(pyramid_t* p, int width, int height, int levelCnt, int sampleTy
         l.height = h;
         if (allocate) {
             const int64_t pixels = int64_t(w) * int64_t(h);
-            void* mem = alignedCalloc(pixels, int64_t(channels) * int64_t(p->bytesPerSample));
+            void* mem = levelCalloc(pixels, int64_t(channels) * int64_t(p->bytesPerSample));
             if (!mem) {
                 logMessage("%s: failed to allocate memory\n", "makePyramid");
                 return false;

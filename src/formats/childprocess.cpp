@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <cstring>
 #include <vector>
 
 #include <fcntl.h>
@@ -135,8 +136,29 @@ bool childProcess::start(const QString& program, const QStringList& arguments, b
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
+    // The environment: this process's, with the chosen variables put in.
+    std::vector<QByteArray> envStore;
+    std::vector<char*> envp;
+    if (!environment.isEmpty()) {
+        for (const QString& v : environment)
+            envStore.push_back(v.toLocal8Bit());
+        for (char** e = environ; e && *e; ++e) {
+            const char* eq = std::strchr(*e, '=');
+            const size_t nameLength = eq ? size_t(eq - *e) : std::strlen(*e);
+            bool replaced = false;
+            for (const QByteArray& v : envStore)
+                replaced = replaced || (size_t(v.indexOf('=')) == nameLength && std::strncmp(*e, v.constData(), nameLength) == 0);
+            if (!replaced)
+                envp.push_back(*e);
+        }
+        for (QByteArray& v : envStore)
+            envp.push_back(v.data());
+        envp.push_back(nullptr);
+    }
+
     pid_t child = -1;
-    const int rc = posix_spawn(&child, path.constData(), &actions, &attr, argv.data(), environ);
+    const int rc = posix_spawn(&child, path.constData(), &actions, &attr, argv.data(),
+                               environment.isEmpty() ? environ : envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     ::close(in[0]);

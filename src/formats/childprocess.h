@@ -28,6 +28,10 @@ public:
     // reach it as they are (no shell). false when it cannot be started.
     bool start(const QString& program, const QStringList& arguments, bool keepStandardError = false);
 
+    // Variables ("NAME=value") the next start() gives the child besides, or
+    // instead of same-named ones in, this process's environment.
+    void setEnvironment(const QStringList& variables) { environment = variables; }
+
     bool isStarted() const { return pid > 0; }
     // True while the child has not ended (reaps it when it has).
     bool isRunning();
@@ -86,5 +90,6 @@ private:
     int code = -1;
     int signalled = 0;
     QByteArray buffer;
+    QStringList environment;
     std::atomic<bool> cancelled{false};
 };

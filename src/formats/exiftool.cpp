@@ -6,6 +6,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -41,6 +44,7 @@ exiftoolDaemon::~exiftoolDaemon()
         commandMutex.unlock();
     checkTimer->stop();
     terminate();
+    endSpare();
 }
 
 void exiftoolDaemon::raiseError()
@@ -128,7 +132,8 @@ bool exiftoolDaemon::exec(QStringList& arguments, QStringList* output, bool lock
             raiseError();
         return false;
     }
-    if (!arguments.isEmpty()) {
+    const bool command = !arguments.isEmpty();
+    if (command) {
         logMessage("Restarting exiftool...\n");
         terminate();
         running = start();
@@ -183,6 +188,8 @@ bool exiftoolDaemon::exec(QStringList& arguments, QStringList* output, bool lock
         if ((lines == 0 && idle > pollLimit) || (lines > 0 && idle > 4 * pollLimit)) {
             if (!lockHeld) {
                 logMessage("Exiftool timeout!\n");
+                if (command)
+                    startAhead();
                 commandMutex.unlock();
             }
             return false;
@@ -212,8 +219,13 @@ bool exiftoolDaemon::exec(QStringList& arguments, QStringList* output, bool lock
             idle++;
         }
     }
-    if (!lockHeld)
+    if (!lockHeld) {
+        // The command has ended: the next tool starts now unless one has
+        // already been started ahead.
+        if (command)
+            startAhead();
         commandMutex.unlock();
+    }
     return result;
 }
 
@@ -222,12 +234,84 @@ bool exiftoolDaemon::start()
     logMessage("Starting exiftool...\n");
     startArguments = QStringList{QStringLiteral("-stay_open"), QStringLiteral("True"), QStringLiteral("-@"),
                                  QStringLiteral("-")};
-    process.reset(new childProcess());
     toolPath = toolPathOverride.isEmpty() ? findExternalProgram(QStringLiteral("exiftool")) : toolPathOverride;
     logMessage("Exiftool path: %s\n", toolPath.toUtf8().constData());
+    // A tool started ahead (same program and arguments, no command read yet)
+    // is taken instead of a new one, and the next one starts at once, so it
+    // loads while this one serves.
+    if (spare && spareTool == toolPath && spare->isRunning()) {
+        process = std::move(spare);
+        startAhead();
+        return true;
+    }
+    endSpare();
+    process.reset(new childProcess());
     if (toolPath.isEmpty() || !process->start(toolPath, startArguments))
         return false;
     return process->isRunning();
+}
+
+void exiftoolDaemon::startAhead()
+{
+    if (spare || toolPath.isEmpty() || !running)
+        return;
+    std::unique_ptr<childProcess> p(new childProcess());
+    p->setEnvironment(aheadEnvironment());
+    if (!p->start(toolPath, startArguments))
+        return;
+    spare = std::move(p);
+    spareTool = toolPath;
+}
+
+void exiftoolDaemon::endSpare()
+{
+    if (!spare)
+        return;
+    if (spare->isRunning()) {
+        spare->write("-stay_open\nFalse\n-execute\n", 500);
+        if (!spare->waitForFinished(5000))
+            spare->kill();
+    }
+    spare.reset();
+}
+
+QStringList exiftoolDaemon::aheadEnvironment()
+{
+    QMutexLocker lock(&scratchMutex);
+    if (!scratch)
+        scratch.reset(new QTemporaryDir());
+    const QString dir = scratch->isValid() ? scratch->path() : QString();
+    // PERL5OPT is split at white space.
+    if (dir.isEmpty() || dir.contains(' ') || dir.contains('\t') || dir.contains('\n'))
+        return {};
+    const QString module = dir + QStringLiteral("/BrivaloToolPreload.pm");
+    if (!QFileInfo::exists(module)) {
+        // Run by perl after the tool has loaded ExifTool and before it reads
+        // its first command; ExifTool loads these parts on demand otherwise.
+        // A tool that is not ExifTool loads nothing.
+        static const char text[] =
+            "package BrivaloToolPreload;\n"
+            "INIT {\n"
+            "    if ($INC{'Image/ExifTool.pm'}) {\n"
+            "        for my $m (qw(Image/ExifTool/Writer.pl Image/ExifTool/TagLookup.pm\n"
+            "                      Image/ExifTool/Shortcuts.pm Image/ExifTool/Fixup.pm Image/ExifTool/Charset.pm\n"
+            "                      Encode.pm IO/File.pm File/Basename.pm Cwd.pm Storable.pm)) {\n"
+            "            eval { require $m; 1 };\n"
+            "        }\n"
+            "    }\n"
+            "}\n"
+            "1;\n";
+        QFile f(module);
+        if (!f.open(QIODevice::WriteOnly) || f.write(text) != qint64(sizeof(text) - 1)) {
+            f.remove();
+            return {};
+        }
+    }
+    QString options = qEnvironmentVariable("PERL5OPT");
+    if (!options.isEmpty())
+        options += ' ';
+    options += "-I" + dir + " -MBrivaloToolPreload";
+    return {"PERL5OPT=" + options};
 }
 
 bool exiftoolDaemon::terminate()
@@ -268,6 +352,9 @@ void exiftoolDaemon::checkExiftoolSlot()
         checkTimer->start(versionPollIntervalMs);
         return;
     }
+    // The version query has ended: the next tool starts ahead.
+    if (!outputLines.isEmpty() && running)
+        startAhead();
     commandMutex.unlock();
     if (!outputLines.isEmpty() && running) {
         toolVersion = outputLines.first();

@@ -44,6 +44,10 @@ struct exiftoolInfo_t {
 // Owner of the long-lived metadata tool process (stay-open mode). One command
 // at a time; the tool is restarted before each command. Usable from any
 // thread; the version poll runs on the thread that created the daemon.
+// The restart takes a tool started ahead in the background (at most one,
+// which has read no command yet), so it costs no waiting when that tool is
+// ready; a new one is started ahead as soon as it is taken and whenever a
+// command ends without one. It ends with the daemon.
 class exiftoolDaemon : public QObject {
     Q_OBJECT
 public:
@@ -101,7 +105,17 @@ private:
     QString percentFreeOutputName(const QString& path);
     QString freeScratchName(const QString& prefix, const QString& path);
 
+    // A tool started with the same program and arguments that has not been
+    // given a command yet; null when there is none.
+    void startAhead();
+    void endSpare();
+    // Environment of a tool started ahead: it loads before its first command
+    // what ExifTool would otherwise load for that command.
+    QStringList aheadEnvironment();
+
     std::unique_ptr<childProcess> process;
+    std::unique_ptr<childProcess> spare;
+    QString spareTool;
     std::unique_ptr<QTemporaryDir> scratch;
     QMutex scratchMutex;
     bool constructing = false;

@@ -4,28 +4,58 @@
 
 #include "app/globals.h"
 #include "app/log.h"
+#include "core/ompsupport.h"
+#include "core/threadcount.h"
 #include "formats/hdrformatsupport.h"
 #include "formats/hdrwrite.h"
 
 #include <QFile>
 
+#include <Imath/half.h>
 #include <ImfCRgbaFile.h>
 #include <ImfChromaticities.h>
 #include <ImfHeader.h>
 #include <ImfStandardAttributes.h>
+#include <ImfThreading.h>
+
+#include <omp.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
 constexpr float kHalfMax = 65504.0f;
-// Pixels converted per parallel region (whole rows, at most 64), and the
-// fewest pixels worth waking the thread team for.
-constexpr int64_t kBlockPixels = 262144;
+// The fewest pixels worth waking the thread team for.
 constexpr int64_t kParallelMin = 4096;
+// The most half RGBA bytes of one block of rows.
+constexpr int64_t kBlockBytes = int64_t(64) << 20;
+
+// Threads of the library's own pool and of the conversions: the program's
+// thread count. With one thread the library works in the calling thread.
+int useThreads()
+{
+    const int n = std::max(getThreadCount(), 1);
+    if (Imf::globalThreadCount() != (n > 1 ? n : 0))
+        Imf::setGlobalThreadCount(n > 1 ? n : 0);
+    return n;
+}
+
+// Rows handed to the library per call: two 32-line PIZ chunks for each
+// thread, so the library compresses or decompresses them side by side.
+int blockRowsFor(int width, int height, int threads)
+{
+    const int64_t byBytes = std::max<int64_t>(kBlockBytes / (int64_t(width) * int64_t(sizeof(ImfRgba))), 1);
+    const int64_t rows = std::min<int64_t>(int64_t(64) * threads, byBytes);
+    return int(std::clamp<int64_t>(rows, 1, height));
+}
 
 // The C interface's header handle is the library's header object.
 const Imf::Header* cxxHeader(const ImfHeader* h)
@@ -47,6 +77,129 @@ const ImfRgba* rowBase(const ImfRgba* row, int xMin, int fileRow, int width)
                             * intptr_t(sizeof(ImfRgba));
     return reinterpret_cast<const ImfRgba*>(reinterpret_cast<intptr_t>(row) - offset);
 }
+
+// R, G, B of n pixels scaled, restored and turned into halves, A = 1: the
+// same steps as the float row and ImfFloatToHalfArray, pixel for pixel.
+void toHalvesPlain(const float* src, int64_t n, double offset, double factor, double restore, half* dst)
+{
+    for (int64_t x = 0; x < n; ++x) {
+        for (int c = 0; c < 3; ++c) {
+            float v = float((double(src[3 * x + c]) - offset) * factor);
+            if (restore != 1.0)
+                v = float(double(v) * restore);
+            dst[4 * x + c] = half(v);
+        }
+        dst[4 * x + 3] = half(1.0f);
+    }
+}
+
+#if defined(__x86_64__)
+// The processor's own conversion (round to nearest even, as the library's)
+// gives the library's halves for every float but NaN, whose pixels take the
+// plain form.
+__attribute__((target("avx,f16c"))) void toHalvesF16c(const float* src, int64_t n, double offset, double factor,
+                                                      double restore, half* dst)
+{
+    const __m256d off = _mm256_set1_pd(offset), fac = _mm256_set1_pd(factor), res = _mm256_set1_pd(restore);
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (int64_t x = 0; x < n; ++x) {
+        const float* p = src + 3 * x;
+        __m128 f = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm_setr_ps(p[0], p[1], p[2], 0.0f)),
+                                                               off),
+                                                 fac));
+        if (restore != 1.0)
+            f = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(f), res));
+        f = _mm_blend_ps(f, one, 8);
+        if (_mm_movemask_ps(_mm_cmpunord_ps(f, f)) != 0) {
+            toHalvesPlain(p, 1, offset, factor, restore, dst + 4 * x);
+            continue;
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 4 * x), _mm_cvtps_ph(f, _MM_FROUND_TO_NEAREST_INT));
+    }
+}
+#endif
+
+bool haveF16c()
+{
+#if defined(__x86_64__)
+    static const bool have = []() {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+    }();
+    return have;
+#else
+    return false;
+#endif
+}
+
+// R, G, B of pixels first..last-1 of a half RGBA block as floats, NaN and
+// values beyond the largest half read as the largest half, and their extremes
+// as one scan from the first pixel finds them (the first of equal extremes).
+void toFloatsPlain(const half* src, int64_t first, int64_t last, float* out, float* lo, float* hi)
+{
+    float tLo = *lo, tHi = *hi;
+    for (int64_t p = first; p < last; ++p) {
+        for (int c = 0; c < 3; ++c) {
+            float v = float(src[4 * p + c]);
+            if (v > kHalfMax || std::isnan(v))
+                v = kHalfMax;
+            out[3 * p + c] = v;
+            if (v > tHi)
+                tHi = v;
+            if (v < tLo)
+                tLo = v;
+        }
+    }
+    *lo = tLo;
+    *hi = tHi;
+}
+
+#if defined(__x86_64__)
+// The same with the processor's conversion, which is exact for every half;
+// min(v, largest) takes NaN to the largest half as the plain rule does. The
+// extremes agree in value; a zero extreme gets the sign the plain scan gives
+// it (the first zero's for the smallest, +0 for the largest).
+__attribute__((target("avx,f16c"))) void toFloatsF16c(const half* src, int64_t first, int64_t last, float* out,
+                                                      float* lo, float* hi)
+{
+    if (last - first < 2) {
+        toFloatsPlain(src, first, last, out, lo, hi);
+        return;
+    }
+    const float startLo = *lo;
+    const __m128 largest = _mm_set1_ps(kHalfMax);
+    __m128 vLo = _mm_set1_ps(startLo), vHi = _mm_set1_ps(*hi);
+    // Four floats are stored per pixel; the last pixel, whose fourth would
+    // land in the next part, is converted alone.
+    for (int64_t p = first; p < last - 1; ++p) {
+        const __m128i h = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 4 * p));
+        __m128 v = _mm_min_ps(_mm_cvtph_ps(h), largest);
+        _mm_storeu_ps(out + 3 * p, v);
+        v = _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 2, 1, 0)); // A out of the extremes
+        vLo = _mm_min_ps(vLo, v);
+        vHi = _mm_max_ps(vHi, v);
+    }
+    float l[4], u[4];
+    _mm_storeu_ps(l, vLo);
+    _mm_storeu_ps(u, vHi);
+    float tLo = std::min({l[0], l[1], l[2], l[3]});
+    float tHi = std::max({u[0], u[1], u[2], u[3]});
+    toFloatsPlain(src, last - 1, last, out, &tLo, &tHi);
+    if (tHi == 0.0f)
+        tHi = *hi;
+    if (tLo == 0.0f && startLo != 0.0f) {
+        for (int64_t i = 3 * first; i < 3 * last; ++i)
+            if (out[i] == 0.0f) {
+                tLo = out[i];
+                break;
+            }
+    } else if (tLo == 0.0f) {
+        tLo = startLo;
+    }
+    *lo = tLo;
+    *hi = tHi;
+}
+#endif
 
 } // namespace
 
@@ -102,6 +255,8 @@ int loadOpenEXR(imageLoader* /*loader*/, const QString& path, int width, int hei
     *smallest = 1e9f;
     *largest = 0.0f;
 
+    // Set before the file is opened: the library sizes its decoding then.
+    const int threads = useThreads();
     const QByteArray name = QFile::encodeName(path);
     ImfInputFile* in = ImfOpenInputFile(name.constData());
     if (!in)
@@ -125,12 +280,10 @@ int loadOpenEXR(imageLoader* /*loader*/, const QString& path, int width, int hei
         return 0;
     }
 
-    ImfRgba* halfRow = static_cast<ImfRgba*>(malloc(size_t(width) * sizeof(ImfRgba)));
-    float* floatRow = static_cast<float*>(malloc(size_t(width) * 4 * sizeof(float)));
-    if (!halfRow || !floatRow) {
+    const int blockRows = blockRowsFor(width, height, threads);
+    ImfRgba* halfBlock = static_cast<ImfRgba*>(malloc(size_t(width) * size_t(blockRows) * sizeof(ImfRgba)));
+    if (!halfBlock) {
         logMessage("%s: Unable to allocate memory.\n", kName);
-        free(halfRow);
-        free(floatRow);
         ImfCloseInputFile(in);
         return 0;
     }
@@ -138,32 +291,55 @@ int loadOpenEXR(imageLoader* /*loader*/, const QString& path, int width, int hei
     int result = 1;
     float lo = 1e9f;
     float hi = 0.0f;
-    for (int y = 0; y < height; ++y) {
-        const int fileRow = yMin + y;
-        if (!ImfInputSetFrameBuffer(in, const_cast<ImfRgba*>(rowBase(halfRow, xMin, fileRow, width)),
-                                    1, size_t(width))) {
+    // Per-thread extremes of a block, joined in thread order: each thread
+    // scans a contiguous part, so the first of equal extremes wins as in one
+    // scan from the first pixel.
+    std::vector<float> partLo(static_cast<size_t>(threads), 1e9f), partHi(static_cast<size_t>(threads), 0.0f);
+    const bool f16c = haveF16c();
+    for (int y0 = 0; y0 < height; y0 += blockRows) {
+        const int rows = std::min(blockRows, height - y0);
+        const int fileRow = yMin + y0;
+        if (!ImfInputSetFrameBuffer(in, const_cast<ImfRgba*>(rowBase(halfBlock, xMin, fileRow, width)), 1,
+                                    size_t(width))) {
             logMessage("ImfInputSetFrameBuffer failed\n");
             result = 0;
             break;
         }
-        if (!ImfInputReadPixels(in, fileRow, fileRow)) {
+        if (!ImfInputReadPixels(in, fileRow, fileRow + rows - 1)) {
             logMessage("ImfInputReadPixels failed\n");
             result = 0;
             break;
         }
-        ImfHalfToFloatArray(width * 4, reinterpret_cast<const ImfHalf*>(halfRow), floatRow);
-        float* out = rgb + size_t(y) * size_t(width) * 3;
-        for (int x = 0; x < width; ++x) {
-            for (int c = 0; c < 3; ++c) {
-                float v = floatRow[4 * x + c];
-                if (v > kHalfMax || std::isnan(v))
-                    v = kHalfMax;
-                out[3 * x + c] = v;
-                if (v > hi)
-                    hi = v;
-                if (v < lo)
-                    lo = v;
-            }
+        const int64_t n = int64_t(width) * rows;
+        const int team = n >= kParallelMin ? threads : 1;
+        float* out = rgb + size_t(y0) * size_t(width) * 3;
+        const half* src = reinterpret_cast<const half*>(halfBlock);
+        ompBlocktimeZero();
+#pragma omp parallel num_threads(team) if (team > 1)
+        {
+            const int t = omp_get_thread_num();
+            const int k = omp_get_num_threads();
+            const int64_t first = n * t / k, last = n * (t + 1) / k;
+            float tLo = 1e9f, tHi = 0.0f;
+#if defined(__x86_64__)
+            if (f16c)
+                toFloatsF16c(src, first, last, out, &tLo, &tHi);
+            else
+#endif
+                toFloatsPlain(src, first, last, out, &tLo, &tHi);
+            partLo[size_t(t)] = tLo;
+            partHi[size_t(t)] = tHi;
+            if (t == 0)
+                for (int j = k; j < team; ++j) {
+                    partLo[size_t(j)] = 1e9f;
+                    partHi[size_t(j)] = 0.0f;
+                }
+        }
+        for (int t = 0; t < team; ++t) {
+            if (partHi[size_t(t)] > hi)
+                hi = partHi[size_t(t)];
+            if (partLo[size_t(t)] < lo)
+                lo = partLo[size_t(t)];
         }
     }
     *smallest = lo;
@@ -173,8 +349,7 @@ int loadOpenEXR(imageLoader* /*loader*/, const QString& path, int width, int hei
         logMessage("ImfCloseInputFile failed\n");
         result = 0;
     }
-    free(halfRow);
-    free(floatRow);
+    free(halfBlock);
     return result;
 }
 
@@ -187,14 +362,17 @@ int saveOpenEXR(imageSaver* /*saver*/, const QString& path, cmsHTRANSFORM transf
         logMessage("%s: Cannot write file %s.\n", kName, path.toLocal8Bit().constData());
         return 0;
     }
-    // Rows are scaled and transformed a block at a time so that one parallel
-    // region serves many rows; the library still gets one row per call.
-    const int blockRows = int(std::min<int64_t>(height, std::clamp<int64_t>(kBlockPixels / width, 1, 64)));
+    // Rows are scaled, transformed and converted a block at a time, and the
+    // library gets the whole block in one call, so it compresses its chunks
+    // on its own threads. Set before the file is opened.
+    const int threads = useThreads();
+    const int blockRows = blockRowsFor(width, height, threads);
     const int64_t blockPixels = int64_t(width) * blockRows;
-    float* floatRow = static_cast<float*>(malloc(size_t(blockPixels) * 4 * sizeof(float)));
+    // The float RGBA block is needed only for the colour transform.
+    float* floatRow = transform ? static_cast<float*>(malloc(size_t(blockPixels) * 4 * sizeof(float))) : nullptr;
     ImfRgba* halfRow = static_cast<ImfRgba*>(malloc(size_t(blockPixels) * sizeof(ImfRgba)));
     logMessage("Saving OpenEXR image format...\n");
-    if (!floatRow || !halfRow) {
+    if ((transform && !floatRow) || !halfRow) {
         logMessage("%s: Unable to allocate memory.\n", kName);
         free(floatRow);
         free(halfRow);
@@ -241,27 +419,48 @@ int saveOpenEXR(imageSaver* /*saver*/, const QString& path, cmsHTRANSFORM transf
     }
 
     const hdrScale_t scale = hdrMakeScale(kName, smallest, largest, normalise);
+    const double offset = scale.offset, factor = scale.factor, restore = scale.restore;
     bool ok = true;
     for (int y0 = 0; y0 < height && ok; y0 += blockRows) {
         const int rows = std::min(blockRows, height - y0);
         const int64_t n = int64_t(width) * rows;
-        const bool parallel = n >= kParallelMin;
-        hdrScaleRow(scale, rgb + size_t(y0) * size_t(width) * 3, 3, floatRow, 4, n, parallel);
-        if (transform)
+        const bool parallel = n >= kParallelMin && threads > 1;
+        const float* src = rgb + size_t(y0) * size_t(width) * 3;
+        half* dst = reinterpret_cast<half*>(halfRow);
+        if (transform) {
+            hdrScaleRow(scale, src, 3, floatRow, 4, n, parallel);
             cmsDoTransform(transform, floatRow, floatRow, cmsUInt32Number(n));
-        hdrRestoreRow(scale, floatRow, 4, 3, n, parallel);
-        // Every written pixel is opaque, whatever the transform did with A.
-        for (int64_t x = 0; x < n; ++x)
-            floatRow[4 * x + 3] = 1.0f;
-        ImfFloatToHalfArray(int(n * 4), floatRow, reinterpret_cast<ImfHalf*>(halfRow));
-
-        for (int r = 0; r < rows && ok; ++r) {
-            const int y = y0 + r;
-            ok = ImfOutputSetFrameBuffer(out, rowBase(halfRow + size_t(r) * size_t(width), 0, y, width), 1,
-                                         size_t(width))
-                 && ImfOutputWritePixels(out, 1);
-            progressCurrent.fetch_add(1);
+            hdrRestoreRow(scale, floatRow, 4, 3, n, parallel);
+            if (parallel)
+                ompBlocktimeZero();
+#pragma omp parallel for schedule(static) num_threads(threads) if (parallel)
+            for (int64_t x = 0; x < n; ++x) {
+                for (int c = 0; c < 3; ++c)
+                    dst[4 * x + c] = half(floatRow[4 * x + c]);
+                // Every written pixel is opaque, whatever the transform did with A.
+                dst[4 * x + 3] = half(1.0f);
+            }
+        } else {
+            // The same steps without the float block: scale, restore, half.
+            const int team = parallel ? threads : 1;
+            const bool f16c = haveF16c();
+            if (parallel)
+                ompBlocktimeZero();
+#pragma omp parallel num_threads(team) if (parallel)
+            {
+                const int64_t a = n * omp_get_thread_num() / omp_get_num_threads();
+                const int64_t e = n * (omp_get_thread_num() + 1) / omp_get_num_threads();
+#if defined(__x86_64__)
+                if (f16c)
+                    toHalvesF16c(src + 3 * a, e - a, offset, factor, restore, dst + 4 * a);
+                else
+#endif
+                    toHalvesPlain(src + 3 * a, e - a, offset, factor, restore, dst + 4 * a);
+            }
         }
+        ok = ImfOutputSetFrameBuffer(out, rowBase(halfRow, 0, y0, width), 1, size_t(width))
+             && ImfOutputWritePixels(out, rows);
+        progressCurrent.fetch_add(uint64_t(rows));
     }
     // Closing flushes the last chunk of rows: its failure is a failed write too.
     if (!ImfCloseOutputFile(out))

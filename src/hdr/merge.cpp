@@ -19,10 +19,16 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -50,6 +56,11 @@ struct _HDRgeneration_threadParams_t {
     const uint16_t* smartMask[maxPhotos] = {};
     const uint8_t* antiGhostMask[maxPhotos] = {};
     float* output = nullptr;
+    // The inputs are file mappings: fault them in before the pixels.
+    bool prefault = false;
+    // The response tables as floats (R, G, B) for the True HDR pixels
+    // without ghost maps or rejection; null: the double tables.
+    const float* curvesF[3] = {};
 };
 
 // Per-chunk constants of the used photos, in list order.
@@ -77,6 +88,27 @@ inline float finiteOrZero(double v)
 {
     const float f = float(v);
     return std::isfinite(f) ? f : 0.0f;
+}
+
+// The stop flags are read once per block of pixels.
+constexpr int64_t stopCheckPixels = 1024;
+
+inline bool stopRequested()
+{
+    return stopWorkersRequested.load(std::memory_order_relaxed) || hdrGenerationAbort.load(std::memory_order_relaxed);
+}
+
+// Faults a mapped range in with one call instead of a fault per page.
+void prefaultRange(const void* data, int64_t bytes)
+{
+    if (data == nullptr || bytes <= 0)
+        return;
+#ifdef MADV_POPULATE_READ
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t a = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
+    madvise(reinterpret_cast<void*>(a), size_t(reinterpret_cast<uintptr_t>(data) + uintptr_t(bytes) - a),
+            MADV_POPULATE_READ);
+#endif
 }
 
 template <int method, bool ghost, bool reject>
@@ -278,7 +310,100 @@ void mergeChunk(const _HDRgeneration_threadParams_t* prm, const chunkPhotos_t& p
             lo = std::min(lo, double(v));
             hi = std::max(hi, double(v));
         }
-        if (stopWorkersRequested.load(std::memory_order_relaxed) || hdrGenerationAbort.load(std::memory_order_relaxed))
+        if ((p & (stopCheckPixels - 1)) == stopCheckPixels - 1 && stopRequested())
+            break;
+    }
+    *minOut = lo;
+    *maxOut = hi;
+}
+
+// True HDR without ghost maps and rejection, the merge of almost every run:
+// the same arithmetic as mergeChunk in the same order, arranged for speed.
+// Pixels go in blocks; each photo's contributions to a block are made in one
+// loop without branches, so the table reads of many pixels are in flight
+// together instead of one pixel's reads after the other; the exposure
+// classification is needed only where no photo has weight, and is made
+// there. The response
+// tables may be read as floats (half the cache they take): every term is a
+// product of non-negative numbers then, so a sum moves by at most one part
+// in 2^24 and the stored float by at most one unit in its last place.
+constexpr int trueHdrBlock = 256;
+constexpr int trueHdrAhead = 16;
+
+template <typename C>
+void mergeChunkTrueHdr(const _HDRgeneration_threadParams_t* prm, const chunkPhotos_t& ph, const C* Rt,
+                       const C* Gt, const C* Bt, double* minOut, double* maxOut)
+{
+    const int d = ph.d;
+    const uint16_t* in[maxPhotos];
+    for (int m = 0; m < d; ++m)
+        in[m] = prm->input[ph.index[m]];
+    double lo = 9e9, hi = 0.0;
+    float* out = prm->output + prm->start * 3;
+
+    // The sums S_R, S_G, S_B and W of each pixel of a block.
+    double acc[trueHdrBlock][4];
+
+    for (int64_t first = 0; first < prm->count; first += trueHdrBlock) {
+        const int n = int(std::min<int64_t>(trueHdrBlock, prm->count - first));
+        std::memset(acc, 0, sizeof(acc[0]) * size_t(n));
+        for (int m = 0; m < d; ++m) {
+            const uint16_t* c = in[m] + first * 3;
+            const double* w = ph.weights[m];
+            const double e = ph.invE[m];
+            for (int j = 0; j < n; ++j) {
+                // The tables are read at scattered places: a few pixels ahead
+                // their entries are asked for.
+                if (j + trueHdrAhead < n) {
+                    const uint16_t* f = c + 3 * (j + trueHdrAhead);
+                    __builtin_prefetch(w + (unsigned(f[0]) + f[1] + f[2]) / 3);
+                    __builtin_prefetch(Rt + f[0]);
+                    __builtin_prefetch(Gt + f[1]);
+                    __builtin_prefetch(Bt + f[2]);
+                }
+                const unsigned r = c[3 * j], g = c[3 * j + 1], b = c[3 * j + 2];
+                const double v = w[(r + g + b) / 3];
+                double* a = acc[j];
+                a[0] += v * double(Rt[r]) * e;
+                a[1] += v * double(Gt[g]) * e;
+                a[2] += v * double(Bt[b]) * e;
+                a[3] += v;
+            }
+        }
+        float* o = out + first * 3;
+        for (int j = 0; j < n; ++j) {
+            double s0 = acc[j][0], s1 = acc[j][1], s2 = acc[j][2], wj = acc[j][3];
+            if (wj == 0.0) {
+                // No photo exposes the pixel well: the under-exposed photo of
+                // the largest ev, else the over-exposed one of the smallest ev;
+                // the first in list order wins ties, as in the plain rule.
+                int over = -1, under = -1;
+                for (int m = 0; m < d; ++m) {
+                    const uint16_t* c = in[m] + (first + j) * 3;
+                    const uint16_t mx = std::max({ c[0], c[1], c[2] });
+                    const uint16_t mn = std::min({ c[0], c[1], c[2] });
+                    if (mx > ph.hi[m] && (over < 0 || ph.ev[m] < ph.ev[over]))
+                        over = m;
+                    if (mn < ph.lo[m] && (under < 0 || ph.ev[m] > ph.ev[under]))
+                        under = m;
+                }
+                const int k = under >= 0 ? under : over;
+                if (k >= 0) {
+                    const uint16_t* c = in[k] + (first + j) * 3;
+                    s0 = double(Rt[c[0]]) * ph.invE[k];
+                    s1 = double(Gt[c[1]]) * ph.invE[k];
+                    s2 = double(Bt[c[2]]) * ph.invE[k];
+                }
+                wj = 1.0;
+            }
+            const float f0 = finiteOrZero(s0 / wj), f1 = finiteOrZero(s1 / wj), f2 = finiteOrZero(s2 / wj);
+            o[3 * j] = f0;
+            o[3 * j + 1] = f1;
+            o[3 * j + 2] = f2;
+            lo = std::min(lo, std::min(double(f0), std::min(double(f1), double(f2))));
+            hi = std::max(hi, std::max(double(f0), std::max(double(f1), double(f2))));
+        }
+        if (stopRequested())
             break;
     }
     *minOut = lo;
@@ -325,6 +450,21 @@ void _HDRgeneration(const _HDRgeneration_threadParams_t* prm, double* minOut, do
     }
     const bool ghost = prm->method == 0 && prm->ghostRemoval;
     const bool reject = prm->rejectBrightest > 0 || prm->rejectDarkest > 0;
+    if (prm->prefault) {
+        for (int m = 0; m < ph->d; ++m) {
+            prefaultRange(prm->input[ph->index[m]], prm->count * 6);
+            if (ghost)
+                prefaultRange(prm->antiGhostMask[ph->index[m]], prm->count);
+        }
+    }
+    if (prm->method == 0 && !ghost && !reject) {
+        const double* const* curves = project->mergeCurves;
+        if (prm->curvesF[0] != nullptr)
+            mergeChunkTrueHdr(prm, *ph, prm->curvesF[0], prm->curvesF[1], prm->curvesF[2], minOut, maxOut);
+        else
+            mergeChunkTrueHdr(prm, *ph, curves[0], curves[1], curves[2], minOut, maxOut);
+        return;
+    }
     switch (prm->method) {
     case 1:
         mergeChunkFor<1>(prm, *ph, false, reject, minOut, maxOut);
@@ -359,6 +499,18 @@ uchar* mapSlice(QFileDevice* file, qint64 offset, qint64 size)
     return data;
 }
 
+// Whether the slot files of every photo (and their anti-ghost maps) may be
+// mapped at once: at most a quarter of the machine's memory, and 4 GiB.
+bool oneWaveFits(int64_t pixels, int photos)
+{
+    const int64_t pageSize = sysconf(_SC_PAGESIZE);
+    const int64_t pagesTotal = sysconf(_SC_PHYS_PAGES);
+    if (pageSize <= 0 || pagesTotal <= 0)
+        return false;
+    const int64_t budget = std::min<int64_t>(pageSize * pagesTotal / 4, int64_t(4) << 30);
+    return pixels * int64_t(photos) * 7 <= budget;
+}
+
 } // namespace
 
 void setMergeWaveLimitForTests(int64_t pixels)
@@ -381,9 +533,14 @@ bool generateHDRworker::generateHDR_core()
 
     int64_t n = 1;
     int64_t chunk = P / T;
-    while (chunk * photoCount >= limit && chunk > 1) {
-        ++n;
-        chunk = P / (n * T);
+    if (waveLimitForTests <= 0 && !previewMode && oneWaveFits(P, photoCount)) {
+        // All of the input mapped at once: one wave, T chunks covering P.
+        chunk = (P + T - 1) / T;
+    } else {
+        while (chunk * photoCount >= limit && chunk > 1) {
+            ++n;
+            chunk = P / (n * T);
+        }
     }
     chunk = std::max<int64_t>(chunk, 1);
 
@@ -455,6 +612,33 @@ bool generateHDRworker::generateHDR_core()
     if (trueHdr)
         logMessage("TrueHDR selectivity=%d\n", selectivity);
 
+    // Float response tables when every entry and every weight is finite and
+    // not negative (see mergeChunkTrueHdr).
+    std::vector<float> curvesF;
+    const bool plainTrueHdr = trueHdr && !ghostRemoval && (selectivity != 0 || (rejB == 0 && rejD == 0));
+    if (plainTrueHdr) {
+        bool usable = pr->mergeCurves[0] && pr->mergeCurves[1] && pr->mergeCurves[2];
+        for (int j = 0; j < photoCount && usable; ++j) {
+            const imageInfo_t& photo = pr->photos.at(j);
+            if (!photo.inUse)
+                continue;
+            usable = photo.mergeBuffer != nullptr;
+            for (int i = 0; i < projectMergeTableSize && usable; ++i)
+                usable = std::isfinite(photo.mergeBuffer[i]) && photo.mergeBuffer[i] >= 0.0;
+        }
+        if (usable) {
+            curvesF.resize(size_t(3) * projectMergeTableSize);
+            for (int c = 0; c < 3 && usable; ++c)
+                for (int i = 0; i < projectMergeTableSize && usable; ++i) {
+                    const double v = pr->mergeCurves[c][i];
+                    usable = std::isfinite(v) && v >= 0.0 && std::isfinite(float(v));
+                    curvesF[size_t(c) * projectMergeTableSize + size_t(i)] = float(v);
+                }
+            if (!usable)
+                curvesF.clear();
+        }
+    }
+
     std::vector<_HDRgeneration_threadParams_t> params(T);
     const bool rejectsApply = !(trueHdr && selectivity != 0);
     for (_HDRgeneration_threadParams_t& prm : params) {
@@ -470,6 +654,9 @@ bool generateHDRworker::generateHDR_core()
         prm.width = mergeWidth;
         prm.histogramMatch = histogramMatchGhosts;
         prm.output = static_cast<float*>(pr->hdrImage.levels[0].data);
+        prm.prefault = !previewMode;
+        for (int c = 0; c < 3; ++c)
+            prm.curvesF[c] = curvesF.empty() ? nullptr : curvesF.data() + size_t(c) * projectMergeTableSize;
     }
 
     QFuture<void> futures[maxStripCount];

@@ -8,6 +8,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -124,7 +125,7 @@ TEST(Pyramid, MakeHalvesEachLevelWithTruncation)
                 if (allocate) {
                     EXPECT_NE(p.levels[i].data, nullptr);
                     EXPECT_EQ(p.levels[i].pixelCount, uint64_t(r.sizes[i].first) * r.sizes[i].second);
-                    EXPECT_EQ(reinterpret_cast<uintptr_t>(p.levels[i].data) % 64, 0u);
+                    EXPECT_EQ(reinterpret_cast<uintptr_t>(p.levels[i].data) % alignof(std::max_align_t), 0u);
                     const auto* bytes = static_cast<const uint8_t*>(p.levels[i].data);
                     EXPECT_TRUE(std::all_of(bytes, bytes + levelBytes(p, int(i)), [](uint8_t b) { return b == 0; }));
                 } else {

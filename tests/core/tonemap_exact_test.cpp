@@ -1,19 +1,40 @@
 // The kernel against a plain per-pixel version of the same arithmetic, bit
-// for bit, over combinations of features, outputs and strip splits.
+// for bit, over combinations of features, outputs and strip splits; and the
+// live view's fast form of it within one 8-bit level of the same reference.
 #include "core/tonemap_fixture.h"
 
 #include "core/tonemap/tmkernel.h"
+#include "core/tonemap/tmstrip.h"
 #include "core/tonemap_reference.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 using namespace tmref;
 
-using TonemapExact = TonemapFixture;
+class TonemapExact : public TonemapFixture {
+protected:
+    // fast: the strips carry the view pass's float tables; 8-bit outputs
+    // without histograms or pre-LUT copies then come from the fast form,
+    // which may differ by one level, everything else stays exact.
+    void runTable(bool fast);
+};
 
 TEST_F(TonemapExact, KernelEqualsPlainArithmeticBitForBit)
+{
+    runTable(false);
+}
+
+TEST_F(TonemapExact, FastViewKernelWithinOneLevel)
+{
+    if (!tmdetail::fastViewAvailable())
+        GTEST_SKIP() << "no fast view kernel on this processor";
+    runTable(true);
+}
+
+void TonemapExact::runTable(bool fast)
 {
     const int W = 70, H = 23, n = W * H;
     makeImageProject(W, H);
@@ -65,7 +86,12 @@ TEST_F(TonemapExact, KernelEqualsPlainArithmeticBitForBit)
     };
     tmSettings_t* s = &project->layerSettings[0];
     for (size_t ci = 0; ci < std::size(cases); ++ci) {
-        const case_t& t = cases[ci];
+        case_t t = cases[ci];
+        // The live view's passes: 8-bit, without histograms or pre-LUT copies.
+        if (fast && t.out16)
+            continue;
+        if (fast)
+            t.hist = t.preLut = false;
         setNeutralTmSettings(s);
         s->gamma = 1.4;
         s->compression = t.compression;
@@ -99,6 +125,10 @@ TEST_F(TonemapExact, KernelEqualsPlainArithmeticBitForBit)
         s->lutVisible = t.lut3d;
         s->lut3D = t.lut3d ? &lut : nullptr;
         s->lutOpacity = 0.8;
+        tmdetail::fastTables_t tables;
+        tmdetail::makeFastTables(s, &tables);
+        const bool fastForm = fast;
+        int offByOne = 0;
 
         for (int strips : {1, 3}) {
             std::vector<uint16_t> out16(size_t(n) * 3, 4321);
@@ -146,6 +176,7 @@ TEST_F(TonemapExact, KernelEqualsPlainArithmeticBitForBit)
                 p.settings = s;
                 p.notAbortable = 1;
                 p.step = t.step;
+                p.fastTables = fast ? &tables : nullptr;
                 toneMapping(&p);
             }
 
@@ -173,7 +204,14 @@ TEST_F(TonemapExact, KernelEqualsPlainArithmeticBitForBit)
                 for (int j = 0; j < 3; ++j) {
                     const int got = t.out16 ? out16[size_t(i) * 3 + j] : out8[size_t(i) * 3 + j];
                     const int want = t.out16 ? int(c[j] * 65535.0) : int(c[j] * 255.0);
-                    ASSERT_EQ(got, want) << "case " << ci << " strips " << strips << " pixel " << i << " channel " << j;
+                    if (fastForm) {
+                        ASSERT_LE(std::abs(got - want), 1)
+                            << "case " << ci << " strips " << strips << " pixel " << i << " channel " << j;
+                        offByOne += got != want;
+                    } else {
+                        ASSERT_EQ(got, want)
+                            << "case " << ci << " strips " << strips << " pixel " << i << " channel " << j;
+                    }
                     if (t.preLut && grid) {
                         ASSERT_EQ(pre[size_t(i) * 3 + j], int(pr[j] * 255.0)) << "case " << ci << " pixel " << i;
                     }
@@ -188,6 +226,8 @@ TEST_F(TonemapExact, KernelEqualsPlainArithmeticBitForBit)
                 EXPECT_EQ(gotHist, wantHist) << "case " << ci;
             }
         }
+        // One level only where the exact value lies at a level's edge.
+        EXPECT_LE(offByOne, n / 50) << "case " << ci;
         s->lut3D = nullptr;
     }
 }

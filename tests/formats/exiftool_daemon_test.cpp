@@ -41,7 +41,46 @@ TEST(ExiftoolDaemon, ProtocolBytesAndRestartBeforeEveryCommand)
     }
     const QByteArray one = "ARGV:-stay_open|True|-@|-\n-a\n/tmp/f\xc3\xa9.jpg\n-charset\nfilename=UTF8\n-execute\n"
                            "-stay_open\nFalse\n-execute\n";
-    EXPECT_EQ(fake.record(), one + one); // a fresh tool for each command
+    // The version query's tool ends at the first restart; a fresh tool for
+    // each command; the one started ahead after the second took its place
+    // ends with the daemon, having read no command.
+    const QByteArray quit = "-stay_open\nFalse\n-execute\n";
+    EXPECT_EQ(fake.record(), quit + one + one + "ARGV:-stay_open|True|-@|-\n" + quit);
+}
+
+TEST(ExiftoolDaemon, ToolsStartedAheadServeOneCommandEachWithTheSameLogLines)
+{
+    pollScale scale(20);
+    exiftoolFake fake;
+    logCapture log;
+    {
+        exiftoolDaemon d;
+        waitForVersionPoll(&d);
+        fake.clearRecord();
+        log.lines.clear();
+        for (int i = 0; i < 4; i++)
+            EXPECT_TRUE(d.execCommand({QString("-c%1").arg(i)}, nullptr));
+        for (const char* line : {"Restarting exiftool...\n", "Terminating exiftool...\n", "Starting exiftool...\n",
+                                 "exiftool exec command (done)\n"})
+            EXPECT_EQ(countLines(log.lines, line), 4) << line;
+        EXPECT_EQ(countLines(log.lines, "Exiftool path: " + fake.script + "\n"), 4);
+    }
+    // Five processes read anything: four served one command each (the first
+    // was started ahead after the version query), the fifth only its end.
+    const QList<QByteArray> rec = fake.record().split('\n');
+    int processes = 0, commands = 0;
+    for (const QByteArray& l : rec) {
+        processes += l.startsWith("ARGV:") ? 1 : 0;
+        commands += l.size() == 3 && l.startsWith("-c") ? 1 : 0;
+    }
+    EXPECT_EQ(processes, 5);
+    EXPECT_EQ(commands, 4);
+    QByteArray expected = "-stay_open\nFalse\n-execute\n"; // the version query's tool
+    for (int i = 0; i < 4; i++)
+        expected += "ARGV:-stay_open|True|-@|-\n-c" + QByteArray::number(i)
+                    + "\n-charset\nfilename=UTF8\n-execute\n-stay_open\nFalse\n-execute\n";
+    expected += "ARGV:-stay_open|True|-@|-\n-stay_open\nFalse\n-execute\n";
+    EXPECT_EQ(fake.record(), expected);
 }
 
 TEST(ExiftoolDaemon, AnswerEndings)

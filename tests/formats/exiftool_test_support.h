@@ -3,62 +3,20 @@
 #pragma once
 
 #include "formats/exiftool.h"
+#include "formats/exiftool_fake_script.h"
 #include "app/log.h"
 #include "common/test_util.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
-
-inline const char* fakeExiftoolScript()
-{
-    return R"PERL(#!/usr/bin/perl
-use strict; use warnings;
-$| = 1;
-my $dir = $0; $dir =~ s{/[^/]*$}{};
-open(my $rec, '>>', "$dir/record") or die;
-{ my $o = select($rec); $| = 1; select($o); }
-print $rec "ARGV:" . join("|", @ARGV) . "\n";
-my $mode = '';
-if (open(my $m, '<', "$dir/mode")) { $mode = <$m> // ''; chomp $mode; close $m; }
-if ($mode eq 'selfdelete') { unlink $0; }
-my @args;
-while (my $l = <STDIN>) {
-    print $rec $l;
-    chomp(my $c = $l);
-    if ($c eq '-execute') {
-        if (@args >= 2 && $args[-2] eq '-stay_open' && $args[-1] eq 'False') { exit 0; }
-        answer(@args);
-        @args = ();
-        next;
-    }
-    push @args, $c;
-}
-sub answer {
-    my @a = @_;
-    my $ver = (@a == 3 && $a[0] eq '-ver') ? 1 : 0;
-    if ($mode =~ /^late (\d+)/ && $ver) {
-        select(undef, undef, undef, $1 / 1000.0);
-        print "12.57\n{ready}\n"; return;
-    }
-    return print "12.57\n{ready}\n" if $ver;
-    if ($mode eq 'silent') { return; }
-    if ($mode eq 'crash') { print "partial\n"; exit 3; }
-    if ($mode eq 'many') { print "line $_\n" for 1..300; return; }
-    if ($mode eq 'crlf') { print "Out: 1\r\n{ready}\r\n"; return; }
-    if ($mode eq 'readyxyz') { print "{ready}xyz\n"; return; }
-    if ($ver) { print "12.57\n"; }
-    if (open(my $f, '<', "$dir/answer")) { local $/; my $t = <$f>; print $t; close $f; }
-    print "{ready}\n";
-}
-)PERL";
-}
 
 class exiftoolFake
 {
@@ -79,7 +37,26 @@ public:
     ~exiftoolFake() { exiftoolDaemon::toolPathOverride.clear(); }
     void setMode(const QString& mode) { testutil::writeFile(dir.path() + "/mode", mode.toUtf8() + "\n"); }
     void setAnswer(const QByteArray& text) { testutil::writeFile(dir.path() + "/answer", text); }
-    QByteArray record() const { return testutil::readFile(dir.path() + "/record"); }
+    // What the tool processes read, one process after the other in the
+    // order they read their first line (several may run at once).
+    QByteArray record() const
+    {
+        QList<QByteArray> order;
+        QMap<QByteArray, QByteArray> lines;
+        for (const QByteArray& line : testutil::readFile(dir.path() + "/record").split('\n')) {
+            const int space = line.indexOf(' ');
+            if (space <= 0)
+                continue;
+            const QByteArray pid = line.left(space);
+            if (!lines.contains(pid))
+                order << pid;
+            lines[pid] += line.mid(space + 1) + '\n';
+        }
+        QByteArray all;
+        for (const QByteArray& pid : order)
+            all += lines[pid];
+        return all;
+    }
     void clearRecord() { QFile::remove(dir.path() + "/record"); }
 };
 

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <ImfCRgbaFile.h>
 #include <ImfChannelList.h>
 #include <ImfChromaticities.h>
 #include <ImfHeader.h>
@@ -13,12 +14,14 @@
 #include <half.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include "app/globals.h"
 #include "common/test_util.h"
+#include "core/threadcount.h"
 #include "formats/hdr_test_support.h"
 #include "formats/imageloader.h"
 #include "formats/imagesaver.h"
@@ -354,6 +357,116 @@ TEST_F(ExrTest, FailedWriteKeepsTargetAndLeavesNoTemporaryFile)
     LogCapture log;
     EXPECT_EQ(saveOpenEXR(&saver, nowhere, nullptr, 2, 2, img.data(), 0.0, 1.0, false, nullptr), 0);
     EXPECT_TRUE(log.lines.contains("saveOpenEXR: Cannot write file " + nowhere + ".\n"));
+}
+
+// Files written in blocks of rows on several threads hold, row for row, the
+// halves a one-row-at-a-time conversion gives; the C interface's RGBA reader
+// reads them row by row; and the reader's blocks give back exactly what that
+// plain row-by-row reading gives, extremes included.
+TEST_F(ExrTest, BlocksOfRowsOnThreadsMatchThePlainRowByRowForm)
+{
+    const int w = 257, h = 1100;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> dist(-2.0f, 3000.0f);
+    std::vector<float> img(size_t(w) * h * 3);
+    for (float& v : img)
+        v = dist(rng);
+    img[5] = 1e-7f;     // below the smallest normal half
+    img[17] = 70000.0f; // beyond the largest half: +inf in the file, 65504 read back
+    // Halves at their edges: a NaN, a tie (rounds to even), the last value
+    // below the overflow, a negative zero, a subnormal, the smallest normal.
+    const float edges[] = {NAN, 2049.0f, 65519.0f, -0.0f, 3e-8f, 6.103515625e-5f, -65520.0f};
+    for (size_t k = 0; k < std::size(edges); ++k)
+        img[20 + 3 * k] = edges[k];
+    const QString path = dir.filePath("blocks.exr");
+    // Largest 4096: the writer's scaling by 1/largest and back is exact.
+    for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE(threads);
+        setIdealThreadCountForTests(threads);
+        const uint64_t before = progressCurrent.load();
+        ASSERT_EQ(saveOpenEXR(&saver, path, nullptr, w, h, img.data(), 0.0, 4096.0, false, hdrtest::kRec709), 1);
+        EXPECT_EQ(progressCurrent.load() - before, uint64_t(h));
+
+        // The plain form: the C RGBA reader, one row per call.
+        ImfInputFile* in = ImfOpenInputFile(QFile::encodeName(path).constData());
+        ASSERT_NE(in, nullptr);
+        std::vector<ImfRgba> row(static_cast<size_t>(w));
+        std::vector<float> plain(img.size());
+        float plainLo = 1e9f, plainHi = 0.0f;
+        for (int y = 0; y < h; ++y) {
+            ASSERT_TRUE(ImfInputSetFrameBuffer(in, row.data() - size_t(y) * w, 1, size_t(w)));
+            ASSERT_TRUE(ImfInputReadPixels(in, y, y));
+            for (int x = 0; x < w; ++x) {
+                const ImfHalf got[4] = {row[x].r, row[x].g, row[x].b, row[x].a};
+                for (int c = 0; c < 3; ++c) {
+                    ImfHalf want;
+                    ImfFloatToHalf(img[(size_t(y) * w + x) * 3 + c], &want);
+                    ASSERT_EQ(got[c], want) << x << "," << y << "," << c;
+                    float v = ImfHalfToFloat(got[c]);
+                    if (v > 65504.0f || std::isnan(v))
+                        v = 65504.0f;
+                    plain[(size_t(y) * w + x) * 3 + c] = v;
+                    plainHi = v > plainHi ? v : plainHi;
+                    plainLo = v < plainLo ? v : plainLo;
+                }
+                ImfHalf one;
+                ImfFloatToHalf(1.0f, &one);
+                ASSERT_EQ(got[3], one);
+            }
+        }
+        ASSERT_TRUE(ImfCloseInputFile(in));
+
+        std::vector<float> out(img.size(), -1.0f);
+        float lo = 0.0f, hi = 0.0f;
+        ASSERT_EQ(loadOpenEXR(&loader, path, w, h, out.data(), &lo, &hi), 1);
+        ASSERT_EQ(std::memcmp(out.data(), plain.data(), out.size() * sizeof(float)), 0);
+        EXPECT_EQ(out[17], 65504.0f);
+        EXPECT_EQ(lo, plainLo);
+        EXPECT_EQ(hi, plainHi);
+    }
+    setIdealThreadCountForTests(0);
+}
+
+// Extremes that are zero keep the sign one scan from the first pixel gives:
+// the smallest that of the first zero, the largest +0 when nothing is above
+// zero. The first zero sits at the last pixel of the first of three parts
+// (where the reader converts a pixel alone) or inside a part.
+TEST_F(ExrTest, ZeroExtremesKeepTheSignOfThePlainScan)
+{
+    const int w = 257, h = 40, n = w * h;
+    struct Case {
+        int firstZero;
+        float sign;
+        bool negative;
+    };
+    const Case cases[] = {{n / 3 - 1, -0.0f, false}, {n / 3 - 1, 0.0f, false}, {100, -0.0f, false},
+                          {100, 0.0f, false}, {0, -0.0f, true}};
+    const QString path = dir.filePath("zeros.exr");
+    for (const Case& c : cases) {
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << "first zero " << c.firstZero << " sign " << std::signbit(c.sign)
+                                            << " negative " << c.negative << " threads " << threads);
+            setIdealThreadCountForTests(threads);
+            std::vector<float> img(size_t(n) * 3, c.negative ? -1.0f : 2.0f);
+            img[size_t(c.firstZero) * 3 + 2] = c.sign;
+            img[size_t(n / 2) * 3] = -c.sign;
+            ASSERT_EQ(saveOpenEXR(&saver, path, nullptr, w, h, img.data(), -1.0, 4.0, false, nullptr), 1);
+            std::vector<float> out(img.size());
+            float lo = 5.0f, hi = 5.0f;
+            ASSERT_EQ(loadOpenEXR(&loader, path, w, h, out.data(), &lo, &hi), 1);
+            ASSERT_EQ(std::memcmp(out.data(), img.data(), out.size() * sizeof(float)), 0);
+            if (c.negative) {
+                EXPECT_EQ(lo, -1.0f);
+                EXPECT_EQ(hi, 0.0f);
+                EXPECT_FALSE(std::signbit(hi));
+            } else {
+                EXPECT_EQ(lo, 0.0f);
+                EXPECT_EQ(std::signbit(lo), std::signbit(c.sign));
+                EXPECT_EQ(hi, 2.0f);
+            }
+        }
+    }
+    setIdealThreadCountForTests(0);
 }
 
 } // namespace

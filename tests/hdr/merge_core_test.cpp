@@ -48,6 +48,64 @@ std::vector<double> naiveTrueHdr(const processingProject* p, const std::vector<s
     return out;
 }
 
+// The True HDR pixel rule with the kernel's own arithmetic, one pixel after
+// the other, with the double response tables: the plain reference of the
+// merge's fast form (used photos, no rejection, no ghost maps, evShift 0).
+std::vector<float> plainTrueHdr(const processingProject* p, const std::vector<std::vector<uint16_t>>& codes,
+                                double* mn, double* mx)
+{
+    const size_t P = size_t(p->width) * p->height;
+    std::vector<float> out(P * 3);
+    *mn = 9e9;
+    *mx = 0.0;
+    for (size_t i = 0; i < P; ++i) {
+        double S[3] = { 0, 0, 0 }, W = 0;
+        int over = -1, under = -1;
+        for (int j = 0; j < p->photos.size(); ++j) {
+            const imageInfo_t& ph = p->photos[j];
+            if (!ph.inUse)
+                continue;
+            const uint16_t* c = &codes[size_t(j)][i * 3];
+            const double invE = 1.0 / std::exp(ph.evLn - 0.0 + ph.mergeOffset);
+            if (std::max({ c[0], c[1], c[2] }) > ph.mergeHigh && (over < 0 || ph.evLn < p->photos[over].evLn))
+                over = j;
+            if (std::min({ c[0], c[1], c[2] }) < ph.mergeLow && (under < 0 || ph.evLn > p->photos[under].evLn))
+                under = j;
+            const double v = ph.mergeBuffer[(c[0] + c[1] + c[2]) / 3];
+            for (int k = 0; k < 3; ++k)
+                S[k] += v * p->mergeCurves[k][c[k]] * invE;
+            W += v;
+        }
+        if (W == 0.0) {
+            const int k = under >= 0 ? under : over;
+            if (k >= 0) {
+                const imageInfo_t& ph = p->photos[k];
+                const double invE = 1.0 / std::exp(ph.evLn - 0.0 + ph.mergeOffset);
+                for (int ch = 0; ch < 3; ++ch)
+                    S[ch] = p->mergeCurves[ch][codes[size_t(k)][i * 3 + ch]] * invE;
+            }
+            W = 1.0;
+        }
+        for (int k = 0; k < 3; ++k) {
+            float f = float(S[k] / W);
+            f = std::isfinite(f) ? f : 0.0f;
+            out[i * 3 + k] = f;
+            *mn = std::min(*mn, double(f));
+            *mx = std::max(*mx, double(f));
+        }
+    }
+    return out;
+}
+
+// Units in the last place between two finite floats of one sign.
+int64_t ulpDistance(float a, float b)
+{
+    int32_t ia, ib;
+    std::memcpy(&ia, &a, 4);
+    std::memcpy(&ib, &b, 4);
+    return std::llabs(int64_t(ia) - int64_t(ib));
+}
+
 class MergeCoreTest : public BracketFixture {
 protected:
     // Constant codes per photo on a small image.
@@ -120,6 +178,91 @@ TEST_F(MergeCoreTest, TrueHdrReturnsTheRadianceMap)
             }
         }
     }
+}
+
+// The fast True HDR form against its plain reference. The merge reads the
+// response tables as floats when every entry and weight is finite and not
+// negative: every term of the sums is then a product of non-negative numbers,
+// each table value moves by at most one part in 2^24, so each stored float
+// (and the extremes) lies within one unit in the last place of the
+// reference's. A table with a negative entry keeps the double tables: the
+// output is then the reference's bit for bit.
+TEST_F(MergeCoreTest, TrueHdrMatchesThePlainPixelRule)
+{
+    for (bool standard : { false, true }) {
+        buildBracket(173, 91, { -3, -1, 0, 2 }, standard);
+        // A photo that the pixel rule skips.
+        codes.push_back(bracket::render(L, 1.0, standard));
+        addPhoto(codes.back(), 1.0, false);
+        for (int sel = 0; sel <= 3; ++sel) {
+            for (bool negative : { false, true }) {
+                SCOPED_TRACE(testing::Message() << "standard " << standard << " sel " << sel << " negative "
+                                                << negative);
+                prepareSelectivity(sel);
+                // Codes 0 and 65535 carry weight 0 with selectivity 3: pixels
+                // clipped in every photo take the under- or over-exposed one.
+                const double saved = project->mergeCurves[1][7];
+                if (negative)
+                    project->mergeCurves[1][7] = -1e-9;
+                mergeOptions_t o;
+                o.selectivity = sel;
+                double mn = 0, mx = 0, rmn = 0, rmx = 0;
+                const std::vector<float> out = merge(o, &mn, &mx);
+                const std::vector<float> ref = plainTrueHdr(project.get(), codes, &rmn, &rmx);
+                ASSERT_EQ(out.size(), ref.size());
+                if (negative) {
+                    EXPECT_EQ(std::memcmp(out.data(), ref.data(), out.size() * sizeof(float)), 0);
+                    EXPECT_EQ(mn, rmn);
+                    EXPECT_EQ(mx, rmx);
+                } else {
+                    int64_t worst = 0;
+                    for (size_t i = 0; i < out.size(); ++i)
+                        worst = std::max(worst, ulpDistance(out[i], ref[i]));
+                    EXPECT_LE(worst, 1);
+                    EXPECT_LE(ulpDistance(float(mn), float(rmn)), 1);
+                    EXPECT_LE(ulpDistance(float(mx), float(rmx)), 1);
+                }
+                project->mergeCurves[1][7] = saved;
+            }
+        }
+    }
+
+    // Pixels no photo gives weight to (mean code below 26000), with over-
+    // (above 52000) and under-exposed (below 12000) photos among them and two
+    // photos of each EV: the fallback's choice, ties included. Every third
+    // pixel has under-exposed photos only in the pair of EV 2, every third
+    // over-exposed ones only in the pair of EV 0.5; the rest is random.
+    makeSizedProject(97, 61, true);
+    codes.clear();
+    uint32_t seed = 5;
+    const double evs[4] = { 0.5, 2.0, 0.5, 2.0 };
+    const uint16_t underOnly[4][3] = { { 20000, 20000, 20000 }, { 5000, 20000, 20000 },
+                                       { 20000, 20000, 20000 }, { 6000, 21000, 19000 } };
+    const uint16_t overOnly[4][3] = { { 53000, 12000, 12000 }, { 20000, 20000, 20000 },
+                                      { 53500, 12100, 12050 }, { 20000, 20000, 20000 } };
+    for (int j = 0; j < 4; ++j) {
+        const double ev = evs[j];
+        std::vector<uint16_t> c(size_t(97) * 61 * 3);
+        for (size_t i = 0; i < c.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const size_t px = i / 3;
+            c[i] = px % 3 == 0 ? underOnly[j][i % 3] : px % 3 == 1 ? overOnly[j][i % 3] : uint16_t(seed >> 16);
+        }
+        codes.push_back(c);
+        imageInfo_t* photo = addPhoto(c, ev);
+        for (int i = 0; i < 65536; ++i)
+            photo->mergeBuffer[i] = i < 26000 ? 0.0 : 0.5;
+        photo->mergeLow = 12000;
+        photo->mergeHigh = 52000;
+    }
+    double mn = 0, mx = 0, rmn = 0, rmx = 0;
+    const std::vector<float> out = merge(mergeOptions_t(), &mn, &mx);
+    const std::vector<float> ref = plainTrueHdr(project.get(), codes, &rmn, &rmx);
+    ASSERT_EQ(out.size(), ref.size());
+    int64_t worst = 0;
+    for (size_t i = 0; i < out.size(); ++i)
+        worst = std::max(worst, ulpDistance(out[i], ref[i]));
+    EXPECT_LE(worst, 1);
 }
 
 TEST_F(MergeCoreTest, StackAndSmartMergeAverageCodes)

@@ -8,6 +8,7 @@
 #include "core/strips.h"
 #include "core/tonemap/lut3d.h"
 #include "core/tonemap/tmcommon.h"
+#include "core/tonemap/tmstrip.h"
 #include "core/tonemap/tmsettings.h"
 
 #include <QMutexLocker>
@@ -46,20 +47,9 @@ inline double maxD(double a, double b)
 #endif
 }
 
-// Per-strip values that do not change from pixel to pixel.
-struct stripConsts_t {
-    bool wb, lc, mask, selSat, matrix, vignette, lut3d, levels;
-    double balance, kBal, tBase;
-    double sqrtMedian, blackG, blackSigma2, powQ, p;
-    double lcDetails6, lcRange, lcHighlights, lcStrength, lcShadows, lcMicro;
-    double sharpenFactor;
-    // vignette
-    int w2, h2;
-    double D, q, ax, ay, scale;
-    bool roundNeg;
-    // levels
-    double black, invRange;
-};
+} // namespace
+
+namespace tmdetail {
 
 stripConsts_t makeConsts(const toneMapping_threadParams_t* P)
 {
@@ -105,43 +95,6 @@ stripConsts_t makeConsts(const toneMapping_threadParams_t* P)
     return c;
 }
 
-inline void lut3DSample(const lut3DData_t* lut, double* rgb)
-{
-    // One lookup for the kernel and the LUT thumbnails.
-    lut3DLookup(lut, rgb, rgb + 3);
-}
-
-// The strip is processed in blocks of pixels, one feature at a time over the
-// whole block. The big tables (output LUTs, tone table, saturation tables)
-// are read at data-dependent places; with one short loop per feature the
-// reads of many pixels are in flight together instead of one pixel's chain of
-// cache misses after the other. Every pixel still goes through the same
-// operations in the same order, so the result does not depend on the block
-// size.
-constexpr int blockPixels = 256;
-
-struct block_t {
-    int n = 0;       // pixels to compute
-    int copies = 0;  // subsampled pixels to copy after the block's output
-    int64_t pix[blockPixels];
-    int32_t col[blockPixels];
-    int32_t row[blockPixels];
-    int64_t copyDst[blockPixels];
-    int64_t copySrc[blockPixels];
-    double x[blockPixels], y[blockPixels], L[blockPixels];
-    double R[blockPixels], G[blockPixels], B[blockPixels];
-    int32_t iR[blockPixels], iG[blockPixels], iB[blockPixels];
-    double u[blockPixels], v[blockPixels]; // per-pixel table values
-    float tR[blockPixels], tG[blockPixels], tB[blockPixels];
-};
-
-// Vignette terms by full-image column and row: the vignette depends on the
-// position only, so its pow calls are made once per column and row.
-struct vignetteTerms_t {
-    std::vector<double> colTerm, rowTerm;
-    int64_t colLo = 0, rowLo = 0;
-};
-
 void makeVignetteTerms(const toneMapping_threadParams_t* P, const stripConsts_t& k, int64_t rowWidth,
                        vignetteTerms_t* v)
 {
@@ -167,6 +120,45 @@ void makeVignetteTerms(const toneMapping_threadParams_t* P, const stripConsts_t&
     for (int64_t r = firstRow; r <= lastRow; ++r)
         v->rowTerm[size_t(r - firstRow)] = term(std::trunc(P->y0 + double(r) / k.scale), k.h2, k.ay);
 }
+
+} // namespace tmdetail
+
+namespace {
+
+using tmdetail::makeConsts;
+using tmdetail::makeVignetteTerms;
+using tmdetail::stripConsts_t;
+using tmdetail::vignetteTerms_t;
+
+inline void lut3DSample(const lut3DData_t* lut, double* rgb)
+{
+    // One lookup for the kernel and the LUT thumbnails.
+    lut3DLookup(lut, rgb, rgb + 3);
+}
+
+// The strip is processed in blocks of pixels, one feature at a time over the
+// whole block. The big tables (output LUTs, tone table, saturation tables)
+// are read at data-dependent places; with one short loop per feature the
+// reads of many pixels are in flight together instead of one pixel's chain of
+// cache misses after the other. Every pixel still goes through the same
+// operations in the same order, so the result does not depend on the block
+// size.
+constexpr int blockPixels = tmdetail::fastBlockPixels;
+
+struct block_t {
+    int n = 0;       // pixels to compute
+    int copies = 0;  // subsampled pixels to copy after the block's output
+    int64_t pix[blockPixels];
+    int32_t col[blockPixels];
+    int32_t row[blockPixels];
+    int64_t copyDst[blockPixels];
+    int64_t copySrc[blockPixels];
+    double x[blockPixels], y[blockPixels], L[blockPixels];
+    double R[blockPixels], G[blockPixels], B[blockPixels];
+    int32_t iR[blockPixels], iG[blockPixels], iB[blockPixels];
+    double u[blockPixels], v[blockPixels]; // per-pixel table values
+    float tR[blockPixels], tG[blockPixels], tB[blockPixels];
+};
 
 template <bool WB>
 void stageInput(const float* hdr, const double* wbm, const stripConsts_t& k, block_t& b)
@@ -477,6 +469,8 @@ public:
         dense = !skipOutsideLayer && !P->renderMask && step == 1;
         if (k.vignette)
             makeVignetteTerms(P, k, rowWidth, &vigTerms);
+        // The fast form makes 8-bit output only.
+        fast = P->fastTables && P->out8 && !P->out16 && !P->out8PreLut && !hist;
     }
 
     void run()
@@ -557,6 +551,30 @@ private:
     {
         if (blk.n == 0)
             return;
+        if (!fast) {
+            computeExact(blk);
+            return;
+        }
+        // The fast form; the pixels it leaves (unusual inputs) go through
+        // the exact one.
+        int left[tmdetail::fastBlockPixels];
+        const int count = tmdetail::fastViewBlock(P, k, vigTerms, *P->fastTables, blk.pix, blk.col, blk.row, blk.n,
+                                                  left);
+        if (count == 0)
+            return;
+        sub.n = count;
+        for (int j = 0; j < count; ++j) {
+            sub.pix[j] = blk.pix[left[j]];
+            sub.col[j] = blk.col[left[j]];
+            sub.row[j] = blk.row[left[j]];
+        }
+        computeExact(sub);
+    }
+
+    void computeExact(block_t& blk)
+    {
+        if (blk.n == 0)
+            return;
         if (k.wb)
             stageInput<true>(P->hdr, S->wbMultipliers, k, blk);
         else
@@ -604,6 +622,8 @@ private:
     const stripConsts_t k;
     vignetteTerms_t vigTerms;
     block_t blk;
+    block_t sub;
+    bool fast = false;
     int64_t rowWidth = 1, limit = 0;
     int step = 1;
     bool hist = false, skipOutsideLayer = false, dense = true;
@@ -790,6 +810,11 @@ void viewPass(processingProject* project, const uint8_t* renderMask, tmSettings_
     int step = 1;
     if (!fullQuality && globalOptions && globalOptions->performanceLiveToneMapping)
         step = std::max(globalOptions->performanceResample, 1);
+    // The live view renders through the fast form of the kernel.
+    tmdetail::fastTables_t fastTables;
+    const bool fast = tmdetail::fastViewAvailable();
+    if (fast)
+        tmdetail::makeFastTables(s, &fastTables);
     toneMapping_threadParams_t params[maxStripCount];
     auto border = [&](int k) {
         const int64_t r = int64_t(k) * rows / n;
@@ -823,6 +848,7 @@ void viewPass(processingProject* project, const uint8_t* renderMask, tmSettings_
         p.sharpenScale = project->viewSharpenScale;
         p.notAbortable = 1;
         p.step = step;
+        p.fastTables = fast ? &fastTables : nullptr;
     }
     runStrips(params, n, toneMapping);
     project->previewValid = true;

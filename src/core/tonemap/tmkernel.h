@@ -9,6 +9,9 @@
 
 struct tmSettings_t;
 class processingProject;
+namespace tmdetail {
+struct fastTables_t;
+}
 
 // One strip of the kernel. Buffers are interleaved RGB with rows of rowWidth
 // pixels; pixel i is at column i mod rowWidth, row i div rowWidth.
@@ -45,6 +48,10 @@ struct toneMapping_threadParams_t {
     double sharpenScale = 1.0;
     uint8_t notAbortable = 0;
     int32_t step = 1;
+    // The view pass's float tables: with them an 8-bit strip without
+    // histograms or pre-LUT copy runs the fast form of the kernel, within
+    // one level of the exact one.
+    const tmdetail::fastTables_t* fastTables = nullptr;
 };
 
 // The kernel for one strip. Local contrast needs all three local-contrast
