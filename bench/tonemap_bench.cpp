@@ -258,7 +258,8 @@ BENCHMARK(BM_LocalRankMethod)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// The mask smoothing: two bilateral passes at 24 MP. args: threads
+// The mask smoothing: two bilateral passes at 24 MP, the general bilateral
+// beside the mask's vector form. args: threads, form (0 general, 1 mask)
 void BM_MaskBilateral(benchmark::State& state)
 {
     const int w = 6000, h = 4000;
@@ -291,12 +292,12 @@ void BM_MaskBilateral(benchmark::State& state)
                 bp[k].spatial = spatial;
                 bp[k].range = range.data();
             }
-            runStrips(bp, n, _bilateral);
+            runStrips(bp, n, state.range(1) ? maskBilateral : _bilateral);
         }
     }
     setRate(state, int64_t(w) * h);
 }
-BENCHMARK(BM_MaskBilateral)->Name("tonemap/maskBilateral")->ArgName("threads")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaskBilateral)->Name("tonemap/maskBilateral")->ArgNames({"threads", "form"})->ArgsProduct({{1, 0}, {0, 1}})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Full-size render of the base and two masked layers with the merge, 6000x4000. args: threads
 void BM_FullSizeTwoLayers(benchmark::State& state)

@@ -629,6 +629,20 @@ static void ghostRemovalIcons()
         tip.cubicTo(11, 14, 15, 12, 17, 14);
         p.drawPath(tip);
     });
+    // Gradient: a frame filled with a ramp from full to empty.
+    tintIcon("gradient.png", [](QPainter& p) {
+        QLinearGradient ramp(QPointF(5, 0), QPointF(27, 0));
+        QColor end = tintBase;
+        end.setAlpha(0);
+        ramp.setColorAt(0, tintBase);
+        ramp.setColorAt(1, end);
+        p.setPen(Qt::NoPen);
+        p.setBrush(ramp);
+        p.drawRect(QRectF(5, 7, 22, 18));
+        p.setPen(pen(2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(4, 6, 24, 20), 2, 2);
+    });
     // Generate HDR (the command, its button) and the HDR result entry: three
     // exposures merging into one.
     tintIcon("generateHDR.png", [](QPainter& p) {

@@ -349,6 +349,7 @@ void processingProject::cleanupProject()
         layerSettings[i].layerOpacity = 1.0;
         freePyramid(&layerMasks[i]);
         layerUndoCount[i] = 0;
+        layerUndoHighWater[i] = 0;
     }
 
     clearGhostMaskUndo();
@@ -392,7 +393,7 @@ void processingProject::clearLayersData()
             continue;
         for (int n = 1;; ++n) {
             const QString f = sessionPath + QString::asprintf("layerUndo_%d_%d", layer, n);
-            if (n > layerUndoCount[layer] && !QFile::exists(f))
+            if (n > std::max(layerUndoCount[layer], layerUndoHighWater[layer]) && !QFile::exists(f))
                 break;
             QFile::remove(f);
         }

@@ -144,6 +144,9 @@ public:
     int currentLayer = 0;
     bool layerInUse[projectLayerCount] = {};
     int layerUndoCount[projectLayerCount] = {};
+    // Highest mask undo file number written per layer: numbers only grow
+    // while the project lives, so no entry's file is ever overwritten.
+    int layerUndoHighWater[projectLayerCount] = {};
     bool layerShown[projectLayerCount] = {};
     int ghostMaskUndoCount = 0;
 

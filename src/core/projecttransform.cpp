@@ -170,7 +170,7 @@ bool processingProject::transformProjectImages(int mode, int x1, int y1, int x2,
         for (int n = 1;; ++n) {
             const QString file = sessionPath + QString::asprintf("layerUndo_%d_%d", layer, n);
             const bool exists = QFile::exists(file);
-            if (n > c && !exists)
+            if (n > std::max(c, layerUndoHighWater[layer]) && !exists)
                 break;
             if (n == c) {
                 job.image = layerMasks[layer].levels[0].data;

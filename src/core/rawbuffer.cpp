@@ -93,7 +93,7 @@ void dumpRawData_b1(pyramid_t* buffer, const QString& path)
         file.cancelWriting();
         return;
     }
-    if (compress(stream.get(), &length, static_cast<const Bytef*>(buffer->levels[0].data), uLong(n)) != Z_OK) {
+    if (compress2(stream.get(), &length, static_cast<const Bytef*>(buffer->levels[0].data), uLong(n), Z_BEST_SPEED) != Z_OK) {
         logMessage("%s: compress() failed\n", "dumpRawData_b1");
         file.cancelWriting();
         return;

@@ -1,13 +1,13 @@
-// The three editing panels of the central column (layers, healing, crop and
-// geometry). The window builds them hidden and wires them; so far they hold
-// no controls, and their slots record their calls. The layers panel already
-// owns the ten layer actions of the "Layers" menu.
+// The editing panels of the central column: healing, crop and geometry (the
+// layers panel has its own header). The window builds them hidden and wires
+// them; so far these two hold no controls, and their slots record their calls.
 #pragma once
 
 #include <QRect>
 #include <QWidget>
 
 #include "core/kernels/transformparams.h"
+#include "editing/layerstool.h"
 
 class QAction;
 class QActionGroup;
@@ -47,40 +47,4 @@ signals:
 
 public slots:
     void setCropArea(cropRect rect);
-};
-
-class layersTool : public QWidget {
-    Q_OBJECT
-public:
-    layersTool(processingProject* project, mainWindow* window);
-
-    // Rebuilds the brush-style picker.
-    void updateBrushStyles();
-    // Ticks or clears the enable box of a layer's item, without its signals.
-    void setLayerEnabled(int id, bool enabled);
-    // The opacity control of a layer's item, without its signals.
-    void setLayerOpacity(int id, double opacity);
-
-    processingProject* project = nullptr;
-    mainWindow* window = nullptr;
-    // "Base image", then "Layer 1" .. "Layer 9"; Alt+0 .. Alt+9; checkable in
-    // one exclusive group; each visible while its layer is in use.
-    QAction* layerActions[10] = {};
-    QActionGroup* layerActionGroup = nullptr;
-
-signals:
-    void currentLayerChanged(int previous);
-
-public slots:
-    void itemChanged(int id, bool init = false, bool toggleUpdates = true);
-    void maskColorToggle(bool redraw = true);
-    void paintModeToggle();
-    void incBrushSize();
-    void decBrushSize();
-    void incBrushStyle();
-    void decBrushStyle();
-    void setBucket();
-    void setBrush();
-    void setEraser();
-    void setGradient();
 };

@@ -188,6 +188,7 @@ mainWindow::mainWindow() : QMainWindow(nullptr, Qt::WindowFlags())
     connect(rightTabs, &myQTabWidget::mouseHover, workspace, &mainWorkspace::showLayerMasks);
     connect(leftTabs, &myQTabWidget::mouseHover, workspace, &mainWorkspace::showLayerMasks);
     connect(leftTabs, &myQTabWidget::optionSelected, this, &mainWindow::leftTabOption);
+    connectLayersPanel();
     connect(layersPanel, &layersTool::currentLayerChanged, workspace, &mainWorkspace::currentLayerChangedSlot);
     layersPanel->updateBrushStyles();
     layersPanel->maskColorToggle(false);

@@ -576,8 +576,19 @@ public:
     void showGeneratedImageInView();
 
     // ===================================================================
-    // Layers, history and editing (mainwindow_editing.cpp)
+    // Layers and history (mainwindow_history.cpp)
     void updateUndoRedoActions(bool enabled);
+    // History and layers panel (mainwindow_history.cpp): the panel's host
+    // functions, the move off a disabled row, rows enabled by the layers mode.
+    void connectLayersPanel();
+    void skipDisabledHistoryItemsInList();
+    void setHistoryRowsEnabled();
+    // A layer read from a project file: its opacity control, the layers mode
+    // on and its "START" entry.
+    void startLoadedLayer(int layer, double opacity);
+    // A new project: the base image current, the panel following the in-use
+    // flags, the layers mode off and the layers' history gone.
+    void resetLayersForNewProject();
     bool cropMode = false;
     bool healingMode = false;
 
@@ -732,7 +743,8 @@ public slots:
     void savePreprocessedFinished();
     void pluginQuickExitSlot();
 
-    // --- layers, history and editing (mainwindow_editing.cpp)
+    // --- layers and history (mainwindow_history.cpp: clearHistory .. addMaskUndoStep),
+    // healing, crop and editing (mainwindow_editing.cpp)
     void clearHistory(int layer = -1);
     void doAddToHistory(QString txt, int _layer = -1, bool startingPoint = false, bool layerMask = false);
     void removeLastFromHistory();

@@ -1,63 +1,9 @@
-// Layers, the editing history, healing, crop and geometry, rotate and flip,
-// the eyedroppers and the post-processing filters. So far these record their
-// calls; the transforms name the action that sent them.
+// Healing, crop and geometry, rotate and flip, the eyedroppers and the
+// post-processing filters. So far these record their calls; the transforms
+// name the action that sent them.
 #include "mainwindow/mainwindow.h"
 
 #include <QAction>
-
-void mainWindow::updateUndoRedoActions(bool enabled)
-{
-    callForTests(QStringLiteral("updateUndoRedoActions(%1)").arg(int(enabled)));
-}
-
-void mainWindow::clearHistory(int layer)
-{
-    callForTests(QStringLiteral("clearHistory(%1)").arg(layer));
-}
-
-void mainWindow::doAddToHistory(QString txt, int _layer, bool startingPoint, bool layerMask)
-{
-    callForTests(QStringLiteral("doAddToHistory(%1,%2,%3,%4)")
-                     .arg(txt)
-                     .arg(_layer)
-                     .arg(int(startingPoint))
-                     .arg(int(layerMask)));
-}
-
-void mainWindow::removeLastFromHistory()
-{
-    callForTests(QStringLiteral("removeLastFromHistory"));
-}
-
-void mainWindow::applyHistory()
-{
-    callForTests(QStringLiteral("applyHistory"));
-}
-
-void mainWindow::undo()
-{
-    callForTests(QStringLiteral("undo"));
-}
-
-void mainWindow::redo()
-{
-    callForTests(QStringLiteral("redo"));
-}
-
-void mainWindow::toggleLayersMode()
-{
-    callForTests(QStringLiteral("toggleLayersMode"));
-}
-
-void mainWindow::regenerateLayersThumbs()
-{
-    callForTests(QStringLiteral("regenerateLayersThumbs"));
-}
-
-void mainWindow::addMaskUndoStep()
-{
-    callForTests(QStringLiteral("addMaskUndoStep"));
-}
 
 void mainWindow::addHealUndoStep(QRect rect)
 {

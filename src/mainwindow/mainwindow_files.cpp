@@ -10,6 +10,7 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "core/project.h"
+#include "editing/layerstool.h"
 #include "workflow/projectglue.h"
 #include "workflow/projectparts.h"
 #include "presets/settingsfile.h"
@@ -41,8 +42,8 @@ void copyHdrValues(processingProject* project, uint8_t a[8], uint8_t b[8])
 
 // The parts of the window that saving and loading a project reach: each
 // hook calls the window's slot, which does the work (or records the call
-// where the window has no such part yet). Layers, history and the
-// generate-HDR options keep the base class's records.
+// where the window has no such part yet). The generate-HDR options keep the
+// base class's records.
 class windowParts : public projectWindowParts {
 public:
     explicit windowParts(mainWindow* w) : projectWindowParts(w->project), window(w) {}
@@ -77,6 +78,23 @@ public:
         window->showGenerateHDR();
     }
     void updateThumbnails() override { window->updateThumbnails(); }
+    // Layers and history: the real panel and list.
+    QString layerName(int layer) override { return window->layersPanel->layerName(layer); }
+    int addLayer() override
+    {
+        int added = -1;
+        window->layersPanel->addSlot(&added, false);
+        return added;
+    }
+    void setLayerName(int layer, const QString& name) override
+    {
+        projectWindowParts::setLayerName(layer, name);
+        window->layersPanel->setLayerName(layer, name);
+    }
+    void addHistoryStart(int layer, double opacity) override { window->startLoadedLayer(layer, opacity); }
+    void clearHistory() override { window->clearHistory(-1); }
+    void updateLayerThumbnails() override { window->layersPanel->updateThumbnails(true); }
+    void skipDisabledHistoryItems() override { window->skipDisabledHistoryItemsInList(); }
     void startProgress() override { window->startProgress(progressMax.load(), false); }
     void finishProgress() override { window->finishProgress(); }
     void showBefore() override { window->showBeforeSlot(); }

@@ -21,6 +21,7 @@ void mainWindow::newProject(bool justClose, bool inConstructor)
         removeImageItem(id);
     if (project && !project->photos.isEmpty())
         project->cleanupProject();
+    resetLayersForNewProject();
     if (project)
         updateImageList(true);
     includedCount = 0;

@@ -1,7 +1,6 @@
 // The canvas's two brushes: the clone/healing brush of the healing tool and
 // the mask brush of the layers tool, with their parameters, style list,
-// footprint sizes and cursors. The strokes themselves (stamping, fills and
-// gradients) are entry points that change nothing yet.
+// footprints and cursors, and the strokes, fills and gradients they paint.
 #pragma once
 
 #include <QCursor>
@@ -104,6 +103,19 @@ public:
 private:
     void makeFootprints();
 };
+
+// The similarity of pixels to a reference colour, with the reference's roots
+// taken once per stroke.
+struct intelligentReference_t {
+    intelligentReference_t(rgblDouble_t reference, int exponent);
+    // 0..1; 1 for the reference colour itself.
+    double weight(const float* pixel) const;
+    double sr = 0.0, sg = 0.0, sb = 0.0, smean = 0.0;
+    int exponent = 6;
+};
+double intelligentWeight(rgblDouble_t reference, const float* pixel, int exponent);
+// The gradient's value 0..1 at (px, py) for end e, start s and midpoint t.
+double gradientValue(double px, double py, double ex, double ey, double sx, double sy, double t);
 
 namespace HEALING {
 // One stroke segment of the healing brush from `from` to `to` (image pixels).

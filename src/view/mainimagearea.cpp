@@ -1074,7 +1074,7 @@ void mainImageArea::healPress(QMouseEvent* e, QPoint image)
         healStrokeActive = true;
         healStrokeFirst = true;
         healingChanged = true;
-        strokeRect = QRect(0, 0, -1, -1);
+        strokeRect = QRect(); // null: the first segment is taken alone
         lastStampPos = image;
         lastStampViewPos = viewBufferPos(image);
     }

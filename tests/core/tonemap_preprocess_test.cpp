@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -254,4 +255,103 @@ TEST_F(TonemapPreprocess, JustMicroBatchSkipAndStop)
     stopWorkersRequested = 0;
     EXPECT_NE(dst[0], 4242);
     EXPECT_EQ(dst[5], 4242);
+}
+
+// The mask's vector smoothing against the general bilateral, bit for bit:
+// both directions, lines shorter than the window, strips, large jumps
+// (far range-table entries) and an opacity below one.
+TEST(TonemapMaskSmoothing, EqualsTheGeneralBilateral)
+{
+    double spatial[64], sum = 0.0;
+    for (int l = 0; l < 64; ++l)
+        sum += (spatial[l] = std::exp(-0.005 * l * l));
+    for (double& s : spatial)
+        s /= sum;
+    std::vector<double> range(65536);
+    for (int j = 0; j < 65536; ++j)
+        range[size_t(j)] = std::exp(-double(j) * 0.00019073777370870524);
+    struct case_t {
+        int W, H, radius;
+        double opacity;
+    };
+    const case_t cases[] = {{211, 67, 24, 1.0}, {30, 41, 24, 1.0}, {9, 7, 24, 1.0}, {64, 53, 5, 0.7}, {17, 90, 0, 1.0}};
+    std::mt19937 rng(11);
+    for (const case_t& c : cases) {
+        std::vector<uint16_t> src(size_t(c.W) * c.H);
+        for (int y = 0; y < c.H; ++y)
+            for (int x = 0; x < c.W; ++x) {
+                int v = (x * 50000) / c.W + (y % 5) * 2000 + int(rng() % 3000);
+                if (rng() % 17 == 0)
+                    v = int(rng() % 65536);
+                src[size_t(y) * c.W + x] = uint16_t(std::min(v, 65535));
+            }
+        for (int direction = 0; direction < 2; ++direction) {
+            const int lines = direction == 0 ? c.H : c.W;
+            for (int strips : {1, 3}) {
+                std::vector<uint16_t> expected(src.size()), got(src.size());
+                for (int k = 0; k < strips; ++k) {
+                    _bilateral_threadParams_t p;
+                    p.direction = direction;
+                    p.src = src.data();
+                    p.width = c.W;
+                    p.height = c.H;
+                    p.first = int64_t(k) * lines / strips;
+                    p.last = int64_t(k + 1) * lines / strips;
+                    p.opacity = c.opacity;
+                    p.radius = c.radius;
+                    p.spatial = spatial;
+                    p.range = range.data();
+                    p.dst = expected.data();
+                    _bilateral(&p);
+                    p.dst = got.data();
+                    maskBilateral(&p);
+                }
+                EXPECT_EQ(got, expected) << c.W << "x" << c.H << " r" << c.radius << " direction " << direction
+                                         << " strips " << strips;
+            }
+        }
+    }
+}
+
+// The local-contrast luminance through the level thresholds against the
+// formula itself: random colours, colours within a float step of every
+// threshold, and zeros, negatives, NaN, infinity and extremes.
+TEST(TonemapLcLevels, LookupEqualsTheFormula)
+{
+    for (const double correction : {0.9, 1.0, 0.3, 1.7}) {
+        lcLevels_t levels;
+        ASSERT_TRUE(makeLcLevels(&levels, 0.75 * correction)) << correction;
+        std::vector<float> rgb;
+        auto grey = [&](float y) { rgb.insert(rgb.end(), {y, y, y}); };
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> any(0.0f, 1.2f);
+        for (int i = 0; i < 20000; ++i)
+            rgb.insert(rgb.end(), {any(rng), any(rng), any(rng)});
+        const double ySum = 0.2126729 + 0.7151522 + 0.072175;
+        for (int k = 1; k < lcLevels_t::levels; ++k) {
+            float y = float(levels.thr[k] / 0.99 / ySum);
+            for (int s = 0; s < 3; ++s)
+                y = std::nextafter(y, 0.0f);
+            for (int s = 0; s < 7; ++s, y = std::nextafter(y, 2.0f))
+                grey(y);
+        }
+        const float inf = std::numeric_limits<float>::infinity();
+        for (float y : {0.0f, -0.0f, -1.0f, 1e-30f, 1e-45f, 1.0f, 1.0102f, 3e38f, inf, -inf,
+                        std::numeric_limits<float>::quiet_NaN()})
+            grey(y);
+        rgb.insert(rgb.end(), {1.0f, -2.0f, 0.5f});
+        const int64_t count = int64_t(rgb.size() / 3);
+        std::vector<uint16_t> exact(static_cast<size_t>(count)), fast(static_cast<size_t>(count));
+        _localContrastPrepare_threadParams_t p;
+        p.first = 0;
+        p.end = count;
+        p.hdr = rgb.data();
+        p.lcCorrection = correction;
+        p.lum = exact.data();
+        _localContrastPrepare(&p);
+        p.levels = &levels;
+        p.lum = fast.data();
+        _localContrastPrepare(&p);
+        EXPECT_EQ(fast, exact) << correction;
+    }
 }

@@ -4,6 +4,7 @@
 #include "app/log.h"
 #include "app/settings.h"
 #include "core/kernels/filters.h"
+#include "core/kernels/filters_common.h"
 #include "core/kernels/sobel.h"
 #include "core/project.h"
 #include "core/strips.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <vector>
@@ -36,17 +38,113 @@ void _powHdrLum(_powHdrLum_threadParams_t* p)
     }
 }
 
+namespace {
+
+inline int lcLevelExact(double x, double e)
+{
+    const double v = std::min(std::pow(x, e), 1.0);
+    return safeIndex(v * 65535.0, 0, 65535) >> 5;
+}
+
+inline uint64_t doubleBits(double x)
+{
+    uint64_t b;
+    std::memcpy(&b, &x, sizeof(b));
+    return b;
+}
+
+inline double bitsDouble(uint64_t b)
+{
+    double x;
+    std::memcpy(&x, &b, sizeof(x));
+    return x;
+}
+
+// Relative distance to a threshold inside which the exact formula decides:
+// far wider than pow's error of under one unit in the last place.
+constexpr double lcGuard = 1e-12;
+
+inline int lcLevel(const lcLevels_t& t, double x, double e)
+{
+    if (!(x > 0.0) || !(x < std::numeric_limits<double>::infinity()))
+        return lcLevelExact(x, e);
+    const uint64_t key = doubleBits(x) >> lcLevels_t::keyShift;
+    int k;
+    if (key < t.keyLo)
+        k = 0;
+    else if (key > t.keyHi)
+        k = lcLevels_t::levels - 1;
+    else
+        k = t.start[size_t(key - t.keyLo)];
+    while (k < lcLevels_t::levels - 1 && x >= t.thr[k + 1])
+        ++k;
+    while (k > 0 && x < t.thr[k])
+        --k;
+    if ((k > 0 && x < t.thr[k] * (1.0 + lcGuard)) || x * (1.0 + lcGuard) >= t.thr[k + 1])
+        return lcLevelExact(x, e);
+    return k;
+}
+
+} // namespace
+
+bool makeLcLevels(lcLevels_t* t, double exponent)
+{
+    constexpr int L = lcLevels_t::levels;
+    if (!(exponent > 0.0) || !(exponent < 64.0))
+        return false;
+    const uint64_t infBits = doubleBits(std::numeric_limits<double>::infinity());
+    t->thr[0] = 0.0;
+    t->thr[L] = std::numeric_limits<double>::infinity();
+    if (lcLevelExact(bitsDouble(1), exponent) != 0 || lcLevelExact(std::numeric_limits<double>::infinity(), exponent) != L - 1)
+        return false;
+    uint64_t prev = 1;
+    for (int k = 1; k < L; ++k) {
+        // Smallest positive x with level >= k.
+        uint64_t lo = prev, hi = infBits;
+        while (hi - lo > 1) {
+            const uint64_t mid = lo + (hi - lo) / 2;
+            if (lcLevelExact(bitsDouble(mid), exponent) >= k)
+                hi = mid;
+            else
+                lo = mid;
+        }
+        t->thr[k] = bitsDouble(hi);
+        prev = hi - 1;
+    }
+    // Levels must step up by one at each threshold; spot-check the values
+    // either side of each.
+    for (int k = 1; k < L; ++k) {
+        const uint64_t b = doubleBits(t->thr[k]);
+        if (lcLevelExact(bitsDouble(b - 1), exponent) != k - 1 && t->thr[k] != t->thr[k - 1])
+            return false;
+        if (k + 1 < L && t->thr[k + 1] > t->thr[k] && lcLevelExact(t->thr[k], exponent) != k)
+            return false;
+    }
+    t->keyLo = doubleBits(t->thr[1]) >> lcLevels_t::keyShift;
+    t->keyHi = doubleBits(t->thr[L - 1]) >> lcLevels_t::keyShift;
+    t->start.assign(size_t(t->keyHi - t->keyLo + 1), 0);
+    int k = 0;
+    for (uint64_t key = t->keyLo; key <= t->keyHi; ++key) {
+        const double x = bitsDouble(key << lcLevels_t::keyShift);
+        while (k < L - 1 && x >= t->thr[k + 1])
+            ++k;
+        t->start[size_t(key - t->keyLo)] = uint16_t(k);
+    }
+    return true;
+}
+
 void _localContrastPrepare(_localContrastPrepare_threadParams_t* p)
 {
     const double e = 0.75 * p->lcCorrection;
+    const lcLevels_t* levels = p->levels;
     for (int64_t i = p->first; i < p->end; ++i) {
         const float* c = p->hdr + i * 3;
         const double R = c[0], G = c[1], B = c[2];
         double Y = 0.2126729 * R + 0.7151522 * G + 0.072175 * B;
         if (0.4317903 * R + 0.47676810000000003 * G + 1.1307416 * B + Y <= 0.00001)
             Y = 0.0;
-        const double v = std::min(std::pow(p->scale * Y, e), 1.0);
-        p->lum[i] = uint16_t(safeIndex(v * 65535.0, 0, 65535) >> 5);
+        const double x = p->scale * Y;
+        p->lum[i] = uint16_t(levels ? lcLevel(*levels, x, e) : lcLevelExact(x, e));
     }
 }
 
@@ -816,6 +914,98 @@ void localRankPlane(const uint16_t* src, uint16_t* dst, int width, int height, i
     runStrips(params, n, _localContrast);
 }
 
+// ---------------------------------------------------------------- mask smoothing
+
+void maskBilateral(_bilateral_threadParams_t* p)
+{
+#if defined(__SSE2__)
+    using namespace filters_detail;
+    if (!p || !p->src || !p->dst || p->width <= 0 || p->height <= 0 || !p->spatial || !p->range)
+        return;
+    const lineGeometry_t g = lineGeometry(p->direction, p->width, p->height);
+    int64_t first = p->first;
+    int64_t last = p->last;
+    clampLines(first, last, g.lineCount);
+    const int len = g.length;
+    const int r = std::max(p->radius, 0);
+    const double opacity = p->opacity;
+    const double* spatial = p->spatial;
+
+    std::vector<double> rangeByDiff(65536);
+    for (int d = 0; d < 65536; ++d)
+        rangeByDiff[size_t(d)] = p->range[int(double(d) * double(d) * (1.0 / 65535.0))];
+    const double* rd = rangeByDiff.data();
+
+    std::vector<int32_t> val(size_t(len) + 4);
+    std::vector<double> norm(size_t(len) + 4);
+    for (int64_t line = first; line < last; ++line) {
+        const uint16_t* s = p->src + line * g.lineStep;
+        uint16_t* o = p->dst + line * g.lineStep;
+        for (int i = 0; i < len; ++i) {
+            val[size_t(i)] = s[i * g.step];
+            norm[size_t(i)] = val[size_t(i)] / 65535.0;
+        }
+        int c = 0;
+        while (c < len) {
+            if (c >= r && c + 3 + r < len) {
+                // Four positions, each still summed in tap order: the lanes
+                // perform the scalar form's multiplies and adds one for one.
+                const int32_t* vc = val.data() + c;
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vc));
+                __m128d s01 = _mm_setzero_pd(), s23 = _mm_setzero_pd();
+                __m128d t01 = _mm_setzero_pd(), t23 = _mm_setzero_pd();
+                for (int l = -r; l <= r; ++l) {
+                    const __m128d sp = _mm_set1_pd(spatial[std::abs(l)]);
+                    const __m128i diff = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(vc + l)), x);
+                    const __m128i sign = _mm_srai_epi32(diff, 31);
+                    // Differences fit 16 bits: the low word of each lane.
+                    const __m128i ad = _mm_sub_epi32(_mm_xor_si128(diff, sign), sign);
+                    const __m128d r01 = _mm_loadh_pd(_mm_load_sd(rd + _mm_extract_epi16(ad, 0)), rd + _mm_extract_epi16(ad, 2));
+                    const __m128d r23 = _mm_loadh_pd(_mm_load_sd(rd + _mm_extract_epi16(ad, 4)), rd + _mm_extract_epi16(ad, 6));
+                    const __m128d w01 = _mm_mul_pd(sp, r01);
+                    const __m128d w23 = _mm_mul_pd(sp, r23);
+                    const double* nn = norm.data() + c + l;
+                    s01 = _mm_add_pd(s01, _mm_mul_pd(_mm_loadu_pd(nn), w01));
+                    s23 = _mm_add_pd(s23, _mm_mul_pd(_mm_loadu_pd(nn + 2), w23));
+                    t01 = _mm_add_pd(t01, w01);
+                    t23 = _mm_add_pd(t23, w23);
+                }
+                alignas(16) double sums[4], totals[4];
+                _mm_store_pd(sums, s01);
+                _mm_store_pd(sums + 2, s23);
+                _mm_store_pd(totals, t01);
+                _mm_store_pd(totals + 2, t23);
+                for (int i = 0; i < 4; ++i) {
+                    const double v = clampSafe(sums[i] * 65535.0 / totals[i], 0.0, 65535.0);
+                    o[(c + i) * g.step] = toU16((v - vc[i]) * opacity + vc[i]);
+                }
+                c += 4;
+                continue;
+            }
+            const int xv = val[size_t(c)];
+            const int lo = std::max(-r, -c);
+            const int hi = std::min(r, len - 1 - c);
+            double sum = 0.0;
+            double total = 0.0;
+            for (int l = lo; l <= hi; ++l) {
+                const int dd = std::abs(val[size_t(c + l)] - xv);
+                const double w = spatial[std::abs(l)] * rd[dd];
+                sum += norm[size_t(c + l)] * w;
+                total += w;
+            }
+            const double v = clampSafe(sum * 65535.0 / total, 0.0, 65535.0);
+            o[c * g.step] = toU16((v - xv) * opacity + xv);
+            ++c;
+        }
+        progressCurrent.fetch_add(1);
+        if (stopWorkersRequested.load() || breakRequested.load())
+            return;
+    }
+#else
+    _bilateral(p);
+#endif
+}
+
 // ---------------------------------------------------------------- worker
 
 toneMappingPreprocessWorker::toneMappingPreprocessWorker(processingProject* project)
@@ -912,7 +1102,7 @@ void toneMappingPreprocessWorker::powHdrLum()
             bp[k].spatial = spatial;
             bp[k].range = range.data();
         }
-        runStrips(bp, n, _bilateral);
+        runStrips(bp, n, maskBilateral);
     }
     buildPyramid(&project->lumMask, 0);
     double elapsed = 0.0;
@@ -942,8 +1132,12 @@ void toneMappingPreprocessWorker::localContrast(bool justMicro)
     const float* hdr = static_cast<const float*>(project->hdrImage.levels[0].data);
     uint16_t* lum = static_cast<uint16_t*>(project->image16.levels[0].data);
 
+    std::unique_ptr<lcLevels_t> levels(new lcLevels_t);
+    if (!makeLcLevels(levels.get(), 0.75 * project->lcCorrection))
+        levels.reset();
     _localContrastPrepare_threadParams_t pp[maxStripCount];
     for (int k = 0; k < n; ++k) {
+        pp[k].levels = levels.get();
         const stripSpan_t span = stripSpan(count, n, k);
         pp[k].first = span.first;
         pp[k].end = span.end;

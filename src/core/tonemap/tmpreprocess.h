@@ -4,7 +4,10 @@
 
 #include <QObject>
 
+#include "core/kernels/filters.h"
+
 #include <cstdint>
+#include <vector>
 
 class processingProject;
 
@@ -16,6 +19,20 @@ struct _powHdrLum_threadParams_t {
     uint16_t* mask = nullptr;
 };
 
+// The 11-bit levels of the local-contrast luminance as thresholds on
+// x = scale * Y: level k for thr[k] <= x < thr[k + 1], found with the exact
+// formula, plus a start level per band of x (the top bits of the double).
+struct lcLevels_t {
+    static constexpr int levels = 2048;
+    static constexpr int keyShift = 42; // ten mantissa bits
+    double thr[levels + 1] = {}; // thr[0] unused, thr[levels] = +inf
+    uint64_t keyLo = 0, keyHi = 0;
+    std::vector<uint16_t> start; // level at the lowest x of key keyLo + i
+};
+// Thresholds for exponent e; false when the formula is not monotonic there
+// (the exact form is then used).
+bool makeLcLevels(lcLevels_t* t, double exponent);
+
 struct _localContrastPrepare_threadParams_t {
     int64_t first = 0;
     int64_t end = 0;
@@ -23,6 +40,7 @@ struct _localContrastPrepare_threadParams_t {
     uint16_t* lum = nullptr;
     double lcCorrection = 1.0;
     double scale = 0.99;
+    const lcLevels_t* levels = nullptr; // optional: lookup instead of pow, same result
 };
 
 struct _localContrast_threadParams_t {
@@ -60,6 +78,10 @@ void localContrastRadii(int width, int height, int* k1, int* k2, int* k3);
 // One local-rank plane over `threads` column strips.
 void localRankPlane(const uint16_t* src, uint16_t* dst, int width, int height, int radius, bool panorama,
                     bool micro, bool haloReduction, int threads);
+
+// The mask's smoothing pass: _bilateral's result bit for bit, four
+// positions at a time in vector registers.
+void maskBilateral(_bilateral_threadParams_t* p);
 
 class toneMappingPreprocessWorker : public QObject {
     Q_OBJECT

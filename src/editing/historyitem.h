@@ -1,0 +1,43 @@
+// One row of the History tab: a star marker and the rich-text label, with a
+// copy of one layer's settings record and the number of the mask undo file
+// that holds that layer's mask at this point.
+#pragma once
+
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+#include "core/tonemap/tmsettings.h"
+
+class QPixmap;
+
+class favouriteMarker : public QLabel {
+    Q_OBJECT
+public:
+    explicit favouriteMarker(QWidget* parent = nullptr);
+    ~favouriteMarker() override;
+    void setFavourite(bool on);
+
+    QPixmap* starPixmap = nullptr;
+    bool favourite = false;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+class historyItem : public QWidget {
+    Q_OBJECT
+public:
+    historyItem(QString txt, int layer, bool startingPoint);
+    // -1 above the current row, 0 the current row, 1 below it.
+    void setRowState(int state);
+    QString labelText() const;
+
+    QLabel* label = nullptr;
+    favouriteMarker* marker = nullptr;
+    tmSettings_t settings;
+    int maskUndoIndex = 0;
+    int rowState = 0;
+    int layer = 0;
+    bool startingPoint = false;
+};

@@ -1,0 +1,489 @@
+// The History tab: entries of the tone-mapping edits, layer starts and mask
+// changes, each with a copy of its layer's record and the number of the mask
+// undo file; selecting an entry restores every layer in use to it. Also the
+// Undo and Redo actions and the layers-mode switch and mask undo step.
+#include "mainwindow/mainwindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QListWidget>
+#include <QListWidgetItem>
+#include <QPointF>
+#include <QPointer>
+
+#include "app/callrecord.h"
+#include "app/globals.h"
+#include "app/icons.h"
+#include "app/log.h"
+#include "app/settings.h"
+#include "core/project.h"
+#include "core/rawbuffer.h"
+#include "editing/editingtools.h"
+#include "editing/historyitem.h"
+#include "editing/layeritem.h"
+#include "editing/layerstool.h"
+#include "mainwindow/docks.h"
+#include "panels/histogramgroup.h"
+#include "panels/saturationgroup.h"
+#include "panels/tonecurvegroup.h"
+#include "panels/tonepanels.h"
+#include "view/brushes.h"
+#include "view/mainimagearea.h"
+#include "view/mainworkspace.h"
+#include "view/navigator.h"
+#include "view/viewmutex.h"
+#include "widgets/histogramtool.h"
+#include "widgets/selectivecurvetool.h"
+#include "widgets/tonecurvetool.h"
+#include "widgets/uimetrics.h"
+
+namespace {
+
+historyItem* entryAt(QListWidget* list, int row)
+{
+    QListWidgetItem* item = list->item(row);
+    return item ? static_cast<historyItem*>(list->itemWidget(item)) : nullptr;
+}
+
+void removeRow(QListWidget* list, int row)
+{
+    QListWidgetItem* item = list->item(row);
+    if (!item)
+        return;
+    QWidget* w = list->itemWidget(item);
+    list->removeItemWidget(item);
+    delete w;
+    delete list->takeItem(row);
+}
+
+void restyleRows(QListWidget* list)
+{
+    const int current = list->currentRow();
+    for (int i = 0; i < list->count(); ++i) {
+        if (historyItem* e = entryAt(list, i))
+            e->setRowState(i < current ? -1 : (i == current ? 0 : 1));
+    }
+}
+
+bool maskUndoOn()
+{
+    return !globalOptions || globalOptions->misc.layerMaskUndo;
+}
+
+QString undoFile(processingProject* p, int layer, int n)
+{
+    return p->sessionPath + QString::asprintf("layerUndo_%d_%d", layer, n);
+}
+
+struct busyCursor_t {
+    busyCursor_t() { QApplication::setOverrideCursor(Qt::BusyCursor); }
+    ~busyCursor_t() { QApplication::restoreOverrideCursor(); }
+};
+
+} // namespace
+
+void mainWindow::connectLayersPanel()
+{
+    layersPanel->setWorkspace(workspace);
+    layersToolHost_t& h = layersPanel->host;
+    h.applySettingsToControls = [this](tmSettings_t* s) { applySettingsToControls(s, true); };
+    h.renderAllLayers = [this]() { doToneMapping(nullptr, true, false, true); };
+    h.selectPreset = [this](int id) { presetItemChanged(id, true); };
+    h.setControlsEnabled = [this]() { setControlsEnabled(true); };
+    h.addToHistory = [this](QString txt, int layer, bool start, bool mask) {
+        doAddToHistory(txt, layer, start, mask);
+    };
+    h.clearHistory = [this](int layer) { clearHistory(layer); };
+    h.addMaskUndoStep = [this]() { addMaskUndoStep(); };
+    h.rightTabIndex = [this]() { return rightTabs ? rightTabs->currentIndex() : -1; };
+    // The latest window's chooser; once it is gone the items ask directly.
+    QPointer<mainWindow> self(this);
+    layerItem::setFileChooser([self](const pathEdit::dialogRequest_t& r) {
+        if (self)
+            return self->askFile(r);
+        pathEdit::dialogRequest_t request = r;
+        return pathEdit::chooseFile(request);
+    });
+}
+
+void mainWindow::updateUndoRedoActions(bool enabled)
+{
+    callForTests(QStringLiteral("updateUndoRedoActions(%1)").arg(int(enabled)));
+    const bool usable = enabled && project && !project->photos.isEmpty() && rightTabs && rightTabs->currentIndex() == 1;
+    if (!usable) {
+        undoAct->setEnabled(false);
+        redoAct->setEnabled(false);
+        return;
+    }
+    const bool ready = project->tmBuffersReady;
+    const int row = historyList->currentRow();
+    // The healing tool's own undo list decides while it is active.
+    const bool healingUndo = healingPanel && healingPanel->property("undoEnabled").toBool();
+    undoAct->setEnabled(ready && (healingMode ? healingUndo : row > 0));
+    redoAct->setEnabled(ready && row >= 0 && row < historyList->count() - 1 && !healingMode);
+}
+
+void mainWindow::doAddToHistory(QString txt, int _layer, bool startingPoint, bool layerMask)
+{
+    callForTests(QStringLiteral("doAddToHistory(%1,%2,%3,%4)")
+                     .arg(txt)
+                     .arg(_layer)
+                     .arg(int(startingPoint))
+                     .arg(int(layerMask)));
+    if (!project)
+        return;
+    const int L = _layer == -1 ? project->currentLayer : _layer;
+    if (L < 0 || L >= projectLayerCount)
+        return;
+    historyList->blockSignals(true);
+    tmSettings_t* record = &project->layerSettings[L];
+
+    // The record takes the curve editors' state.
+    if (L == project->currentLayer && toneCurvePanel && toneCurvePanel->curveTool) {
+        toneCurve_t* curves[4] = {&record->curveL, &record->curveR, &record->curveG, &record->curveB};
+        for (int c = 0; c < 4; ++c) {
+            toneCurveToolArea* area = toneCurvePanel->curveTool->areas[c];
+            if (!area)
+                continue;
+            curves[c]->type = area->mode;
+            curves[c]->clearPoints();
+            if (area->modified) {
+                for (const QPointF& p : area->points)
+                    curves[c]->points.append(new QPointF(p));
+                curves[c]->isDefault = 0;
+            } else {
+                curves[c]->isDefault = 1;
+            }
+        }
+        if (saturationPanel && saturationPanel->brightnessCurve && saturationPanel->hueCurve) {
+            const auto take = [](selectiveCurveTool* tool, QList<selKneePoints_t*>& out) {
+                QList<selKneePoints_t> values;
+                tool->area->getKneePoints(values);
+                qDeleteAll(out);
+                out.clear();
+                for (const selKneePoints_t& k : values)
+                    out.append(new selKneePoints_t(k));
+            };
+            take(saturationPanel->brightnessCurve, record->color.brightnessSelectivePoints);
+            take(saturationPanel->hueCurve, record->color.hueSelectivePoints);
+        }
+    }
+
+    // Rows emptied by removeLastFromHistory go first.
+    for (int i = historyList->count() - 1; i >= 0; --i) {
+        historyItem* e = entryAt(historyList, i);
+        if (e && e->labelText().isEmpty())
+            removeRow(historyList, i);
+    }
+    // The redo tail goes, but the layers' starting points stay.
+    const int current = historyList->currentRow();
+    for (int i = historyList->count() - 1; i > current && current >= 0; --i) {
+        historyItem* e = entryAt(historyList, i);
+        if (e && !e->startingPoint)
+            removeRow(historyList, i);
+    }
+
+    auto* entry = new historyItem(txt, L, startingPoint);
+    entry->settings = *record;
+    if (maskUndoOn()) {
+        if (layerMask) {
+            // Numbers are never reused while the project lives, so a starting
+            // point's file is never overwritten by later entries.
+            const int n = std::max(project->layerUndoCount[L], project->layerUndoHighWater[L]) + 1;
+            project->layerUndoCount[L] = n;
+            project->layerUndoHighWater[L] = n;
+            dumpRawData_b1(&project->layerMasks[L], undoFile(project, L, n));
+        }
+        entry->maskUndoIndex = project->layerUndoCount[L];
+    }
+    entry->setEnabled(project->layersMode || L == 0);
+    auto* item = new QListWidgetItem();
+    item->setSizeHint(QSize(0, int(18 * uiScale())));
+    historyList->addItem(item);
+    historyList->setItemWidget(item, entry);
+    historyList->setCurrentRow(historyList->count() - 1);
+    restyleRows(historyList);
+    updateUndoRedoActions(isEnabled());
+    historyList->blockSignals(false);
+}
+
+void mainWindow::removeLastFromHistory()
+{
+    callForTests(QStringLiteral("removeLastFromHistory"));
+    if (historyItem* e = entryAt(historyList, historyList->count() - 1))
+        e->label->setText(QString());
+}
+
+void mainWindow::clearHistory(int layer)
+{
+    callForTests(QStringLiteral("clearHistory(%1)").arg(layer));
+    logMessage("clearHistory layer=%d\n", layer);
+    historyList->blockSignals(true);
+    QListWidgetItem* remembered = historyList->currentItem();
+    QListWidgetItem* P = nullptr;
+    if (layer == -1) {
+        while (historyList->count() > 0)
+            removeRow(historyList, historyList->count() - 1);
+    } else if (layer >= 0 && layer < projectLayerCount) {
+        // When the current row goes, the first later row of another layer follows it.
+        const int r = historyList->row(remembered);
+        historyItem* current = entryAt(historyList, r);
+        if (current && current->layer == layer) {
+            for (int i = r + 1; i < historyList->count() && !P; ++i) {
+                historyItem* e = entryAt(historyList, i);
+                if (e && e->layer != layer)
+                    P = historyList->item(i);
+            }
+        }
+        for (int i = historyList->count() - 1; i >= 0; --i) {
+            historyItem* e = entryAt(historyList, i);
+            if (e && e->layer == layer)
+                removeRow(historyList, i);
+        }
+    }
+    if (project) {
+        if (layer == -1) {
+            for (int slot = 0; slot < projectLayerCount; ++slot) {
+                if (project->layerInUse[slot])
+                    doAddToHistory(tr("START"), slot, true, false);
+                project->layerUndoCount[slot] = 0;
+            }
+            historyList->blockSignals(true);
+        } else if (layer >= 0 && layer < projectLayerCount) {
+            project->layerUndoCount[layer] = 0;
+            // A removed layer's files may be written anew.
+            if (!project->layerInUse[layer])
+                project->layerUndoHighWater[layer] = 0;
+        }
+    }
+    historyList->blockSignals(false);
+    if (P) {
+        historyList->setCurrentItem(P);
+        applyHistory();
+    } else if (historyList->count() > 0) {
+        historyList->setCurrentRow(historyList->count() - 1);
+    }
+    logMessage("clearHistory_%d done\n", layer);
+}
+
+void mainWindow::applyHistory()
+{
+    callForTests(QStringLiteral("applyHistory"));
+    if (!project)
+        return;
+    const int before = historyList->currentRow();
+    skipDisabledHistoryItemsInList();
+    if (historyList->currentRow() != before)
+        return; // the move ran the restore for the new row
+    restyleRows(historyList);
+    const int current = historyList->currentRow();
+    historyItem* currentEntry = entryAt(historyList, current);
+    if (!currentEntry)
+        return;
+
+    historyItem* chosen[projectLayerCount] = {};
+    for (int i = current; i >= 0; --i) {
+        historyItem* e = entryAt(historyList, i);
+        if (e && !chosen[e->layer])
+            chosen[e->layer] = e;
+    }
+    for (int i = current + 1; i < historyList->count(); ++i) {
+        historyItem* e = entryAt(historyList, i);
+        if (e && !chosen[e->layer])
+            chosen[e->layer] = e;
+    }
+
+    busyCursor_t busy;
+    setUpdatesEnabled(false);
+    const int C = currentEntry->layer;
+
+    if (maskUndoOn()) {
+        for (int i = 1; i < projectLayerCount; ++i) {
+            historyItem* E = chosen[i];
+            if (!project->layerInUse[i] || !E || E->maskUndoIndex == project->layerUndoCount[i])
+                continue;
+            pyramid_t& mask = project->layerMasks[i];
+            if (E->maskUndoIndex > 0) {
+                if (!importRawData_b1(&mask, undoFile(project, i, E->maskUndoIndex))) {
+                    // Keep what the layer shows rather than lose it.
+                    logMessage("applyHistory: cannot read mask undo file %d of layer %d\n", E->maskUndoIndex, i);
+                    continue;
+                }
+                if (pyramidTotalLevels(&mask) > 1)
+                    buildPyramid(&mask, 0);
+            } else {
+                clearPyramid(&mask, false);
+            }
+            {
+                viewLock lock;
+                workspace->canvas->render(false, true, i);
+            }
+            layersPanel->updateThumbnails(true);
+            project->layerUndoCount[i] = E->maskUndoIndex;
+        }
+    }
+
+    for (int i = 0; i < projectLayerCount; ++i) {
+        historyItem* E = chosen[i];
+        if (i == C || !E || !project->layerInUse[i])
+            continue;
+        layersPanel->itemChanged(i, true, true);
+        project->copyTmSettings(&project->layerSettings[i], &E->settings);
+        project->layerSettings[i].presetId = E->settings.presetId;
+        project->layerSettings[i].layerOpacity = E->settings.layerOpacity;
+        tmSettings_t pushed = E->settings;
+        pushed.lutLoadedPath.clear();
+        applySettingsToControls(&pushed, true);
+    }
+
+    if (C >= 0 && C < projectLayerCount && project->layerInUse[C]) {
+        layersPanel->itemChanged(C, true, true);
+        tmSettings_t* rec = &project->layerSettings[C];
+        project->copyTmSettings(rec, &currentEntry->settings);
+        rec->presetId = currentEntry->settings.presetId;
+        rec->layerOpacity = currentEntry->settings.layerOpacity;
+        if (rec->autoClipping) {
+            rec->blackPointValue = 0.0;
+            rec->whitePointValue = 1.0;
+        }
+        for (toolBox* panel : {static_cast<toolBox*>(saturationPanel), static_cast<toolBox*>(colorAdjustPanel),
+                               static_cast<toolBox*>(vignettePanel)}) {
+            if (panel && panel->visibilityButton) {
+                const QSignalBlocker block(panel->visibilityButton);
+                panel->visibilityButton->setChecked(true);
+                panel->visibilityButton->setIcon(panel->visibleIcon);
+            }
+        }
+        currentEntry->settings.lutLoadedPath.clear();
+        applySettingsToControls(&currentEntry->settings, true);
+        doToneMapping(nullptr, false, false, true);
+        {
+            const QSignalBlocker block(histogramPanel);
+            histogramPanel->update(false);
+        }
+        if (histogramPanel->histogram && histogramPanel->histogram->area)
+            emit histogramPanel->histogramPointsMovedWithData(histogramPanel->histogram->area->blackPoint,
+                                                              histogramPanel->histogram->area->whitePoint);
+        presetItemChanged(rec->presetId, true);
+    }
+
+    setUpdatesEnabled(true);
+    updateUndoRedoActions(isEnabled());
+    for (toolBox* panel : {static_cast<toolBox*>(saturationPanel), static_cast<toolBox*>(colorAdjustPanel),
+                           static_cast<toolBox*>(vignettePanel)}) {
+        if (panel && panel->isLocked()) {
+            invalidatePresets(true, false);
+            break;
+        }
+    }
+}
+
+void mainWindow::skipDisabledHistoryItemsInList()
+{
+    QListWidgetItem* item = historyList->currentItem();
+    if (!item)
+        return;
+    QWidget* w = historyList->itemWidget(item);
+    // A row's own state counts, not the list's.
+    if (!w || !w->testAttribute(Qt::WA_ForceDisabled))
+        return;
+    for (int i = historyList->currentRow() + 1; i < historyList->count(); ++i) {
+        QWidget* next = historyList->itemWidget(historyList->item(i));
+        if (next && !next->testAttribute(Qt::WA_ForceDisabled)) {
+            historyList->setCurrentRow(i);
+            return;
+        }
+    }
+}
+
+void mainWindow::undo()
+{
+    callForTests(QStringLiteral("undo"));
+    if (healingMode) {
+        recordCall(QStringLiteral("healingTool::undo"));
+        return;
+    }
+    const int row = historyList->currentRow();
+    if (row > 0)
+        historyList->setCurrentRow(row - 1);
+}
+
+void mainWindow::redo()
+{
+    callForTests(QStringLiteral("redo"));
+    if (healingMode)
+        return;
+    const int row = historyList->currentRow();
+    if (row >= 0 && row < historyList->count() - 1)
+        historyList->setCurrentRow(row + 1);
+}
+
+void mainWindow::toggleLayersMode()
+{
+    callForTests(QStringLiteral("toggleLayersMode"));
+    if (!project)
+        return;
+    layersPanel->itemChanged(0);
+    project->layersMode = !project->layersMode;
+    if (project->layersMode) {
+        layersPanel->updateThumbnails();
+        layersPanel->unfold();
+    }
+    setHistoryRowsEnabled();
+    setControlsEnabled(true);
+    skipDisabledHistoryItems();
+    if (leftTabs && leftTabs->currentWidget() == navigatorPage)
+        navigatorView->setRect(workspace->visibleImageRect());
+    mainImageArea* c = workspace->canvas;
+    c->applyGradientButton->setVisible(c->layerBrush->paintKind == 3 && project->layersMode &&
+                                       project->currentLayer > 0 && c->gradientMidPos >= 0.0);
+}
+
+void mainWindow::setHistoryRowsEnabled()
+{
+    for (int i = 0; i < historyList->count(); ++i) {
+        if (historyItem* e = entryAt(historyList, i))
+            e->setEnabled(project->layersMode || e->layer == 0);
+    }
+}
+
+void mainWindow::regenerateLayersThumbs()
+{
+    callForTests(QStringLiteral("regenerateLayersThumbs"));
+    layersPanel->updateThumbnails(true);
+}
+
+void mainWindow::addMaskUndoStep()
+{
+    callForTests(QStringLiteral("addMaskUndoStep"));
+    if (!project)
+        return;
+    const int cur = project->currentLayer;
+    doAddToHistory(tr("Layer #%1 mask modified").arg(cur), cur, false, true);
+}
+
+void mainWindow::startLoadedLayer(int layer, double opacity)
+{
+    if (!project || layer < 1 || layer >= projectLayerCount || !project->layerInUse[layer])
+        return;
+    layersPanel->setLayerOpacity(layer, opacity);
+    project->layersMode = true;
+    layersPanel->itemChanged(layer, true, true);
+    doAddToHistory(tr("START"), layer, true, false);
+    setHistoryRowsEnabled();
+}
+
+void mainWindow::resetLayersForNewProject()
+{
+    if (!project || !layersPanel)
+        return;
+    mainImageArea* c = workspace->canvas;
+    c->finishGradient(false, -1);
+    c->maskStrokeActive = false;
+    c->fillPending = false;
+    layersPanel->itemChanged(0, true, true);
+    layersPanel->syncWithProject();
+    project->layersMode = false;
+    for (int layer = 1; layer < projectLayerCount; ++layer)
+        clearHistory(layer);
+}
