@@ -8,6 +8,8 @@
 // Arguments: view (0 1920 x 1080, 1 3840 x 2160), zoom (0 fit, 1 100 %),
 // extras (0 none, 1 crop, 2 split: the composite of the tone-mapped layers;
 // 3 the HDR image sampled from its pyramid), layers (0, 3), threads (0 = all).
+// The CPU column is the whole process's CPU time (all strips), not only the
+// calling thread's.
 #include <benchmark/benchmark.h>
 
 #include <QRect>
@@ -260,7 +262,7 @@ void renderArgs(benchmark::internal::Benchmark* bm)
                 for (int layers : {0, 3})
                     for (int threads : {1, 2, 0})
                         bm->Args({view, zoom, extras, layers, threads});
-    bm->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.2);
+    bm->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(0.2);
 }
 
 } // namespace
@@ -271,19 +273,23 @@ BENCHMARK(BM_ViewPan20)
     ->ArgNames({"view", "threads"})
     ->ArgsProduct({{0, 1}, {1, 2, 0}})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 BENCHMARK(BM_ViewViewportPass)
     ->ArgNames({"view", "zoom100", "layers", "threads"})
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 3}, {1, 2, 0}})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 BENCHMARK(BM_ViewDelayedPass)
     ->ArgNames({"view", "zoom100", "layers", "threads"})
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 3}, {1, 2, 0}})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 BENCHMARK(BM_ViewPlainReference)
     ->ArgNames({"view", "zoom100"})
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();

@@ -85,6 +85,8 @@ struct openSaveDialogsSettings_t {
 
 struct miscSettings_t {
     QString lastShownNews;
+    // Base address of the update server (https only; empty: no check).
+    QString updateServer;
     QString language;
     bool requireCameraAndLensMountsMatching = true;
     bool autoCheckUpdates = true;

@@ -239,6 +239,7 @@ void programOptionsSettings::readOpenSaveDialogsFolders(QSettings& s)
 void programOptionsSettings::readMiscRest(QSettings& s)
 {
     misc.lastShownNews = readString(s, "Misc/LastShownNews");
+    misc.updateServer = readString(s, "Misc/UpdateServer");
     misc.language = readString(s, "Misc/Language", languageFromInstallerCode(installerLanguage));
     misc.requireCameraAndLensMountsMatching = readBool(s, "Misc/RequireCameraAndLensMountsMatching", true);
     misc.autoCheckUpdates = readBool(s, "Misc/AutoCheckUpdates", true);
@@ -594,6 +595,7 @@ void programOptionsSettings::writeOpenSaveDialogs(QSettings& s) const
 void programOptionsSettings::writeMisc(QSettings& s) const
 {
     put(s, "Misc/LastShownNews", misc.lastShownNews);
+    put(s, "Misc/UpdateServer", misc.updateServer);
     put(s, "Misc/Language", misc.language);
     put(s, "Misc/RequireCameraAndLensMountsMatching", misc.requireCameraAndLensMountsMatching);
     put(s, "Misc/AutoCheckUpdates", misc.autoCheckUpdates);

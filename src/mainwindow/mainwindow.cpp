@@ -123,6 +123,8 @@ loadingState_t::loadingState_t()
 
 mainWindow::mainWindow() : QMainWindow(nullptr, Qt::WindowFlags())
 {
+    // A window's workers run until its close asks them to stop.
+    stopWorkersRequested.store(0);
     // Queued connections carry these.
     qRegisterMetaType<QWidget*>("QWidget*");
     qRegisterMetaType<presetItem*>("presetItem*");

@@ -822,6 +822,12 @@ public slots:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     // Build steps of the constructor, in order.
@@ -852,4 +858,27 @@ public:
     // File-open gathering: null when idle.
     QTimer* fileOpenTimer = nullptr;
     QStringList filesToOpen;
+
+private:
+    // Steps of the close (mainwindow_startup.cpp).
+    bool askBeforeClosing();
+    void logWorkers();
+    void waitForWorkers();
+    void writePluginCallbackStep();
+    void storePanelStates();
+
+public:
+    // Frame (mainwindow_frame.cpp): where a title-bar drag started.
+    QPoint dragOffset;
+    QPoint dragStartCursor;
+    bool dragging = false;
+    bool dragMoved = false;
+    // The available area of the screen holding the window's centre.
+    QRect availableArea();
+    // Tests: replaces the screens' available area (empty: the real one).
+    static void setAvailableAreaForTests(std::function<QRect()> area);
+
+private:
+    bool inTitleBarHitArea(const QPointF& pos) const;
+    void restoreFromMaximized(QRect& geometryOut);
 };

@@ -1,36 +1,119 @@
-// Dialog launchers, the interface language and the logging switch. So far
-// the options and master-frame dialogs open empty; the others record their
-// calls.
+// Dialog launchers, the interface language and the logging switch. The
+// batch dialog opens through its stand-in until it exists.
 #include "mainwindow/mainwindow.h"
 
+#include <QAction>
+#include <QActionGroup>
+#include <QCoreApplication>
+#include <QUrlQuery>
+
+#include "app/cmdline.h"
+#include "app/globals.h"
+#include "app/log.h"
+#include "app/settings.h"
+#include "app/version.h"
+#include "brivalo_build_links.h"
+#include "core/project.h"
 #include "loading/calibframemaker.h"
 #include "mainwindow/windowdialogs.h"
+#include "panels/lutbrowser.h"
+#include "widgets/styledmessagebox.h"
 
 bool mainWindow::showProgramOptions(int tab)
 {
     callForTests(QStringLiteral("showProgramOptions(%1)").arg(tab));
-    return optionsDialog->exec() == QDialog::Accepted;
+    if (tab != -1)
+        optionsDialog->setPage(tab);
+    const int result = optionsDialog->exec();
+    if (result == 0)
+        return false;
+    if (result == 100) {
+        // The reset itself runs at the end of the close.
+        close();
+        return false;
+    }
+    setControlsEnabled(true);
+    return true;
 }
 
 void mainWindow::openWebHelp()
 {
     callForTests(QStringLiteral("openWebHelp"));
+    const QUrl base(QStringLiteral(BRIVALO_DOCUMENTATION_BASE));
+    if (base.scheme() != QLatin1String("https") || base.host().isEmpty()) {
+        styledMessageBox box(this, styledMessageBox::Information, tr("No documentation address is set for this build."),
+                             styledMessageBox::Ok);
+        box.exec();
+        return;
+    }
+    QUrl url(base.toString() + QStringLiteral("/documentation/"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("v"), QStringLiteral(BRIVALO_VERSION));
+    url.setQuery(query);
+    openExternalUrl(url);
 }
 
 void mainWindow::enableLogging()
 {
     callForTests(QStringLiteral("enableLogging"));
+    toggleLogToFile(true);
+    styledMessageBox box(this, styledMessageBox::Information,
+                         QStringLiteral("Logging mode will be enabled when Brivalo is restarted! You'll also have a "
+                                        "possibility to disable it."),
+                         styledMessageBox::Ok);
+    box.exec();
 }
 
 void mainWindow::languageChanged()
 {
     QObject* s = sender();
     callForTests(QStringLiteral("languageChanged(%1)").arg(s ? s->property("langCode").toString() : QString()));
+    if (languageGroup && globalOptions) {
+        const QList<QAction*> actions = languageGroup->actions();
+        for (int i = 0; i < actions.size(); ++i) {
+            if (actions.at(i)->isChecked()) {
+                if (i < languageCodes.size())
+                    globalOptions->misc.language = languageCodes.at(i);
+                break;
+            }
+        }
+    }
+    const QString english = QStringLiteral("The language change will be applied after the program is restarted.");
+    const QString translated = tr("The language change will be applied after the program is restarted.");
+    QString text = english;
+    if (translated != english)
+        text += QStringLiteral("<br><br>") + translated;
+    styledMessageBox box(this, styledMessageBox::Information, text, styledMessageBox::Ok);
+    box.exec();
 }
 
 void mainWindow::showBatch()
 {
     callForTests(QStringLiteral("showBatch"));
+    if (commandLineParams.plugin) {
+        styledMessageBox box(this, styledMessageBox::Warning,
+                             tr("This function is unavailable when working in plug-in mode."), styledMessageBox::Ok);
+        box.exec();
+        return;
+    }
+    if (!startupCompleted)
+        return;
+    if (project && !project->photos.isEmpty()) {
+        styledMessageBox box(this, styledMessageBox::Confirmation, tr("Close current project?"),
+                             styledMessageBox::Yes | styledMessageBox::No);
+        if (box.exec() != styledMessageBox::Yes)
+            return;
+    }
+    if (lutBrowser) {
+        lutBrowser->hide();
+        lutBrowser->opened = false;
+        const bool blocked = lutBrowser->blockSignals(true);
+        lutBrowser->removeAllItems();
+        lutBrowser->blockSignals(blocked);
+    }
+    newProject(true);
+    // The batch dialog itself is not built yet.
+    callForTests(QStringLiteral("batchDialog::exec"));
 }
 
 namespace {

@@ -6,17 +6,29 @@
 #include <QCloseEvent>
 #include <QMessageBox>
 #include <QSettings>
+#include <QThread>
 #include <QTimer>
+#include <QToolBar>
 
+#include "app/callrecord.h"
 #include "app/cmdline.h"
 #include "app/filetypes.h"
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "app/workerwait.h"
+#include "core/project.h"
+#include "core/threadcount.h"
 #include "hdr/ui/generatehdr.h"
 #include "mainwindow/docks.h"
+#include "mainwindow/windowdialogs.h"
+#include "view/mainworkspace.h"
 #include "widgets/screens.h"
+#include "widgets/styledmessagebox.h"
+#include "workflow/batchlog.h"
+#include "workflow/projectglue.h"
+#include "workflow/projectparts.h"
 
 void mainWindow::splashFinished(QWidget* splashWidget)
 {
@@ -24,10 +36,42 @@ void mainWindow::splashFinished(QWidget* splashWidget)
     if (splashWidget)
         splashWidget->deleteLater();
     logMessage("splashFinished 2\n");
+    programOptionsSettings* o = globalOptions;
+    if (!commandLineParams.autoProcess && o && o->misc.autoCheckUpdates && updateChecker)
+        updateChecker->doCheck(false);
+    // The count the settings were read with (at most 64, as the core count).
+    const int ideal = o ? o->idealThreadCount : QThread::idealThreadCount();
+    if (o && o->performanceCoreCount < ideal) {
+        styledMessageBox box(this, styledMessageBox::Warning, QStringLiteral("{987FFD2D-5B44-46CB-A985-7D5339C003E8}"),
+                             tr("The program is running with decreased performance, using %1 out of %2 CPU cores. "
+                                "If it's not intended please go to the Program Options and change the performance "
+                                "settings.")
+                                 .arg(getThreadCount(0))
+                                 .arg(ideal),
+                             styledMessageBox::Ok);
+        box.exec();
+    }
     startupCompleted = true;
     // An unattended run never waits on a box.
-    if (globalOptions && globalOptions->showQtAbout && !commandLineParams.autoProcess)
+    if (o && o->showQtAbout && !commandLineParams.autoProcess && !styledMessageBox::isUnattended())
         QMessageBox::aboutQt(this, QString());
+    for (QToolBar* bar : {fileToolBar, viewToolBar, settingsToolBar, miscToolBar})
+        if (bar)
+            bar->setVisible(true);
+    if (pluginToolBar)
+        pluginToolBar->setVisible(commandLineParams.plugin);
+    if (o && !o->userFolderReady) {
+        QSettings settings(settingsFilePath(), QSettings::IniFormat);
+        styledMessageBox box(
+            this, styledMessageBox::Warning,
+            tr("Brivalo has no permissions to access the User Data folder: '%1'. Please allow either the access in "
+               "the security preferences of your Operating System, or change the User Data location in Brivalo's "
+               "options. Brivalo requires full access rights to some User folder in order to store there user "
+               "presets, 3dLUT imports, etc.")
+                .arg(settings.value("Installer/UserFolder", o->userFolder).toString()),
+            styledMessageBox::Ok);
+        box.exec();
+    }
 }
 
 void mainWindow::handleQuit()
@@ -37,7 +81,21 @@ void mainWindow::handleQuit()
 
 void mainWindow::notifyAboutExiftoolError()
 {
-    callForTests(QStringLiteral("notifyAboutExiftoolError"));
+    logMessage("notifyAboutExiftoolError\n");
+    if (commandLineParams.autoProcess)
+        return;
+    const QString text = tr("Exiftool failed to initialize. EXIF transfer and color space extraction are disabled!");
+    if (project && project->batchActive) {
+        // A batch run goes on unattended: the failure becomes a line of its log.
+        if (batchDialog)
+            batchDialog->addToLog(3, QStringLiteral(
+                                         "Exiftool failed to initialize. EXIF transfer and color space extraction "
+                                         "are disabled!"));
+        return;
+    }
+    styledMessageBox box(this, styledMessageBox::Warning, QStringLiteral("{351855B2-87DB-421C-A02C-316942798045}"),
+                         text, styledMessageBox::Ok);
+    box.exec();
 }
 
 void mainWindow::addFileToOpen(QString fname)
@@ -75,34 +133,152 @@ void mainWindow::addDroppedImages(QStringList fnList)
     addImages(fnList, QList<bvpx_imageData_t>());
 }
 
+bool mainWindow::askBeforeClosing()
+{
+    // Nothing to lose, or nobody to answer: no question.
+    if (!project || project->photos.isEmpty() || resultSaved)
+        return true;
+    if (commandLineParams.autoProcess || styledMessageBox::isUnattended() || closeUnasked)
+        return true;
+    if (commandLineParams.plugin && project->tmBuffersReady) {
+        styledMessageBox box(this, styledMessageBox::Confirmation,
+                             tr("Do you want to save the result before exiting and import it to Lightroom?"),
+                             styledMessageBox::Yes | styledMessageBox::No | styledMessageBox::Cancel);
+        const int answer = box.exec();
+        if (answer == styledMessageBox::Cancel)
+            return false;
+        if (answer == styledMessageBox::Yes) {
+            // The end of that save hands the result back and closes the window.
+            saveResultSlot(true, nullptr, false, QString(), true, false);
+            return false;
+        }
+        return true;
+    }
+    styledMessageBox box(this, styledMessageBox::Confirmation, tr("Do you really want to exit?"),
+                         styledMessageBox::Yes | styledMessageBox::No);
+    return box.exec() == styledMessageBox::Yes;
+}
+
+void mainWindow::logWorkers()
+{
+    for (int i = 0; i < 5; ++i)
+        logMessage("loadPhoto.worker[%d]=%p\n", i, static_cast<void*>(loadingState.loadWorkers[i]));
+    projectFileState_t* files = projectFileState();
+    logMessage("savePhoto.worker=%p\n", static_cast<void*>(resultSaveWorker));
+    logMessage("savePreprocessed.worker=%p\n", static_cast<void*>(preprocessedSaveWorker));
+    logMessage("toneMapping.worker=%p\n", static_cast<void*>(preprocessWorker));
+    logMessage("presetThumbs.worker=%p\n", static_cast<void*>(presetWorker));
+    logMessage("lutThumbs.worker=%p\n", static_cast<void*>(lutWorker));
+    logMessage("postProcess.worker=%p\n", static_cast<void*>(postWorker));
+    logMessage("transformWorker.worker=%p\n", static_cast<void*>(transformJob));
+    logMessage("toneMappingPreview.worker=%p\n", static_cast<void*>(tonePreviewWorker));
+    logMessage("loadProject.worker=%p\n", static_cast<void*>(files->loadWorker));
+    logMessage("saveProject.worker=%p\n", static_cast<void*>(files->saveWorker));
+}
+
+void mainWindow::waitForWorkers()
+{
+    // Each worker's finishing slot (run by the waits' event processing)
+    // clears its member; the waits never terminate a thread.
+    for (int i = 0; i < loadingState_t::slotCount; ++i) {
+        if (!loadingState.loadWorkers[i])
+            continue;
+        const QByteArray name = QStringLiteral("loadPhoto.worker[%1]").arg(i).toLatin1();
+        waitForWorker(name.constData(), [this, i]() { return loadingState.loadWorkers[i] != nullptr; }, 20);
+    }
+    projectFileState_t* files = projectFileState();
+    waitForWorker("savePhoto.worker", [this]() { return resultSaveWorker != nullptr; }, 50);
+    waitForWorker("savePreprocessed.worker", [this]() { return preprocessedSaveWorker != nullptr; }, 50);
+    waitForWorker("toneMapping.worker", [this]() { return preprocessWorker != nullptr; }, 50);
+    waitForWorker("presetThumbs.worker", [this]() { return presetWorker != nullptr; }, 50);
+    waitForWorker("lutThumbs.worker", [this]() { return lutWorker != nullptr; }, 50);
+    waitForWorker("postProcess.worker", [this]() { return postWorker != nullptr; }, 100);
+    waitForWorker("transformWorker.worker", [this]() { return transformJob != nullptr; }, 100);
+    waitForWorker("toneMappingPreview.worker", [this]() { return tonePreviewWorker != nullptr; }, 30);
+    waitForWorker("loadProject.worker", [files]() { return files->loadWorker != nullptr; }, 20);
+    waitForWorker("saveProject.worker", [files]() { return files->saveWorker != nullptr; }, 20);
+}
+
+void mainWindow::writePluginCallbackStep()
+{
+    // Hand-back file for the host application.
+    recordCall(QStringLiteral("writePluginCallback(%1,%2)").arg(commandLineParams.pluginSrcDir, resultFileName));
+    writePluginCallbackFile();
+}
+
+void mainWindow::storePanelStates()
+{
+    programOptionsSettings* o = globalOptions;
+    if (!o)
+        return;
+    // The healing, crop and layers tools keep their values in the record
+    // itself until their panels exist.
+    if (presetFilterButtons)
+        o->misc.presetFilterOption = presetFilterButtons->checkedId();
+    if (presetGroupCombo)
+        o->misc.presetFilterUserGroup =
+            presetGroupCombo->currentIndex() > 0 ? presetGroupCombo->currentText() : QString();
+    if (presetSizeSlider)
+        o->misc.presetThumbSize = presetSizeSlider->value();
+    storeLutSearches();
+}
+
 void mainWindow::closeEvent(QCloseEvent* event)
 {
+    if (!askBeforeClosing()) {
+        event->ignore();
+        return;
+    }
     logMessage("Closing the main window\n");
+    programOptionsSettings* o = globalOptions;
+    if (!commandLineParams.autoProcess && !commandLineParams.plugin && o && project)
+        saveSettings(o->userFolder + "/presets/___last.bvsx", &project->layerSettings[0]);
+    if (workspace)
+        workspace->quickRepaint(false);
+    setEnabled(false);
+    stopWorkersRequested.store(1);
+    if (preprocessWorker)
+        QThread::msleep(500);
+    if (workspace && workspace->redrawTimer) {
+        workspace->redrawTimer->stop();
+        disconnect(workspace->redrawTimer, &QTimer::timeout, nullptr, nullptr);
+    }
+    projectFileState_t* files = projectFileState();
+    if (files->parts)
+        files->parts->abandonLoad.store(true);
+    logWorkers();
+    logMessage("Waiting for threads to terminate...\n");
+    waitForWorkers();
+    logMessage("Threads should be terminated now\n");
+    logWorkers();
+    if (commandLineParams.plugin)
+        writePluginCallbackStep();
     // Automatic runs leave the user's settings and window layout as they were.
     if (!commandLineParams.autoProcess) {
+        storePanelStates();
         logMessage("Writing settings...\n");
-        storeLutSearches();
-        if (globalOptions)
-            globalOptions->writeSettings();
+        if (o)
+            o->writeSettings();
 
         QSettings settings(settingsFilePath(), QSettings::IniFormat);
         const QRect normal = (maximized && !normalGeometry.isNull()) ? normalGeometry : geometry();
         settings.setValue("WindowGeometry", normal);
         settings.setValue("WindowMaximized", maximized);
+        // The state is taken with the docks still shown, so they come back.
         settings.setValue("WindowState", saveState(0));
         settings.setValue("LeftDockGeometry", leftTabDock->geometry());
         settings.setValue("RightDockGeometry", rightTabDock->geometry());
         settings.setValue("LeftDockFloating", leftTabDock->isFloating());
         settings.setValue("RightDockFloating", rightTabDock->isFloating());
         settings.setValue("Screen", screenIndexOfWidget(this));
+        settings.sync();
+        rightTabDock->hide();
+        leftTabDock->hide();
     }
-    if (globalOptions && globalOptions->resetScheduled) {
+    if (o && o->resetScheduled) {
         logMessage("RESET ALL SETTINGS...\n");
-        globalOptions->resetAll();
+        o->resetAll();
     }
-    // The host reads the saved result's path after the program ended.
-    if (commandLineParams.plugin)
-        writePluginCallbackFile();
     logMessage("Main window closed\n");
     event->accept();
 }

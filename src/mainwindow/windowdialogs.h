@@ -1,52 +1,53 @@
 // The window's own dialogs, made once by the main window and kept for its
 // life: the update check, the program options, the about box and the
-// toolkit's licence window. So far each shows its title and a Close button;
-// the update check records the request.
+// toolkit's licence window; and the one way the window opens web addresses.
 #pragma once
 
 #include <QObject>
+#include <QUrl>
 
+#include <functional>
+
+#include "mainwindow/options/programoptions.h"
+#include "mainwindow/update/checkupdates.h"
 #include "widgets/styleddialog.h"
 
+class QLabel;
+class QShortcut;
 class processingProject;
 
-class checkUpdates : public QObject {
-    Q_OBJECT
-public:
-    explicit checkUpdates(QWidget* parent);
+// Opens an address in the desktop's browser; false when that failed.
+bool openExternalUrl(const QUrl& url);
+// Tests: replaces the browser (an empty function restores it).
+void setExternalUrlOpenerForTests(std::function<bool(const QUrl&)> opener);
+// The toolkit's own about box over parent, with an empty title.
+void showToolkitAbout(QWidget* parent);
+// Tests: replaces that box (an empty function restores it).
+void setToolkitAboutForTests(std::function<void(QWidget*)> show);
 
-public slots:
-    // forceShow: report every outcome (the menu's form passes true).
-    void doCheck(bool forceShow);
-    void doCheck();
-};
-
-// A styled dialog with a title, an empty body and a Close button.
-class windowDialogBase : public styledDialog {
-    Q_OBJECT
-public:
-    windowDialogBase(QWidget* parent, const QString& title, bool sizeGrip);
-};
-
-class programOptions : public windowDialogBase {
-    Q_OBJECT
-public:
-    programOptions(QWidget* parent, processingProject* project);
-    processingProject* project = nullptr;
-};
-
-class about : public windowDialogBase {
+class about : public styledDialog {
     Q_OBJECT
 public:
     about(QWidget* parent, processingProject* project);
     processingProject* project = nullptr;
+    QLabel* versionsLabel = nullptr;
+    QShortcut* loggingShortcut = nullptr;
+
+    // The versions line as every showing logs it.
+    QString versionsText() const;
 
 public slots:
     void showAboutQt();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 };
 
-class qtLicense : public windowDialogBase {
+class QPlainTextEdit;
+
+class qtLicense : public styledDialog {
     Q_OBJECT
 public:
     explicit qtLicense(QWidget* parent);
+    QPlainTextEdit* text = nullptr;
 };

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
+
+#include <immintrin.h>
 
 #include "core/project.h"
 #include "core/pyramid.h"
@@ -32,6 +35,16 @@ struct drawShared_t {
     std::vector<int32_t> colIx;
     std::vector<double> colFx;
     std::vector<uint8_t> colEdge;
+    // The same for the blends of whole rows: the right-hand tap's column and
+    // 1 - fx. The level's last column can only come last (the map grows with
+    // x), so blended columns end at edgeFrom; edgeSuffix says the map has that
+    // shape, allFxZero that no column has a fraction (scale 1, level 0).
+    std::vector<int32_t> colIx1;
+    std::vector<double> colGx;
+    int edgeFrom = 0;
+    bool edgeSuffix = false;
+    bool allFxZero = false;
+    int gather8End = 0; // columns before it have colIx + 3 inside the level's row
     // Crop path: per view column its level-0 image x, (x - x0) / scale; with
     // a rigid geometry (no distortion, no perspective) the column's share of
     // the rotation, dx' cos and dx' sin.
@@ -47,6 +60,14 @@ struct drawShared_t {
     const uint8_t* layerImage[projectLayerCount] = {};
     const uint8_t* layerMask[projectLayerCount] = {};
     double layerOpacity[projectLayerCount] = {};
+    // Every opacity 0 or 1: the weights are the masks' integers and the
+    // layer sum an integer division (see compositeRowInt); recip[S] is
+    // floor(2^32 / S) + 1.
+    bool integerWeights = false;
+    std::vector<uint64_t> recip;
+    int intLayerCount = 0; // the layers of opacity 1
+    const uint8_t* intLayerImage[projectLayerCount] = {};
+    const uint8_t* intLayerMask[projectLayerCount] = {};
     const uint8_t* currentMask = nullptr;
     bool overlayMix = false;  // modes 1..3
     bool overlayGrey = false; // mode 4
@@ -269,12 +290,38 @@ void fillAt(const drawShared_t& s, size_t i, const axisSample_t& ax, const axisS
         s.dstMask[k][i] = nearest ? s.srcMask[k][src] : blendPlane(s.srcMask[k], wk, ax.i, ay.i, w);
 }
 
-// The tone-mapped composite at buffer index i, as R, G, B.
+// The tone-mapped composite at buffer index i, as R, G, B. With integer
+// weights (opacities 0 or 1) a layer's share L w / S is a quotient of small
+// integers: its double lies at least 1/S from any other integer than its
+// floor, so the truncated running sum is the sum of integer quotients, taken
+// by a multiplication with the reciprocal (exact while L w S < 2^32).
+template <bool intWeights>
 inline void compositeAt(const drawShared_t& s, const _drawThreadParams_t& p, size_t i, uint8_t* rgb)
 {
     const uint8_t* base = s.base + i * 3;
     int c[3] = {base[0], base[1], base[2]};
-    if (s.layerCount > 0) {
+    if (intWeights) {
+        uint32_t wts[projectLayerCount];
+        uint32_t S = 0, M = 0;
+        for (int l = 0; l < s.intLayerCount; ++l) {
+            const uint32_t w = s.intLayerMask[l][i];
+            wts[l] = w;
+            S += w;
+            M = std::max(M, w);
+        }
+        if (M > 0) {
+            const double a = double(M) / 255.0;
+            const uint64_t r = s.recip[S];
+            for (int ch = 0; ch < 3; ++ch) {
+                uint32_t acc = 0;
+                for (int l = 0; l < s.intLayerCount; ++l)
+                    acc += uint32_t((uint64_t(s.intLayerImage[l][i * 3 + ch] * wts[l]) * r) >> 32);
+                if (acc > 255)
+                    acc = 255;
+                c[ch] = int(int(acc) * a + base[ch] * (1.0 - a));
+            }
+        }
+    } else if (s.layerCount > 0) {
         double wts[projectLayerCount];
         double S = 0.0, M = 0.0;
         for (int l = 0; l < s.layerCount; ++l) {
@@ -352,6 +399,69 @@ void convertRow(cmsHTRANSFORM t, uint8_t* row, int width)
     }
 }
 
+// Eight pixels' integer composite (opacities 0 or 1, no overlay, no marks)
+// into out as view pixels. Each layer share floor(L w / S) comes from the
+// double reciprocal of S, then one step up where (q + 1) S <= L w: the
+// product lies within 1e-11 of L w / S, so only an exact quotient can come
+// out one short. The blend with the base is the scalar one per lane. Bytes
+// are gathered as the 32 bits ending with a pixel's third byte, so index i
+// must be at least 1.
+__attribute__((target("avx2"))) void composite8Avx2(const drawShared_t& s, size_t i, uint8_t* out)
+{
+    const __m256i lane = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
+    const __m256i at = _mm256_add_epi32(_mm256_set1_epi32(int(i * 3 - 1)), lane);
+    const __m256i byte = _mm256_set1_epi32(0xff);
+    __m256i w[projectLayerCount];
+    __m256i S = _mm256_setzero_si256(), M = _mm256_setzero_si256();
+    for (int l = 0; l < s.intLayerCount; ++l) {
+        w[l] = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.intLayerMask[l] + i)));
+        S = _mm256_add_epi32(S, w[l]);
+        M = _mm256_max_epu32(M, w[l]);
+    }
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d k255 = _mm256_set1_pd(255.0);
+    const __m256d rS0 = _mm256_div_pd(one, _mm256_cvtepi32_pd(_mm256_castsi256_si128(S)));
+    const __m256d rS1 = _mm256_div_pd(one, _mm256_cvtepi32_pd(_mm256_extracti128_si256(S, 1)));
+    const __m256d a0 = _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(M)), k255);
+    const __m256d a1 = _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(M, 1)), k255);
+    const __m256d b0 = _mm256_sub_pd(one, a0), b1 = _mm256_sub_pd(one, a1);
+    __m256i img[projectLayerCount];
+    for (int l = 0; l < s.intLayerCount; ++l)
+        img[l] = _mm256_i32gather_epi32(reinterpret_cast<const int*>(s.intLayerImage[l]), at, 1);
+    const __m256i base = _mm256_i32gather_epi32(reinterpret_cast<const int*>(s.base), at, 1);
+    const __m256i none = _mm256_cmpeq_epi32(M, _mm256_setzero_si256());
+    __m256i pixel = _mm256_set1_epi32(int(0xff000000u));
+    for (int ch = 0; ch < 3; ++ch) {
+        const int shift = 8 * (ch + 1);
+        __m256i acc = _mm256_setzero_si256();
+        for (int l = 0; l < s.intLayerCount; ++l) {
+            const __m256i L = _mm256_and_si256(_mm256_srli_epi32(img[l], shift), byte);
+            const __m256i p = _mm256_mullo_epi32(L, w[l]);
+            const __m128i q0 = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(p)), rS0));
+            const __m128i q1 =
+                _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(p, 1)), rS1));
+            __m256i q = _mm256_add_epi32(_mm256_set_m128i(q1, q0), _mm256_set1_epi32(1));
+            // q + 1 over L w: keep q.
+            q = _mm256_add_epi32(q, _mm256_cmpgt_epi32(_mm256_mullo_epi32(q, S), p));
+            acc = _mm256_add_epi32(acc, q);
+        }
+        acc = _mm256_min_epi32(acc, _mm256_set1_epi32(255));
+        const __m256i bch = _mm256_and_si256(_mm256_srli_epi32(base, shift), byte);
+        const __m128i c0 = _mm256_cvttpd_epi32(
+            _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(acc)), a0),
+                          _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(bch)), b0)));
+        const __m128i c1 = _mm256_cvttpd_epi32(
+            _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(acc, 1)), a1),
+                          _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(bch, 1)), b1)));
+        __m256i c = _mm256_set_m128i(c1, c0);
+        c = _mm256_min_epi32(_mm256_max_epi32(c, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+        c = _mm256_blendv_epi8(c, bch, none);
+        // Channel 0 is red: byte 2 of the view pixel.
+        pixel = _mm256_or_si256(pixel, _mm256_slli_epi32(c, 8 * (2 - ch)));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixel);
+}
+
 // A pixel of the composite as B, G, R: the base image alone needs no
 // arithmetic.
 inline void compositePixel(const drawShared_t& s, const _drawThreadParams_t& p, bool plainBase, size_t i, uint8_t* px)
@@ -362,7 +472,10 @@ inline void compositePixel(const drawShared_t& s, const _drawThreadParams_t& p, 
         return;
     }
     uint8_t rgb[3];
-    compositeAt(s, p, i, rgb);
+    if (s.integerWeights)
+        compositeAt<true>(s, p, i, rgb);
+    else
+        compositeAt<false>(s, p, i, rgb);
     putPixel(px, rgb[0], rgb[1], rgb[2], viewMarkerImage);
 }
 
@@ -533,6 +646,232 @@ void fillRow(const drawShared_t& s, const axisSample_t& ay, int left, int right,
         fillPlaneRow(s.dstMask[k], s.srcMask[k], s, ay, left, right, rowBase);
 }
 
+// The four weights of each column of one row (smooth sampling, not the
+// level's last row), in the products the per-pixel blend forms.
+struct rowWeights_t {
+    std::vector<double> w00, w10, w01, w11;
+    void prepare(const drawShared_t& s, double fy, int left, int right)
+    {
+        const size_t n = s.colFx.size();
+        if (w00.size() != n) {
+            w00.resize(n);
+            w10.resize(n);
+            w01.resize(n);
+            w11.resize(n);
+        }
+        const double gy = 1.0 - fy;
+        for (int x = left; x < right; ++x) {
+            const double fx = s.colFx[x], gx = s.colGx[x];
+            w00[x] = gx * gy;
+            w10[x] = fx * gy;
+            w01[x] = gx * fy;
+            w11[x] = fx * fy;
+        }
+    }
+};
+
+bool simdAllowed = true;
+
+bool useAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has && simdAllowed;
+}
+
+// The blends below in AVX2, four columns (or the three channels of one
+// column) per step: the same products and sums in the same order, in double
+// lanes, so every lane rounds as the scalar code does. Columns before
+// edgeFrom have their right-hand tap next to the left one, so one 32-bit
+// gather brings both (for bytes it reads two more, hence gather8End).
+template <typename B>
+__attribute__((target("avx2"))) int blendPlaneAvx2(B* d, const B* r0, const B* r1, const int32_t* ix0,
+                                                   const double* w00, const double* w10, const double* w01,
+                                                   const double* w11, int from, int to)
+{
+    int x = from;
+    // The rows stream from memory: ask for them a few lines ahead.
+    constexpr int ahead = 96;
+    for (; x + 4 <= to; x += 4) {
+        if (x + ahead < to) {
+            _mm_prefetch(reinterpret_cast<const char*>(r0 + ix0[x + ahead]), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(r1 + ix0[x + ahead]), _MM_HINT_T0);
+        }
+        const __m128i idx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ix0 + x));
+        const __m128i p0 = _mm_i32gather_epi32(reinterpret_cast<const int*>(r0), idx, int(sizeof(B)));
+        const __m128i p1 = _mm_i32gather_epi32(reinterpret_cast<const int*>(r1), idx, int(sizeof(B)));
+        __m128i a, b, c, e;
+        if (sizeof(B) == 1) {
+            const __m128i m = _mm_set1_epi32(0xff);
+            a = _mm_and_si128(p0, m);
+            b = _mm_and_si128(_mm_srli_epi32(p0, 8), m);
+            c = _mm_and_si128(p1, m);
+            e = _mm_and_si128(_mm_srli_epi32(p1, 8), m);
+        } else if (std::is_signed<B>::value) {
+            a = _mm_srai_epi32(_mm_slli_epi32(p0, 16), 16);
+            b = _mm_srai_epi32(p0, 16);
+            c = _mm_srai_epi32(_mm_slli_epi32(p1, 16), 16);
+            e = _mm_srai_epi32(p1, 16);
+        } else {
+            const __m128i m = _mm_set1_epi32(0xffff);
+            a = _mm_and_si128(p0, m);
+            b = _mm_srli_epi32(p0, 16);
+            c = _mm_and_si128(p1, m);
+            e = _mm_srli_epi32(p1, 16);
+        }
+        __m256d v = _mm256_mul_pd(_mm256_cvtepi32_pd(a), _mm256_loadu_pd(w00 + x));
+        v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_cvtepi32_pd(b), _mm256_loadu_pd(w10 + x)));
+        v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_cvtepi32_pd(c), _mm256_loadu_pd(w01 + x)));
+        v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_cvtepi32_pd(e), _mm256_loadu_pd(w11 + x)));
+        alignas(16) int32_t out[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(out), _mm256_cvttpd_epi32(v));
+        d[x] = B(out[0]);
+        d[x + 1] = B(out[1]);
+        d[x + 2] = B(out[2]);
+        d[x + 3] = B(out[3]);
+    }
+    return x;
+}
+
+// The three channels of a float RGB column, blended as doubles (lane 3 is 0).
+__attribute__((target("avx2"))) inline __m256d blendRgbAvx2(const float* a, const float* c, double w00, double w10,
+                                                            double w01, double w11)
+{
+    const __m128i m3 = _mm_set_epi32(0, -1, -1, -1);
+    __m256d v = _mm256_mul_pd(_mm256_cvtps_pd(_mm_maskload_ps(a, m3)), _mm256_set1_pd(w00));
+    v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_cvtps_pd(_mm_maskload_ps(a + 3, m3)), _mm256_set1_pd(w10)));
+    v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_cvtps_pd(_mm_maskload_ps(c, m3)), _mm256_set1_pd(w01)));
+    v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_cvtps_pd(_mm_maskload_ps(c + 3, m3)), _mm256_set1_pd(w11)));
+    return v;
+}
+
+__attribute__((target("avx2"))) void blendHdrAvx2(float* d, const float* r0, const float* r1, const int32_t* ix0,
+                                                  const double* w00, const double* w10, const double* w01,
+                                                  const double* w11, int from, int to)
+{
+    const __m128i m3 = _mm_set_epi32(0, -1, -1, -1);
+    constexpr int ahead = 32;
+    for (int x = from; x < to; ++x) {
+        const size_t o = size_t(ix0[x]) * 3;
+        if (x + ahead < to) {
+            const size_t n = size_t(ix0[x + ahead]) * 3;
+            _mm_prefetch(reinterpret_cast<const char*>(r0 + n), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(r1 + n), _MM_HINT_T0);
+        }
+        const __m256d v = blendRgbAvx2(r0 + o, r1 + o, w00[x], w10[x], w01[x], w11[x]);
+        _mm_maskstore_ps(d + 3 * size_t(x), m3, _mm256_cvtpd_ps(v));
+    }
+}
+
+// The shown float image's bytes: int(v 255) within 0..255, NaN and negative
+// giving 0 (max and min take the second operand for NaN).
+__attribute__((target("avx2"))) void sampleFloatAvx2(uint8_t* row, const float* r0, const float* r1,
+                                                     const int32_t* ix0, const double* w00, const double* w10,
+                                                     const double* w01, const double* w11, int from, int to)
+{
+    const __m256d k255 = _mm256_set1_pd(255.0);
+    const __m256d zero = _mm256_setzero_pd();
+    constexpr int ahead = 32;
+    for (int x = from; x < to; ++x) {
+        const size_t o = size_t(ix0[x]) * 3;
+        if (x + ahead < to) {
+            const size_t n = size_t(ix0[x + ahead]) * 3;
+            _mm_prefetch(reinterpret_cast<const char*>(r0 + n), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(r1 + n), _MM_HINT_T0);
+        }
+        const __m256d v = blendRgbAvx2(r0 + o, r1 + o, w00[x], w10[x], w01[x], w11[x]);
+        const __m256d t = _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(v, k255), zero), k255);
+        alignas(16) int32_t out[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(out), _mm256_cvttpd_epi32(t));
+        putPixel(row + 4 * size_t(x), uint8_t(out[0]), uint8_t(out[1]), uint8_t(out[2]), viewMarkerImage);
+    }
+}
+
+// An integer plane's row: all four taps with the row's weights (the level's
+// last columns, from edgeFrom, take the nearest sample), or the nearest
+// sample alone where every weight but the first is 0 (integers blend to
+// themselves then).
+template <typename B>
+void fillPlaneRowWeighted(B* dst, const B* src, const drawShared_t& s, const axisSample_t& ay, bool nearest,
+                          const rowWeights_t& w, int left, int right, size_t rowBase)
+{
+    const int wk = s.wk;
+    const B* r0 = src + size_t(ay.i) * wk;
+    B* d = dst + rowBase - left;
+    const int32_t* ix0 = s.colIx.data();
+    if (nearest) {
+        for (int x = left; x < right; ++x)
+            d[x] = r0[ix0[x]];
+        return;
+    }
+    const B* r1 = r0 + wk;
+    const int32_t* ix1 = s.colIx1.data();
+    const double *w00 = w.w00.data(), *w10 = w.w10.data(), *w01 = w.w01.data(), *w11 = w.w11.data();
+    const int mid = s.edgeFrom;
+    int x0 = left;
+    if (useAvx2())
+        x0 = blendPlaneAvx2(d, r0, r1, ix0, w00, w10, w01, w11, left, sizeof(B) == 1 ? s.gather8End : mid);
+    for (int x = x0; x < mid; ++x) {
+        const int a = ix0[x], b = ix1[x];
+        d[x] = B(int(double(r0[a]) * w00[x] + double(r0[b]) * w10[x] + double(r1[a]) * w01[x] +
+                     double(r1[b]) * w11[x]));
+    }
+    for (int x = mid; x < right; ++x)
+        d[x] = r0[ix0[x]];
+}
+
+// fillRow with the row's weights shared by every plane; needs edgeSuffix.
+void fillRowWeighted(const drawShared_t& s, const axisSample_t& ay, const rowWeights_t& w, int left, int right,
+                     size_t rowBase)
+{
+    const int wk = s.wk;
+    const bool nearestRow = !s.smooth || ay.edge;
+    // Integer planes: fractions all 0 blend to the nearest sample.
+    const bool intNearest = nearestRow || (ay.f == 0.0 && s.allFxZero);
+    const int mid = nearestRow ? left : s.edgeFrom;
+    if (s.fillAll) {
+        if (s.dstHdr && s.srcHdr) {
+            const float* r0 = s.srcHdr + size_t(ay.i) * wk * 3;
+            const float* r1 = r0 + size_t(wk) * 3;
+            float* d = s.dstHdr + (rowBase - left) * 3;
+            const double *w00 = w.w00.data(), *w10 = w.w10.data(), *w01 = w.w01.data(), *w11 = w.w11.data();
+            int x0 = left;
+            if (useAvx2() && mid > left) {
+                blendHdrAvx2(d, r0, r1, s.colIx.data(), w00, w10, w01, w11, left, mid);
+                x0 = mid;
+            }
+            for (int x = x0; x < mid; ++x) {
+                const float* a = r0 + size_t(s.colIx[x]) * 3;
+                const float* c = r1 + size_t(s.colIx[x]) * 3;
+                for (int ch = 0; ch < 3; ++ch)
+                    d[3 * x + ch] = float(double(a[ch]) * w00[x] + double(a[ch + 3]) * w10[x] +
+                                          double(c[ch]) * w01[x] + double(c[ch + 3]) * w11[x]);
+            }
+            for (int x = mid; x < right; ++x) {
+                const float* a = r0 + size_t(s.colIx[x]) * 3;
+                d[3 * x] = a[0];
+                d[3 * x + 1] = a[1];
+                d[3 * x + 2] = a[2];
+            }
+        }
+        for (int k = 0; k < 5; ++k) {
+            if (s.dstPlane[k] && s.srcPlane[k])
+                fillPlaneRowWeighted(s.dstPlane[k], s.srcPlane[k], s, ay, intNearest, w, left, right, rowBase);
+        }
+        if (s.dstDetail && s.srcDetail)
+            fillPlaneRowWeighted(s.dstDetail, s.srcDetail, s, ay, intNearest, w, left, right, rowBase);
+        if (s.dstHeal && s.srcHeal) {
+            const uint8_t* r0 = s.srcHeal + size_t(ay.i) * wk;
+            for (int x = left; x < right; ++x) {
+                const uint8_t* a = r0 + s.colIx[x];
+                s.dstHeal[rowBase + (x - left)] =
+                    ay.edge || s.colEdge[x] ? a[0] : uint8_t(a[0] | a[1] | a[wk] | a[wk + 1]);
+            }
+        }
+    }
+    for (int k = 0; k < s.maskFillCount; ++k)
+        fillPlaneRowWeighted(s.dstMask[k], s.srcMask[k], s, ay, intNearest, w, left, right, rowBase);
+}
+
 // Without crop mode rows and columns sample independently: the column maps
 // are shared, the row's values taken once, branches chosen per span.
 template <typename T>
@@ -545,6 +884,7 @@ void drawStripPlain(const _drawThreadParams_t& p, const drawShared_t& s)
     // left edge lies inside the view; those columns are never drawn.
     const int right = std::min(s.area.left + s.area.width, W);
     const T* level = static_cast<const T*>(s.levelData);
+    rowWeights_t weights;
     for (int y = p.rowFrom; y < p.rowTo; ++y) {
         uint8_t* row = p.viewBits + size_t(y) * 4 * W;
         const int by = y - s.area.top;
@@ -565,8 +905,15 @@ void drawStripPlain(const _drawThreadParams_t& p, const drawShared_t& s)
         const axisSample_t ay = axisAt(((y - s.area.y0) / p.scale) / ls, s.hk, s.smooth);
         const size_t rowBase = size_t(by) * s.area.width;
 
-        if (s.fill)
-            fillRow(s, ay, left, right, rowBase);
+        const bool weighted = s.edgeSuffix && s.smooth && !ay.edge;
+        if (weighted)
+            weights.prepare(s, ay.f, left, right);
+        if (s.fill) {
+            if (s.edgeSuffix)
+                fillRowWeighted(s, ay, weights, left, right, rowBase);
+            else
+                fillRow(s, ay, left, right, rowBase);
+        }
 
         // Columns [ca, cb) show the composite, the rest the shown image.
         int ca = left, cb = left;
@@ -605,6 +952,23 @@ void drawStripPlain(const _drawThreadParams_t& p, const drawShared_t& s)
                     putPixel(row + 4 * size_t(x), sampleConv<T>::nearest(v[0]), sampleConv<T>::nearest(v[1]),
                              sampleConv<T>::nearest(v[2]), viewMarkerImage);
                 }
+            } else if (weighted) {
+                const int mid = std::max(from, std::min(to, s.edgeFrom));
+                int x0 = from;
+                if constexpr (std::is_same<T, float>::value) {
+                    if (useAvx2() && mid > from) {
+                        const float* r0 = level + size_t(ay.i) * s.wk * 3;
+                        sampleFloatAvx2(row, r0, r0 + size_t(s.wk) * 3, s.colIx.data(), weights.w00.data(),
+                                        weights.w10.data(), weights.w01.data(), weights.w11.data(), from, mid);
+                        x0 = mid;
+                    }
+                }
+                for (int x = x0; x < mid; ++x)
+                    sampleBlend(level, s.wk, s.colIx[x], ay.i,
+                                weights_t{weights.w00[x], weights.w10[x], weights.w01[x], weights.w11[x]},
+                                row + 4 * size_t(x));
+                for (int x = mid; x < to; ++x)
+                    sampleNearest(level, s.wk, s.colIx[x], ay.i, row + 4 * size_t(x));
             } else {
                 const double fy = ay.f;
                 for (int x = from; x < to; ++x) {
@@ -625,10 +989,27 @@ void drawStripPlain(const _drawThreadParams_t& p, const drawShared_t& s)
                 uint8_t* px = row + 4 * size_t(ca);
                 for (int x = ca; x < cb; ++x, b += 3, px += 4)
                     putPixel(px, b[0], b[1], b[2], viewMarkerImage);
+            } else if (s.integerWeights) {
+                int x = ca;
+                if (!s.overlayMix && !s.overlayGrey && !s.marks && useAvx2()) {
+                    if (x < cb && rowBase + (x - left) == 0) {
+                        uint8_t rgb[3];
+                        compositeAt<true>(s, p, 0, rgb);
+                        putPixel(row + 4 * size_t(x), rgb[0], rgb[1], rgb[2], viewMarkerImage);
+                        ++x;
+                    }
+                    for (; x + 8 <= cb; x += 8)
+                        composite8Avx2(s, rowBase + (x - left), row + 4 * size_t(x));
+                }
+                for (; x < cb; ++x) {
+                    uint8_t rgb[3];
+                    compositeAt<true>(s, p, rowBase + (x - left), rgb);
+                    putPixel(row + 4 * size_t(x), rgb[0], rgb[1], rgb[2], viewMarkerImage);
+                }
             } else {
                 for (int x = ca; x < cb; ++x) {
                     uint8_t rgb[3];
-                    compositeAt(s, p, rowBase + (x - left), rgb);
+                    compositeAt<false>(s, p, rowBase + (x - left), rgb);
                     putPixel(row + 4 * size_t(x), rgb[0], rgb[1], rgb[2], viewMarkerImage);
                 }
             }
@@ -738,6 +1119,25 @@ void prepareShared(const _drawThreadParams_t& p, drawShared_t& s, cmsHTRANSFORM 
             s.colFx[x] = a.f;
             s.colEdge[x] = a.edge ? 1 : 0;
         }
+        const int left = s.area.left, right = std::min(s.area.left + s.area.width, W);
+        s.colIx1.assign(size_t(std::max(W, 0)), 0);
+        s.colGx.assign(size_t(std::max(W, 0)), 1.0);
+        s.edgeFrom = right;
+        while (s.edgeFrom > left && s.colEdge[s.edgeFrom - 1])
+            --s.edgeFrom;
+        s.edgeSuffix = true;
+        s.allFxZero = true;
+        for (int x = left; x < right; ++x) {
+            s.colIx1[x] = s.colEdge[x] ? s.colIx[x] : s.colIx[x] + 1;
+            s.colGx[x] = 1.0 - s.colFx[x];
+            if (x < s.edgeFrom && s.colEdge[x])
+                s.edgeSuffix = false;
+            if (s.colFx[x] != 0.0)
+                s.allFxZero = false;
+        }
+        s.gather8End = left;
+        while (s.gather8End < s.edgeFrom && s.colIx[s.gather8End] + 3 < s.wk)
+            ++s.gather8End;
     }
 
     processingProject* pr = p.project;
@@ -756,6 +1156,22 @@ void prepareShared(const _drawThreadParams_t& p, drawShared_t& s, cmsHTRANSFORM 
                 s.layerMask[s.layerCount] = pr->layerViewMask[l];
                 s.layerOpacity[s.layerCount] = pr->layerSettings[l].layerOpacity;
                 ++s.layerCount;
+            }
+            s.integerWeights = s.layerCount > 0;
+            for (int l = 0; l < s.layerCount; ++l)
+                s.integerWeights = s.integerWeights && (s.layerOpacity[l] == 0.0 || s.layerOpacity[l] == 1.0);
+            if (s.integerWeights) {
+                for (int l = 0; l < s.layerCount; ++l) {
+                    if (s.layerOpacity[l] == 0.0)
+                        continue;
+                    s.intLayerImage[s.intLayerCount] = s.layerImage[l];
+                    s.intLayerMask[s.intLayerCount] = s.layerMask[l];
+                    ++s.intLayerCount;
+                }
+                s.recip.resize(size_t(255 * s.layerCount + 1));
+                s.recip[0] = 0;
+                for (size_t d = 1; d < s.recip.size(); ++d)
+                    s.recip[d] = (uint64_t(1) << 32) / d + 1;
             }
             const int cur = pr->currentLayer;
             const bool curActive = cur >= 0 && cur < projectLayerCount && pr->layerInUse[cur] && pr->layerShown[cur];
@@ -872,6 +1288,11 @@ void drawStrip(_drawThreadParams_t* params)
         drawStripEmpty(p, s);
         break;
     }
+}
+
+void setVectorLoops(bool on)
+{
+    simdAllowed = on;
 }
 
 void runDrawPass(_drawThreadParams_t* params, int strips, cmsHTRANSFORM monitor, double dpr)

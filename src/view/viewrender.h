@@ -112,6 +112,10 @@ void runDrawPass(_drawThreadParams_t* params, int strips, cmsHTRANSFORM monitor,
 // params[0].rowTo carries the view height.
 void runModImagePass(_modImageThreadParams_t* params, int strips);
 
+// Whether the passes may use the processor's vector units (on by default;
+// tests switch it off to compare the plain loops too).
+void setVectorLoops(bool on);
+
 // One strip of each pass.
 void drawStrip(_drawThreadParams_t* params);
 void modImageStrip(_modImageThreadParams_t* params);

@@ -263,7 +263,6 @@ TEST_F(MainWindowTest, EveryCommandReachesItsSlot)
         {w->intentActs[2], "setupColorManagement(intentAct2)"},
         {w->languageActs.at(1), "languageChanged(de)"},
         {w->helpAct, "openWebHelp"},
-        {w->updatesAct, "checkUpdates::doCheck(1)"},
         {w->layersPanel->layerActions[3], "layersTool::itemChanged(3,0,1)"},
     };
     // The file manager and the groups dialog stay closed.

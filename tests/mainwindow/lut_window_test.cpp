@@ -74,6 +74,7 @@ TEST_F(PreparedWindowTest, LutPanelOpensTheStripOnAFreshPreviewAndClosingKeepsTh
     // A search remembered, then the window closes.
     w->lutBrowser->filterCombo->setEditText("mono");
     w->lutBrowser->addLastSearch();
+    answers[QString()] = styledMessageBox::Yes; // "Do you really want to exit?"
     EXPECT_TRUE(w->close());
     const QStringList expected({"mono", "film", "warm"});
     EXPECT_EQ(globalOptions->misc.lutSearches, expected);

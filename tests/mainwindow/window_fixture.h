@@ -83,6 +83,12 @@ protected:
     void TearDown() override
     {
         window.reset();
+        // A close asks every worker to stop; the next window starts afresh.
+        stopWorkersRequested.store(0);
+        // An unattended run that ended the application's loop leaves the
+        // quit request behind; one pass of the main loop clears it.
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
         mainWindow::setFileChooserForTests({});
         mainWindow::setHandOffHookForTests({});
         styledMessageBox::setTestHook({});

@@ -195,7 +195,9 @@ TEST_F(RenderTest, MatchesPerPixelDrawing)
         {"u8 crop one strip", pyramidTypeU8, 70, 70, 1.0, 0.9, -5, 5, false, false, 0, true, false, 1},
     };
     for (const renderCase_t& rc : cases) {
-        SCOPED_TRACE(rc.name);
+      for (bool vector : {true, false}) {
+        SCOPED_TRACE(std::string(rc.name) + (vector ? "" : ", plain loops"));
+        mainView::setVectorLoops(vector);
         setThreads(rc.threads);
         pyramid_t* img = gradient(rc.sampleType);
         if (rc.staleLevel > 0)
@@ -206,7 +208,9 @@ TEST_F(RenderTest, MatchesPerPixelDrawing)
         if (rc.crop)
             setCrop(c, rc.fineGrid);
         expectSameAsReference(c, rc.quick);
+      }
     }
+    mainView::setVectorLoops(true);
     // Rotation and scale alone (no distortion, no perspective).
     for (bool quick : {true, false}) {
         SCOPED_TRACE(quick ? "rotation only, quick" : "rotation only, smooth");
@@ -235,9 +239,22 @@ TEST_F(RenderTest, ViewportPassAndCompositeMatchPerPixelDrawing)
     c->toneMappingView = true;
     c->layersMode = true;
     for (bool quick : {true, false}) {
-        SCOPED_TRACE(quick ? "viewport pass, quick" : "viewport pass, smooth");
-        expectSameAsReference(c, quick, true, 0);
-        expectSameAsReference(c, quick, true, 2); // one layer's mask only
+        for (bool vector : {true, false}) {
+            SCOPED_TRACE(std::string(quick ? "viewport pass, quick" : "viewport pass, smooth") +
+                         (vector ? "" : ", plain loops"));
+            mainView::setVectorLoops(vector);
+            expectSameAsReference(c, quick, true, 0);
+            expectSameAsReference(c, quick, true, 2); // one layer's mask only
+        }
+    }
+    mainView::setVectorLoops(true);
+    // Whole-row blends: no fractions at 100 %, level 1 below one half, the
+    // image's right and bottom edges inside the view.
+    for (double scale : {1.0, 0.45}) {
+        SCOPED_TRACE(scale == 1.0 ? "viewport pass at 100 %" : "viewport pass from level 1");
+        showImage(c, &project->hdrImage, scale, scale == 1.0 ? 9 : 0, 0);
+        expectSameAsReference(c, false, true, 0);
+        showImage(c, &project->hdrImage, 0.8, 5, -4);
     }
     {
         SCOPED_TRACE("viewport pass in crop mode");
@@ -271,6 +288,35 @@ TEST_F(RenderTest, ViewportPassAndCompositeMatchPerPixelDrawing)
         c->markOverexposed = c->markUnderexposed = k.marks;
         expectSameAsReference(c, true);
     }
+    // Opacities 0 and 1 take the integer layer sum.
+    project->layerSettings[1].layerOpacity = 1.0;
+    project->layerSettings[2].layerOpacity = 0.0;
+    project->layerSettings[3].layerOpacity = 1.0;
+    for (bool vector : {true, false}) {
+        mainView::setVectorLoops(vector);
+        for (int k : {2, 3, 4, 7}) {
+            SCOPED_TRACE(std::string("opacities 0 and 1, ") + cases[k].name + (vector ? "" : ", plain loops"));
+            c->layersMode = true;
+            project->currentLayer = cases[k].current;
+            c->layerBrush->maskColor = cases[k].overlay;
+            c->layerMasksHidden = cases[k].hidden;
+            c->splitViewMode = cases[k].split;
+            c->markOverexposed = c->markUnderexposed = cases[k].marks;
+            expectSameAsReference(c, true);
+        }
+    }
+    // Every layer at full mask and opacity: sums of exact quotients.
+    c->splitViewMode = 0;
+    for (int l = 1; l <= 3; ++l) {
+        project->layerSettings[l].layerOpacity = 1.0;
+        std::memset(project->layerViewMask[l], 255, size_t(c->viewWidth) * c->viewHeight);
+    }
+    for (bool vector : {true, false}) {
+        SCOPED_TRACE(vector ? "three full layers" : "three full layers, plain loops");
+        mainView::setVectorLoops(vector);
+        expectSameAsReference(c, true);
+    }
+    mainView::setVectorLoops(true);
 }
 
 // With a monitor profile that differs, every row's image pixels pass the
