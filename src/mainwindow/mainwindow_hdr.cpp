@@ -31,6 +31,7 @@
 #include "workflow/resultnames.h"
 #include "hdr/ui/generatehdr.h"
 #include "hdr/ui/genhdr_options.h"
+#include "panels/lutbrowser.h"
 #include "panels/tonemappinggroup.h"
 #include "panels/tonepanels.h"
 #include "widgets/slider.h"
@@ -307,6 +308,9 @@ void mainWindow::toneMappingPrepareFinished()
     } else if (!batch && !broke) {
         invalidatePresets(true, false);
     }
+    // The LUT thumbnails are made from the new preview copy.
+    if (!batch && !broke && lutBrowser != nullptr && lutBrowser->isVisible())
+        lutBrowser->refresh(true);
     delete preprocessWorker;
     preprocessWorker = nullptr;
     if (broke)

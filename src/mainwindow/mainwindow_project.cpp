@@ -24,6 +24,7 @@
 #include "mainwindow/docks.h"
 #include "mainwindow/statusmessages.h"
 #include "app/workerwait.h"
+#include "panels/lutbrowser.h"
 #include "panels/lutpanels.h"
 #include "panels/tonepanels.h"
 #include "platform/system.h"
@@ -138,6 +139,9 @@ void mainWindow::newProject(bool justClose, bool inConstructor)
     // Base layer current, the layer entries by the project, layers 1 to 9
     // without history.
     resetLayersForNewProject();
+    // The LUT thumbnails showed the old photos.
+    if (lutBrowser != nullptr)
+        lutBrowser->clearThumbs();
     navigatorView->setImage(nullptr, 0, 0, 0);
     navigatorView->setRect(QRect());
     statusMessages.clear();

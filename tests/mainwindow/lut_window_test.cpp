@@ -23,6 +23,8 @@
 #include "mainwindow/docks.h"
 #include "mainwindow/window_fixture.h"
 #include "core/tonemap/lut3d.h"
+#include "panels/lutbrowser.h"
+#include "panels/lutitems.h"
 #include "panels/lutpanels.h"
 #include "view/mainworkspace.h"
 #include "widgets/slider.h"
@@ -80,6 +82,25 @@ TEST_F(PreparedWindowTest, LutPanelOpensTheStripOnAFreshPreviewAndClosingKeepsTh
     EXPECT_EQ(globalOptions->misc.lutSearches, expected);
     QSettings s(settingsFilePath(), QSettings::IniFormat);
     EXPECT_EQ(s.value("Misc/LutSearches").toStringList(), expected);
+}
+
+TEST_F(PreparedWindowTest, NewProjectBlanksTheLutThumbnails)
+{
+    QTemporaryDir user;
+    options->userFolder = user.path();
+    mainWindow* w = makePreparedWindow();
+    addPhotoRecord();
+    w->show();
+    w->rightTabs->setCurrentIndex(1);
+    w->setControlsEnabled(true);
+    w->lutPanel->lutFrame->openButton->click();
+    ASSERT_TRUE(waitFor([&]() { return w->lutWorker == nullptr; }));
+    ASSERT_FALSE(w->lutBrowser->items.isEmpty());
+    ASSERT_NE(w->lutBrowser->items.at(0)->shownImage, nullptr);
+
+    w->newProject(true);
+    for (lutItem* item : qAsConst(w->lutBrowser->items))
+        EXPECT_EQ(item->shownImage, nullptr);
 }
 
 TEST_F(MainWindowTest, PresetsReplaceTheLayersLutUnlessThePadlockIsLocked)

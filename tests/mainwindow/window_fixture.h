@@ -5,6 +5,8 @@
 // the window under test as the target of every box's status message.
 #pragma once
 
+#include "common/gui_wait.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -110,37 +112,13 @@ protected:
     // box or dialog a call is about to exec); waits up to 10 s for it.
     static void whenModal(std::function<void(QWidget*)> fn)
     {
-        auto deadline = std::make_shared<QDeadlineTimer>(10000);
-        auto poll = std::make_shared<std::function<void()>>();
-        *poll = [fn, deadline, poll]() {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (modal && modal->isVisible()) {
-                fn(modal);
-                *poll = nullptr;
-                return;
-            }
-            if (deadline->hasExpired()) {
-                *poll = nullptr;
-                return;
-            }
-            QTimer::singleShot(10, [poll]() {
-                if (*poll)
-                    (*poll)();
-            });
-        };
-        QTimer::singleShot(0, [poll]() { (*poll)(); });
+        testutil::whenModal(std::move(fn));
     }
 
     // Processes events until done() or the time is up; true when done.
     static bool waitFor(const std::function<bool()>& done, int ms = 20000)
     {
-        QDeadlineTimer deadline(ms);
-        while (!done()) {
-            if (deadline.hasExpired())
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
+        return testutil::waitFor(done, ms);
     }
 
     // The position of line in the log from position from on, -1 when absent.

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "app/paths.h"
+#include "common/gui_wait.h"
 #include "common/test_util.h"
 #include "panels/lutpanels.h"
 #include "panels/panel_fixture.h"
@@ -148,37 +149,13 @@ protected:
     // Processes events until done() or the time is up; true when done.
     static bool waitFor(const std::function<bool()>& done, int ms = 20000)
     {
-        QDeadlineTimer deadline(ms);
-        while (!done()) {
-            if (deadline.hasExpired())
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
+        return testutil::waitFor(done, ms);
     }
 
     // Runs fn on the modal widget the next event-loop turns show (up to 10 s).
     static void whenModal(std::function<void(QWidget*)> fn)
     {
-        auto deadline = std::make_shared<QDeadlineTimer>(10000);
-        auto poll = std::make_shared<std::function<void()>>();
-        *poll = [fn, deadline, poll]() {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (modal && modal->isVisible()) {
-                fn(modal);
-                *poll = nullptr;
-                return;
-            }
-            if (deadline->hasExpired()) {
-                *poll = nullptr;
-                return;
-            }
-            QTimer::singleShot(10, [poll]() {
-                if (*poll)
-                    (*poll)();
-            });
-        };
-        QTimer::singleShot(0, [poll]() { (*poll)(); });
+        testutil::whenModal(std::move(fn));
     }
 
     // Waits for the running thumbnail worker to end (up to 20 s).
