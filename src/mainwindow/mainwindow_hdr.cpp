@@ -408,4 +408,7 @@ void mainWindow::showResultSlot()
     workspace->canvas->sourcePhotoShown = false;
     setControlsEnabled(true);
     workspace->redraw(true);
+    // The viewport pass left untoned planes in the view: tone-map them again.
+    if (project != nullptr && project->tmBuffersReady && !project->batchActive && workspace->toneMappingView)
+        doToneMapping(nullptr, true, false, true);
 }

@@ -103,6 +103,21 @@ TEST_F(PreparedWindowTest, NewProjectBlanksTheLutThumbnails)
         EXPECT_EQ(item->shownImage, nullptr);
 }
 
+// Showing the result again (View ▸ Result, and the start of every save)
+// refreshes the view's planes, so they are tone-mapped again.
+TEST_F(PreparedWindowTest, ShowingTheResultRendersTheToneMappedView)
+{
+    mainWindow* w = makePreparedWindow();
+    addPhotoRecord();
+    w->show();
+    w->rightTabs->setCurrentIndex(1);
+    w->setControlsEnabled(true);
+    w->workspace->toneMappingView = true;
+    const int from = calls.size();
+    w->showResultSlot();
+    EXPECT_TRUE(calls.mid(from).contains("doToneMapping(null,1,0,1)")) << calls.mid(from).join(", ").toStdString();
+}
+
 TEST_F(MainWindowTest, PresetsReplaceTheLayersLutUnlessThePadlockIsLocked)
 {
     QTemporaryDir user;
