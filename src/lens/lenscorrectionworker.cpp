@@ -21,8 +21,6 @@ namespace {
 
 std::atomic<bool> allocFailureForTests{false};
 
-enum { distPtlens = 0, distPoly3 = 1, distPoly5 = 2, distNone = 3 };
-enum { tcaLinear = 0, tcaPoly3 = 1, tcaNone = 2 };
 
 // Bilinear sample of one channel of an interleaved u16 image. Positions left
 // of or above the image by less than one pixel truncate onto column or row 0.
@@ -63,14 +61,7 @@ void correctBand(const _lensCorrection_threadParams_t* p)
     const lensRadiusScale_t rs = lensRadiusScale(w, h, c);
     const double k = rs.k;
     const double vigScale = rs.e / rs.diagonal;
-    const double pa = c->lens.ptlens.a, pb = c->lens.ptlens.b, pc = c->lens.ptlens.c;
-    const double pd = 1.0 - pa - pb - pc;
-    const double p3 = c->lens.poly3.k1;
-    const double p5a = c->lens.poly5.k1, p5b = c->lens.poly5.k2;
-    const double kr = c->tca.linear.kr, kb = c->tca.linear.kb;
-    const double br = c->tca.poly3.br, vr = c->tca.poly3.vr, bb = c->tca.poly3.bb, vb = c->tca.poly3.vb;
-    const double cr = c->tca.poly3.cr, cb = c->tca.poly3.cb;
-    const double v1 = c->vignetting.pa.k1, v2 = c->vignetting.pa.k2, v3 = c->vignetting.pa.k3;
+    const lensRadialModel_t model(c);
     const double strengthTerm = p->defringeStrength * p->defringeStrength - 0.5;
     const int cx = p->centerX, cy = p->centerY;
     const uint16_t* src = p->src;
@@ -84,28 +75,14 @@ void correctBand(const _lensCorrection_threadParams_t* p)
             const double d = std::sqrt(dx * dx + dy2);
             const double r = d * k;
             const double r2 = r * r;
-            double A;
-            if (DIST == distPtlens)
-                A = pa * r2 * r + pb * r2 + pc * r + pd;
-            else if (DIST == distPoly3)
-                A = 1.0 - p3 + p3 * r2;
-            else if (DIST == distPoly5)
-                A = 1.0 + p5a * r2 + p5b * r2 * r2;
-            else
-                A = 1.0;
-            double red = 1.0, blue = 1.0;
-            if (TCA == tcaLinear) {
-                red = kr;
-                blue = kb;
-            } else if (TCA == tcaPoly3) {
-                red = br * r2 + cr * r + vr;
-                blue = bb * r2 + cb * r + vb;
-            }
+            const double A = model.distortion<DIST>(r, r2);
+            double red, blue;
+            model.chromatic<TCA>(r, r2, red, blue);
             double g = 1.0;
             if (VIG) {
                 const double rv = d * A * vigScale;
                 const double rv2 = rv * rv;
-                g = 1.0 / (1.0 + v1 * rv2 + v2 * rv2 * rv2 + v3 * rv2 * rv2 * rv2);
+                g = model.vignettingGain(rv2);
             }
             const double f[3] = {red * A, A, blue * A};
             double v[3];

@@ -40,6 +40,58 @@ struct lensRadiusScale_t {
 };
 lensRadiusScale_t lensRadiusScale(int width, int height, const lensCalibData_t* calib);
 
+// Model kinds the correction loops are specialised on.
+enum { distPtlens = 0, distPoly3 = 1, distPoly5 = 2, distNone = 3 };
+enum { tcaLinear = 0, tcaPoly3 = 1, tcaNone = 2 };
+
+// A calibration's coefficients read once before the pixel loops, so the live
+// preview and the full-size pass evaluate the same per-radius model.
+struct lensRadialModel_t {
+    double pa, pb, pc, pd, p3, p5a, p5b;
+    double kr, kb, br, cr, vr, bb, cb, vb;
+    double v1, v2, v3;
+
+    explicit lensRadialModel_t(const lensCalibData_t* c)
+        : pa(c->lens.ptlens.a), pb(c->lens.ptlens.b), pc(c->lens.ptlens.c), pd(1.0 - pa - pb - pc),
+          p3(c->lens.poly3.k1), p5a(c->lens.poly5.k1), p5b(c->lens.poly5.k2), kr(c->tca.linear.kr),
+          kb(c->tca.linear.kb), br(c->tca.poly3.br), cr(c->tca.poly3.cr), vr(c->tca.poly3.vr),
+          bb(c->tca.poly3.bb), cb(c->tca.poly3.cb), vb(c->tca.poly3.vb), v1(c->vignetting.pa.k1),
+          v2(c->vignetting.pa.k2), v3(c->vignetting.pa.k3)
+    {
+    }
+
+    // Distortion factor at normalised radius r (r2 = r * r).
+    template <int DIST>
+    double distortion(double r, double r2) const
+    {
+        if (DIST == distPtlens)
+            return pa * r2 * r + pb * r2 + pc * r + pd;
+        if (DIST == distPoly3)
+            return 1.0 - p3 + p3 * r2;
+        if (DIST == distPoly5)
+            return 1.0 + p5a * r2 + p5b * r2 * r2;
+        return 1.0;
+    }
+
+    // Red and blue scale of the lateral chromatic aberration at radius r.
+    template <int TCA>
+    void chromatic(double r, double r2, double& red, double& blue) const
+    {
+        red = 1.0;
+        blue = 1.0;
+        if (TCA == tcaLinear) {
+            red = kr;
+            blue = kb;
+        } else if (TCA == tcaPoly3) {
+            red = br * r2 + cr * r + vr;
+            blue = bb * r2 + cb * r + vb;
+        }
+    }
+
+    // Vignetting gain at squared vignetting radius rv2.
+    double vignettingGain(double rv2) const { return 1.0 / (1.0 + v1 * rv2 + v2 * rv2 * rv2 + v3 * rv2 * rv2 * rv2); }
+};
+
 // Distortion factor A at normalised radius r (1 when off).
 double lensDistortionFactor(const lensCalibData_t* calib, double r);
 

@@ -53,8 +53,6 @@ struct _drawThreadParams_t {
     int32_t chequerShift = 4;
 };
 
-enum { distPtlens = 0, distPoly3 = 1, distPoly5 = 2, distNone = 3 };
-enum { tcaLinear = 0, tcaPoly3 = 1, tcaNone = 2 };
 enum { sampleNearest = 0, sampleBlend = 1, sampleCorner = 2 };
 
 struct levelView_t {
@@ -115,15 +113,8 @@ void drawBand(const _drawThreadParams_t* p, const levelView_t& lv, const levelVi
     const lensRadiusScale_t rs = lensRadiusScale(w, h, c);
     const double k = rs.k;
     const double vigScale = rs.e / rs.diagonal;
-    const double pa = c->lens.ptlens.a, pb = c->lens.ptlens.b, pc = c->lens.ptlens.c;
-    const double pd = 1.0 - pa - pb - pc;
-    const double p3 = c->lens.poly3.k1;
-    const double p5a = c->lens.poly5.k1, p5b = c->lens.poly5.k2;
-    const double kr = c->tca.linear.kr, kb = c->tca.linear.kb;
-    const double br = c->tca.poly3.br, vr = c->tca.poly3.vr, bb = c->tca.poly3.bb, vb = c->tca.poly3.vb;
-    const double cr = c->tca.poly3.cr, cb = c->tca.poly3.cb;
+    const lensRadialModel_t model(c);
     const bool vig = c->vignetting.enabled && c->vignetting.model == 0;
-    const double v1 = c->vignetting.pa.k1, v2 = c->vignetting.pa.k2, v3 = c->vignetting.pa.k3;
     const double strengthTerm = p->defringeStrength * p->defringeStrength - 0.5;
     const double cX = p->centerX, cY = p->centerY;
     const double levelScale = 1.0 / double(1 << level);
@@ -172,27 +163,13 @@ void drawBand(const _drawThreadParams_t* p, const levelView_t& lv, const levelVi
                 const double d = std::sqrt(dx * dx + dy2);
                 const double r = d * k;
                 const double r2 = r * r;
-                double A;
-                if (DIST == distPtlens)
-                    A = pa * r2 * r + pb * r2 + pc * r + pd;
-                else if (DIST == distPoly3)
-                    A = 1.0 - p3 + p3 * r2;
-                else if (DIST == distPoly5)
-                    A = 1.0 + p5a * r2 + p5b * r2 * r2;
-                else
-                    A = 1.0;
-                double red = 1.0, blue = 1.0;
-                if (TCA == tcaLinear) {
-                    red = kr;
-                    blue = kb;
-                } else if (TCA == tcaPoly3) {
-                    red = br * r2 + cr * r + vr;
-                    blue = bb * r2 + cb * r + vb;
-                }
+                const double A = model.distortion<DIST>(r, r2);
+                double red, blue;
+                model.chromatic<TCA>(r, r2, red, blue);
                 if (vig) {
                     const double rv = d * A * vigScale;
                     const double rv2 = rv * rv;
-                    gain = 1.0 / (1.0 + v1 * rv2 + v2 * rv2 * rv2 + v3 * rv2 * rv2 * rv2);
+                    gain = model.vignettingGain(rv2);
                 }
                 const double f[3] = {red * A, A, blue * A};
                 for (int ch = 0; ch < 3; ++ch) {
