@@ -197,6 +197,17 @@ inline void sampleB(const pyramidLevel_t& lev, int channels, int wk, int hk, dou
     v[2] = limit16(v[2]);
 }
 
+// The photo's columns [start, end) of a row: the run its flags mark inside
+// (start = width, end = 0 when none is).
+inline void insideRun(const std::vector<uint8_t>& flags, int width, int& start, int& end)
+{
+    for (int x = 0; x < width; ++x)
+        if (flags[x] & colInside) {
+            start = std::min(start, x);
+            end = x + 1;
+        }
+}
+
 inline void checkerRow(uint32_t* row, int x0, int x1, int y, int shift, uint32_t first, uint32_t second)
 {
     const int cy = y >> shift;
@@ -236,11 +247,7 @@ void drawRows(_drawThreadParams_t* p)
     // The photo's columns: a contiguous run of the row.
     int runStart = W;
     int runEnd = 0;
-    for (int x = 0; x < W; ++x)
-        if (cols.flags[x] & colInside) {
-            runStart = std::min(runStart, x);
-            runEnd = x + 1;
-        }
+    insideRun(cols.flags, W, runStart, runEnd);
 
     for (int y = p->firstRow; y < p->endRow; ++y) {
         uint32_t* row = p->pixels + size_t(y) * W;
@@ -413,11 +420,7 @@ void drawRowsU16(_drawThreadParams_t* p)
 
     int runStart = W;
     int runEnd = 0;
-    for (int x = 0; x < W; ++x)
-        if (cols.flags[x] & colInside) {
-            runStart = std::min(runStart, x);
-            runEnd = x + 1;
-        }
+    insideRun(cols.flags, W, runStart, runEnd);
 
     for (int y = p->firstRow; y < p->endRow; ++y) {
         uint32_t* row = p->pixels + size_t(y) * W;
