@@ -8,6 +8,7 @@
 #include <QDesktopServices>
 #include <QUrl>
 #include <QComboBox>
+#include <QImage>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListView>
@@ -833,7 +834,13 @@ TEST_F(RawDialogTest, CalibrationGroupsRefuseWhatCannotBeDone)
 {
     options->loadRAWAutoPreview = false;
     auto d = makeDialog();
-    const QString frame = writeDng("dark.dng");
+    // A JPEG cannot be a frame.
+    const QString frame = dir.filePath("dark.jpg");
+    {
+        QImage jpeg(photo.width, photo.height, QImage::Format_RGB32);
+        jpeg.fill(Qt::black);
+        ASSERT_TRUE(jpeg.save(frame));
+    }
 
     // The external decoder cannot apply frames.
     options->loadRAWUseLibraw = false;

@@ -5,11 +5,13 @@
 #include "mainwindow/photos_fixture.h"
 
 #include <QGroupBox>
+#include <QLineEdit>
 
 #include "core/batchtask.h"
 #include "loading/calibframe.h"
 #include "loading/fitsloadoptions.h"
 #include "loading/rawloadoptions.h"
+#include "widgets/pathedit.h"
 #include "workflow/batchlog.h"
 
 namespace {
@@ -226,9 +228,9 @@ TEST_F(RawStageTest, FitsPhotos)
     EXPECT_TRUE(dialogTitles.isEmpty());
     auto* d = dynamic_cast<fitsLoadOptions*>(w->project->fitsOptions);
     ASSERT_NE(d, nullptr);
-    // The frame reader is asked for the flat frame alone.
-    EXPECT_GE(logCount("setFlatFrame: calibration frames cannot be read in this version, '" + flat + "'"), 1);
-    EXPECT_EQ(logCount("setDarkFrame:"), 0);
+    // The flat frame alone is read and used.
+    EXPECT_TRUE(d->isFlatFrameEnabled());
+    EXPECT_EQ(d->flatFrame.path->lineEdit->text(), flat);
     EXPECT_FALSE(d->darkFrame.group->isChecked());
     EXPECT_EQ(w->project->photos.size(), 2);
     w->project->batchActive = false;
