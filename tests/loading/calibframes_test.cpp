@@ -11,6 +11,7 @@
 #include <QPushButton>
 
 #include "app/log.h"
+#include "app/textutil.h"
 #include "core/imageinfo.h"
 #include "core/project.h"
 #include "formats/imagesaver.h"
@@ -225,7 +226,12 @@ TEST_F(CalibFrameTest, FrameContents)
         got = samples(d->darkFrameBuffer);
         EXPECT_EQ(got[at], 502);
         EXPECT_EQ(got[at + 2], 502);
-        EXPECT_TRUE(boxes.empty());
+    }
+    // Frames of other exposures (the untagged TIFFs among them) were only
+    // mismatch warnings.
+    for (const shownBox_t& b : boxes) {
+        EXPECT_EQ(b.id, QString(mismatchId));
+        EXPECT_EQ(b.type, int(styledMessageBox::Warning));
     }
 }
 
@@ -260,18 +266,23 @@ TEST_F(CalibFrameTest, FramesThatFail)
         std::unique_ptr<fitsLoadOptions> fits;
         calibFrame_t* frame;
         pyramid_t* buffer;
+        // As the path editor's change does: the file is read as it stands.
         if (c.fitsDialogue) {
             fits = fitsDialog(w, h);
             frame = &fits->darkFrame;
             buffer = &fits->darkFrameBuffer;
             std::memset(buffer->levels[0].data, 0x33, size_t(w) * h * 6);
-            EXPECT_TRUE(choose(fits.get(), frame, c.path));
+            frame->group->setChecked(true);
+            frame->path->lineEdit->setText(c.path);
+            EXPECT_TRUE(fits->calibFramePathChanged(0));
         } else {
             raw = rawDialog();
             frame = &raw->darkFrame;
             buffer = &raw->darkFrameBuffer;
             std::memset(buffer->levels[0].data, 0x33, size_t(w) * h * 2);
-            EXPECT_TRUE(choose(raw.get(), frame, c.path));
+            frame->group->setChecked(true);
+            frame->path->lineEdit->setText(c.path);
+            EXPECT_TRUE(raw->calibFramePathChanged(0));
         }
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].type, int(styledMessageBox::Error));
@@ -281,7 +292,7 @@ TEST_F(CalibFrameTest, FramesThatFail)
         for (uint16_t v : samples(*buffer))
             ASSERT_EQ(v, 0);
         if (c.logLine)
-            EXPECT_TRUE(log.contains(QString(c.logLine) + QDir::toNativeSeparators(c.path) + "'\n")) << log.join("");
+            EXPECT_TRUE(log.contains(QString(c.logLine) + QDir::toNativeSeparators(c.path) + "'\n")) << log.join("").toStdString();
     }
 
     // A batch run: the RAW dialog clears silently and reports false.

@@ -198,6 +198,7 @@ TEST_F(FitsDialogTest, BlackAndWhiteStayBelowOne)
 
 TEST_F(FitsDialogTest, ExecResults)
 {
+    options->loadFITSAutoPreview = false;
     auto d = makeDialog();
     d->flipVertical->setChecked(true);
     d->gamma->setValue(2.5);

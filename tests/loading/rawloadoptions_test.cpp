@@ -2,6 +2,7 @@
 // builds, how it ends, what a show restores, the live preview with the real
 // reader and a stand-in, the eyedropper, closing during a preview, and the
 // state the photo loader reads.
+#include "calib_test_util.h"
 #include "loading_test_util.h"
 
 #include <QCheckBox>
@@ -834,13 +835,9 @@ TEST_F(RawDialogTest, CalibrationGroupsRefuseWhatCannotBeDone)
 {
     options->loadRAWAutoPreview = false;
     auto d = makeDialog();
-    // A JPEG cannot be a frame.
-    const QString frame = dir.filePath("dark.jpg");
-    {
-        QImage jpeg(photo.width, photo.height, QImage::Format_RGB32);
-        jpeg.fill(Qt::black);
-        ASSERT_TRUE(jpeg.save(frame));
-    }
+    // A frame narrower than the photo cannot be used.
+    const QString frame =
+        calibtest::writeGreyTiff(dir, "dark.tif", photo.width - 1, photo.height, [](int, int) { return 1; });
 
     // The external decoder cannot apply frames.
     options->loadRAWUseLibraw = false;
