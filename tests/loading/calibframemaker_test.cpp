@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -191,9 +192,22 @@ TEST_F(MakerTest, ProposedNames)
 
 // The average less the master dark, truncated, written as one 16-bit
 // channel; exec gives 1 only with the file written.
+// The metadata tool's answer for tags of file ("-s -s -s", one value a line).
+QStringList tagValues(const QString& file, const QStringList& tags)
+{
+    QProcess tool;
+    QStringList args = { "-s", "-s", "-s" };
+    for (const QString& t : tags)
+        args << "-" + t;
+    tool.start("exiftool", args << file);
+    tool.waitForFinished(30000);
+    return QString::fromUtf8(tool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
 TEST_F(MakerTest, AveragingAndWriting)
 {
-    calibFrameMaker m(nullptr, nullptr, 2, 1);
+    processingProject project;
+    calibFrameMaker m(nullptr, &project, 2, 1);
     // Column 0 holds 10, 11, 11; the rest 1000 everywhere.
     add(&m, { fits("a.fits", 10), fits("b.fits", 11), fits("c.fits", 11) });
     const QString masterDark =
@@ -220,6 +234,21 @@ TEST_F(MakerTest, AveragingAndWriting)
         EXPECT_EQ(got[size_t(y) * w + 1], 0) << y; // below the master dark: 0, not negative
         EXPECT_EQ(got[size_t(y) * w + 2], 1000 - y) << y;
     }
+    // Tagged with the first frame's FITS information.
+    EXPECT_EQ(tagValues(out, { "ISO", "ExposureTime" }), QStringList({ "800", "30" }));
+
+    // RAW input: the first file's tags are copied.
+    rawtest::DngSpec spec;
+    spec.expNum = 1;
+    spec.expDen = 60;
+    calibFrameMaker r(nullptr, &project, 2, 0);
+    add(&r, { writeDng("r1.dng", spec), writeDng("r2.dng", spec) });
+    const QString rawOut = dir.filePath("rawmaster.tif");
+    r.outputPath->lineEdit->setText(rawOut);
+    QTimer::singleShot(0, &r, [&r] { r.okButton->click(); });
+    EXPECT_EQ(r.exec(), 1);
+    EXPECT_EQ(tagValues(rawOut, { "Make", "Model", "ExposureTime" }),
+              QStringList({ "TestMaker", "TestCam", "1/60" }));
 }
 
 TEST_F(MakerTest, Failures)
@@ -276,8 +305,9 @@ TEST_F(MakerTest, Failures)
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].text, c.message);
         EXPECT_EQ(boxes[0].type, int(styledMessageBox::Error));
-        if (c.result == -1)
+        if (c.result == -1) {
             EXPECT_EQ(m.listedPaths().size(), 2);
+        }
         QFile f(existing);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), QByteArray("earlier master"));

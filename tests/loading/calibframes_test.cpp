@@ -7,7 +7,10 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QGroupBox>
+#include <QFile>
 #include <QImage>
+#include <QProcess>
+#include <QTimer>
 #include <QPushButton>
 
 #include "app/log.h"
@@ -16,6 +19,7 @@
 #include "core/project.h"
 #include "formats/imagesaver.h"
 #include "formats/tiffwriter.h"
+#include "loading/calibframemaker.h"
 #include "loading/fitsloadoptions.h"
 #include "widgets/pathedit.h"
 
@@ -291,8 +295,9 @@ TEST_F(CalibFrameTest, FramesThatFail)
         EXPECT_TRUE(frame->path->lineEdit->text().isEmpty());
         for (uint16_t v : samples(*buffer))
             ASSERT_EQ(v, 0);
-        if (c.logLine)
+        if (c.logLine) {
             EXPECT_TRUE(log.contains(QString(c.logLine) + QDir::toNativeSeparators(c.path) + "'\n")) << log.join("").toStdString();
+        }
     }
 
     // A batch run: the RAW dialog clears silently and reports false.
@@ -328,6 +333,85 @@ TEST_F(CalibFrameTest, SwitchingAGroupOffAndOn)
     d->darkFrame.group->setChecked(true);
     EXPECT_TRUE(d->setDarkFrame());
     EXPECT_EQ(samples(d->darkFrameBuffer), read);
+}
+
+// A turned photo (Orientation 6): its frames are read in the sensor's
+// orientation, the photo's decode applies them there, and such frames make
+// a master frame for the turned project.
+TEST_F(CalibFrameTest, PortraitPhotoAndFrames)
+{
+    const auto turn = [](const QString& file) {
+        QProcess tool;
+        tool.start("exiftool", { "-overwrite_original", "-Orientation#=6", file });
+        return tool.waitForFinished(30000) && tool.exitCode() == 0;
+    };
+    rawtest::DngSpec s;
+    s.sample = [](int r, int c, int) { return uint16_t(2000 + (r * 5 + c * 3) % 400); };
+    const QString light = writeDng("portrait.dng", s);
+    QStringList darks;
+    for (int i = 0; i < 3; ++i) {
+        rawtest::DngSpec d;
+        d.sample = [](int r, int c, int) { return uint16_t(r >= 8 && r < 16 && c >= 24 && c < 32 ? 3512 : 512); };
+        darks << writeDng(QString("pdark%1.dng").arg(i), d);
+    }
+    ASSERT_TRUE(turn(light));
+    for (const QString& d : darks)
+        ASSERT_TRUE(turn(d));
+    const rawPhoto_t p = readRawPhoto(light);
+    ASSERT_EQ(p.width, 48);
+    ASSERT_EQ(p.height, 64);
+
+    auto dlg = std::make_unique<rawLoadOptions>(nullptr, nullptr);
+    prepareFor(dlg.get(), p);
+    ASSERT_TRUE(choose(dlg.get(), &dlg->darkFrame, darks[0]));
+    EXPECT_TRUE(dlg->isDarkFrameEnabled());
+    for (const shownBox_t& b : boxes)
+        ADD_FAILURE() << b.text.toStdString();
+    imageInfo_t photoRecord;
+    photoRecord.path = light;
+    photoRecord.isRaw = true;
+    photoLoadOptions_t o;
+    dlg->fillLoadOptions(photoRecord, &o);
+    EXPECT_EQ(o.rawFrames.width, 64);
+    EXPECT_EQ(o.rawFrames.height, 48);
+
+    imageLoader loader;
+    const QStringList args = dlg->decoderOptions(0) << light;
+    std::vector<uint16_t> plain(size_t(48) * 64 * 3), calibrated(plain.size());
+    QString message;
+    ASSERT_TRUE(loadRAW(&loader, args, 48, 64, 64, 48, 1.0, nullptr, plain.data(), &message, nullptr, nullptr, 0,
+                        nullptr, 0, false, false));
+    ASSERT_TRUE(loadRAW(&loader, args, 48, 64, o.rawFrames.width, o.rawFrames.height, 1.0, nullptr,
+                        calibrated.data(), &message, nullptr, nullptr, 0, o.rawFrames.dark, 0, false, false));
+    int left = 48, right = -1, top = 64, bottom = -1;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 48; ++x)
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(int(plain[(size_t(y) * 48 + x) * 3 + c]) -
+                             int(calibrated[(size_t(y) * 48 + x) * 3 + c])) > 1000) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+    ASSERT_GE(right, 0) << "the dark frame changed nothing";
+    // The 8 x 8 block and what demosaicing spreads around it, nothing else
+    // (the decoder's automatic brightness moves the rest a little).
+    EXPECT_LE(right - left + 1, 14);
+    EXPECT_LE(bottom - top + 1, 14);
+
+    // Three such darks make a master frame for the turned project.
+    processingProject project;
+    project.width = 48;
+    project.height = 64;
+    calibFrameMaker maker(nullptr, &project, 0, 0);
+    calibFrameMaker::setFileChooserForTests([&darks](const QString&, const QString&) { return darks; });
+    maker.addToList();
+    calibFrameMaker::setFileChooserForTests({});
+    EXPECT_EQ(maker.listedPaths().size(), 3);
+    QTimer::singleShot(0, &maker, [&maker] { maker.okButton->click(); });
+    EXPECT_EQ(maker.exec(), 1);
+    EXPECT_TRUE(QFile::exists(maker.outputPath->lineEdit->text()));
 }
 
 } // namespace
