@@ -72,23 +72,36 @@ bool readCalibFrame(calibFrame_t* frame, pyramid_t* buffer, int width, int heigh
     // A frame is read only into a buffer of the photo's size.
     const bool bufferFits = out && pixels > 0 && buffer->levels[0].pixelCount >= pixels &&
                             buffer->channels == (threeSamples ? 3 : 1);
+    // One sample a pixel is sensor data, which a turned photo has turned
+    // back: the frame may have the photo's size either way round. Three
+    // samples a pixel are the photo's own pixels.
+    const auto fitsSize = [&](int w, int h) {
+        return (w == width && h == height) || (!threeSamples && w == height && h == width);
+    };
+    const auto giveSize = [&](int w, int h) {
+        if (sensorWidth)
+            *sensorWidth = w;
+        if (sensorHeight)
+            *sensorHeight = h;
+    };
     imageLoader loader(nullptr);
     exifInfo_t info{};
     bool ok = false;
     switch (kind) {
     case FILETYPE_FITS: {
         int w = 0, h = 0, channels = 0;
-        if (!getFITSinfo(&loader, path, &w, &h, nullptr, &channels, nullptr, nullptr) || w != width ||
-            h != height || !bufferFits)
+        if (!getFITSinfo(&loader, path, &w, &h, nullptr, &channels, nullptr, nullptr) || !fitsSize(w, h) ||
+            !bufferFits)
             break;
         // One sample a pixel takes one plane only: a colour file would not fit.
         if (!threeSamples && channels != 1)
             break;
-        ok = loadFITS(&loader, path, width, height, out, !threeSamples, 0.0, 0.0, 1.0, nullptr, nullptr, nullptr,
-                      &info, nullptr, nullptr, false, false);
+        ok = loadFITS(&loader, path, w, h, out, !threeSamples, 0.0, 0.0, 1.0, nullptr, nullptr, nullptr, &info,
+                      nullptr, nullptr, false, false);
         if (ok) {
             frame->info = info;
             frame->infoValid = true;
+            giveSize(w, h);
         }
         break;
     }
@@ -105,29 +118,25 @@ bool readCalibFrame(calibFrame_t* frame, pyramid_t* buffer, int width, int heigh
         } else {
             break;
         }
-        const bool sameSize = (w == width && h == height) || (w == height && h == width);
-        if (!sameSize || !bufferFits)
+        if (!fitsSize(w, h) || !bufferFits)
             break;
         QString message;
         ok = loadRAW(&loader, QStringList{ QStringLiteral("-D"), path }, w, h, w, h, 1.0, nullptr, out, &message,
                      nullptr, nullptr, -1, nullptr, -1, false, false);
-        if (ok) {
-            if (sensorWidth)
-                *sensorWidth = w;
-            if (sensorHeight)
-                *sensorHeight = h;
-        }
+        if (ok)
+            giveSize(w, h);
         break;
     }
     case FILETYPE_TIFF: {
         int w = 0, h = 0, bits = 0;
-        if (getTIFFinfo(&loader, path, &w, &h, &bits) == 0 || w != width || h != height || !bufferFits)
+        if (getTIFFinfo(&loader, path, &w, &h, &bits) == 0 || !fitsSize(w, h) || !bufferFits)
             break;
-        ok = loadTIFF(&loader, path, out, nullptr, nullptr, nullptr, &info, width, height, !threeSamples) != 0;
+        ok = loadTIFF(&loader, path, out, nullptr, nullptr, nullptr, &info, w, h, !threeSamples) != 0;
         freeExifStrips(&info);
         if (ok) {
             frame->info = info;
             frame->infoValid = true;
+            giveSize(w, h);
         }
         break;
     }

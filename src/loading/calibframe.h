@@ -32,13 +32,13 @@ void buildCalibFrameGroup(calibFrame_t* frame, const QString& title, int fileKin
 QString calibFramePath(const calibFrame_t* frame);
 
 // Reads the frame named by the path editor into buffer, which holds
-// width x height pixels: one 16-bit sample a pixel (the RAW dialog, RAW
-// frames as undemosaiced sensor data) or three (the FITS dialog, which takes
-// no RAW frames). A frame of another size is refused. info receives the
-// frame's exposure data (infoValid set) when the file gives them. A RAW frame
-// gives its sensor size in sensorWidth x sensorHeight (the photo's size,
-// possibly turned). False, with a log line naming caller for a file of
-// another kind.
+// width x height pixels: one 16-bit sample a pixel (the RAW dialog: sensor
+// data, RAW frames undemosaiced, in the sensor's orientation, so of the
+// photo's size either way round) or three (the FITS dialog, which takes no
+// RAW frames; exactly the photo's size). A frame of another size is refused.
+// info receives the frame's exposure data (infoValid set) when the file
+// gives them. sensorWidth x sensorHeight receive the size read. False, with
+// a log line naming caller for a file of another kind.
 bool readCalibFrame(calibFrame_t* frame, pyramid_t* buffer, int width, int height, bool threeSamples,
                     const char* caller, int* sensorWidth = nullptr, int* sensorHeight = nullptr);
 

@@ -411,7 +411,19 @@ TEST_F(CalibFrameTest, PortraitPhotoAndFrames)
     EXPECT_EQ(maker.listedPaths().size(), 3);
     QTimer::singleShot(0, &maker, [&maker] { maker.okButton->click(); });
     EXPECT_EQ(maker.exec(), 1);
-    EXPECT_TRUE(QFile::exists(maker.outputPath->lineEdit->text()));
+    const QString master = maker.outputPath->lineEdit->text();
+    ASSERT_TRUE(QFile::exists(master));
+    // The master frame (sensor-oriented like its darks) serves the turned photo.
+    boxes.clear();
+    ASSERT_TRUE(choose(dlg.get(), &dlg->darkFrame, master));
+    EXPECT_TRUE(dlg->isDarkFrameEnabled());
+    for (const shownBox_t& b : boxes)
+        EXPECT_NE(b.type, int(styledMessageBox::Error)) << b.text.toStdString();
+    EXPECT_EQ(dlg->calibrationWidth, 64);
+    EXPECT_EQ(dlg->calibrationHeight, 48);
+    const auto* frame = static_cast<const uint16_t*>(dlg->darkFrameBuffer.levels[0].data);
+    EXPECT_EQ(frame[8 * 64 + 24], 3000);
+    EXPECT_EQ(frame[0], 0);
 }
 
 } // namespace
