@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "app/log.h"
 #include "app/paths.h"
 #include "core/project.h"
 #include "formats/tiffreader.h"
@@ -312,6 +313,33 @@ TEST_F(MakerTest, Failures)
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), QByteArray("earlier master"));
     }
+
+    // No memory for the buffers, or a listed file that is neither FITS nor
+    // RAW: a log line, nothing written, rejected without a box.
+    QStringList captured;
+    setLogCaptureForTests(&captured);
+    for (int kind = 0; kind < 2; ++kind) {
+        SCOPED_TRACE(kind);
+        boxes.clear();
+        calibFrameMaker m(nullptr, nullptr, 2, 1);
+        add(&m, frames);
+        const QString out = dir.filePath("none.tif");
+        m.outputPath->lineEdit->setText(out);
+        if (kind == 0) {
+            calibFrameMaker::setAllocationFailureForTests(true);
+        } else {
+            auto* item = new QTreeWidgetItem(m.frameList);
+            item->setText(0, existing);
+        }
+        QTimer::singleShot(0, &m, [&m] { m.okButton->click(); });
+        EXPECT_EQ(m.exec(), 0);
+        calibFrameMaker::setAllocationFailureForTests(false);
+        EXPECT_FALSE(QFile::exists(out));
+        EXPECT_TRUE(boxes.empty());
+    }
+    setLogCaptureForTests(nullptr);
+    EXPECT_TRUE(captured.contains("makeMasterFrame: memory allocation failed\n"));
+    EXPECT_TRUE(captured.contains("makeMasterFrame: not a FITS or RAW file, '" + existing + "'\n"));
 }
 
 // "Make" in a load dialog's group: the maker of that kind and format; the

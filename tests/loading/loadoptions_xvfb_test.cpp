@@ -123,7 +123,8 @@ int starField(int c, int x, int y)
 {
     double v = 2500 + 4 * y + 3 * x;
     for (int i = 0; i < 300; ++i) {
-        const int sx = (i * 7919 + i * i * 31) % 900, sy = (i * 104729 + i * i * i * 7) % 600;
+        const uint32_t hash = uint32_t(i + 1) * 2654435761u;
+        const int sx = int((hash >> 4) % 900u), sy = int(((hash >> 16) * 40503u) % 600u);
         const double r2 = double((x - sx) * (x - sx) + (y - sy) * (y - sy));
         const double peak = 8000 + (i * 37 % 50000);
         const double width = 1.5 + (i % 4);
