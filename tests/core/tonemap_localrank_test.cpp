@@ -1,4 +1,4 @@
-// Local rank: the column-histogram and sliding methods against the direct
+// Local rank: the column-histogram, prefix-sum and sliding methods against the direct
 // reference, bit for bit, over window shapes, strides, panorama wrap and
 // column strips.
 #include "app/globals.h"
@@ -111,6 +111,12 @@ TEST(LocalRank, FastMethodsEqualTheReference)
                 ASSERT_EQ(columns, want) << "columns " << describe(c, n);
                 ASSERT_EQ(sliding, want) << "sliding " << describe(c, n);
                 ASSERT_EQ(chosen, want) << "chosen " << describe(c, n);
+                if (!halo && __builtin_cpu_supports("avx2")) {
+                    std::vector<uint16_t> prefix(src.size(), 4);
+                    for (_localContrast_threadParams_t& p : strips(c, src, prefix, n))
+                        ASSERT_TRUE(localRankPrefix(&p)) << describe(c, n);
+                    ASSERT_EQ(prefix, want) << "prefix " << describe(c, n);
+                }
             }
         }
 }
@@ -129,6 +135,7 @@ TEST(LocalRank, OddRadiusWithStrideTwoFallsBackToTheDirectMethod)
             for (_localContrast_threadParams_t& p : strips(c, src, columns, 1)) {
                 EXPECT_FALSE(localRankColumns(&p));
                 EXPECT_FALSE(localRankSliding(&p));
+                EXPECT_FALSE(localRankPrefix(&p));
             }
             EXPECT_EQ(std::count(columns.begin(), columns.end(), 5), long(columns.size()));
             localRankPlane(src.data(), chosen.data(), c.W, c.H, c.radius, panorama, false, halo, 3);

@@ -23,6 +23,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 using tmdetail::safeIndex;
 
@@ -762,6 +765,290 @@ bool rankByColumns(_localContrast_threadParams_t* p, const fastTables_t& tab, in
     return true;
 }
 
+// ---------------------------------------------------------------- prefix sums
+//
+// Without halo reduction the sum for centre value v is
+//   span * C(lo) + hi * (C(hi) - C(lo)) - (M(hi) - M(lo)),
+// with C(x) the window's samples below x and M(x) the sum of their values:
+// counts below a coarse bin, the counts and moments of the at most 31 whole
+// bins between lo and hi, and the fine counts of the bins holding lo and hi
+// below them. Sums are taken eight coarse bins at a time in vector registers
+// and moments relative to the first bin, so they fit 32 bits. Fine counts
+// are kept per column and per group of columns: a coarse bin's window counts
+// are brought up to date by the columns that entered and left it, or summed
+// afresh from whole groups and the columns at the ends. The arithmetic is
+// the reference's integers, so the result is the same bit for bit.
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define BRIVALO_PREFIX_RANK 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+// Horizontal sums of a and b.
+inline void sumLanes(__m256i a, __m256i b, int32_t* sa, int32_t* sb)
+{
+    __m256i s = _mm256_hadd_epi32(a, b); // a01 a23 b01 b23 | a45 a67 b45 b67
+    s = _mm256_hadd_epi32(s, s);
+    const __m128i h = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+    *sa = _mm_cvtsi128_si32(h);
+    *sb = _mm_extract_epi32(h, 1);
+}
+
+// Count and first moment (offsets i) of the values i < r of one coarse bin.
+inline void lowSums(const int32_t* f, const fastTables_t& t, int r, int32_t* count, int32_t* moment)
+{
+    const __m256i m0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.lowMask[r]));
+    const __m256i m1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.lowMask[r] + 8));
+    const __m256i a0 = _mm256_and_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(f)), m0);
+    const __m256i a1 = _mm256_and_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(f + 8)), m1);
+    const __m256i i0 = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i i1 = _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15);
+    sumLanes(_mm256_add_epi32(a0, a1), _mm256_add_epi32(_mm256_mullo_epi32(a0, i0), _mm256_mullo_epi32(a1, i1)),
+             count, moment);
+}
+
+// Samples in coarse bins below k, summed from the nearer end.
+inline int32_t coarseBelow(const windowHist_t& h, int k)
+{
+    const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i kv = _mm256_set1_epi32(k);
+    __m256i acc = _mm256_setzero_si256();
+    const bool low = k <= coarseBins / 2;
+    const int g0 = low ? 0 : (k & ~7);
+    const int g1 = low ? k : coarseBins;
+    for (int g = g0; g < g1; g += 8) {
+        const __m256i idx = _mm256_add_epi32(iota, _mm256_set1_epi32(g));
+        // Low end: bins below k; high end: bins from k on.
+        __m256i live = _mm256_cmpgt_epi32(kv, idx);
+        if (!low)
+            live = _mm256_xor_si256(live, _mm256_set1_epi32(-1));
+        acc = _mm256_add_epi32(acc, _mm256_and_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(h.coarse + g)), live));
+    }
+    int32_t s, unused;
+    sumLanes(acc, _mm256_setzero_si256(), &s, &unused);
+    return low ? s : int32_t(h.count - s);
+}
+
+// Over the coarse bins kl..kh-1: their sample count and the sum of
+// (value - 16 kl) over their samples.
+inline void rangeSums(const windowHist_t& h, int kl, int kh, int32_t* count, int32_t* offsets)
+{
+    const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i lo = _mm256_set1_epi32(kl - 1), hi = _mm256_set1_epi32(kh);
+    const __m256i base = _mm256_set1_epi32(kl);
+    __m256i c = _mm256_setzero_si256(), d = _mm256_setzero_si256();
+    for (int g = kl & ~7; g < kh; g += 8) {
+        const __m256i k = _mm256_add_epi32(iota, _mm256_set1_epi32(g));
+        const __m256i live = _mm256_and_si256(_mm256_cmpgt_epi32(k, lo), _mm256_cmpgt_epi32(hi, k));
+        const __m256i cv = _mm256_and_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(h.coarse + g)), live);
+        const __m256i mv = _mm256_and_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(h.moment + g)), live);
+        c = _mm256_add_epi32(c, cv);
+        d = _mm256_add_epi32(d, _mm256_add_epi32(_mm256_mullo_epi32(cv, _mm256_slli_epi32(_mm256_sub_epi32(k, base), 4)), mv));
+    }
+    sumLanes(c, d, count, offsets);
+}
+
+// f += sixteen 16-bit column counts.
+inline void addColumn(int32_t* f, const uint16_t* c)
+{
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
+    __m256i* d = reinterpret_cast<__m256i*>(f);
+    _mm256_store_si256(d, _mm256_add_epi32(_mm256_load_si256(d), _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v))));
+    _mm256_store_si256(d + 1,
+                       _mm256_add_epi32(_mm256_load_si256(d + 1), _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1))));
+}
+
+// f += sixteen 32-bit group counts.
+inline void addGroup(int32_t* f, const int32_t* g)
+{
+    __m256i* d = reinterpret_cast<__m256i*>(f);
+    const __m256i* s = reinterpret_cast<const __m256i*>(g);
+    _mm256_store_si256(d, _mm256_add_epi32(_mm256_load_si256(d), _mm256_load_si256(s)));
+    _mm256_store_si256(d + 1, _mm256_add_epi32(_mm256_load_si256(d + 1), _mm256_load_si256(s + 1)));
+}
+
+// f += in - out; column counts are below 2^15, so the 16-bit difference is exact.
+inline void moveColumn(int32_t* f, const uint16_t* in, const uint16_t* out)
+{
+    const __m256i d = _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)),
+                                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out)));
+    __m256i* p = reinterpret_cast<__m256i*>(f);
+    _mm256_store_si256(p, _mm256_add_epi32(_mm256_load_si256(p), _mm256_cvtepi16_epi32(_mm256_castsi256_si128(d))));
+    _mm256_store_si256(p + 1,
+                       _mm256_add_epi32(_mm256_load_si256(p + 1), _mm256_cvtepi16_epi32(_mm256_extracti128_si256(d, 1))));
+}
+
+// dst[k] += in[k] - out[k] over n values (n a multiple of 8).
+inline void slideBins(int32_t* dst, const int32_t* in, const int32_t* out, int n)
+{
+    for (int k = 0; k < n; k += 8) {
+        __m256i* d = reinterpret_cast<__m256i*>(dst + k);
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + k));
+        _mm256_store_si256(d, _mm256_add_epi32(_mm256_load_si256(d), _mm256_sub_epi32(a, b)));
+    }
+}
+
+constexpr int groupColumns = 16;
+
+bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int t, int I)
+{
+    const int W = p->width;
+    const int H = p->height;
+    const bool panorama = p->panorama;
+    const int J = 2 * I / t; // window columns - 1
+    const int64_t x0 = p->first + (t - p->first % t) % t;
+    const int64_t end = std::min<int64_t>(p->end, W);
+    if (x0 >= end)
+        return true;
+    const int64_t sampled = (end - x0 + t - 1) / t;
+    const int blockMax = int(std::min<int64_t>(sampled, std::max(J, 64)));
+    const int columnsMax = blockMax + J;
+    const int groupsMax = (columnsMax + groupColumns - 1) / groupColumns;
+    const size_t coarseStride = size_t(coarseBins) * 2; // coarse counts, then moments
+
+    std::unique_ptr<uint16_t[]> colFine(new (std::nothrow) uint16_t[size_t(columnsMax) * fineBins]);
+    std::unique_ptr<int32_t[]> groupFine(new (std::nothrow) int32_t[size_t(groupsMax) * fineBins + 8]);
+    std::unique_ptr<int32_t[]> colCoarse(new (std::nothrow) int32_t[size_t(columnsMax) * coarseStride]);
+    std::unique_ptr<int[]> image(new (std::nothrow) int[size_t(columnsMax)]);
+    std::unique_ptr<windowHist_t> top(new (std::nothrow) windowHist_t);
+    std::unique_ptr<windowHist_t> win(new (std::nothrow) windowHist_t);
+    if (!colFine || !groupFine || !colCoarse || !image || !top || !win) {
+        logMessage("%s: failed to allocate memory\n", "_localContrast");
+        return false;
+    }
+    // 32-byte aligned group rows.
+    int32_t* groups = groupFine.get();
+    while (reinterpret_cast<uintptr_t>(groups) % 32)
+        ++groups;
+    int valid[coarseBins]; // block step at which the fine counts of a coarse bin are exact
+    // Summing a bin afresh reads about this many column or group rows.
+    const int freshCost = (J + 1) / groupColumns + groupColumns;
+
+    auto ensure = [&](int k, int q) {
+        const int from = valid[k];
+        if (from == q)
+            return;
+        int32_t* f = win->fine + (k << 4);
+        const uint16_t* bin = colFine.get() + size_t(k) * columnsMax * 16;
+        if (2 * (q - from) <= freshCost) {
+            for (int s = from + 1; s <= q; ++s)
+                moveColumn(f, bin + size_t(s + J) * 16, bin + size_t(s - 1) * 16);
+        } else {
+            std::memset(f, 0, 16 * sizeof(int32_t));
+            const int m1 = q + J + 1;
+            const int g0 = (q + groupColumns - 1) / groupColumns, g1 = m1 / groupColumns;
+            if (g0 < g1) {
+                const int32_t* gb = groups + size_t(k) * groupsMax * 16;
+                for (int m = q; m < g0 * groupColumns; ++m)
+                    addColumn(f, bin + size_t(m) * 16);
+                for (int g = g0; g < g1; ++g)
+                    addGroup(f, gb + size_t(g) * 16);
+                for (int m = g1 * groupColumns; m < m1; ++m)
+                    addColumn(f, bin + size_t(m) * 16);
+            } else {
+                for (int m = q; m < m1; ++m)
+                    addColumn(f, bin + size_t(m) * 16);
+            }
+        }
+        valid[k] = q;
+    };
+
+    for (int64_t bx = x0; bx < end;) {
+        const int block = int(std::min<int64_t>(blockMax, (end - bx + t - 1) / t));
+        const int columns = block + J;
+        for (int m = 0; m < columns; ++m) {
+            const int64_t c = bx - I + int64_t(m) * t;
+            image[m] = panorama ? windowColumn(int(c), W, true) : (c >= 0 && c < W ? int(c) : -1);
+        }
+        int64_t bandRows = 0;
+        auto changeRow = [&](int row, int sign) {
+            const uint16_t* line = p->src + int64_t(row) * W;
+            for (int m = 0; m < columns; ++m) {
+                if (image[m] < 0)
+                    continue;
+                const int s = sampleValue(line, image[m]);
+                colFine[(size_t(s >> 4) * columnsMax + m) * 16 + (s & 15)] += uint16_t(sign);
+                groups[(size_t(s >> 4) * groupsMax + m / groupColumns) * 16 + (s & 15)] += sign;
+                int32_t* cc = colCoarse.get() + size_t(m) * coarseStride;
+                cc[s >> 4] += sign;
+                cc[coarseBins + (s >> 4)] += sign * (s & 15);
+                if (m <= J) {
+                    if (sign > 0)
+                        top->add(s);
+                    else
+                        top->remove(s);
+                }
+            }
+            bandRows += sign;
+        };
+
+        for (int y = 0; y < H; y += t) {
+            moveRowBand(
+                y, H, I, t,
+                [&]() {
+                    std::memset(colFine.get(), 0, size_t(columnsMax) * fineBins * sizeof(uint16_t));
+                    std::memset(groups, 0, size_t(groupsMax) * fineBins * sizeof(int32_t));
+                    std::memset(colCoarse.get(), 0, size_t(columns) * coarseStride * sizeof(int32_t));
+                    top->clear();
+                },
+                changeRow);
+
+            std::memcpy(win.get(), top.get(), sizeof(windowHist_t));
+            std::fill(std::begin(valid), std::end(valid), 0);
+            for (int q = 0; q < block; ++q) {
+                if (q > 0) {
+                    const int in = q + J, out = q - 1;
+                    const int32_t* ci = colCoarse.get() + size_t(in) * coarseStride;
+                    const int32_t* co = colCoarse.get() + size_t(out) * coarseStride;
+                    slideBins(win->coarse, ci, co, coarseBins);
+                    slideBins(win->moment, ci + coarseBins, co + coarseBins, coarseBins);
+                    win->count += (image[in] >= 0 ? bandRows : 0) - (image[out] >= 0 ? bandRows : 0);
+                }
+                const int64_t x = bx + int64_t(q) * t;
+                for (int j = 0; j < t && y + j < H; ++j)
+                    for (int i = 0; i < t && x + i < W; ++i) {
+                        const int64_t idx = int64_t(y + j) * W + x + i;
+                        const int v = sampleValue(p->src, idx);
+                        const int a = tab.a[v];
+                        const int lo = std::max(v - a, 0);
+                        const int hi = std::min(v + a / 2, fineBins - 1);
+                        const int kl = lo >> 4, kh = hi >> 4;
+                        const int rl = lo & 15, rh = hi & 15;
+                        const int32_t below = coarseBelow(*win, kl);
+                        int32_t rc, rd;
+                        rangeSums(*win, kl, kh, &rc, &rd);
+                        int32_t cl = 0, ml = 0, ch = 0, mh = 0;
+                        if (rl) {
+                            ensure(kl, q);
+                            lowSums(win->fine + (kl << 4), tab, rl, &cl, &ml);
+                        }
+                        if (rh) {
+                            ensure(kh, q);
+                            lowSums(win->fine + (kh << 4), tab, rh, &ch, &mh);
+                        }
+                        // Relative to b = 16 kl: C(lo), C(hi) and the sum of (s - b) over lo <= s < hi.
+                        const int b = kl << 4;
+                        const int64_t cLo = int64_t(below) + cl;
+                        const int64_t cHi = int64_t(below) + rc + ch;
+                        const int64_t rel = int64_t(rd) + int64_t(16 * (kh - kl)) * ch + mh - ml;
+                        const int64_t span = hi - lo;
+                        const int64_t num = span * cLo + int64_t(hi - b) * (cHi - cLo) - rel;
+                        p->dst[idx] = uint16_t(finishRank(num, span, win->count));
+                    }
+            }
+        }
+        progressCurrent.fetch_add(uint64_t(t) * uint64_t(block));
+        if (stopWorkersRequested.load() || breakRequested.load())
+            break;
+        bx += int64_t(block) * t;
+    }
+    return true;
+}
+
+#pragma GCC pop_options
+#endif
+
 // Per output block the sliding method adds and removes two rows of window
 // samples, while the column method slides its coarse layer and brings the
 // fine counts the sums read up to date: a few coarse bins without halo
@@ -820,9 +1107,11 @@ void localRankReference(_localContrast_threadParams_t* p)
 
 namespace {
 
+enum class rankMethod_t { sliding, columns, prefix };
+
 // Runs one of the faster methods; false, having written nothing, when it
 // cannot give the reference's result.
-bool runFastRank(_localContrast_threadParams_t* p, bool columns)
+bool runFastRank(_localContrast_threadParams_t* p, rankMethod_t method)
 {
     const int t = samplingStride(p);
     const int I = std::max(p->radius, 0);
@@ -834,7 +1123,20 @@ bool runFastRank(_localContrast_threadParams_t* p, bool columns)
         return false;
     std::unique_ptr<fastTables_t> tab(new fastTables_t);
     makeFastTables(tab.get(), p->micro, p->haloReduction);
-    if (columns) {
+    if (method == rankMethod_t::prefix) {
+#if defined(BRIVALO_PREFIX_RANK)
+        // Column counts are moved as 16-bit differences.
+        const int64_t bandRows = largestWindow(p, t, I) / (2 * int64_t(I) / t + 1);
+        // Moments relative to the lowest bin of a range are 32-bit sums.
+        if (p->haloReduction || bandRows > 32767 || largestWindow(p, t, I) >= (int64_t(1) << 31) / 512
+            || !__builtin_cpu_supports("avx2"))
+            return false;
+        return rankByPrefix(p, *tab, t, I);
+#else
+        return false;
+#endif
+    }
+    if (method == rankMethod_t::columns) {
         // Column counts are 16-bit.
         const int64_t bandRows = largestWindow(p, t, I) / (2 * int64_t(I) / t + 1);
         if (bandRows > 65535)
@@ -859,14 +1161,21 @@ bool localRankColumns(_localContrast_threadParams_t* p)
 {
     if (!validStrip(p))
         return true;
-    return runFastRank(p, true);
+    return runFastRank(p, rankMethod_t::columns);
 }
 
 bool localRankSliding(_localContrast_threadParams_t* p)
 {
     if (!validStrip(p))
         return true;
-    return runFastRank(p, false);
+    return runFastRank(p, rankMethod_t::sliding);
+}
+
+bool localRankPrefix(_localContrast_threadParams_t* p)
+{
+    if (!validStrip(p))
+        return true;
+    return runFastRank(p, rankMethod_t::prefix);
 }
 
 void _localContrast(_localContrast_threadParams_t* p)
@@ -875,9 +1184,11 @@ void _localContrast(_localContrast_threadParams_t* p)
         return;
     const int t = samplingStride(p);
     const int I = std::max(p->radius, 0);
-    if (columnsCheaper(t, I, p->haloReduction) && runFastRank(p, true))
+    if (!p->haloReduction && runFastRank(p, rankMethod_t::prefix))
         return;
-    if (runFastRank(p, false))
+    if (columnsCheaper(t, I, p->haloReduction) && runFastRank(p, rankMethod_t::columns))
+        return;
+    if (runFastRank(p, rankMethod_t::sliding))
         return;
     localRankReference(p);
 }

@@ -72,6 +72,9 @@ void localRankReference(_localContrast_threadParams_t* p);
 // too large for its 32-bit sums); _localContrast then falls back.
 bool localRankColumns(_localContrast_threadParams_t* p);
 bool localRankSliding(_localContrast_threadParams_t* p);
+// Without halo reduction: the column layout with per-window prefix sums of
+// the coarse counts and moments (processors with AVX2; false otherwise).
+bool localRankPrefix(_localContrast_threadParams_t* p);
 
 // The three window radii for a working size (k1 medium, k2 small, k3 large).
 void localContrastRadii(int width, int height, int* k1, int* k2, int* k3);
