@@ -848,35 +848,43 @@ inline void rangeSums(const windowHist_t& h, int kl, int kh, int32_t* count, int
     sumLanes(c, d, count, offsets);
 }
 
-// f += sixteen 16-bit column counts.
-inline void addColumn(int32_t* f, const uint16_t* c)
-{
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
-    __m256i* d = reinterpret_cast<__m256i*>(f);
-    _mm256_store_si256(d, _mm256_add_epi32(_mm256_load_si256(d), _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v))));
-    _mm256_store_si256(d + 1,
-                       _mm256_add_epi32(_mm256_load_si256(d + 1), _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1))));
-}
+// Sixteen counts held in two registers while a bin is summed.
+struct binAcc_t {
+    __m256i lo, hi;
 
-// f += sixteen 32-bit group counts.
-inline void addGroup(int32_t* f, const int32_t* g)
-{
-    __m256i* d = reinterpret_cast<__m256i*>(f);
-    const __m256i* s = reinterpret_cast<const __m256i*>(g);
-    _mm256_store_si256(d, _mm256_add_epi32(_mm256_load_si256(d), _mm256_load_si256(s)));
-    _mm256_store_si256(d + 1, _mm256_add_epi32(_mm256_load_si256(d + 1), _mm256_load_si256(s + 1)));
-}
-
-// f += in - out; column counts are below 2^15, so the 16-bit difference is exact.
-inline void moveColumn(int32_t* f, const uint16_t* in, const uint16_t* out)
-{
-    const __m256i d = _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)),
-                                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out)));
-    __m256i* p = reinterpret_cast<__m256i*>(f);
-    _mm256_store_si256(p, _mm256_add_epi32(_mm256_load_si256(p), _mm256_cvtepi16_epi32(_mm256_castsi256_si128(d))));
-    _mm256_store_si256(p + 1,
-                       _mm256_add_epi32(_mm256_load_si256(p + 1), _mm256_cvtepi16_epi32(_mm256_extracti128_si256(d, 1))));
-}
+    void load(const int32_t* f)
+    {
+        lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(f));
+        hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(f + 8));
+    }
+    void clear() { lo = hi = _mm256_setzero_si256(); }
+    void store(int32_t* f) const
+    {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(f), lo);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(f + 8), hi);
+    }
+    // += sixteen 16-bit column counts.
+    void addColumn(const uint16_t* c)
+    {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
+        lo = _mm256_add_epi32(lo, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v)));
+        hi = _mm256_add_epi32(hi, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1)));
+    }
+    // += sixteen 32-bit group counts.
+    void addGroup(const int32_t* g)
+    {
+        lo = _mm256_add_epi32(lo, _mm256_load_si256(reinterpret_cast<const __m256i*>(g)));
+        hi = _mm256_add_epi32(hi, _mm256_load_si256(reinterpret_cast<const __m256i*>(g + 8)));
+    }
+    // += in - out; column counts are below 2^15, so the 16-bit difference is exact.
+    void moveColumn(const uint16_t* in, const uint16_t* out)
+    {
+        const __m256i d = _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)),
+                                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out)));
+        lo = _mm256_add_epi32(lo, _mm256_cvtepi16_epi32(_mm256_castsi256_si128(d)));
+        hi = _mm256_add_epi32(hi, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(d, 1)));
+    }
+};
 
 // dst[k] += in[k] - out[k] over n values (n a multiple of 8).
 inline void slideBins(int32_t* dst, const int32_t* in, const int32_t* out, int n)
@@ -890,6 +898,23 @@ inline void slideBins(int32_t* dst, const int32_t* in, const int32_t* out, int n
 }
 
 constexpr int groupColumns = 16;
+
+// finishRank's quotient through a double division, corrected to the exact
+// floor: both operands are below 2^53, so the rounded quotient is off by at
+// most one.
+inline int finishRankQuick(int64_t num, int64_t span, int64_t T)
+{
+    if (T <= 0)
+        return 0;
+    const int64_t n = num * 65535, d = span * T;
+    int64_t q = int64_t(double(n) / double(d));
+    const int64_t r = n - q * d;
+    if (r < 0)
+        --q;
+    else if (r >= d)
+        ++q;
+    return int(std::clamp<int64_t>(q, 0, 65535));
+}
 
 bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int t, int I)
 {
@@ -921,7 +946,10 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
     int32_t* groups = groupFine.get();
     while (reinterpret_cast<uintptr_t>(groups) % 32)
         ++groups;
-    int valid[coarseBins]; // block step at which the fine counts of a coarse bin are exact
+    // Block step at which the fine counts of a coarse bin are exact; a row
+    // starts with none (the first window keeps no fine counts).
+    int valid[coarseBins];
+    constexpr int unknown = -(1 << 28);
     // Summing a bin afresh reads about this many column or group rows.
     const int freshCost = (J + 1) / groupColumns + groupColumns;
 
@@ -931,26 +959,29 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
             return;
         int32_t* f = win->fine + (k << 4);
         const uint16_t* bin = colFine.get() + size_t(k) * columnsMax * 16;
+        binAcc_t acc;
         if (2 * (q - from) <= freshCost) {
+            acc.load(f);
             for (int s = from + 1; s <= q; ++s)
-                moveColumn(f, bin + size_t(s + J) * 16, bin + size_t(s - 1) * 16);
+                acc.moveColumn(bin + size_t(s + J) * 16, bin + size_t(s - 1) * 16);
         } else {
-            std::memset(f, 0, 16 * sizeof(int32_t));
+            acc.clear();
             const int m1 = q + J + 1;
             const int g0 = (q + groupColumns - 1) / groupColumns, g1 = m1 / groupColumns;
             if (g0 < g1) {
                 const int32_t* gb = groups + size_t(k) * groupsMax * 16;
                 for (int m = q; m < g0 * groupColumns; ++m)
-                    addColumn(f, bin + size_t(m) * 16);
+                    acc.addColumn(bin + size_t(m) * 16);
                 for (int g = g0; g < g1; ++g)
-                    addGroup(f, gb + size_t(g) * 16);
+                    acc.addGroup(gb + size_t(g) * 16);
                 for (int m = g1 * groupColumns; m < m1; ++m)
-                    addColumn(f, bin + size_t(m) * 16);
+                    acc.addColumn(bin + size_t(m) * 16);
             } else {
                 for (int m = q; m < m1; ++m)
-                    addColumn(f, bin + size_t(m) * 16);
+                    acc.addColumn(bin + size_t(m) * 16);
             }
         }
+        acc.store(f);
         valid[k] = q;
     };
 
@@ -974,10 +1005,9 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
                 cc[s >> 4] += sign;
                 cc[coarseBins + (s >> 4)] += sign * (s & 15);
                 if (m <= J) {
-                    if (sign > 0)
-                        top->add(s);
-                    else
-                        top->remove(s);
+                    top->coarse[s >> 4] += sign;
+                    top->moment[s >> 4] += sign * (s & 15);
+                    top->count += sign;
                 }
             }
             bandRows += sign;
@@ -994,8 +1024,10 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
                 },
                 changeRow);
 
-            std::memcpy(win.get(), top.get(), sizeof(windowHist_t));
-            std::fill(std::begin(valid), std::end(valid), 0);
+            std::memcpy(win->coarse, top->coarse, sizeof(win->coarse));
+            std::memcpy(win->moment, top->moment, sizeof(win->moment));
+            win->count = top->count;
+            std::fill(std::begin(valid), std::end(valid), unknown);
             for (int q = 0; q < block; ++q) {
                 if (q > 0) {
                     const int in = q + J, out = q - 1;
@@ -1006,10 +1038,15 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
                     win->count += (image[in] >= 0 ? bandRows : 0) - (image[out] >= 0 ? bandRows : 0);
                 }
                 const int64_t x = bx + int64_t(q) * t;
+                int lastV = -1, lastOut = 0; // pixels of one window with equal values
                 for (int j = 0; j < t && y + j < H; ++j)
                     for (int i = 0; i < t && x + i < W; ++i) {
                         const int64_t idx = int64_t(y + j) * W + x + i;
                         const int v = sampleValue(p->src, idx);
+                        if (v == lastV) {
+                            p->dst[idx] = uint16_t(lastOut);
+                            continue;
+                        }
                         const int a = tab.a[v];
                         const int lo = std::max(v - a, 0);
                         const int hi = std::min(v + a / 2, fineBins - 1);
@@ -1034,7 +1071,9 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
                         const int64_t rel = int64_t(rd) + int64_t(16 * (kh - kl)) * ch + mh - ml;
                         const int64_t span = hi - lo;
                         const int64_t num = span * cLo + int64_t(hi - b) * (cHi - cLo) - rel;
-                        p->dst[idx] = uint16_t(finishRank(num, span, win->count));
+                        lastV = v;
+                        lastOut = finishRankQuick(num, span, win->count);
+                        p->dst[idx] = uint16_t(lastOut);
                     }
             }
         }
