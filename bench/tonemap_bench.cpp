@@ -203,10 +203,15 @@ void BM_LocalRankStep(benchmark::State& state)
     int k1, k2, k3;
     localContrastRadii(w, h, &k1, &k2, &k3);
     const int radius = step == 1 ? k1 : (step == 2 ? k2 : k3);
+    double cpu = 0.0;
     for (auto _ : state) {
+        const double c0 = benchref::processCpuMs();
         localRankPlane(src.data(), dst.data(), w, h, radius, false, step == 2, halo, n);
+        cpu += benchref::processCpuMs() - c0;
         benchmark::DoNotOptimize(dst.data());
     }
+    // All threads' CPU time per plane: what the step costs on a loaded machine.
+    state.counters["cpu_ms"] = cpu / double(state.iterations());
     setRate(state, int64_t(w) * h);
 }
 BENCHMARK(BM_LocalRankStep)

@@ -1266,12 +1266,115 @@ void localRankPlane(const uint16_t* src, uint16_t* dst, int width, int height, i
 
 // ---------------------------------------------------------------- mask smoothing
 
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define BRIVALO_MASK_AVX2 1
+namespace {
+
+#pragma GCC push_options
+// No FMA: every lane keeps the separate multiply and add of the scalar form.
+#pragma GCC target("avx2")
+
+// Eight positions at a time, four per register, each still summed in tap
+// order: the lanes perform the scalar form's multiplies and adds one for one.
+void maskBilateralAvx2(_bilateral_threadParams_t* p)
+{
+    using namespace filters_detail;
+    const lineGeometry_t g = lineGeometry(p->direction, p->width, p->height);
+    int64_t first = p->first;
+    int64_t last = p->last;
+    clampLines(first, last, g.lineCount);
+    const int len = g.length;
+    const int r = std::max(p->radius, 0);
+    const double opacity = p->opacity;
+    const double* spatial = p->spatial;
+
+    std::vector<double> rangeByDiff(65536);
+    for (int d = 0; d < 65536; ++d)
+        rangeByDiff[size_t(d)] = p->range[int(double(d) * double(d) * (1.0 / 65535.0))];
+    const double* rd = rangeByDiff.data();
+
+    std::vector<int32_t> val(size_t(len) + 8);
+    std::vector<double> norm(size_t(len) + 8);
+    for (int64_t line = first; line < last; ++line) {
+        const uint16_t* s = p->src + line * g.lineStep;
+        uint16_t* o = p->dst + line * g.lineStep;
+        for (int i = 0; i < len; ++i) {
+            val[size_t(i)] = s[i * g.step];
+            norm[size_t(i)] = val[size_t(i)] / 65535.0;
+        }
+        int c = 0;
+        while (c < len) {
+            if (c >= r && c + 7 + r < len) {
+                const int32_t* vc = val.data() + c;
+                const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vc));
+                __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+                __m256d t0 = _mm256_setzero_pd(), t1 = _mm256_setzero_pd();
+                const __m256d zero = _mm256_setzero_pd();
+                const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+                for (int l = -r; l <= r; ++l) {
+                    const __m256d sp = _mm256_set1_pd(spatial[std::abs(l)]);
+                    const __m256i ad = _mm256_abs_epi32(
+                        _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(vc + l)), x));
+                    const __m256d r0 = _mm256_mask_i32gather_pd(zero, rd, _mm256_castsi256_si128(ad), all, 8);
+                    const __m256d r1 = _mm256_mask_i32gather_pd(zero, rd, _mm256_extracti128_si256(ad, 1), all, 8);
+                    const __m256d w0 = _mm256_mul_pd(sp, r0);
+                    const __m256d w1 = _mm256_mul_pd(sp, r1);
+                    const double* nn = norm.data() + c + l;
+                    s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(nn), w0));
+                    s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_loadu_pd(nn + 4), w1));
+                    t0 = _mm256_add_pd(t0, w0);
+                    t1 = _mm256_add_pd(t1, w1);
+                }
+                alignas(32) double sums[8], totals[8];
+                _mm256_store_pd(sums, s0);
+                _mm256_store_pd(sums + 4, s1);
+                _mm256_store_pd(totals, t0);
+                _mm256_store_pd(totals + 4, t1);
+                for (int i = 0; i < 8; ++i) {
+                    const double v = clampSafe(sums[i] * 65535.0 / totals[i], 0.0, 65535.0);
+                    o[(c + i) * g.step] = toU16((v - vc[i]) * opacity + vc[i]);
+                }
+                c += 8;
+                continue;
+            }
+            const int xv = val[size_t(c)];
+            const int lo = std::max(-r, -c);
+            const int hi = std::min(r, len - 1 - c);
+            double sum = 0.0;
+            double total = 0.0;
+            for (int l = lo; l <= hi; ++l) {
+                const int dd = std::abs(val[size_t(c + l)] - xv);
+                const double w = spatial[std::abs(l)] * rd[dd];
+                sum += norm[size_t(c + l)] * w;
+                total += w;
+            }
+            const double v = clampSafe(sum * 65535.0 / total, 0.0, 65535.0);
+            o[c * g.step] = toU16((v - xv) * opacity + xv);
+            ++c;
+        }
+        progressCurrent.fetch_add(1);
+        if (stopWorkersRequested.load() || breakRequested.load())
+            return;
+    }
+}
+
+#pragma GCC pop_options
+
+} // namespace
+#endif
+
 void maskBilateral(_bilateral_threadParams_t* p)
 {
 #if defined(__SSE2__)
     using namespace filters_detail;
     if (!p || !p->src || !p->dst || p->width <= 0 || p->height <= 0 || !p->spatial || !p->range)
         return;
+#if defined(BRIVALO_MASK_AVX2)
+    if (__builtin_cpu_supports("avx2")) {
+        maskBilateralAvx2(p);
+        return;
+    }
+#endif
     const lineGeometry_t g = lineGeometry(p->direction, p->width, p->height);
     int64_t first = p->first;
     int64_t last = p->last;
