@@ -899,15 +899,15 @@ inline void slideBins(int32_t* dst, const int32_t* in, const int32_t* out, int n
 
 constexpr int groupColumns = 16;
 
-// finishRank's quotient through a double division, corrected to the exact
-// floor: both operands are below 2^53, so the rounded quotient is off by at
-// most one.
-inline int finishRankQuick(int64_t num, int64_t span, int64_t T)
+// finishRank's quotient from the reciprocals of span and T, corrected to the
+// exact floor: n and span * T are below 2^53 and the quotient at most 65535,
+// so the product's few rounding errors leave it off by at most one.
+inline int finishRankQuick(int64_t num, int64_t span, int64_t T, double invSpan, double invT)
 {
     if (T <= 0)
         return 0;
     const int64_t n = num * 65535, d = span * T;
-    int64_t q = int64_t(double(n) / double(d));
+    int64_t q = int64_t(double(n) * invSpan * invT);
     const int64_t r = n - q * d;
     if (r < 0)
         --q;
@@ -950,6 +950,10 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
     // starts with none (the first window keeps no fine counts).
     int valid[coarseBins];
     constexpr int unknown = -(1 << 28);
+    double invSpan[fineBins];
+    invSpan[0] = 0.0;
+    for (int d = 1; d < fineBins; ++d)
+        invSpan[d] = 1.0 / d;
     // Summing a bin afresh reads about this many column or group rows.
     const int freshCost = (J + 1) / groupColumns + groupColumns;
 
@@ -1038,6 +1042,7 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
                     win->count += (image[in] >= 0 ? bandRows : 0) - (image[out] >= 0 ? bandRows : 0);
                 }
                 const int64_t x = bx + int64_t(q) * t;
+                const double invT = win->count > 0 ? 1.0 / double(win->count) : 0.0;
                 int lastV = -1, lastOut = 0; // pixels of one window with equal values
                 for (int j = 0; j < t && y + j < H; ++j)
                     for (int i = 0; i < t && x + i < W; ++i) {
@@ -1072,7 +1077,7 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
                         const int64_t span = hi - lo;
                         const int64_t num = span * cLo + int64_t(hi - b) * (cHi - cLo) - rel;
                         lastV = v;
-                        lastOut = finishRankQuick(num, span, win->count);
+                        lastOut = finishRankQuick(num, span, win->count, invSpan[span], invT);
                         p->dst[idx] = uint16_t(lastOut);
                     }
             }
