@@ -1281,6 +1281,9 @@ namespace {
 
 // Eight positions at a time, four per register, each still summed in tap
 // order: the lanes perform the scalar form's multiplies and adds one for one.
+// A tap's weight depends on the pair of positions only (spatial[|l|] times
+// the range entry of their difference), so each pair's weight is formed once
+// per stretch of a line and read by both positions.
 void maskBilateralAvx2(_bilateral_threadParams_t* p)
 {
     using namespace filters_detail;
@@ -1298,8 +1301,30 @@ void maskBilateralAvx2(_bilateral_threadParams_t* p)
         rangeByDiff[size_t(d)] = p->range[int(double(d) * double(d) * (1.0 / 65535.0))];
     const double* rd = rangeByDiff.data();
 
+    constexpr int stretch = 512;
+    const int pairStride = stretch + r + 8;
+    // pair[(k - 1) * pairStride + (c - base)]: weight of positions c and c + k.
+    std::vector<double> pair(size_t(std::max(r, 1)) * pairStride);
     std::vector<int32_t> val(size_t(len) + 8);
     std::vector<double> norm(size_t(len) + 8);
+    const double w0 = spatial[0] * rd[0];
+
+    auto scalarAt = [&](uint16_t* o, int c) {
+        const int xv = val[size_t(c)];
+        const int lo = std::max(-r, -c);
+        const int hi = std::min(r, len - 1 - c);
+        double sum = 0.0;
+        double total = 0.0;
+        for (int l = lo; l <= hi; ++l) {
+            const int dd = std::abs(val[size_t(c + l)] - xv);
+            const double w = spatial[std::abs(l)] * rd[dd];
+            sum += norm[size_t(c + l)] * w;
+            total += w;
+        }
+        const double v = clampSafe(sum * 65535.0 / total, 0.0, 65535.0);
+        o[c * g.step] = toU16((v - xv) * opacity + xv);
+    };
+
     for (int64_t line = first; line < last; ++line) {
         const uint16_t* s = p->src + line * g.lineStep;
         uint16_t* o = p->dst + line * g.lineStep;
@@ -1307,56 +1332,70 @@ void maskBilateralAvx2(_bilateral_threadParams_t* p)
             val[size_t(i)] = s[i * g.step];
             norm[size_t(i)] = val[size_t(i)] / 65535.0;
         }
-        int c = 0;
-        while (c < len) {
-            if (c >= r && c + 7 + r < len) {
-                const int32_t* vc = val.data() + c;
-                const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vc));
-                __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
-                __m256d t0 = _mm256_setzero_pd(), t1 = _mm256_setzero_pd();
-                const __m256d zero = _mm256_setzero_pd();
-                const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-                for (int l = -r; l <= r; ++l) {
-                    const __m256d sp = _mm256_set1_pd(spatial[std::abs(l)]);
-                    const __m256i ad = _mm256_abs_epi32(
-                        _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(vc + l)), x));
-                    const __m256d r0 = _mm256_mask_i32gather_pd(zero, rd, _mm256_castsi256_si128(ad), all, 8);
-                    const __m256d r1 = _mm256_mask_i32gather_pd(zero, rd, _mm256_extracti128_si256(ad, 1), all, 8);
-                    const __m256d w0 = _mm256_mul_pd(sp, r0);
-                    const __m256d w1 = _mm256_mul_pd(sp, r1);
-                    const double* nn = norm.data() + c + l;
-                    s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(nn), w0));
-                    s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_loadu_pd(nn + 4), w1));
-                    t0 = _mm256_add_pd(t0, w0);
-                    t1 = _mm256_add_pd(t1, w1);
+        // Positions whose window lies inside the line, in stretches; the rest one by one.
+        const int inner0 = std::min(r, len), inner1 = std::max(len - r, inner0);
+        for (int c = 0; c < inner0; ++c)
+            scalarAt(o, c);
+        for (int c0 = inner0; c0 < inner1; c0 += stretch) {
+            const int c1 = std::min(c0 + stretch, inner1);
+            const int vec1 = c0 + (c1 - c0) / 8 * 8;
+            if (vec1 > c0) {
+                const int base = c0 - r;
+                // Pairs (c, c + k) with c in [c0 - k, vec1): every tap of the stretch's vector positions.
+                for (int k = 1; k <= r; ++k) {
+                    double* pk = pair.data() + size_t(k - 1) * pairStride - base;
+                    const double sk = spatial[k];
+                    int c = c0 - k;
+                    for (; c + 4 <= vec1; c += 4) {
+                        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(val.data() + c));
+                        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(val.data() + c + k));
+                        alignas(16) int32_t d[4];
+                        _mm_store_si128(reinterpret_cast<__m128i*>(d), _mm_abs_epi32(_mm_sub_epi32(b, a)));
+                        // Four loads beat a gather here.
+                        const __m256d rv = _mm256_setr_pd(rd[d[0]], rd[d[1]], rd[d[2]], rd[d[3]]);
+                        _mm256_storeu_pd(pk + c, _mm256_mul_pd(_mm256_set1_pd(sk), rv));
+                    }
+                    for (; c < vec1; ++c)
+                        pk[c] = sk * rd[std::abs(val[size_t(c + k)] - val[size_t(c)])];
                 }
-                alignas(32) double sums[8], totals[8];
-                _mm256_store_pd(sums, s0);
-                _mm256_store_pd(sums + 4, s1);
-                _mm256_store_pd(totals, t0);
-                _mm256_store_pd(totals + 4, t1);
-                for (int i = 0; i < 8; ++i) {
-                    const double v = clampSafe(sums[i] * 65535.0 / totals[i], 0.0, 65535.0);
-                    o[(c + i) * g.step] = toU16((v - vc[i]) * opacity + vc[i]);
+                const __m256d w0v = _mm256_set1_pd(w0);
+                for (int c = c0; c < vec1; c += 8) {
+                    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+                    __m256d t0 = _mm256_setzero_pd(), t1 = _mm256_setzero_pd();
+                    auto tap = [&](int l, __m256d wa, __m256d wb) {
+                        const double* nn = norm.data() + c + l;
+                        s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(nn), wa));
+                        s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_loadu_pd(nn + 4), wb));
+                        t0 = _mm256_add_pd(t0, wa);
+                        t1 = _mm256_add_pd(t1, wb);
+                    };
+                    // Taps left of the centre read the pair that starts at c + l.
+                    for (int l = -r; l < 0; ++l) {
+                        const double* pk = pair.data() + size_t(-l - 1) * pairStride - base + c + l;
+                        tap(l, _mm256_loadu_pd(pk), _mm256_loadu_pd(pk + 4));
+                    }
+                    tap(0, w0v, w0v);
+                    for (int l = 1; l <= r; ++l) {
+                        const double* pk = pair.data() + size_t(l - 1) * pairStride - base + c;
+                        tap(l, _mm256_loadu_pd(pk), _mm256_loadu_pd(pk + 4));
+                    }
+                    alignas(32) double sums[8], totals[8];
+                    _mm256_store_pd(sums, s0);
+                    _mm256_store_pd(sums + 4, s1);
+                    _mm256_store_pd(totals, t0);
+                    _mm256_store_pd(totals + 4, t1);
+                    for (int i = 0; i < 8; ++i) {
+                        const int xv = val[size_t(c + i)];
+                        const double v = clampSafe(sums[i] * 65535.0 / totals[i], 0.0, 65535.0);
+                        o[(c + i) * g.step] = toU16((v - xv) * opacity + xv);
+                    }
                 }
-                c += 8;
-                continue;
             }
-            const int xv = val[size_t(c)];
-            const int lo = std::max(-r, -c);
-            const int hi = std::min(r, len - 1 - c);
-            double sum = 0.0;
-            double total = 0.0;
-            for (int l = lo; l <= hi; ++l) {
-                const int dd = std::abs(val[size_t(c + l)] - xv);
-                const double w = spatial[std::abs(l)] * rd[dd];
-                sum += norm[size_t(c + l)] * w;
-                total += w;
-            }
-            const double v = clampSafe(sum * 65535.0 / total, 0.0, 65535.0);
-            o[c * g.step] = toU16((v - xv) * opacity + xv);
-            ++c;
+            for (int c = vec1; c < c1; ++c)
+                scalarAt(o, c);
         }
+        for (int c = inner1; c < len; ++c)
+            scalarAt(o, c);
         progressCurrent.fetch_add(1);
         if (stopWorkersRequested.load() || breakRequested.load())
             return;
