@@ -784,18 +784,18 @@ bool rankByColumns(_localContrast_threadParams_t* p, const fastTables_t& tab, in
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
-// Horizontal sums of a and b.
-inline void sumLanes(__m256i a, __m256i b, int32_t* sa, int32_t* sb)
+// Lane i of the result: the sum of the lanes of v[i].
+inline __m256i sumEach(const __m256i v[8])
 {
-    __m256i s = _mm256_hadd_epi32(a, b); // a01 a23 b01 b23 | a45 a67 b45 b67
-    s = _mm256_hadd_epi32(s, s);
-    const __m128i h = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
-    *sa = _mm_cvtsi128_si32(h);
-    *sb = _mm_extract_epi32(h, 1);
+    const __m256i a01 = _mm256_hadd_epi32(v[0], v[1]), a23 = _mm256_hadd_epi32(v[2], v[3]);
+    const __m256i a45 = _mm256_hadd_epi32(v[4], v[5]), a67 = _mm256_hadd_epi32(v[6], v[7]);
+    const __m256i b0 = _mm256_hadd_epi32(a01, a23), b1 = _mm256_hadd_epi32(a45, a67);
+    return _mm256_add_epi32(_mm256_permute2x128_si256(b0, b1, 0x20), _mm256_permute2x128_si256(b0, b1, 0x31));
 }
 
-// Count and first moment (offsets i) of the values i < r of one coarse bin.
-inline void lowSums(const int32_t* f, const fastTables_t& t, int r, int32_t* count, int32_t* moment)
+// Per lane: count and first moment (offsets i) of the values i < r of one
+// coarse bin.
+inline void lowSums(const int32_t* f, const fastTables_t& t, int r, __m256i* count, __m256i* moment)
 {
     const __m256i m0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.lowMask[r]));
     const __m256i m1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.lowMask[r] + 8));
@@ -803,35 +803,34 @@ inline void lowSums(const int32_t* f, const fastTables_t& t, int r, int32_t* cou
     const __m256i a1 = _mm256_and_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(f + 8)), m1);
     const __m256i i0 = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i i1 = _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15);
-    sumLanes(_mm256_add_epi32(a0, a1), _mm256_add_epi32(_mm256_mullo_epi32(a0, i0), _mm256_mullo_epi32(a1, i1)),
-             count, moment);
+    *count = _mm256_add_epi32(a0, a1);
+    *moment = _mm256_add_epi32(_mm256_mullo_epi32(a0, i0), _mm256_mullo_epi32(a1, i1));
 }
 
-// Samples in coarse bins below k, summed from the nearer end.
-inline int32_t coarseBelow(const windowHist_t& h, int k)
+// Per lane: samples in coarse bins below k (low end, *fromTop false) or from
+// k on (*fromTop true), whichever end is nearer.
+inline __m256i coarseBelow(const windowHist_t& h, int k, bool* fromTop)
 {
     const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i kv = _mm256_set1_epi32(k);
     __m256i acc = _mm256_setzero_si256();
     const bool low = k <= coarseBins / 2;
+    *fromTop = !low;
     const int g0 = low ? 0 : (k & ~7);
     const int g1 = low ? k : coarseBins;
     for (int g = g0; g < g1; g += 8) {
         const __m256i idx = _mm256_add_epi32(iota, _mm256_set1_epi32(g));
-        // Low end: bins below k; high end: bins from k on.
         __m256i live = _mm256_cmpgt_epi32(kv, idx);
         if (!low)
             live = _mm256_xor_si256(live, _mm256_set1_epi32(-1));
         acc = _mm256_add_epi32(acc, _mm256_and_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(h.coarse + g)), live));
     }
-    int32_t s, unused;
-    sumLanes(acc, _mm256_setzero_si256(), &s, &unused);
-    return low ? s : int32_t(h.count - s);
+    return acc;
 }
 
-// Over the coarse bins kl..kh-1: their sample count and the sum of
+// Per lane, over the coarse bins kl..kh-1: their sample count and the sum of
 // (value - 16 kl) over their samples.
-inline void rangeSums(const windowHist_t& h, int kl, int kh, int32_t* count, int32_t* offsets)
+inline void rangeSums(const windowHist_t& h, int kl, int kh, __m256i* count, __m256i* offsets)
 {
     const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i lo = _mm256_set1_epi32(kl - 1), hi = _mm256_set1_epi32(kh);
@@ -845,7 +844,8 @@ inline void rangeSums(const windowHist_t& h, int kl, int kh, int32_t* count, int
         c = _mm256_add_epi32(c, cv);
         d = _mm256_add_epi32(d, _mm256_add_epi32(_mm256_mullo_epi32(cv, _mm256_slli_epi32(_mm256_sub_epi32(k, base), 4)), mv));
     }
-    sumLanes(c, d, count, offsets);
+    *count = c;
+    *offsets = d;
 }
 
 // Sixteen counts held in two registers while a bin is summed.
@@ -1057,18 +1057,25 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
                         const int hi = std::min(v + a / 2, fineBins - 1);
                         const int kl = lo >> 4, kh = hi >> 4;
                         const int rl = lo & 15, rh = hi & 15;
-                        const int32_t below = coarseBelow(*win, kl);
-                        int32_t rc, rd;
-                        rangeSums(*win, kl, kh, &rc, &rd);
-                        int32_t cl = 0, ml = 0, ch = 0, mh = 0;
+                        // Lanes: below kl, range count, range offsets, low-bin count and
+                        // moment, high-bin count and moment; summed together at the end.
+                        __m256i part[8];
+                        bool fromTop;
+                        part[0] = coarseBelow(*win, kl, &fromTop);
+                        rangeSums(*win, kl, kh, &part[1], &part[2]);
+                        part[3] = part[4] = part[5] = part[6] = part[7] = _mm256_setzero_si256();
                         if (rl) {
                             ensure(kl, q);
-                            lowSums(win->fine + (kl << 4), tab, rl, &cl, &ml);
+                            lowSums(win->fine + (kl << 4), tab, rl, &part[3], &part[4]);
                         }
                         if (rh) {
                             ensure(kh, q);
-                            lowSums(win->fine + (kh << 4), tab, rh, &ch, &mh);
+                            lowSums(win->fine + (kh << 4), tab, rh, &part[5], &part[6]);
                         }
+                        alignas(32) int32_t sum[8];
+                        _mm256_store_si256(reinterpret_cast<__m256i*>(sum), sumEach(part));
+                        const int32_t below = fromTop ? int32_t(win->count - sum[0]) : sum[0];
+                        const int32_t rc = sum[1], rd = sum[2], cl = sum[3], ml = sum[4], ch = sum[5], mh = sum[6];
                         // Relative to b = 16 kl: C(lo), C(hi) and the sum of (s - b) over lo <= s < hi.
                         const int b = kl << 4;
                         const int64_t cLo = int64_t(below) + cl;
