@@ -997,36 +997,54 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
             image[m] = panorama ? windowColumn(int(c), W, true) : (c >= 0 && c < W ? int(c) : -1);
         }
         int64_t bandRows = 0;
+        auto change = [&](int m, int s, int sign) {
+            colFine[(size_t(s >> 4) * columnsMax + m) * 16 + (s & 15)] += uint16_t(sign);
+            groups[(size_t(s >> 4) * groupsMax + m / groupColumns) * 16 + (s & 15)] += sign;
+            int32_t* cc = colCoarse.get() + size_t(m) * coarseStride;
+            cc[s >> 4] += sign;
+            cc[coarseBins + (s >> 4)] += sign * (s & 15);
+            if (m <= J) {
+                top->coarse[s >> 4] += sign;
+                top->moment[s >> 4] += sign * (s & 15);
+                top->count += sign;
+            }
+        };
         auto changeRow = [&](int row, int sign) {
             const uint16_t* line = p->src + int64_t(row) * W;
+            for (int m = 0; m < columns; ++m)
+                if (image[m] >= 0)
+                    change(m, sampleValue(line, image[m]), sign);
+            bandRows += sign;
+        };
+        // One row out and one in: columns whose two samples are equal stay.
+        auto swapRows = [&](int outRow, int inRow) {
+            const uint16_t* lineOut = p->src + int64_t(outRow) * W;
+            const uint16_t* lineIn = p->src + int64_t(inRow) * W;
             for (int m = 0; m < columns; ++m) {
                 if (image[m] < 0)
                     continue;
-                const int s = sampleValue(line, image[m]);
-                colFine[(size_t(s >> 4) * columnsMax + m) * 16 + (s & 15)] += uint16_t(sign);
-                groups[(size_t(s >> 4) * groupsMax + m / groupColumns) * 16 + (s & 15)] += sign;
-                int32_t* cc = colCoarse.get() + size_t(m) * coarseStride;
-                cc[s >> 4] += sign;
-                cc[coarseBins + (s >> 4)] += sign * (s & 15);
-                if (m <= J) {
-                    top->coarse[s >> 4] += sign;
-                    top->moment[s >> 4] += sign * (s & 15);
-                    top->count += sign;
-                }
+                const int so = sampleValue(lineOut, image[m]), si = sampleValue(lineIn, image[m]);
+                if (so == si)
+                    continue;
+                change(m, so, -1);
+                change(m, si, 1);
             }
-            bandRows += sign;
         };
 
         for (int y = 0; y < H; y += t) {
-            moveRowBand(
-                y, H, I, t,
-                [&]() {
-                    std::memset(colFine.get(), 0, size_t(columnsMax) * fineBins * sizeof(uint16_t));
-                    std::memset(groups, 0, size_t(groupsMax) * fineBins * sizeof(int32_t));
-                    std::memset(colCoarse.get(), 0, size_t(columns) * coarseStride * sizeof(int32_t));
-                    top->clear();
-                },
-                changeRow);
+            const int outRow = y - I - t, inRow = y + I;
+            if (y > 0 && outRow >= 0 && outRow < H && inRow < H)
+                swapRows(outRow, inRow);
+            else
+                moveRowBand(
+                    y, H, I, t,
+                    [&]() {
+                        std::memset(colFine.get(), 0, size_t(columnsMax) * fineBins * sizeof(uint16_t));
+                        std::memset(groups, 0, size_t(groupsMax) * fineBins * sizeof(int32_t));
+                        std::memset(colCoarse.get(), 0, size_t(columns) * coarseStride * sizeof(int32_t));
+                        top->clear();
+                    },
+                    changeRow);
 
             std::memcpy(win->coarse, top->coarse, sizeof(win->coarse));
             std::memcpy(win->moment, top->moment, sizeof(win->moment));
@@ -1235,10 +1253,12 @@ void _localContrast(_localContrast_threadParams_t* p)
         return;
     const int t = samplingStride(p);
     const int I = std::max(p->radius, 0);
-    if (!p->haloReduction && runFastRank(p, rankMethod_t::prefix))
-        return;
-    if (columnsCheaper(t, I, p->haloReduction) && runFastRank(p, rankMethod_t::columns))
-        return;
+    if (columnsCheaper(t, I, p->haloReduction)) {
+        if (!p->haloReduction && runFastRank(p, rankMethod_t::prefix))
+            return;
+        if (runFastRank(p, rankMethod_t::columns))
+            return;
+    }
     if (runFastRank(p, rankMethod_t::sliding))
         return;
     localRankReference(p);
