@@ -1306,6 +1306,44 @@ namespace {
 // No FMA: every lane keeps the separate multiply and add of the scalar form.
 #pragma GCC target("avx2")
 
+// 4 * NV positions from c on, each summed in tap order: the lanes perform
+// the scalar form's multiplies and adds one for one. pair[(k - 1) * stride +
+// i] is the weight of positions i and i + k.
+template <int NV>
+inline void pairedPositions(int c, int r, double w0, const double* pair, int stride, const double* norm,
+                            const int32_t* val, double opacity, uint16_t* o, int step)
+{
+    using namespace filters_detail;
+    __m256d sum[NV], tot[NV];
+    for (int v = 0; v < NV; ++v)
+        sum[v] = tot[v] = _mm256_setzero_pd();
+    auto tap = [&](int l, const double* w) {
+        for (int v = 0; v < NV; ++v) {
+            const __m256d wv = _mm256_loadu_pd(w + 4 * v);
+            sum[v] = _mm256_add_pd(sum[v], _mm256_mul_pd(_mm256_loadu_pd(norm + c + l + 4 * v), wv));
+            tot[v] = _mm256_add_pd(tot[v], wv);
+        }
+    };
+    // Taps left of the centre read the pair that starts at c + l.
+    for (int l = -r; l < 0; ++l)
+        tap(l, pair + size_t(-l - 1) * stride + c + l);
+    alignas(32) double centre[4 * NV];
+    std::fill(centre, centre + 4 * NV, w0);
+    tap(0, centre);
+    for (int l = 1; l <= r; ++l)
+        tap(l, pair + size_t(l - 1) * stride + c);
+    alignas(32) double sums[4 * NV], totals[4 * NV];
+    for (int v = 0; v < NV; ++v) {
+        _mm256_store_pd(sums + 4 * v, sum[v]);
+        _mm256_store_pd(totals + 4 * v, tot[v]);
+    }
+    for (int i = 0; i < 4 * NV; ++i) {
+        const int xv = val[c + i];
+        const double x = clampSafe(sums[i] * 65535.0 / totals[i], 0.0, 65535.0);
+        o[(c + i) * step] = toU16((x - xv) * opacity + xv);
+    }
+}
+
 // Eight positions at a time, four per register, each still summed in tap
 // order: the lanes perform the scalar form's multiplies and adds one for one.
 // A tap's weight depends on the pair of positions only (spatial[|l|] times
@@ -1385,38 +1423,11 @@ void maskBilateralAvx2(_bilateral_threadParams_t* p)
                     for (; c < vec1; ++c)
                         pk[c] = sk * rd[std::abs(val[size_t(c + k)] - val[size_t(c)])];
                 }
-                const __m256d w0v = _mm256_set1_pd(w0);
-                for (int c = c0; c < vec1; c += 8) {
-                    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
-                    __m256d t0 = _mm256_setzero_pd(), t1 = _mm256_setzero_pd();
-                    auto tap = [&](int l, __m256d wa, __m256d wb) {
-                        const double* nn = norm.data() + c + l;
-                        s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(nn), wa));
-                        s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_loadu_pd(nn + 4), wb));
-                        t0 = _mm256_add_pd(t0, wa);
-                        t1 = _mm256_add_pd(t1, wb);
-                    };
-                    // Taps left of the centre read the pair that starts at c + l.
-                    for (int l = -r; l < 0; ++l) {
-                        const double* pk = pair.data() + size_t(-l - 1) * pairStride - base + c + l;
-                        tap(l, _mm256_loadu_pd(pk), _mm256_loadu_pd(pk + 4));
-                    }
-                    tap(0, w0v, w0v);
-                    for (int l = 1; l <= r; ++l) {
-                        const double* pk = pair.data() + size_t(l - 1) * pairStride - base + c;
-                        tap(l, _mm256_loadu_pd(pk), _mm256_loadu_pd(pk + 4));
-                    }
-                    alignas(32) double sums[8], totals[8];
-                    _mm256_store_pd(sums, s0);
-                    _mm256_store_pd(sums + 4, s1);
-                    _mm256_store_pd(totals, t0);
-                    _mm256_store_pd(totals + 4, t1);
-                    for (int i = 0; i < 8; ++i) {
-                        const int xv = val[size_t(c + i)];
-                        const double v = clampSafe(sums[i] * 65535.0 / totals[i], 0.0, 65535.0);
-                        o[(c + i) * g.step] = toU16((v - xv) * opacity + xv);
-                    }
-                }
+                int c = c0;
+                for (; c + 16 <= vec1; c += 16)
+                    pairedPositions<4>(c, r, w0, pair.data() - base, pairStride, norm.data(), val.data(), opacity, o, g.step);
+                for (; c < vec1; c += 8)
+                    pairedPositions<2>(c, r, w0, pair.data() - base, pairStride, norm.data(), val.data(), opacity, o, g.step);
             }
             for (int c = vec1; c < c1; ++c)
                 scalarAt(o, c);
