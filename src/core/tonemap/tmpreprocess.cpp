@@ -1411,14 +1411,17 @@ void maskBilateralAvx2(_bilateral_threadParams_t* p)
                     double* pk = pair.data() + size_t(k - 1) * pairStride - base;
                     const double sk = spatial[k];
                     int c = c0 - k;
-                    for (; c + 4 <= vec1; c += 4) {
-                        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(val.data() + c));
-                        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(val.data() + c + k));
-                        alignas(16) int32_t d[4];
-                        _mm_store_si128(reinterpret_cast<__m128i*>(d), _mm_abs_epi32(_mm_sub_epi32(b, a)));
-                        // Four loads beat a gather here.
-                        const __m256d rv = _mm256_setr_pd(rd[d[0]], rd[d[1]], rd[d[2]], rd[d[3]]);
-                        _mm256_storeu_pd(pk + c, _mm256_mul_pd(_mm256_set1_pd(sk), rv));
+                    const __m256d skv = _mm256_set1_pd(sk);
+                    for (; c + 8 <= vec1; c += 8) {
+                        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(val.data() + c));
+                        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(val.data() + c + k));
+                        alignas(32) int32_t d[8];
+                        _mm256_store_si256(reinterpret_cast<__m256i*>(d), _mm256_abs_epi32(_mm256_sub_epi32(b, a)));
+                        // Plain loads beat a gather here.
+                        const __m256d r0 = _mm256_setr_pd(rd[d[0]], rd[d[1]], rd[d[2]], rd[d[3]]);
+                        const __m256d r1 = _mm256_setr_pd(rd[d[4]], rd[d[5]], rd[d[6]], rd[d[7]]);
+                        _mm256_storeu_pd(pk + c, _mm256_mul_pd(skv, r0));
+                        _mm256_storeu_pd(pk + c + 4, _mm256_mul_pd(skv, r1));
                     }
                     for (; c < vec1; ++c)
                         pk[c] = sk * rd[std::abs(val[size_t(c + k)] - val[size_t(c)])];
