@@ -121,6 +121,42 @@ TEST(LocalRank, FastMethodsEqualTheReference)
         }
 }
 
+TEST(LocalRank, PrefixMethodOnFlatAndTwoLevelPlanes)
+{
+    // Flat and two-level planes put every sample on one side of lo and hi or
+    // exactly at them, so quotients land on whole numbers: the quick division
+    // must still give the exact floor.
+    if (!__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "no AVX2";
+    const int W = 67, H = 45;
+    struct shape_t {
+        const char* name;
+        int (*value)(int x, int y);
+    };
+    const shape_t shapes[] = {
+        {"zero", [](int, int) { return 0; }},
+        {"top", [](int, int) { return 2047; }},
+        {"flat", [](int, int) { return 1000; }},
+        {"checker", [](int x, int y) { return (x + y) % 2 ? 2047 : 0; }},
+        {"stripes", [](int x, int) { return x % 5 < 2 ? 900 : 1100; }},
+        {"halves", [](int x, int y) { return x < 30 ? 16 * (y % 3) : 65535; }},
+    };
+    for (const shape_t& sh : shapes)
+        for (bool micro : {true, false}) {
+            std::vector<uint16_t> src(size_t(W) * H);
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x)
+                    src[size_t(y) * W + x] = uint16_t(sh.value(x, y));
+            const plane_t c{W, H, 14, micro, false, false};
+            std::vector<uint16_t> want(src.size()), got(src.size(), 7);
+            for (_localContrast_threadParams_t& p : strips(c, src, want, 1))
+                localRankReference(&p);
+            for (_localContrast_threadParams_t& p : strips(c, src, got, 2))
+                ASSERT_TRUE(localRankPrefix(&p)) << sh.name;
+            EXPECT_EQ(got, want) << sh.name << " micro " << micro;
+        }
+}
+
 TEST(LocalRank, OddRadiusWithStrideTwoFallsBackToTheDirectMethod)
 {
     // The row band of an odd radius loses rows it never held and clipped

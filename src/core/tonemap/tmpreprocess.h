@@ -66,8 +66,9 @@ void _localContrast(_localContrast_threadParams_t* p);
 // every rank summed bin by bin; the result the faster methods must match.
 void localRankReference(_localContrast_threadParams_t* p);
 // The faster methods _localContrast chooses from by window size: column
-// histograms slid along the rows, or the direct sliding window with cheaper
-// sums. Each returns false, having written nothing, when it cannot run (no
+// histograms slid along the rows (without halo reduction, with prefix sums
+// per window where the processor has AVX2), or the direct sliding window
+// with cheaper sums. Each returns false, having written nothing, when it cannot run (no
 // memory, a radius that is not a multiple of the sampling stride, windows
 // too large for its 32-bit sums); _localContrast then falls back.
 bool localRankColumns(_localContrast_threadParams_t* p);
@@ -82,7 +83,7 @@ void localContrastRadii(int width, int height, int* k1, int* k2, int* k3);
 void localRankPlane(const uint16_t* src, uint16_t* dst, int width, int height, int radius, bool panorama,
                     bool micro, bool haloReduction, int threads);
 
-// The mask's smoothing pass: _bilateral's result bit for bit, four
+// The mask's smoothing pass: _bilateral's result bit for bit, several
 // positions at a time in vector registers.
 void maskBilateral(_bilateral_threadParams_t* p);
 
