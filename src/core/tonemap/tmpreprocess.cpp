@@ -989,6 +989,76 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
         valid[k] = q;
     };
 
+    // The pixels of one window (stride 2): the coarse sums between their
+    // lowest and highest bins formed once, as prefix sums.
+    auto sharedWindow = [&](int q, int64_t x, int y, double invT) {
+        int64_t idx[4];
+        int val[4], lo[4], hi[4], n = 0;
+        int kmin = coarseBins - 1, kmax = 0;
+        for (int j = 0; j < 2 && y + j < H; ++j)
+            for (int i = 0; i < 2 && x + i < W; ++i) {
+                idx[n] = int64_t(y + j) * W + x + i;
+                const int v = val[n] = sampleValue(p->src, idx[n]);
+                const int a = tab.a[v];
+                lo[n] = std::max(v - a, 0);
+                hi[n] = std::min(v + a / 2, fineBins - 1);
+                kmin = std::min(kmin, lo[n] >> 4);
+                kmax = std::max(kmax, hi[n] >> 4);
+                ++n;
+            }
+        bool fromTop;
+        __m256i part[8];
+        part[0] = coarseBelow(*win, kmin, &fromTop);
+        for (int k = 1; k < 8; ++k)
+            part[k] = _mm256_setzero_si256();
+        alignas(32) int32_t sum[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sum), sumEach(part));
+        const int32_t base = fromTop ? int32_t(win->count - sum[0]) : sum[0];
+        // Over bins kmin..k-1: counts and the sum of (value - 16 kmin).
+        int32_t pc[coarseBins + 1];
+        int64_t pv[coarseBins + 1];
+        pc[0] = 0;
+        pv[0] = 0;
+        for (int k = kmin; k < kmax; ++k) {
+            const int32_t c = win->coarse[k];
+            pc[k - kmin + 1] = pc[k - kmin] + c;
+            pv[k - kmin + 1] = pv[k - kmin] + int64_t(16 * (k - kmin)) * c + win->moment[k];
+        }
+        for (int e = 0; e < n; ++e) {
+            int d = 0;
+            while (d < e && val[d] != val[e])
+                ++d;
+            if (d < e) {
+                p->dst[idx[e]] = p->dst[idx[d]];
+                continue;
+            }
+            const int kl = lo[e] >> 4, kh = hi[e] >> 4;
+            const int rl = lo[e] & 15, rh = hi[e] & 15;
+            for (int k = 0; k < 4; ++k)
+                part[k] = _mm256_setzero_si256();
+            if (rl) {
+                ensure(kl, q);
+                lowSums(win->fine + (kl << 4), tab, rl, &part[0], &part[1]);
+            }
+            if (rh) {
+                ensure(kh, q);
+                lowSums(win->fine + (kh << 4), tab, rh, &part[2], &part[3]);
+            }
+            _mm256_store_si256(reinterpret_cast<__m256i*>(sum), sumEach(part));
+            const int32_t cl = sum[0], ml = sum[1], ch = sum[2], mh = sum[3];
+            const int32_t below = base + pc[kl - kmin];
+            const int64_t rc = pc[kh - kmin] - pc[kl - kmin];
+            const int64_t rd = pv[kh - kmin] - pv[kl - kmin] - int64_t(16 * (kl - kmin)) * rc;
+            const int b = kl << 4;
+            const int64_t cLo = int64_t(below) + cl;
+            const int64_t cHi = int64_t(below) + rc + ch;
+            const int64_t rel = rd + int64_t(16 * (kh - kl)) * ch + mh - ml;
+            const int64_t span = hi[e] - lo[e];
+            const int64_t num = span * cLo + int64_t(hi[e] - b) * (cHi - cLo) - rel;
+            p->dst[idx[e]] = uint16_t(finishRankQuick(num, span, win->count, invSpan[span], invT));
+        }
+    };
+
     for (int64_t bx = x0; bx < end;) {
         const int block = int(std::min<int64_t>(blockMax, (end - bx + t - 1) / t));
         const int columns = block + J;
@@ -1061,6 +1131,10 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
                 }
                 const int64_t x = bx + int64_t(q) * t;
                 const double invT = win->count > 0 ? 1.0 / double(win->count) : 0.0;
+                if (t == 2) {
+                    sharedWindow(q, x, y, invT);
+                    continue;
+                }
                 int lastV = -1, lastOut = 0; // pixels of one window with equal values
                 for (int j = 0; j < t && y + j < H; ++j)
                     for (int i = 0; i < t && x + i < W; ++i) {
