@@ -121,6 +121,22 @@ TEST(LocalRank, FastMethodsEqualTheReference)
         }
 }
 
+TEST(LocalRank, PlanePairEqualsThePlanesOneByOne)
+{
+    const int W = 131, H = 77;
+    const std::vector<uint16_t> src = lumPlane(W, H, 9);
+    for (bool panorama : {false, true})
+        for (bool halo : {false, true})
+            for (int n : {2, 4, 5}) {
+                std::vector<uint16_t> wantA(src.size()), wantB(src.size()), gotA(src.size(), 1), gotB(src.size(), 2);
+                localRankPlane(src.data(), wantA.data(), W, H, 12, panorama, false, halo, 1);
+                localRankPlane(src.data(), wantB.data(), W, H, 36, panorama, false, halo, 1);
+                localRankPlanePair(src.data(), gotA.data(), 12, gotB.data(), 36, W, H, panorama, halo, n);
+                EXPECT_EQ(gotA, wantA) << "panorama " << panorama << " halo " << halo << " threads " << n;
+                EXPECT_EQ(gotB, wantB) << "panorama " << panorama << " halo " << halo << " threads " << n;
+            }
+}
+
 TEST(LocalRank, PrefixMethodOnFlatAndTwoLevelPlanes)
 {
     // Flat and two-level planes put every sample on one side of lo and hi or

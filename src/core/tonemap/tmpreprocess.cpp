@@ -1349,11 +1349,12 @@ void localContrastRadii(int width, int height, int* k1, int* k2, int* k3)
     *k3 = r3 - r3 % 2;
 }
 
-void localRankPlane(const uint16_t* src, uint16_t* dst, int width, int height, int radius, bool panorama,
-                    bool micro, bool haloReduction, int threads)
+namespace {
+
+// n column strips of one plane.
+void planeStrips(_localContrast_threadParams_t* params, int n, const uint16_t* src, uint16_t* dst, int width,
+                 int height, int radius, bool panorama, bool micro, bool haloReduction)
 {
-    const int n = std::clamp(threads, 1, maxStripCount);
-    _localContrast_threadParams_t params[maxStripCount];
     for (int k = 0; k < n; ++k) {
         _localContrast_threadParams_t& p = params[k];
         p.width = width;
@@ -1367,6 +1368,32 @@ void localRankPlane(const uint16_t* src, uint16_t* dst, int width, int height, i
         p.micro = micro;
         p.haloReduction = haloReduction;
     }
+}
+
+} // namespace
+
+void localRankPlane(const uint16_t* src, uint16_t* dst, int width, int height, int radius, bool panorama,
+                    bool micro, bool haloReduction, int threads)
+{
+    const int n = std::clamp(threads, 1, maxStripCount);
+    _localContrast_threadParams_t params[maxStripCount];
+    planeStrips(params, n, src, dst, width, height, radius, panorama, micro, haloReduction);
+    runStrips(params, n, _localContrast);
+}
+
+void localRankPlanePair(const uint16_t* src, uint16_t* dstA, int radiusA, uint16_t* dstB, int radiusB, int width,
+                        int height, bool panorama, bool haloReduction, int threads)
+{
+    const int n = std::clamp(threads, 1, maxStripCount);
+    if (n < 4) {
+        localRankPlane(src, dstA, width, height, radiusA, panorama, false, haloReduction, n);
+        localRankPlane(src, dstB, width, height, radiusB, panorama, false, haloReduction, n);
+        return;
+    }
+    _localContrast_threadParams_t params[maxStripCount];
+    const int nA = n / 2;
+    planeStrips(params, nA, src, dstA, width, height, radiusA, panorama, false, haloReduction);
+    planeStrips(params + nA, n - nA, src, dstB, width, height, radiusB, panorama, false, haloReduction);
     runStrips(params, n, _localContrast);
 }
 
@@ -1769,13 +1796,12 @@ void toneMappingPreprocessWorker::localContrast(bool justMicro)
     auto plane = [&](int i) { return static_cast<uint16_t*>(project->contrastWork[i].levels[0].data); };
     if (!justMicro) {
         logMessage("* step 1 (k=%d)...\n", k1);
-        localRankPlane(lum, plane(0), W, H, k1, panorama, false, halo, n);
+        logMessage("* step 3 (k=%d)...\n", k3);
+        localRankPlanePair(lum, plane(0), k1, plane(1), k3, W, H, panorama, halo, n);
     }
     logMessage("* step 2 (k=%d)...\n", k2);
     localRankPlane(lum, plane(2), W, H, k2, panorama, true, halo, n);
     if (!justMicro) {
-        logMessage("* step 3 (k=%d)...\n", k3);
-        localRankPlane(lum, plane(1), W, H, k3, panorama, false, halo, n);
         buildPyramid(&project->contrastWork[0], 0);
         buildPyramid(&project->contrastWork[1], 0);
     }

@@ -82,6 +82,10 @@ void localContrastRadii(int width, int height, int* k1, int* k2, int* k3);
 // One local-rank plane over `threads` column strips.
 void localRankPlane(const uint16_t* src, uint16_t* dst, int width, int height, int radius, bool panorama,
                     bool micro, bool haloReduction, int threads);
+// Two planes of the large windows at once, half the strips each: a strip
+// keeps the window's columns beside its own, so wider strips waste less.
+void localRankPlanePair(const uint16_t* src, uint16_t* dstA, int radiusA, uint16_t* dstB, int radiusB, int width,
+                        int height, bool panorama, bool haloReduction, int threads);
 
 // The mask's smoothing pass: _bilateral's result bit for bit, several
 // positions at a time in vector registers.
