@@ -186,6 +186,14 @@ cropTool::cropTool(processingProject* p, mainWindow* w) : QWidget(nullptr), proj
             qOverload<int>(&cropTool::aspectRatioChanged));
     connect(widthBox, qOverload<int>(&QSpinBox::valueChanged), this, [this]() { sizeChangedSlot(); });
     connect(heightBox, qOverload<int>(&QSpinBox::valueChanged), this, [this]() { sizeChangedSlot(); });
+    // A full turn is no turn: stepping up from 359.9 gives 0.
+    connect(angleBox, qOverload<double>(&QDoubleSpinBox::valueChanged), this, [this](double v) {
+        if (v >= 360.0) {
+            const bool b = angleBox->blockSignals(true);
+            angleBox->setValue(v - 360.0);
+            angleBox->blockSignals(b);
+        }
+    });
     connect(angleBox, qOverload<double>(&QDoubleSpinBox::valueChanged), this, &cropTool::paramsChangedSlot);
     connect(guidelinesButton, &QPushButton::toggled, this, &cropTool::guidelinesToggled);
     connect(applyButton, &QPushButton::clicked, this, &cropTool::applyCropping);
