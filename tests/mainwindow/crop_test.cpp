@@ -14,6 +14,7 @@
 #include "editing/editingtools.h"
 #include "editing/transformworker.h"
 #include "hdr/ui/generatehdr.h"
+#include "presets/ui/presetitem.h"
 #include "mainwindow/docks.h"
 #include "view/mainworkspace.h"
 #include "widgets/slider.h"
@@ -187,6 +188,8 @@ TEST_F(CropTest, RealCropAndRotationChangeTheProject)
     addPhotoRecord(true);
     w->rightTabs->setCurrentIndex(1);
     const int history = w->historyList->count();
+    for (presetItem* item : w->presetItems)
+        ASSERT_FALSE(item->testAttribute(Qt::WA_UpdatesDisabled));
     answers[""] = styledMessageBox::Yes;
     w->toggleCropMode();
     w->applyCropping(cropRect{10, 150, 20, 140, 140, 120});
@@ -200,6 +203,9 @@ TEST_F(CropTest, RealCropAndRotationChangeTheProject)
     EXPECT_TRUE(w->controlsEnabled);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
+    // The preset thumbnails are rendered again and stay painted.
+    for (presetItem* item : w->presetItems)
+        EXPECT_FALSE(item->testAttribute(Qt::WA_UpdatesDisabled));
     w->rotateLeftAct->trigger();
     ASSERT_TRUE(waitTransform());
     EXPECT_EQ(w->project->width, 120);
