@@ -13,6 +13,7 @@
 
 #include "editing/editingtools.h"
 #include "editing/transformworker.h"
+#include "align/ui/manualalignment.h"
 #include "hdr/ui/generatehdr.h"
 #include "presets/ui/presetitem.h"
 #include "mainwindow/docks.h"
@@ -220,6 +221,7 @@ TEST_F(CropTest, FailedTransformIsReportedAndTheHdrDialogReopens)
     mainWindow* w = makePreparedWindow(300, 200);
     addPhotoRecord(true);
     recordTransforms(false);
+    w->generateHDRdialog->manualAlignmentDialog->firstShow = false;
     w->flipHorizontalAct->trigger();
     ASSERT_TRUE(waitTransform());
     ASSERT_EQ(modes, std::vector<int>({3}));
@@ -228,6 +230,8 @@ TEST_F(CropTest, FailedTransformIsReportedAndTheHdrDialogReopens)
     EXPECT_TRUE(w->controlsEnabled);
     EXPECT_TRUE(w->progressBar->isHidden());
     EXPECT_TRUE(w->workspace->canvas->imageShown);
+    // Manual alignment starts afresh on its next showing.
+    EXPECT_TRUE(w->generateHDRdialog->manualAlignmentDialog->firstShow);
 
     // The generate-HDR dialog's crop request: both ways out lead back.
     recordTransforms(true);
