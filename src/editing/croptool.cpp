@@ -201,6 +201,20 @@ cropTool::cropTool(processingProject* p, mainWindow* w) : QWidget(nullptr), proj
     connect(autoButton, &QPushButton::clicked, this, &cropTool::autoSelectArea);
     connect(resetButton, &QPushButton::clicked, this, &cropTool::resetCropping);
     connect(distortionLock, &QPushButton::clicked, this, &cropTool::paramsChangedSlot);
+    // The settings record follows the padlocks and the guide lines; the
+    // window's close writes it.
+    connect(aspectLock, &myLockButton::toggled, this, [this]() {
+        if (globalOptions)
+            globalOptions->misc.keepCropAspectRatioSelection = aspectLock->isLocked();
+    });
+    connect(distortionLock, &myLockButton::toggled, this, [this]() {
+        if (globalOptions)
+            globalOptions->misc.distortionLockBoth = distortionLock->isLocked();
+    });
+    connect(guidelinesButton, &QPushButton::toggled, this, [](bool on) {
+        if (globalOptions)
+            globalOptions->misc.showCropGuidelines = on;
+    });
     for (slider* sl : {scaleSlider, perspectiveX, perspectiveY, distortionX, distortionY, distortionFactorX,
                        distortionFactorY}) {
         connect(sl, &slider::valueChanged, this, &cropTool::paramsChangedSlot);

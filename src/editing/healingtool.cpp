@@ -254,6 +254,14 @@ void healingTool::undoAll()
 
 void healingTool::setBrush()
 {
+    // The settings record keeps the brush; the window's close writes it.
+    if (programOptionsSettings* o = globalOptions) {
+        o->misc.healingMode = brushTypeBox->currentIndex();
+        o->misc.healingAlignment = sourceModeBox->currentIndex();
+        o->misc.healingSize = int(sizeSlider->value());
+        o->misc.healingSmoothness = smoothnessSlider->value();
+        o->misc.healingOpacity = opacitySlider->value();
+    }
     if (workspace)
         workspace->setBrush(brushTypeBox->currentIndex(), sourceModeBox->currentIndex(), int(sizeSlider->value()),
                             smoothnessSlider->value(), opacitySlider->value());

@@ -102,6 +102,12 @@ TEST_F(CropToolTest, DistortionPadlockAngleWrapAndReset)
     tool->distortionX->setValue(-0.2);
     EXPECT_DOUBLE_EQ(tool->distortionY->value(), 0.1);
 
+    // The settings record follows both padlocks.
+    EXPECT_FALSE(options->misc.distortionLockBoth);
+    tool->distortionLock->click();
+    EXPECT_TRUE(options->misc.distortionLockBoth);
+    tool->distortionLock->click();
+
     tool->angleBox->setValue(359.9);
     tool->angleBox->stepBy(1);
     EXPECT_DOUBLE_EQ(tool->angleBox->value(), 0.0);
@@ -124,5 +130,6 @@ TEST_F(CropToolTest, DistortionPadlockAngleWrapAndReset)
     const transformParams_t identity;
     EXPECT_EQ(std::memcmp(&id, &identity, sizeof id), 0);
     EXPECT_FALSE(tool->aspectLock->isLocked());
+    EXPECT_FALSE(options->misc.keepCropAspectRatioSelection);
     EXPECT_EQ(tool->aspectBox->currentIndex(), 0);
 }

@@ -78,6 +78,11 @@ TEST_F(HealingTest, EnteringStrokesUndoAndReset)
     EXPECT_EQ(h->sizeSlider->value(), 30);
     EXPECT_DOUBLE_EQ(h->smoothnessSlider->value(), 0.8);
     EXPECT_DOUBLE_EQ(h->opacitySlider->value(), 1.0);
+    // The settings record follows the brush.
+    h->sizeSlider->setValue(40);
+    h->sourceModeBox->setCurrentIndex(2);
+    EXPECT_EQ(options->misc.healingSize, 40);
+    EXPECT_EQ(options->misc.healingAlignment, 2);
 
     const int before = sessionFiles();
     const QByteArray original = planes();
