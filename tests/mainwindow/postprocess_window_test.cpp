@@ -196,3 +196,24 @@ TEST_F(PostProcessWindowTest, FailuresLeaveTheImage)
     EXPECT_EQ(w->project->image16.levels[0].width, 17);
     (void)original;
 }
+
+TEST_F(PostProcessWindowTest, FailedPreparationReturnsToToneMapping)
+{
+    mainWindow* w = makePreparedWindow(64, 48);
+    addPhotoRecord(true);
+    w->rightTabs->setCurrentIndex(1);
+    // A result buffer that is not there: the full-size render fails.
+    pyramid_t& result = w->project->image16;
+    void* data = result.levels[0].data;
+    result.levels[0].data = nullptr;
+    answers[""] = styledMessageBox::Yes;
+    w->rightTabs->setCurrentIndex(2);
+    const bool finished = waitFor([w]() { return w->postWorker == nullptr; });
+    result.levels[0].data = data;
+    ASSERT_TRUE(finished);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text, "Error!");
+    EXPECT_FALSE(w->project->postProcessingActive);
+    EXPECT_EQ(w->rightTabs->currentIndex(), 1);
+    EXPECT_TRUE(w->controlsEnabled);
+}
