@@ -237,6 +237,10 @@ mainWindow::mainWindow() : QMainWindow(nullptr, Qt::WindowFlags())
     cropPanel->canvas = workspace->canvas;
     healingPanel->workspace = workspace;
     connect(healingPanel, &healingTool::cancelHealing, this, [this]() { toggleHealingMode(); });
+    connect(workspace->canvas, &mainImageArea::healPaintingStarted, this, [this]() {
+        if (healingMode && healingPanel->canRestore() && !healingPanel->undoButton->isEnabled())
+            healingPanel->setUndoButtonsEnabled(true);
+    });
     connect(healingPanel, &healingTool::undoStateChanged, this, [this]() { updateUndoRedoActions(true); });
     connect(healingPanel, &healingTool::imageRestored, this, [this]() {
         workspace->redraw(true);

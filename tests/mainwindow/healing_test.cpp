@@ -11,7 +11,10 @@
 #include <cstring>
 
 #include "editing/editingtools.h"
+#include "layer_canvas.h"
 #include "mainwindow/docks.h"
+#include "view/brushes.h"
+#include "view/mainworkspace.h"
 #include "widgets/slider.h"
 
 namespace {
@@ -196,4 +199,25 @@ TEST_F(HealingTest, SnapshotThatCannotBeStored)
     EXPECT_EQ(boxes.size(), 1u);
     EXPECT_FALSE(w->healingMode);
     EXPECT_EQ(planes(), stroked);
+}
+
+TEST_F(HealingTest, AStrokeOnTheCanvasEnablesTheButtonsAtItsStart)
+{
+    mainWindow* w = makePreparedWindow(64, 48);
+    addPhotoRecord(true);
+    w->resize(1200, 800);
+    w->show();
+    w->workspace->setImage(w->project->hdrImage, "HDR");
+    w->rightTabs->setCurrentIndex(1);
+    w->toggleHealingMode();
+    mainImageArea* c = w->workspace->canvas;
+    layercanvas::drag(c, {QPoint(10, 20)}, Qt::ControlModifier);
+    ASSERT_TRUE(c->cloneBrush->sourceDefined);
+    layercanvas::send(c, QEvent::MouseButtonPress, QPoint(40, 20), Qt::LeftButton);
+    EXPECT_TRUE(buttons());
+    EXPECT_EQ(w->healingPanel->undoSteps.size(), 1);
+    layercanvas::send(c, QEvent::MouseButtonRelease, QPoint(40, 20), Qt::NoButton);
+    EXPECT_EQ(w->healingPanel->undoSteps.size(), 2);
+    w->healingPanel->applyButton->click();
+    EXPECT_FALSE(w->healingMode);
 }
