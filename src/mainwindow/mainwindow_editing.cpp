@@ -35,6 +35,7 @@
 #include "view/navigator.h"
 #include "widgets/colorpicker.h"
 #include "widgets/histogramtool.h"
+#include "widgets/imageitem.h"
 #include "widgets/slider.h"
 #include "widgets/smallwidgets.h"
 #include "widgets/styledmessagebox.h"
@@ -410,9 +411,15 @@ void mainWindow::transformImageFinished()
         workspace->redraw(true);
         doToneMapping(nullptr, true, false, false);
     } else if (project->hdrPresent && project->multiImageSource) {
-        imageItemChanged(0xffff);
-    } else if (beforeGroup && beforeGroup->checkedAction()) {
-        imageItemChanged(beforeGroup->checkedAction()->property("id").toInt());
+        imageItemChanged(0xffff, false, true);
+    } else {
+        // The checked photo again, read anew at its new size.
+        for (imageItem* item : stripItems) {
+            if (item->selectAction && item->selectAction->isChecked()) {
+                imageItemChanged(item->photoId, false, true);
+                break;
+            }
+        }
     }
     // 11, 12.
     zoom->setFitScale(workspace->fitZoom());
