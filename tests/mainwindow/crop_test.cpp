@@ -248,3 +248,22 @@ TEST_F(CropTest, FailedTransformIsReportedAndTheHdrDialogReopens)
     EXPECT_EQ(log.filter("showGenerateHDR #1").size(), opened + 2);
     w->generateHDRdialog->gotoCropRequested = false;
 }
+
+TEST_F(CropTest, RunningWorkersAreWaitedForBeforeATransform)
+{
+    mainWindow* w = makePreparedWindow(300, 200);
+    addPhotoRecord(true);
+    w->rightTabs->setCurrentIndex(1);
+    recordTransforms();
+    holdRenders();
+    w->doToneMapping(nullptr, true, false, true);
+    ASSERT_NE(w->tonePreviewWorker, nullptr);
+    // The render ends a moment later; the rotation waits for it.
+    QTimer::singleShot(300, [this]() { renderGate.release(); });
+    w->rotate180Act->trigger();
+    EXPECT_EQ(w->tonePreviewWorker, nullptr);
+    ASSERT_TRUE(waitTransform());
+    EXPECT_EQ(modes, std::vector<int>({1}));
+
+    renderGate.release(100);
+}
