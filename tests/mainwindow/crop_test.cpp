@@ -15,6 +15,7 @@
 #include "editing/transformworker.h"
 #include "align/ui/manualalignment.h"
 #include "hdr/ui/generatehdr.h"
+#include "panels/tonepanels.h"
 #include "presets/ui/presetitem.h"
 #include "mainwindow/docks.h"
 #include "view/mainworkspace.h"
@@ -256,7 +257,7 @@ TEST_F(CropTest, RunningWorkersAreWaitedForBeforeATransform)
     w->rightTabs->setCurrentIndex(1);
     recordTransforms();
     holdRenders();
-    w->doToneMapping(nullptr, true, false, true);
+    w->doToneMapping(w->toneMappingPanel->gamma, true, false, false);
     ASSERT_NE(w->tonePreviewWorker, nullptr);
     // The render ends a moment later; the rotation waits for it.
     QTimer::singleShot(300, [this]() { renderGate.release(); });
@@ -265,5 +266,19 @@ TEST_F(CropTest, RunningWorkersAreWaitedForBeforeATransform)
     ASSERT_TRUE(waitTransform());
     EXPECT_EQ(modes, std::vector<int>({1}));
 
+    // The crop path waits the same way.
+    // The renders that follow the transform end; the gate holds again.
+    renderGate.release(10);
+    ASSERT_TRUE(waitIdle());
+    renderGate.tryAcquire(renderGate.available());
+    w->doToneMapping(w->toneMappingPanel->gamma, true, false, false);
+    ASSERT_NE(w->tonePreviewWorker, nullptr);
+    QTimer::singleShot(300, [this]() { renderGate.release(); });
+    answers[""] = styledMessageBox::Yes;
+    w->toggleCropMode();
+    w->applyCropping(cropRect{0, 200, 0, 150, 200, 150});
+    EXPECT_EQ(w->tonePreviewWorker, nullptr);
+    ASSERT_TRUE(waitTransform());
+    EXPECT_EQ(modes.back(), 5);
     renderGate.release(100);
 }
