@@ -31,7 +31,6 @@ void postProcessUndo::discard()
 {
     delete file;
     file = nullptr;
-    width = height = 0;
 }
 
 QString postProcessUndo::fileName() const
@@ -61,10 +60,10 @@ bool postProcessUndo::store(const pyramid_t* image, const QString& templatePath,
         return false;
     }
     next->flush();
+    next->setProperty("undoWidth", image->levels[0].width);
+    next->setProperty("undoHeight", image->levels[0].height);
     delete file;
     file = next;
-    width = image->levels[0].width;
-    height = image->levels[0].height;
     return true;
 }
 
@@ -73,6 +72,8 @@ postProcessUndo::restore_t postProcessUndo::restore(pyramid_t* image, const char
     if (!file)
         return noCopy;
     restore_t result = restored;
+    const int width = file->property("undoWidth").toInt();
+    const int height = file->property("undoHeight").toInt();
     if (width != image->levels[0].width || height != image->levels[0].height) {
         logMessage("%s: the undo copy has another size (%dx%d)\n", who, width, height);
         result = otherSize;

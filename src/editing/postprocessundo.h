@@ -1,6 +1,7 @@
 // The one-step undo of post-processing: a copy of the result's level 0 in a
-// session temporary file, with the size it was taken at. Destroying or
-// discarding the copy removes its file.
+// session temporary file, with the size it was taken at (kept on the file).
+// The file pointer may live elsewhere (the window keeps it as
+// postProcessUndoFile); destroying or discarding the copy removes the file.
 #pragma once
 
 #include <QString>
@@ -10,7 +11,8 @@ struct pyramid_t;
 
 class postProcessUndo {
 public:
-    postProcessUndo() = default;
+    postProcessUndo() : file(own) {}
+    explicit postProcessUndo(QTemporaryFile*& external) : file(external) {}
     ~postProcessUndo();
     postProcessUndo(const postProcessUndo&) = delete;
     postProcessUndo& operator=(const postProcessUndo&) = delete;
@@ -32,7 +34,6 @@ public:
     static void setFaultsForTests(qint64 writeLimit, qint64 readLimit);
 
 private:
-    QTemporaryFile* file = nullptr;
-    int width = 0;
-    int height = 0;
+    QTemporaryFile* own = nullptr;
+    QTemporaryFile*& file;
 };

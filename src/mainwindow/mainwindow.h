@@ -650,8 +650,9 @@ public:
     void startTransform(int mode, cropRect rect, transformParams_t params);
     // The eyedropper mode last requested (0 none).
     int sampleMode = 0;
-    // The copy the post-processing Undo restores (its file goes with it).
-    postProcessUndo postProcessUndoCopy;
+    // Writes and reads the copy the post-processing Undo restores; its file is
+    // postProcessUndoFile.
+    postProcessUndo postProcessUndoCopy{postProcessUndoFile};
 
 signals:
     void loadOnStartup();

@@ -334,7 +334,7 @@ void mainWindow::transformImageSlot()
 void mainWindow::startTransform(int mode, cropRect rect, transformParams_t params)
 {
     // A transform changes the image size: an undo copy of the result no longer fits.
-    postProcessUndoCopy.discard();
+    discardPostProcessUndo();
     for (postProcessPanel* p : {static_cast<postProcessPanel*>(gaussianBlurPanel),
                                 static_cast<postProcessPanel*>(sharpenPanel),
                                 static_cast<postProcessPanel*>(medianFilterPanel),

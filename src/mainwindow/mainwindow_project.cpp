@@ -291,7 +291,7 @@ void mainWindow::startPostProcessingPreparation()
     if (postWorker != nullptr)
         return;
     // A new full-size result: an undo copy of the earlier one does not belong to it.
-    postProcessUndoCopy.discard();
+    discardPostProcessUndo();
     for (postProcessPanel* panel : {static_cast<postProcessPanel*>(gaussianBlurPanel),
                                     static_cast<postProcessPanel*>(sharpenPanel),
                                     static_cast<postProcessPanel*>(medianFilterPanel),

@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QPushButton>
+#include <QTemporaryFile>
 
 #include <vector>
 
@@ -131,6 +132,9 @@ TEST_F(PostProcessWindowTest, RunAndUndo)
     EXPECT_EQ(undoStates(), allOn);
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(w->controlsEnabled);
+    // The copy is the window's undo file, the one the close removes.
+    ASSERT_NE(w->postProcessUndoFile, nullptr);
+    EXPECT_EQ(w->postProcessUndoFile->fileName(), w->postProcessUndoCopy.fileName());
     EXPECT_TRUE(w->progressBar->isHidden());
 
     // Two filters, then Undo: the image after the first.
