@@ -37,6 +37,7 @@ class QThread;
 class QVBoxLayout;
 class addTasksWorker;
 class batchTaskItem;
+struct batchListOptions_t;
 class genHDR_options;
 class getThumbsWorker;
 class lcOptions;
@@ -210,6 +211,10 @@ public:
     // Loading and storing the batch-wide options (every show / on close).
     void loadOptions();
     void storeOptions();
+    // The Options page as the task-list file stores it, and back.
+    batchListOptions_t listOptions() const;
+    void applyListOptions(const batchListOptions_t& options);
+
     // Asks the thumbnail worker to stop and waits up to 10 s for it.
     void pauseThumbs();
     // Starts thumbnail generation when it is on and none runs.
