@@ -1,6 +1,8 @@
 #include "batch/batch.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -21,12 +23,15 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include "app/filetypes.h"
 #include "app/log.h"
+#include "app/globals.h"
 #include "app/paths.h"
 #include "app/settings.h"
 #include "batch/batchtaskitem.h"
 #include "batch/listcontainer.h"
 #include "core/project.h"
+#include "formats/raw.h"
 #include "hdr/ui/genhdr_options.h"
 #include "mainwindow/mainwindow.h"
 #include "panels/tonemappinggroup.h"
@@ -41,6 +46,13 @@ namespace {
 int scaled(double n, double scale)
 {
     return int(n * scale);
+}
+
+QRect availableGeometryOfScreen(int index)
+{
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    QScreen* screen = (index >= 0 && index < screens.size()) ? screens.at(index) : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
 }
 
 // Processes pending events but user input, as the waits of the dialog do.
@@ -385,7 +397,7 @@ void batch::setControlsEnabled(bool en)
     const int S = int(selected.size());
     const bool equal = !(en && S > 1) || settingsEqual(selected);
     if (en && S > 1)
-        noteLabel->setText(noteText.arg(S).arg(selected.first()->nameLabel->text()));
+        noteLabel->setText(noteText.arg(S).arg(selected.first()->name()));
     noteLabel->setVisible(S > 1 && !equal);
     applyMultiButton->setVisible(S > 1 && !equal);
 
@@ -558,19 +570,32 @@ void batch::addTasksFinishedSingleLoaded(QStringList fnList, QString name, batch
                                          QString darkFrame, QString flatFrame)
 {
     QMutexLocker lock(&listMutex);
+    setUpdatesEnabled(false);
     QList<batchTaskItemCore_t> photos;
     for (const QString& fn : fnList) {
         batchTaskItemCore_t core;
         core.path = fn;
+        if (getFileType(fn, false) == FILETYPE_RAW)
+            core.rawImageCount = std::max(1, rawSubImages(nullptr, splitFileNameAndShot(fn)));
         photos.append(core);
     }
-    auto* item = new batchTaskItem(this, taskCount++, photos, 0);
+    auto* item = new batchTaskItem(this, taskCount, photos, QString(), name, 0, thumbSizeSlider->value());
     item->settings = settings;
-    item->setName(name);
     if (!darkFrame.isEmpty())
         item->setDarkFrame(darkFrame);
     if (!flatFrame.isEmpty())
         item->setFlatFrame(flatFrame);
+    taskItems.append(item);
+    taskList->addItem(item);
+    connectTask(item);
+    ++taskCount;
+    setUpdatesEnabled(true);
+    lock.unlock();
+    QCoreApplication::processEvents();
+}
+
+void batch::connectTask(batchTaskItem* item)
+{
     connect(item, &batchTaskItem::moveRequest, this, &batch::move);
     connect(item, &batchTaskItem::removeItem, this, &batch::removeThis);
     connect(item, &batchTaskItem::duplicateItem, this, &batch::duplicateThis);
@@ -579,8 +604,6 @@ void batch::addTasksFinishedSingleLoaded(QStringList fnList, QString name, batch
     connect(item, &batchTaskItem::combineSelectedRequested, this, &batch::combineSelected);
     connect(item, &batchTaskItem::assignDarkFrameRequested, this, &batch::assignDarkFrame);
     connect(item, &batchTaskItem::assignFlatFrameRequested, this, &batch::assignFlatFrame);
-    taskItems.append(item);
-    taskList->addItem(item);
 }
 
 void batch::removeThis(int id)

@@ -198,6 +198,8 @@ public:
     QLabel* elapsedLabel = nullptr;
     QPushButton* breakButton = nullptr;
 
+    // Wires a new task item's requests to the dialog.
+    void connectTask(batchTaskItem* item);
     // The selected tasks in list order.
     QList<batchTaskItem*> selectedTasks() const;
     // The Options page's controls and their first states.

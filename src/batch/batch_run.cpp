@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include "app/log.h"
+#include "app/globals.h"
 #include "app/paths.h"
 #include "app/settings.h"
 #include "app/tasknames.h"
@@ -213,7 +214,7 @@ void batch::runTasks(QList<batchTaskItem*> tasks)
     for (int i = 0; i < n; ++i) {
         batchTaskItem* task = tasks[i];
         const qint64 taskStart = elapsedTime.elapsed();
-        const QString name = task->nameLabel->text();
+        const QString name = task->name();
         addToLog(0, tr("New task") + QStringLiteral(" #%1/%2: %3").arg(i + 1).arg(n).arg(name));
         runProgressBar->setValue(i + 1);
         if (w)

@@ -17,9 +17,11 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "app/globals.h"
 #include "app/paths.h"
 #include "app/settings.h"
 #include "core/project.h"
+#include "hdr/ui/genhdr_options.h"
 #include "widgets/pathedit.h"
 #include "widgets/saveoptions.h"
 #include "widgets/slider.h"
@@ -256,8 +258,9 @@ void batch::saveToOptToggled()
 
 void batch::loadOptions()
 {
-    programOptionsSettings defaults;
-    const programOptionsSettings* o = globalOptions ? globalOptions : &defaults;
+    const programOptionsSettings* o = globalOptions;
+    if (o == nullptr)
+        return;
     selectByData(formatList, o->savingResultBatchFormat, -1);
 
     tiffPage->bitDepth->setCurrentIndex(o->savingResultTiffBitDepth - 1);
