@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QTextEdit>
 
@@ -111,6 +112,8 @@ protected:
     {
         dlg->show();
         dlg->loadList(list);
+        if (format >= 0)
+            dlg->formatList->setCurrentIndex(dlg->formatList->findData(format));
         QTimer watchdog;
         watchdog.setSingleShot(true);
         QObject::connect(&watchdog, &QTimer::timeout, [this] {
@@ -150,6 +153,8 @@ protected:
     }
 
     batch* dlg = nullptr;
+    // The output format of the next runs (-1: as the dialog shows it).
+    int format = -1;
     QString out;
     int lists = 0;
     bool watchdogFired = false;
