@@ -3,8 +3,10 @@
 
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QLabel>
 #include <QTextEdit>
 
+#include "batch/batch.h"
 #include "batch/batchlogtext.h"
 #include "common/options_fixture.h"
 
@@ -67,4 +69,21 @@ TEST(batchLogTime, ElapsedTimeFormat)
     };
     for (const auto& c : cases)
         EXPECT_EQ(formatElapsedTime(c.ms), c.text) << c.ms;
+}
+
+TEST_F(batchLogTest, DialogAppendsToItsLogViewAndShowsTheElapsedTime)
+{
+    batch dialog(nullptr, nullptr);
+    ASSERT_TRUE(dialog.logView && dialog.elapsedLabel);
+    dialog.addToLog(0, "New task #1/2: Beach");
+    dialog.addToLog(4, "Task ended with error");
+    EXPECT_EQ(dialog.logView->document()->lastBlock().text(), "Task ended with error");
+    EXPECT_EQ(lastFormat(*dialog.logView).foreground().color().name(), "#b06060");
+    EXPECT_EQ(dialog.logView->document()->firstBlock().text(), "New task #1/2: Beach");
+    ASSERT_GE(dialog.logLines.size(), 2);
+    EXPECT_EQ(dialog.logLines.last(), qMakePair(4, QString("Task ended with error")));
+
+    EXPECT_EQ(dialog.formatTime(360000000), "100:00:00");
+    dialog.updateElapsedTime(true);
+    EXPECT_EQ(dialog.elapsedLabel->text(), " 00:00:00 ");
 }
