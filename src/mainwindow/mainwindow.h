@@ -50,7 +50,7 @@ class QVBoxLayout;
 
 class EVselection;
 class about;
-class batch;
+class batchHost;
 class bilateralFilterGroup;
 class checkUpdates;
 class colorAdjustGroup;
@@ -276,8 +276,8 @@ public:
     // Dialogs made once and kept for the window's life.
     generateHDR* generateHDRdialog = nullptr;
     checkUpdates* updateChecker = nullptr;
-    // The batch processor as far as HDR generation uses it (its log).
-    batch* batchDialog = nullptr;
+    // The batch dialog as the window reaches it (log, run state, showing).
+    batchHost* batchDialog = nullptr;
     programOptions* optionsDialog = nullptr;
     about* aboutDialog = nullptr;
     qtLicense* qtLicenseDialog = nullptr;
@@ -807,6 +807,15 @@ public slots:
     void savePreprocessedSlot();
     void savePreprocessedFinished();
     void pluginQuickExitSlot();
+
+    // --- batch steps (workflow/batchsteps.cpp): a task's tone mapping and
+    // saving; the outcome ends batchLoop. nameSuffix: "" or "-<preset>".
+    bool batchToneMapAndSave(QString nameSuffix, bool saveProject);
+    void batchSaveResult();
+    // The result's project file for a batch task was written (or not).
+    void batchProjectSaved(bool success);
+    // Ends the batch wait of the current step with code.
+    void batchStepEnd(int code);
 
     // --- layers and history (mainwindow_history.cpp: clearHistory .. addMaskUndoStep),
     // healing, crop and editing (mainwindow_editing.cpp)

@@ -38,6 +38,7 @@
 #include "view/mainimagearea.h"
 #include "view/mainworkspace.h"
 #include "widgets/styledmessagebox.h"
+#include "workflow/batchlog.h"
 
 bool mainWindow::showProgramOptions(int tab)
 {
@@ -191,8 +192,13 @@ void mainWindow::showBatch()
         lutBrowser->blockSignals(blocked);
     }
     newProject(true);
-    // The batch dialog itself is not built yet.
     callForTests(QStringLiteral("batchDialog::exec"));
+    batchDialog->execDialog();
+    // The run ended with a shut-down: the window follows without a question.
+    if (batchDialog->windowCloseRequested()) {
+        closeUnasked = true;
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    }
 }
 
 namespace {
