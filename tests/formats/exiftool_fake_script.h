@@ -1,7 +1,8 @@
 // The text of a fake metadata tool (Perl, stay-open protocol) that records
 // its argv and standard input in the file "record" beside it, each line
 // after its process id, the argv when it reads its first input line; it
-// answers as its "mode" and "answer" files say. Shared by the tests and the
+// answers as its "mode" and "answer" files say ("answer-<name>" for the
+// commands naming a photo called <name>). Shared by the tests and the
 // benchmarks.
 #pragma once
 
@@ -44,6 +45,12 @@ sub answer {
     if ($mode eq 'crlf') { print "Out: 1\r\n{ready}\r\n"; return; }
     if ($mode eq 'readyxyz') { print "{ready}xyz\n"; return; }
     if ($ver) { print "12.57\n"; }
+    # A file "answer-<name>" answers the commands about the photo <name>.
+    my ($file) = grep { !/^-/ && m{/} } @a;
+    if (defined $file) {
+        (my $base = $file) =~ s{.*/}{};
+        if (open(my $f, '<', "$dir/answer-$base")) { local $/; my $t = <$f>; print $t; close $f; print "{ready}\n"; return; }
+    }
     if (open(my $f, '<', "$dir/answer")) { local $/; my $t = <$f>; print $t; close $f; }
     print "{ready}\n";
 }
