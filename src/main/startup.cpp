@@ -31,6 +31,7 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "app/version.h"
+#include "batch/batch.h"
 #include "mainwindow/docks.h"
 #include "mainwindow/mainwindow.h"
 #include "main/myapplication.h"
@@ -420,6 +421,7 @@ int brivaloMain(int argc, char** argv)
     qInstallMessageHandler(qtMessageHandler);
 
     logMessage("Creating mainWindow...\n");
+    setBatchHostFactory([](QWidget* owner, processingProject* p) -> batchHost* { return new batch(owner, p); });
     auto* window = new mainWindow();
     window->registerAsStatusSink();
     logMessage("mainWindow created\n");

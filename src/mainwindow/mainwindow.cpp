@@ -457,7 +457,7 @@ void mainWindow::buildDialogs()
     logMessage("2\n");
     updateChecker = new checkUpdates(this);
     logMessage("3\n");
-    batchDialog = new batch(this);
+    batchDialog = createBatchHost(this, project);
     logMessage("4\n");
     optionsDialog = new programOptions(this, project);
     logMessage("5\n");

@@ -48,7 +48,7 @@ class QVBoxLayout;
 
 class EVselection;
 class about;
-class batch;
+class batchHost;
 class bilateralFilterGroup;
 class checkUpdates;
 class colorAdjustGroup;
@@ -271,8 +271,8 @@ public:
     // Dialogs made once and kept for the window's life.
     generateHDR* generateHDRdialog = nullptr;
     checkUpdates* updateChecker = nullptr;
-    // The batch processor as far as HDR generation uses it (its log).
-    batch* batchDialog = nullptr;
+    // The batch dialog as the window reaches it (log, run state, showing).
+    batchHost* batchDialog = nullptr;
     programOptions* optionsDialog = nullptr;
     about* aboutDialog = nullptr;
     qtLicense* qtLicenseDialog = nullptr;

@@ -16,6 +16,7 @@
 #include "core/project.h"
 #include "loading/calibframemaker.h"
 #include "mainwindow/windowdialogs.h"
+#include "workflow/batchlog.h"
 #include "panels/lutbrowser.h"
 #include "widgets/styledmessagebox.h"
 
@@ -112,8 +113,8 @@ void mainWindow::showBatch()
         lutBrowser->blockSignals(blocked);
     }
     newProject(true);
-    // The batch dialog itself is not built yet.
     callForTests(QStringLiteral("batchDialog::exec"));
+    batchDialog->execDialog();
 }
 
 namespace {

@@ -60,7 +60,7 @@ protected:
         window->registerAsStatusSink();
         window->setCallHookForTests([this](const QString& call) { windowCalls.append(call); });
         manualDeghost::setCallHookForTests([this](const QString& call) { deghostCalls.append(call); });
-        window->batchDialog = new batch(window.get());
+        window->batchDialog = new batchLogRecorder(window.get());
         delete window->project;
         makeProject();
         window->project = project;

@@ -1,0 +1,371 @@
+#include "batch/tasklistfile.h"
+
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QXmlStreamWriter>
+
+#include <cmath>
+
+#include "app/globals.h"
+#include "app/log.h"
+#include "app/paths.h"
+#include "app/settings.h"
+#include "app/version.h"
+#include "presets/atomicfile.h"
+
+namespace {
+
+std::function<bool(const QString&, const QByteArray&)>& writerForTests()
+{
+    static std::function<bool(const QString&, const QByteArray&)> writer;
+    return writer;
+}
+
+QString number(bool value) { return value ? QStringLiteral("1") : QStringLiteral("0"); }
+QString number(int value) { return QString::number(value); }
+QString number(double value) { return QString::number(value, 'g', QLocale::FloatingPointShortest); }
+
+void writeSettings(QXmlStreamWriter& xml, const batchTaskItemSettings_t& s)
+{
+    xml.writeStartElement(QStringLiteral("Settings"));
+    xml.writeAttribute(QStringLiteral("AutoCrop"), number(s.autoCrop));
+    xml.writeAttribute(QStringLiteral("AutoAlign"), number(s.autoAlign));
+    xml.writeAttribute(QStringLiteral("AutoLensCorrection"), number(s.autoLensCorrection));
+    xml.writeAttribute(QStringLiteral("Defringe"), number(s.defringe));
+    xml.writeAttribute(QStringLiteral("AutoLensCorrectionMode"), number(int(s.autoLensCorrectionMode)));
+    xml.writeAttribute(QStringLiteral("PanoramaMode"), number(s.panoramaMode));
+    xml.writeAttribute(QStringLiteral("HdrMethod"), number(int(s.hdrMethod)));
+    xml.writeAttribute(QStringLiteral("TrueHDRselectivity"), number(int(s.trueHDRselectivity)));
+    xml.writeAttribute(QStringLiteral("Selectivity_HighReject"), number(int(s.selectivityHighReject)));
+    xml.writeAttribute(QStringLiteral("Selectivity_LowReject"), number(int(s.selectivityLowReject)));
+    xml.writeAttribute(QStringLiteral("ManualEVoption"), number(int(s.manualEVoption)));
+    xml.writeAttribute(QStringLiteral("EVAEB"), number(s.evAEB));
+    xml.writeAttribute(QStringLiteral("EVauto"), number(s.evAuto));
+    xml.writeAttribute(QStringLiteral("SmartMergeStrength"), number(int(s.smartMergeStrength)));
+    xml.writeAttribute(QStringLiteral("Deghost"), number(s.deghost));
+    xml.writeAttribute(QStringLiteral("DeghostStrength"), number(int(s.deghostStrength)));
+    xml.writeAttribute(QStringLiteral("DeghostSmoothness"), number(int(s.deghostSmoothness)));
+    xml.writeAttribute(QStringLiteral("DeghostRepairOverUnder"), number(s.deghostRepairOverUnder));
+    xml.writeAttribute(QStringLiteral("DeghostBase"), number(int(s.deghostBase)));
+    xml.writeAttribute(QStringLiteral("UsePreset"), number(int(s.usePreset)));
+    xml.writeAttribute(QStringLiteral("ForceDisableAutoClip"), number(s.forceDisableAutoClip));
+    xml.writeAttribute(QStringLiteral("SettingsFn"), s.settingsFn);
+    xml.writeAttribute(QStringLiteral("PresetName"), s.presetName);
+    xml.writeAttribute(QStringLiteral("SaveHDR"), number(s.saveHDR));
+    xml.writeAttribute(QStringLiteral("Denoise"), number(s.denoise));
+    xml.writeAttribute(QStringLiteral("DenoiseStrength"), number(int(s.denoiseStrength)));
+    xml.writeAttribute(QStringLiteral("DenoiseSoftness"), number(int(s.denoiseSoftness)));
+    xml.writeAttribute(QStringLiteral("DenoiseColors"), number(int(s.denoiseColors)));
+    xml.writeAttribute(QStringLiteral("LocalContrastOptions-HaloReduction"), number(int(s.haloReduction)));
+    xml.writeEndElement();
+}
+
+// Missing and empty attributes give the default.
+int readInt(const QDomElement& e, const char* name, int fallback)
+{
+    const QString text = e.attribute(QLatin1String(name));
+    return text.isEmpty() ? fallback : text.toInt();
+}
+
+bool readBool(const QDomElement& e, const char* name, bool fallback)
+{
+    const QString text = e.attribute(QLatin1String(name));
+    return text.isEmpty() ? fallback : text.toInt() != 0;
+}
+
+batchTaskItemSettings_t readSettings(const QDomElement& e)
+{
+    batchTaskItemSettings_t s;
+    s.autoCrop = readBool(e, "AutoCrop", true);
+    s.autoAlign = readBool(e, "AutoAlign", false);
+    s.autoLensCorrection = readBool(e, "AutoLensCorrection", false);
+    s.defringe = readBool(e, "Defringe", false);
+    s.autoLensCorrectionMode = readInt(e, "AutoLensCorrectionMode", 5);
+    s.panoramaMode = readBool(e, "PanoramaMode", false);
+    s.hdrMethod = readInt(e, "HdrMethod", 0);
+    s.trueHDRselectivity = readInt(e, "TrueHDRselectivity", 0);
+    s.selectivityHighReject = readInt(e, "Selectivity_HighReject", 0);
+    s.selectivityLowReject = readInt(e, "Selectivity_LowReject", 0);
+    s.manualEVoption = readInt(e, "ManualEVoption", 0);
+    s.evAEB = readBool(e, "EVAEB", false);
+    s.evAuto = readBool(e, "EVauto", false);
+    s.smartMergeStrength = readInt(e, "SmartMergeStrength", 0);
+    s.deghost = readBool(e, "Deghost", false);
+    s.deghostStrength = readInt(e, "DeghostStrength", 4);
+    s.deghostSmoothness = readInt(e, "DeghostSmoothness", 5);
+    s.deghostRepairOverUnder = readBool(e, "DeghostRepairOverUnder", false);
+    s.deghostBase = readInt(e, "DeghostBase", 0);
+    s.usePreset = uint8_t(readInt(e, "UsePreset", 0) & 0xff);
+    s.forceDisableAutoClip = readBool(e, "ForceDisableAutoClip", false);
+    s.settingsFn = e.attribute(QStringLiteral("SettingsFn"));
+    s.presetName = e.attribute(QStringLiteral("PresetName"));
+    s.saveHDR = readBool(e, "SaveHDR", false);
+    s.denoise = readBool(e, "Denoise", false);
+    s.denoiseStrength = readInt(e, "DenoiseStrength", 0);
+    s.denoiseSoftness = readInt(e, "DenoiseSoftness", 0);
+    s.denoiseColors = readInt(e, "DenoiseColors", 0);
+    s.haloReduction = readInt(e, "LocalContrastOptions-HaloReduction", 0);
+    return s;
+}
+
+QList<QDomElement> childElements(const QDomElement& parent)
+{
+    QList<QDomElement> list;
+    for (QDomElement e = parent.firstChildElement(); !e.isNull(); e = e.nextSiblingElement())
+        list.append(e);
+    return list;
+}
+
+// One path component that cannot leave its folder.
+bool plainComponent(const QString& part)
+{
+    return !part.isEmpty() && part != QLatin1String(".") && part != QLatin1String("..") &&
+           !part.contains(QLatin1Char('\\')) && !part.contains(QLatin1Char('/'));
+}
+
+QString userPresetsFolder()
+{
+    return (globalOptions ? globalOptions->userFolder : QString()) + QStringLiteral("/presets");
+}
+
+} // namespace
+
+QByteArray taskListDocument(const batchListOptions_t& o, const QList<batchListTask_t>& tasks)
+{
+    QByteArray bytes;
+    QXmlStreamWriter xml(&bytes);
+    xml.setAutoFormatting(true);
+    xml.setAutoFormattingIndent(4);
+    xml.writeStartElement(QStringLiteral("Brivalobatch"));
+    xml.writeAttribute(QStringLiteral("BatchListFileVersion"), QStringLiteral("4.3"));
+    xml.writeAttribute(QStringLiteral("ProgramVersion"), QStringLiteral(BRIVALO_VERSION));
+
+    xml.writeStartElement(QStringLiteral("Options"));
+    xml.writeAttribute(QStringLiteral("SaveToDirectory"), o.saveToDirectory);
+    xml.writeAttribute(QStringLiteral("SavePolicy"), number(o.savePolicy));
+    xml.writeAttribute(QStringLiteral("SkipExisting"), number(o.skipExisting));
+    xml.writeAttribute(QStringLiteral("RawColorSpace"), number(o.rawColorSpace));
+    xml.writeAttribute(QStringLiteral("RawWhiteBalance"), number(o.rawWhiteBalance));
+    xml.writeAttribute(QStringLiteral("RawNoiseFiltering"), number(o.rawNoiseFiltering));
+    xml.writeAttribute(QStringLiteral("RawNoiseFilteringWavelet"), number(o.rawNoiseFilteringWavelet));
+    xml.writeAttribute(QStringLiteral("RawNoiseFilteringMedian"), number(o.rawNoiseFilteringMedian));
+    xml.writeAttribute(QStringLiteral("RawOther"), number(o.rawOther));
+    xml.writeAttribute(QStringLiteral("RawRecoverHighlights"), number(o.rawRecoverHighlights));
+    xml.writeAttribute(QStringLiteral("RawAutoBrighten"), number(o.rawAutoBrighten));
+    xml.writeAttribute(QStringLiteral("RawBrightness"), number(o.rawBrightness));
+    xml.writeAttribute(QStringLiteral("RawContrast"), number(o.rawContrast));
+    xml.writeAttribute(QStringLiteral("HdrColorSpace"), number(o.hdrColorSpace));
+    xml.writeEndElement();
+
+    xml.writeStartElement(QStringLiteral("Tasks"));
+    for (int t = 0; t < tasks.size(); t++) {
+        const batchListTask_t& task = tasks[t];
+        xml.writeStartElement(QStringLiteral("Task%1").arg(t + 1));
+        xml.writeAttribute(QStringLiteral("Name"), task.name);
+        writeSettings(xml, task.settings);
+        xml.writeStartElement(QStringLiteral("PresetSeries"));
+        for (int p = 0; p < task.settings.presetSeries.size(); p++) {
+            xml.writeEmptyElement(QStringLiteral("Preset%1").arg(p + 1));
+            xml.writeAttribute(QStringLiteral("Name"), task.settings.presetSeries[p]);
+        }
+        xml.writeEndElement();
+        xml.writeStartElement(QStringLiteral("Files"));
+        for (int f = 0; f < task.files.size(); f++) {
+            xml.writeEmptyElement(QStringLiteral("File%1").arg(f + 1));
+            xml.writeAttribute(QStringLiteral("Path"), task.files[f]);
+        }
+        xml.writeEndElement();
+        xml.writeStartElement(QStringLiteral("RawOptions"));
+        xml.writeEmptyElement(QStringLiteral("DarkFrame"));
+        xml.writeAttribute(QStringLiteral("Path"), task.darkFramePath);
+        xml.writeEmptyElement(QStringLiteral("FlatFrame"));
+        xml.writeAttribute(QStringLiteral("Path"), task.flatFramePath);
+        xml.writeEndElement();
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+    xml.writeEndElement();
+    xml.writeEndDocument();
+    // Auto-formatting starts the first element on a new line.
+    if (bytes.startsWith('\n'))
+        bytes.remove(0, 1);
+    if (!bytes.endsWith('\n'))
+        bytes.append('\n');
+    return bytes;
+}
+
+bool writeTaskListFile(const QString& path, const QByteArray& bytes)
+{
+    if (writerForTests())
+        return writerForTests()(path, bytes);
+    return writeFileAtomically(path, bytes);
+}
+
+void setTaskListWriterForTests(std::function<bool(const QString&, const QByteArray&)> writer)
+{
+    writerForTests() = std::move(writer);
+}
+
+QString taskListFileName(const QString& chosen)
+{
+    if (QFileInfo(chosen).suffix().toLower() != QLatin1String("bvtx"))
+        return chosen + QStringLiteral(".bvtx");
+    return chosen;
+}
+
+bool readTaskListDocument(const QString& path, QDomDocument* doc)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return doc->setContent(&file);
+}
+
+bool taskListVersionAccepted(const QDomDocument& doc)
+{
+    const QDomNodeList roots = doc.elementsByTagName(QStringLiteral("Brivalobatch"));
+    if (roots.isEmpty())
+        return false;
+    bool ok = false;
+    const float version = roots.at(0).toElement().attribute(QStringLiteral("BatchListFileVersion")).toFloat(&ok);
+    if (!ok || !std::isfinite(version))
+        return false;
+    const float tenfold = version * 10.0f;
+    if (tenfold >= 2147483520.0f)
+        return true;
+    return int(tenfold) > 39;
+}
+
+batchListOptions_t readTaskListOptions(const QDomElement& e)
+{
+    batchListOptions_t o;
+    auto integer = [&e](const char* name) { return e.attribute(QLatin1String(name)).toInt(); };
+    auto real = [&e](const char* name) { return e.attribute(QLatin1String(name)).toDouble(); };
+    o.saveToDirectory = e.attribute(QStringLiteral("SaveToDirectory"));
+    o.savePolicy = integer("SavePolicy");
+    o.skipExisting = integer("SkipExisting") != 0;
+    o.rawColorSpace = integer("RawColorSpace");
+    o.rawWhiteBalance = integer("RawWhiteBalance");
+    o.rawNoiseFiltering = integer("RawNoiseFiltering") != 0;
+    o.rawNoiseFilteringWavelet = std::trunc(real("RawNoiseFilteringWavelet"));
+    o.rawNoiseFilteringMedian = std::trunc(real("RawNoiseFilteringMedian"));
+    o.rawOther = integer("RawOther") != 0;
+    o.rawRecoverHighlights = integer("RawRecoverHighlights") != 0;
+    o.rawAutoBrighten = integer("RawAutoBrighten") != 0;
+    o.rawBrightness = double(e.attribute(QStringLiteral("RawBrightness")).toFloat());
+    o.rawContrast = double(e.attribute(QStringLiteral("RawContrast")).toFloat());
+    o.hdrColorSpace = integer("HdrColorSpace");
+    return o;
+}
+
+bool readTaskListTask(const QDomElement& task, const QString& listFolder, batchListTask_t* out, bool* missingPreset)
+{
+    *out = batchListTask_t();
+    *missingPreset = false;
+    out->name = task.attribute(QStringLiteral("Name"));
+    bool seriesPresetMissing = false;
+
+    for (const QDomElement& child : childElements(task)) {
+        const QString tag = child.tagName();
+        if (tag == QLatin1String("Settings")) {
+            const QStringList series = out->settings.presetSeries;
+            out->settings = readSettings(child);
+            out->settings.presetSeries = series;
+        } else if (tag == QLatin1String("PresetSeries")) {
+            for (const QDomElement& preset : childElements(child)) {
+                const QString name = preset.attribute(QStringLiteral("Name"));
+                const QString path = presetPathForName(name);
+                logMessage("p = %s, getPresetPath(p) = %s\n", name.toLocal8Bit().constData(),
+                           path.toLocal8Bit().constData());
+                if (fileExists(path))
+                    out->settings.presetSeries.append(name);
+                else
+                    seriesPresetMissing = true;
+            }
+        } else if (tag == QLatin1String("Files")) {
+            const QList<QDomElement> files = childElements(child);
+            QStringList found;
+            for (const QDomElement& file : files) {
+                const QString path = file.attribute(QStringLiteral("Path"));
+                if (!path.isEmpty() && QFileInfo(path).isFile()) {
+                    found.append(path);
+                    continue;
+                }
+                const QString fileName = QFileInfo(path).fileName();
+                const QString beside = listFolder + QLatin1Char('/') + fileName;
+                if (!fileName.isEmpty() && QFileInfo(beside).isFile())
+                    found.append(beside);
+            }
+            if (found.size() != files.size())
+                return false;
+            out->files.append(found);
+        } else if (tag == QLatin1String("RawOptions")) {
+            for (const QDomElement& frame : childElements(child)) {
+                if (frame.tagName() == QLatin1String("DarkFrame"))
+                    out->darkFramePath = frame.attribute(QStringLiteral("Path"));
+                else if (frame.tagName() == QLatin1String("FlatFrame"))
+                    out->flatFramePath = frame.attribute(QStringLiteral("Path"));
+            }
+        }
+    }
+
+    batchTaskItemSettings_t& s = out->settings;
+    if (s.usePreset == 1) {
+        if (!fileExists(presetPathForName(s.presetName))) {
+            *missingPreset = true;
+            s.presetName = QStringLiteral("default *");
+        }
+    } else if (s.usePreset == 0) {
+        if (s.settingsFn.isEmpty() || !QFileInfo(s.settingsFn).isFile()) {
+            *missingPreset = true;
+            s.usePreset = 1;
+            s.presetName = QStringLiteral("default *");
+        }
+    } else if (seriesPresetMissing) {
+        *missingPreset = true;
+    }
+    return true;
+}
+
+QString presetPathForName(const QString& name)
+{
+    QString folder;
+    QString base;
+    if (name.endsWith(QLatin1String(" *"))) {
+        const QString rest = name.left(name.size() - 2);
+        if (rest == QLatin1String("last used")) {
+            folder = userPresetsFolder();
+            base = QStringLiteral("___last");
+        } else if (plainComponent(rest)) {
+            folder = builtInPresetsFolder();
+            base = rest;
+        }
+    } else {
+        const QStringList parts = name.split(QLatin1Char('/'));
+        bool plain = parts.size() <= 2;
+        for (const QString& part : parts)
+            plain = plain && plainComponent(part);
+        if (plain) {
+            folder = userPresetsFolder();
+            base = name;
+        }
+    }
+    if (!base.isEmpty()) {
+        const QString candidate = QStringLiteral("%1/%2.bvsx").arg(folder, base);
+        if (QFileInfo(candidate).isFile())
+            return candidate;
+    }
+    return builtInDefaultPresetFile();
+}
+
+QString taskNameList(const QStringList& names)
+{
+    QString list = QStringLiteral("<ul>");
+    for (int i = 0; i < names.size() && i < 10; i++)
+        list += QStringLiteral("<li>") + names[i] + QStringLiteral("</li>");
+    if (names.size() > 10)
+        list += QStringLiteral("<li>...</li>");
+    list += QStringLiteral("</ul>");
+    return list;
+}

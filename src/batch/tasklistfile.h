@@ -1,0 +1,78 @@
+// The task-list file (".bvtx"): the batch-wide options and every task with
+// its name, settings, preset series, photos and calibration frames, and the
+// mapping of preset display names to settings files.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+#include "core/batchtask.h"
+
+class QDomDocument;
+class QDomElement;
+
+// The attributes of the "Options" element.
+struct batchListOptions_t {
+    QString saveToDirectory; // empty: the folder of the input photos
+    int savePolicy = 0;      // 0 overwrite, otherwise rename
+    bool skipExisting = false;
+    int rawColorSpace = 0;
+    int rawWhiteBalance = 0;
+    bool rawNoiseFiltering = false;
+    double rawNoiseFilteringWavelet = 0.0;
+    double rawNoiseFilteringMedian = 0.0;
+    bool rawOther = false;
+    bool rawRecoverHighlights = false;
+    bool rawAutoBrighten = false;
+    double rawBrightness = 0.0;
+    double rawContrast = 0.0;
+    int hdrColorSpace = 0;
+};
+
+// One task as the file stores it.
+struct batchListTask_t {
+    QString name;
+    batchTaskItemSettings_t settings;
+    QStringList files;
+    QString darkFramePath;
+    QString flatFramePath;
+};
+
+// The whole document: UTF-8, no declaration, four-space indent.
+QByteArray taskListDocument(const batchListOptions_t& options, const QList<batchListTask_t>& tasks);
+
+// Writes the bytes through a temporary file renamed over the target; false
+// leaves an existing target as it was.
+bool writeTaskListFile(const QString& path, const QByteArray& bytes);
+// Tests: replaces the file writer (nullptr restores the real one).
+void setTaskListWriterForTests(std::function<bool(const QString&, const QByteArray&)> writer);
+
+// The name with ".bvtx" appended unless its suffix is already bvtx in any case.
+QString taskListFileName(const QString& chosen);
+
+// Parses the file; false when it cannot be opened or is not well-formed XML.
+bool readTaskListDocument(const QString& path, QDomDocument* doc);
+// The format version test: 4.0 and later pass.
+bool taskListVersionAccepted(const QDomDocument& doc);
+// The attributes of an "Options" element; a missing attribute reads as 0.
+batchListOptions_t readTaskListOptions(const QDomElement& options);
+
+// One child of "Tasks". False when one of its photos was found neither at its
+// path nor beside the list (listFolder); the task is then dropped.
+// *missingPreset is set when its tone-mapping source was not found; such a
+// task falls back to the built-in default as described at taskFallback.
+bool readTaskListTask(const QDomElement& task, const QString& listFolder, batchListTask_t* out,
+                      bool* missingPreset);
+
+// The settings file of a preset display name: "default *" and "N *" are
+// built-in presets, "last used *" the settings kept at the last close, "N"
+// and "G/N" user presets (single components only). A missing file, or a name
+// that is none of these, gives the built-in default.
+QString presetPathForName(const QString& name);
+
+// "<ul><li>name</li>…</ul>" of at most ten names, "<li>...</li>" after.
+QString taskNameList(const QStringList& names);

@@ -1,0 +1,384 @@
+// The task-list file: the bytes written, reading it back, the version test,
+// defaults of older lists, dropped tasks and preset names.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "app/paths.h"
+#include "app/version.h"
+#include "batch/tasklistfile.h"
+#include "common/options_fixture.h"
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes = "x")
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QDomElement firstTask(const QDomDocument& doc)
+{
+    return doc.documentElement().firstChildElement("Tasks").firstChildElement();
+}
+
+class taskListFileTest : public globalOptionsTest {
+protected:
+    void SetUp() override
+    {
+        globalOptionsTest::SetUp();
+        ASSERT_TRUE(dir.isValid());
+        options->userFolder = dir.path() + "/user";
+        builtIn = dir.path() + "/builtin";
+        setBuiltInPresetsFolderForTests(builtIn);
+        writeFile(builtIn + "/default.bvsx");
+        writeFile(builtIn + "/Soft.bvsx");
+        writeFile(dir.path() + "/user/presets/___last.bvsx");
+        writeFile(dir.path() + "/user/presets/Mine.bvsx");
+        writeFile(dir.path() + "/user/presets/G/N.bvsx");
+        writeFile(dir.path() + "/user/x.bvsx");
+        writeFile(dir.path() + "/photos/a.jpg");
+        writeFile(dir.path() + "/photos/b.jpg");
+    }
+    void TearDown() override
+    {
+        setBuiltInPresetsFolderForTests("");
+        globalOptionsTest::TearDown();
+    }
+    // A document of one task whose Settings element holds the given attributes.
+    QDomDocument oneTask(const QString& settings, const QString& files = QString())
+    {
+        const QString f = files.isEmpty()
+                              ? QString("<File1 Path=\"%1/photos/a.jpg\"/>").arg(dir.path())
+                              : files;
+        QDomDocument doc;
+        EXPECT_TRUE(doc.setContent(QString("<Brivalobatch BatchListFileVersion=\"4.3\"><Tasks><Task1 Name=\"T\">"
+                                           "<Settings %1/><PresetSeries/><Files>%2</Files></Task1></Tasks>"
+                                           "</Brivalobatch>")
+                                       .arg(settings, f)));
+        return doc;
+    }
+    QTemporaryDir dir;
+    QString builtIn;
+};
+
+} // namespace
+
+TEST_F(taskListFileTest, WrittenDocumentIsExactlyTheFileFormat)
+{
+    batchListOptions_t o;
+    o.saveToDirectory = "/out";
+    o.savePolicy = 1;
+    o.skipExisting = true;
+    o.rawColorSpace = 2;
+    o.rawWhiteBalance = 1;
+    o.rawNoiseFiltering = true;
+    o.rawNoiseFilteringWavelet = 5;
+    o.rawNoiseFilteringMedian = 3;
+    o.rawBrightness = 1.25;
+    o.rawContrast = 0.8;
+    o.hdrColorSpace = 6;
+    batchListTask_t t;
+    t.name = "Sea & \"sky\" <1>";
+    t.settings.usePreset = 2;
+    t.settings.presetName = "default *";
+    t.settings.presetSeries = QStringList{"Soft *", "G/N"};
+    t.settings.haloReduction = 1;
+    t.files = QStringList{"/p/a.jpg", "/p/b.jpg"};
+    t.darkFramePath = "/p/dark.tif";
+    batchListTask_t empty;
+    empty.name = "E";
+
+    const QByteArray expected =
+        "<Brivalobatch BatchListFileVersion=\"4.3\" ProgramVersion=\"" BRIVALO_VERSION "\">\n"
+        "    <Options SaveToDirectory=\"/out\" SavePolicy=\"1\" SkipExisting=\"1\" RawColorSpace=\"2\" "
+        "RawWhiteBalance=\"1\" RawNoiseFiltering=\"1\" RawNoiseFilteringWavelet=\"5\" RawNoiseFilteringMedian=\"3\" "
+        "RawOther=\"0\" RawRecoverHighlights=\"0\" RawAutoBrighten=\"0\" RawBrightness=\"1.25\" RawContrast=\"0.8\" "
+        "HdrColorSpace=\"6\"/>\n"
+        "    <Tasks>\n"
+        "        <Task1 Name=\"Sea &amp; &quot;sky&quot; &lt;1&gt;\">\n"
+        "            <Settings AutoCrop=\"1\" AutoAlign=\"0\" AutoLensCorrection=\"0\" Defringe=\"0\" "
+        "AutoLensCorrectionMode=\"5\" PanoramaMode=\"0\" HdrMethod=\"0\" TrueHDRselectivity=\"0\" "
+        "Selectivity_HighReject=\"0\" Selectivity_LowReject=\"0\" ManualEVoption=\"0\" EVAEB=\"0\" EVauto=\"0\" "
+        "SmartMergeStrength=\"0\" Deghost=\"0\" DeghostStrength=\"4\" DeghostSmoothness=\"5\" "
+        "DeghostRepairOverUnder=\"0\" DeghostBase=\"0\" UsePreset=\"2\" ForceDisableAutoClip=\"0\" SettingsFn=\"\" "
+        "PresetName=\"default *\" SaveHDR=\"0\" Denoise=\"0\" DenoiseStrength=\"0\" DenoiseSoftness=\"0\" "
+        "DenoiseColors=\"0\" LocalContrastOptions-HaloReduction=\"1\"/>\n"
+        "            <PresetSeries>\n"
+        "                <Preset1 Name=\"Soft *\"/>\n"
+        "                <Preset2 Name=\"G/N\"/>\n"
+        "            </PresetSeries>\n"
+        "            <Files>\n"
+        "                <File1 Path=\"/p/a.jpg\"/>\n"
+        "                <File2 Path=\"/p/b.jpg\"/>\n"
+        "            </Files>\n"
+        "            <RawOptions>\n"
+        "                <DarkFrame Path=\"/p/dark.tif\"/>\n"
+        "                <FlatFrame Path=\"\"/>\n"
+        "            </RawOptions>\n"
+        "        </Task1>\n"
+        "        <Task2 Name=\"E\">\n"
+        "            <Settings AutoCrop=\"1\" AutoAlign=\"0\" AutoLensCorrection=\"0\" Defringe=\"0\" "
+        "AutoLensCorrectionMode=\"5\" PanoramaMode=\"0\" HdrMethod=\"0\" TrueHDRselectivity=\"0\" "
+        "Selectivity_HighReject=\"0\" Selectivity_LowReject=\"0\" ManualEVoption=\"0\" EVAEB=\"0\" EVauto=\"0\" "
+        "SmartMergeStrength=\"0\" Deghost=\"0\" DeghostStrength=\"4\" DeghostSmoothness=\"5\" "
+        "DeghostRepairOverUnder=\"0\" DeghostBase=\"0\" UsePreset=\"0\" ForceDisableAutoClip=\"0\" SettingsFn=\"\" "
+        "PresetName=\"\" SaveHDR=\"0\" Denoise=\"0\" DenoiseStrength=\"0\" DenoiseSoftness=\"0\" "
+        "DenoiseColors=\"0\" LocalContrastOptions-HaloReduction=\"0\"/>\n"
+        "            <PresetSeries/>\n"
+        "            <Files/>\n"
+        "            <RawOptions>\n"
+        "                <DarkFrame Path=\"\"/>\n"
+        "                <FlatFrame Path=\"\"/>\n"
+        "            </RawOptions>\n"
+        "        </Task2>\n"
+        "    </Tasks>\n"
+        "</Brivalobatch>\n";
+    EXPECT_EQ(taskListDocument(o, {t, empty}).toStdString(), expected.toStdString());
+}
+
+TEST_F(taskListFileTest, WrittenListReadsBackEqual)
+{
+    batchListOptions_t o;
+    o.saveToDirectory = dir.path();
+    o.savePolicy = 1;
+    o.rawColorSpace = 7;
+    o.rawNoiseFilteringWavelet = 12;
+    o.rawBrightness = 2.35;
+    o.rawContrast = 1.1;
+    o.hdrColorSpace = 3;
+    batchListTask_t t;
+    t.name = "R\xc3\xbc Task";
+    batchTaskItemSettings_t& s = t.settings;
+    s.autoCrop = false;
+    s.autoAlign = s.defringe = s.evAuto = s.deghost = s.saveHDR = s.denoise = s.forceDisableAutoClip = true;
+    s.autoLensCorrectionMode = 7;
+    s.hdrMethod = 2;
+    s.trueHDRselectivity = 3;
+    s.selectivityHighReject = 11;
+    s.selectivityLowReject = -2;
+    s.manualEVoption = 4;
+    s.deghostStrength = 9;
+    s.deghostSmoothness = 1;
+    s.deghostBase = 2;
+    s.usePreset = 2;
+    s.presetSeries = QStringList{"Soft *", "G/N", "last used *"};
+    s.denoiseStrength = 40;
+    s.denoiseColors = 3;
+    s.haloReduction = 1;
+    t.files = QStringList{dir.path() + "/photos/a.jpg", dir.path() + "/photos/b.jpg"};
+    t.darkFramePath = "/d.tif";
+    t.flatFramePath = "/f.tif";
+
+    const QString path = dir.path() + "/list.bvtx";
+    ASSERT_TRUE(writeTaskListFile(path, taskListDocument(o, {t})));
+    QDomDocument doc;
+    ASSERT_TRUE(readTaskListDocument(path, &doc));
+    EXPECT_TRUE(taskListVersionAccepted(doc));
+    const batchListOptions_t r = readTaskListOptions(doc.documentElement().firstChildElement("Options"));
+    EXPECT_EQ(r.saveToDirectory, o.saveToDirectory);
+    EXPECT_EQ(r.savePolicy, 1);
+    EXPECT_EQ(r.rawColorSpace, 7);
+    EXPECT_EQ(r.rawNoiseFilteringWavelet, 12);
+    EXPECT_FLOAT_EQ(float(r.rawBrightness), 2.35f);
+    EXPECT_FLOAT_EQ(float(r.rawContrast), 1.1f);
+    EXPECT_EQ(r.hdrColorSpace, 3);
+
+    batchListTask_t back;
+    bool missing = true;
+    ASSERT_TRUE(readTaskListTask(firstTask(doc), dir.path(), &back, &missing));
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(back.name, t.name);
+    EXPECT_EQ(back.files, t.files);
+    EXPECT_EQ(back.darkFramePath, t.darkFramePath);
+    EXPECT_EQ(back.flatFramePath, t.flatFramePath);
+    const batchTaskItemSettings_t& b = back.settings;
+    EXPECT_EQ(b.autoCrop, false);
+    EXPECT_TRUE(b.autoAlign && b.defringe && b.evAuto && b.deghost && b.saveHDR && b.denoise && b.forceDisableAutoClip);
+    EXPECT_FALSE(b.autoLensCorrection || b.panoramaMode || b.evAEB || b.deghostRepairOverUnder);
+    EXPECT_EQ(b.autoLensCorrectionMode, 7);
+    EXPECT_EQ(b.hdrMethod, 2);
+    EXPECT_EQ(b.trueHDRselectivity, 3);
+    EXPECT_EQ(b.selectivityHighReject, 11);
+    EXPECT_EQ(b.selectivityLowReject, -2);
+    EXPECT_EQ(b.manualEVoption, 4);
+    EXPECT_EQ(b.deghostStrength, 9);
+    EXPECT_EQ(b.deghostSmoothness, 1);
+    EXPECT_EQ(b.deghostBase, 2);
+    EXPECT_EQ(b.usePreset, 2);
+    EXPECT_EQ(b.presetSeries, s.presetSeries);
+    EXPECT_EQ(b.denoiseStrength, 40);
+    EXPECT_EQ(b.denoiseColors, 3);
+    EXPECT_EQ(b.haloReduction, 1);
+}
+
+TEST_F(taskListFileTest, VersionTest)
+{
+    const struct {
+        const char* root;
+        bool accepted;
+    } cases[] = {
+        {"<Brivalobatch BatchListFileVersion=\"4.3\"/>", true},
+        {"<Brivalobatch BatchListFileVersion=\"4.0\"/>", true},
+        {"<Brivalobatch BatchListFileVersion=\"10\"/>", true},
+        {"<Brivalobatch BatchListFileVersion=\"3.9\"/>", false},
+        {"<Brivalobatch BatchListFileVersion=\"3.95\"/>", false},
+        {"<Brivalobatch BatchListFileVersion=\"\"/>", false},
+        {"<Brivalobatch BatchListFileVersion=\"four\"/>", false},
+        {"<Brivalobatch/>", false},
+        {"<Other BatchListFileVersion=\"4.3\"/>", false},
+    };
+    for (const auto& c : cases) {
+        QDomDocument doc;
+        ASSERT_TRUE(doc.setContent(QString(c.root)));
+        EXPECT_EQ(taskListVersionAccepted(doc), c.accepted) << c.root;
+    }
+    QDomDocument doc;
+    writeFile(dir.path() + "/bad.bvtx", "this is not XML <");
+    EXPECT_FALSE(readTaskListDocument(dir.path() + "/bad.bvtx", &doc));
+    EXPECT_FALSE(readTaskListDocument(dir.path() + "/none.bvtx", &doc));
+}
+
+TEST_F(taskListFileTest, MissingAttributesTakeTheRecordDefaults)
+{
+    QDomDocument doc = oneTask(QString("UsePreset=\"258\" AutoCrop=\"\" DeghostStrength=\"\""));
+    batchListTask_t t;
+    bool missing = false;
+    ASSERT_TRUE(readTaskListTask(firstTask(doc), dir.path(), &t, &missing));
+    const batchTaskItemSettings_t& s = t.settings;
+    EXPECT_TRUE(s.autoCrop);
+    EXPECT_EQ(s.autoLensCorrectionMode, 5);
+    EXPECT_EQ(s.deghostStrength, 4);
+    EXPECT_EQ(s.deghostSmoothness, 5);
+    EXPECT_EQ(s.usePreset, 2); // low 8 bits of 258
+    EXPECT_FALSE(s.autoAlign || s.deghost || s.saveHDR || s.evAEB);
+    EXPECT_EQ(s.hdrMethod, 0);
+    EXPECT_EQ(s.haloReduction, 0);
+    EXPECT_TRUE(s.settingsFn.isEmpty() && s.presetName.isEmpty() && s.presetSeries.isEmpty());
+    EXPECT_FALSE(missing); // a series of no presets misses nothing
+
+    // Options: a missing attribute reads as 0.
+    QDomDocument options;
+    ASSERT_TRUE(options.setContent(QString("<Options RawContrast=\"1.5\"/>")));
+    const batchListOptions_t o = readTaskListOptions(options.documentElement());
+    EXPECT_EQ(o.rawContrast, 1.5);
+    EXPECT_EQ(o.savePolicy, 0);
+    EXPECT_EQ(o.rawColorSpace, 0);
+    EXPECT_TRUE(o.saveToDirectory.isEmpty());
+}
+
+TEST_F(taskListFileTest, ToneMappingSourceFallbacks)
+{
+    const QString x = dir.path() + "/user/x.bvsx";
+    const struct {
+        QString settings;
+        bool missing;
+        int usePreset;
+        QString presetName;
+        QStringList series;
+    } cases[] = {
+        // A settings file that exists.
+        {QString("UsePreset=\"0\" SettingsFn=\"%1\"").arg(x), false, 0, "", {}},
+        // A settings file that is gone, or none: the built-in default, named in the warning.
+        {QString("UsePreset=\"0\" SettingsFn=\"%1/gone.bvsx\"").arg(dir.path()), true, 1, "default *", {}},
+        {QString("UsePreset=\"0\""), true, 1, "default *", {}},
+        // A deleted user preset falls back silently to the built-in default and keeps its name.
+        {QString("UsePreset=\"1\" PresetName=\"Deleted\""), false, 1, "Deleted", {}},
+        {QString("UsePreset=\"1\" PresetName=\"Mine\""), false, 1, "Mine", {}},
+        {QString("UsePreset=\"2\""), false, 2, "", {}},
+    };
+    for (const auto& c : cases) {
+        QDomDocument doc = oneTask(c.settings);
+        batchListTask_t t;
+        bool missing = !c.missing;
+        ASSERT_TRUE(readTaskListTask(firstTask(doc), dir.path(), &t, &missing)) << qPrintable(c.settings);
+        EXPECT_EQ(missing, c.missing) << qPrintable(c.settings);
+        EXPECT_EQ(t.settings.usePreset, c.usePreset) << qPrintable(c.settings);
+        EXPECT_EQ(t.settings.presetName, c.presetName) << qPrintable(c.settings);
+    }
+
+    // Without the built-in default, a missing preset is reported and a
+    // missing series preset is dropped from its series.
+    QFile::remove(builtIn + "/default.bvsx");
+    QDomDocument doc;
+    ASSERT_TRUE(doc.setContent(QString("<Brivalobatch><Tasks><T Name=\"S\"><Settings UsePreset=\"2\"/>"
+                                       "<PresetSeries><P Name=\"Soft *\"/><P Name=\"Gone\"/><P Name=\"G/N\"/>"
+                                       "</PresetSeries></T><T Name=\"P\"><Settings UsePreset=\"1\" "
+                                       "PresetName=\"Gone\"/></T></Tasks></Brivalobatch>")));
+    batchListTask_t t;
+    bool missing = false;
+    ASSERT_TRUE(readTaskListTask(firstTask(doc), dir.path(), &t, &missing));
+    EXPECT_TRUE(missing);
+    EXPECT_EQ(t.settings.presetSeries, (QStringList{"Soft *", "G/N"}));
+    ASSERT_TRUE(readTaskListTask(firstTask(doc).nextSiblingElement(), dir.path(), &t, &missing));
+    EXPECT_TRUE(missing);
+    EXPECT_EQ(t.settings.presetName, "default *");
+}
+
+TEST_F(taskListFileTest, PhotosAreFoundBesideAMovedListElseTheTaskIsDropped)
+{
+    const QString moved = dir.path() + "/moved";
+    writeFile(moved + "/c.jpg");
+    batchListTask_t t;
+    bool missing = false;
+    QDomDocument doc = oneTask("UsePreset=\"1\" PresetName=\"default *\"",
+                               QString("<File1 Path=\"%1/photos/a.jpg\"/><File2 Path=\"/old/place/c.jpg\"/>")
+                                   .arg(dir.path()));
+    ASSERT_TRUE(readTaskListTask(firstTask(doc), moved, &t, &missing));
+    EXPECT_EQ(t.files, (QStringList{dir.path() + "/photos/a.jpg", moved + "/c.jpg"}));
+
+    doc = oneTask("UsePreset=\"1\" PresetName=\"default *\"",
+                  QString("<File1 Path=\"%1/photos/a.jpg\"/><File2 Path=\"/old/place/d.jpg\"/>").arg(dir.path()));
+    EXPECT_FALSE(readTaskListTask(firstTask(doc), moved, &t, &missing));
+}
+
+TEST_F(taskListFileTest, PresetPathOfDisplayNames)
+{
+    const QString user = dir.path() + "/user/presets";
+    const QString fallback = builtIn + "/default.bvsx";
+    const struct {
+        const char* name;
+        QString path;
+    } cases[] = {
+        {"default *", fallback},
+        {"last used *", user + "/___last.bvsx"},
+        {"Soft *", builtIn + "/Soft.bvsx"},
+        {"Mine", user + "/Mine.bvsx"},
+        {"G/N", user + "/G/N.bvsx"},
+        {"Missing", fallback},
+        {"Missing *", fallback},
+        {"../x", fallback},
+        {"../presets/Mine", fallback},
+        {"/etc/x", fallback},
+        {"G/../Mine", fallback},
+        {"..\\x", fallback},
+        {"../x *", fallback},
+        {"a/b/c", fallback},
+        {"", fallback},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(presetPathForName(c.name), c.path) << c.name;
+}
+
+TEST(taskListNames, SuffixAndLists)
+{
+    EXPECT_EQ(taskListFileName("/a/list"), "/a/list.bvtx");
+    EXPECT_EQ(taskListFileName("/a/list.txt"), "/a/list.txt.bvtx");
+    EXPECT_EQ(taskListFileName("/a/list.BVTX"), "/a/list.BVTX");
+    EXPECT_EQ(taskListFileName("/a/list.bvtx"), "/a/list.bvtx");
+
+    QStringList names;
+    for (int i = 1; i <= 12; i++)
+        names.append(QString("T%1").arg(i));
+    const QString twelve = taskNameList(names);
+    EXPECT_TRUE(twelve.startsWith("<ul><li>T1</li>"));
+    EXPECT_TRUE(twelve.endsWith("<li>T10</li><li>...</li></ul>"));
+    EXPECT_FALSE(twelve.contains("T11"));
+    EXPECT_EQ(taskNameList(names.mid(0, 10)).count("<li>"), 10);
+    EXPECT_FALSE(taskNameList(names.mid(0, 10)).contains("..."));
+}
