@@ -244,7 +244,7 @@ void addTasksWorker::createTasks()
     stopRequested = false;
     const taskPhotoSource_t source =
         sourceOverride ? *sourceOverride : taskPhotoSourceFor(project ? project->exiftool : nullptr);
-    taskGrouper grouper(options, source, [this](taskGroup_t& group) {
+    taskGrouper grouper(options, source, [this](batchTaskPhotos_t& group) {
         emit finishedSingle(group);
         QCoreApplication::processEvents();
     });

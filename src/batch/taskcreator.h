@@ -82,7 +82,7 @@ public:
 
 signals:
     void finished();
-    void finishedSingle(taskGroup_t& group);
+    void finishedSingle(QList<batchTaskItemCore_t>& core);
 
 public slots:
     void createTasks();

@@ -30,14 +30,14 @@ int64_t captureGap(int32_t later, int32_t earlier)
 }
 
 taskGrouper::taskGrouper(const taskGroupingOptions_t& options, const taskPhotoSource_t& source,
-                         std::function<void(taskGroup_t&)> emitGroup)
+                         std::function<void(batchTaskPhotos_t&)> emitGroup)
     : options(options), source(source), emitGroup(std::move(emitGroup))
 {
 }
 
-taskPhoto_t taskGrouper::record(const QString& path, int type, bool query, bool* read)
+batchTaskItemCore_t taskGrouper::record(const QString& path, int type, bool query, bool* read)
 {
-    taskPhoto_t r;
+    batchTaskItemCore_t r;
     r.path = path;
     if (type == FILETYPE_RAW && source.rawImages)
         r.rawImageCount = std::max(1, source.rawImages(path));
@@ -57,7 +57,7 @@ void taskGrouper::emitOpen(bool checkBounds)
 {
     if (open.isEmpty())
         return;
-    taskGroup_t group;
+    batchTaskPhotos_t group;
     group.swap(open);
     const int n = group.size();
     if (!checkBounds || (options.minCount <= n && n <= options.maxCount))
@@ -69,15 +69,15 @@ void taskGrouper::add(const QString& path)
     const int type = getFileType(path, false);
     switch (options.mode) {
     case taskGroupingOptions_t::modeSingle: {
-        taskGroup_t group{record(path, type, options.readMetadata, nullptr)};
+        batchTaskPhotos_t group{record(path, type, options.readMetadata, nullptr)};
         emitGroup(group);
         return;
     }
     case taskGroupingOptions_t::modeFixed: {
-        taskPhoto_t r = record(path, type, options.readMetadata, nullptr);
+        batchTaskItemCore_t r = record(path, type, options.readMetadata, nullptr);
         if (type == FILETYPE_HDR || type == FILETYPE_EXR) {
             emitOpen(false);
-            taskGroup_t alone{r};
+            batchTaskPhotos_t alone{r};
             emitGroup(alone);
             return;
         }
@@ -89,7 +89,7 @@ void taskGrouper::add(const QString& path)
     case taskGroupingOptions_t::modeAutomatic: {
         bool newGroup = type != previousType || type == FILETYPE_HDR || type == FILETYPE_EXR;
         bool read = false;
-        taskPhoto_t r = record(path, type, true, &read);
+        batchTaskItemCore_t r = record(path, type, true, &read);
         if (read) {
             const exiftoolInfo_t& m = r.metadata;
             const int64_t apart = captureGap(m.captureSeconds, previousCapture);

@@ -10,16 +10,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "batch/batchrecords.h"
 #include "formats/exiftool.h"
-
-// One photo of a group: the file as listed, its metadata summary (all zero
-// unless it was read) and the number of images inside it.
-struct taskPhoto_t {
-    QString path;
-    exiftoolInfo_t metadata;
-    int32_t rawImageCount = 1;
-};
-using taskGroup_t = QList<taskPhoto_t>;
 
 struct taskGroupingOptions_t {
     enum mode_t { modeNone = -1, modeSingle = 0, modeFixed = 1, modeAutomatic = 2 };
@@ -54,7 +46,7 @@ class taskGrouper {
 public:
     // emitGroup receives every group that becomes a task, at once.
     taskGrouper(const taskGroupingOptions_t& options, const taskPhotoSource_t& source,
-                std::function<void(taskGroup_t&)> emitGroup);
+                std::function<void(batchTaskPhotos_t&)> emitGroup);
 
     // One file in list order; may emit groups before returning.
     void add(const QString& path);
@@ -63,13 +55,13 @@ public:
     void finish();
 
 private:
-    taskPhoto_t record(const QString& path, int type, bool query, bool* read);
+    batchTaskItemCore_t record(const QString& path, int type, bool query, bool* read);
     void emitOpen(bool checkBounds);
 
     taskGroupingOptions_t options;
     taskPhotoSource_t source;
-    std::function<void(taskGroup_t&)> emitGroup;
-    taskGroup_t open;
+    std::function<void(batchTaskPhotos_t&)> emitGroup;
+    batchTaskPhotos_t open;
     // The comparison state of automatic mode.
     int previousType = -1;
     int32_t previousCapture = 0;

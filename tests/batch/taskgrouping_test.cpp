@@ -29,12 +29,12 @@ QString dateText(const QDateTime& t)
 }
 
 // The groups as names: "a b|c".
-QString names(const QList<taskGroup_t>& groups)
+QString names(const QList<batchTaskPhotos_t>& groups)
 {
     QStringList out;
-    for (const taskGroup_t& g : groups) {
+    for (const batchTaskPhotos_t& g : groups) {
         QStringList n;
-        for (const taskPhoto_t& p : g)
+        for (const batchTaskItemCore_t& p : g)
             n << QFileInfo(p.path).completeBaseName();
         out << n.join(' ');
     }
@@ -70,9 +70,9 @@ protected:
         return path;
     }
 
-    QList<taskGroup_t> group(const QStringList& paths, const taskGroupingOptions_t& o, int* queries = nullptr)
+    QList<batchTaskPhotos_t> group(const QStringList& paths, const taskGroupingOptions_t& o, int* queries = nullptr)
     {
-        QList<taskGroup_t> groups;
+        QList<batchTaskPhotos_t> groups;
         taskPhotoSource_t source = taskPhotoSourceFor(daemon.get());
         int asked = 0;
         const auto query = source.metadata;
@@ -80,7 +80,7 @@ protected:
             ++asked;
             return query(path, info);
         };
-        taskGrouper g(o, source, [&groups](taskGroup_t& group) { groups.append(group); });
+        taskGrouper g(o, source, [&groups](batchTaskPhotos_t& group) { groups.append(group); });
         for (const QString& p : paths)
             g.add(p);
         g.finish();
@@ -191,7 +191,7 @@ TEST_F(TaskGroupingTest, PhotosWithoutMetadataGroupByType)
     EXPECT_EQ(group(png, o, &asked).size(), 0);
     EXPECT_EQ(asked, 12); // asked, and refused without the tool
     EXPECT_TRUE(fake.record().indexOf("p00.png") < 0);
-    const QList<taskGroup_t> eight = group(png.mid(0, 8), o);
+    const QList<batchTaskPhotos_t> eight = group(png.mid(0, 8), o);
     ASSERT_EQ(eight.size(), 1);
     EXPECT_EQ(eight[0].size(), 8);
 }
@@ -216,7 +216,7 @@ TEST_F(TaskGroupingTest, FixedCountAndSinglePhoto)
 
     // With metadata asked for (thumbnails on) the records carry it.
     o.readMetadata = true;
-    const QList<taskGroup_t> read = group(eight.mid(0, 3), o, &asked);
+    const QList<batchTaskPhotos_t> read = group(eight.mid(0, 3), o, &asked);
     EXPECT_EQ(asked, 3);
     ASSERT_EQ(read.size(), 1);
     EXPECT_EQ(read[0][1].metadata.imageWidth, 6000);
@@ -262,9 +262,9 @@ TEST(TaskGroupingReal, FolderThroughTheRealTool)
 
     exiftoolDaemon daemon;
     waitForVersionPoll(&daemon);
-    QList<taskGroup_t> groups;
+    QList<batchTaskPhotos_t> groups;
     taskGrouper g(taskGroupingOptions_t(), taskPhotoSourceFor(&daemon),
-                  [&groups](taskGroup_t& group) { groups.append(group); });
+                  [&groups](batchTaskPhotos_t& group) { groups.append(group); });
     for (const QString& p : jpegs)
         g.add(p);
     g.finish();
