@@ -48,7 +48,7 @@ taskCreator::taskCreator(QWidget* parent) : styledDialog(parent, false, false, t
     auto* sourceLayout = new QHBoxLayout(sourceRow);
     sourceLayout->setContentsMargins(0, 0, 0, 0);
     sourceLayout->addWidget(new QLabel(tr("Source folder") + ": ", sourceRow));
-    sourceEdit = new pathEdit(true, true, 0, QString(), true, sourceRow);
+    sourceEdit = new pathEdit(true, false, 0, QString(), true, sourceRow);
     sourceEdit->setObjectName("sourceEdit");
     sourceEdit->setMinimumWidth(int(480 * s));
     sourceLayout->addWidget(sourceEdit, 1);
