@@ -243,7 +243,7 @@ void addTasksWorker::createTasks()
 {
     stopRequested = false;
     const taskPhotoSource_t source =
-        sourceOverride ? *sourceOverride : taskPhotoSourceFor(project ? project->exiftool : nullptr);
+        sourceOverride ? *sourceOverride : taskPhotoSourceFor(project ? project->exiftool : nullptr, fileList);
     taskGrouper grouper(options, source, [this](batchTaskPhotos_t& group) {
         emit finishedSingle(group);
         QCoreApplication::processEvents();

@@ -1,21 +1,145 @@
 #include "batch/taskgrouping.h"
 
 #include <QDir>
+#include <QHash>
 #include <QFileInfo>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "app/filetypes.h"
 #include "app/paths.h"
 #include "formats/imageloader.h"
 #include "formats/raw.h"
 
-taskPhotoSource_t taskPhotoSourceFor(exiftoolDaemon* daemon)
+namespace {
+
+bool askedAbout(const QString& path)
 {
+    switch (getFileType(path)) {
+    case FILETYPE_JPEG: case FILETYPE_TIFF: case FILETYPE_RAW: case FILETYPE_JPEG2000:
+    case FILETYPE_HEIF: case FILETYPE_AVIF:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The record as a single query starts it.
+exiftoolInfo_t clearedInfo(const QString& path)
+{
+    exiftoolInfo_t info;
+    const QByteArray name = getFileName(path).toUtf8();
+    std::memcpy(info.fileName, name.constData(), size_t(std::min(name.size(), int(sizeof(info.fileName)) - 1)));
+    info.apertureValue = 1.0;
+    info.isoValue = 100.0;
+    return info;
+}
+
+QString queryPath(const QString& listed)
+{
+    return QFileInfo(splitFileNameAndShot(listed)).absoluteFilePath();
+}
+
+// The daemon keeps at most 256 lines of an answer: ten photos of up to 22
+// lines each stay below.
+constexpr int queryChunk = 10;
+
+} // namespace
+
+void queryPhotoMetadata(exiftoolDaemon* daemon, const QStringList& paths, QList<exiftoolInfo_t>* infos,
+                        QList<bool>* read)
+{
+    infos->clear();
+    read->clear();
+    QStringList asked;
+    for (const QString& p : paths) {
+        infos->append(clearedInfo(p));
+        read->append(false);
+        if (askedAbout(p))
+            asked << p;
+    }
+    if (daemon == nullptr || asked.isEmpty())
+        return;
+    if (asked.size() == 1) {
+        const int i = paths.indexOf(asked.first());
+        (*read)[i] = getExifFromExiftool(daemon, asked.first(), &(*infos)[i], false);
+        return;
+    }
+    QStringList a{"-v0", "-iso", "-exposureTime", "-apertureValue", "-imageWidth", "-imageHeight",
+                  "-dateTimeOriginal", "-bracketMode", "-bracketShotNumber", "-exposureBracketValue",
+                  "-shootingMode", "-exposureMode", "-releaseMode", "-aspectRatio", "-comment",
+                  "-HistorySoftwareAgent", "-Software", "-AlreadyApplied",
+                  "-LateralChromaticAberrationCorrectionAlreadyApplied", "-DistortionCorrectionAlreadyApplied",
+                  "-VignetteCorrectionAlreadyApplied"};
+    a += asked;
+    QStringList out;
+    if (!daemon->execCommand(a, &out)) {
+        // One at a time, as a single query would have asked.
+        for (const QString& p : asked) {
+            const int i = paths.indexOf(p);
+            (*read)[i] = getExifFromExiftool(daemon, p, &(*infos)[i], false);
+        }
+        return;
+    }
+    // One section a photo, each after "======== <path as asked>".
+    int current = -1;
+    QStringList section;
+    auto flush = [&]() {
+        if (current >= 0) {
+            parseExiftoolSummary(section, &(*infos)[current]);
+            (*read)[current] = true;
+        }
+        section.clear();
+    };
+    for (const QString& line : out) {
+        if (line.startsWith(QLatin1String("======== "))) {
+            flush();
+            current = paths.indexOf(line.mid(9));
+            continue;
+        }
+        section << line;
+    }
+    flush();
+}
+
+taskPhotoSource_t taskPhotoSourceFor(exiftoolDaemon* daemon, const QStringList& files)
+{
+    struct cache_t {
+        QStringList upcoming; // the walk's files as the tool is asked about them
+        QHash<QString, std::pair<exiftoolInfo_t, bool>> answers;
+    };
+    auto cache = std::make_shared<cache_t>();
+    for (const QString& f : files)
+        cache->upcoming << queryPath(f);
+
     taskPhotoSource_t s;
-    s.metadata = [daemon](const QString& path, exiftoolInfo_t* info) {
-        return daemon != nullptr && getExifFromExiftool(daemon, path, info, false);
+    s.metadata = [daemon, cache](const QString& path, exiftoolInfo_t* info) {
+        auto hit = cache->answers.find(path);
+        if (hit == cache->answers.end()) {
+            const int at = cache->upcoming.indexOf(path);
+            if (at < 0 || !askedAbout(path))
+                return daemon != nullptr && getExifFromExiftool(daemon, path, info, false);
+            // This photo and the next ones the tool will be asked about.
+            QStringList chunk;
+            for (int i = at; i < cache->upcoming.size() && chunk.size() < queryChunk; ++i) {
+                const QString& p = cache->upcoming.at(i);
+                if (askedAbout(p) && !chunk.contains(p) && !cache->answers.contains(p))
+                    chunk << p;
+            }
+            QList<exiftoolInfo_t> infos;
+            QList<bool> read;
+            queryPhotoMetadata(daemon, chunk, &infos, &read);
+            for (int i = 0; i < chunk.size(); ++i)
+                cache->answers.insert(chunk.at(i), {infos.at(i), read.at(i)});
+            hit = cache->answers.find(path);
+        }
+        *info = hit->first;
+        const bool ok = hit->second;
+        cache->answers.erase(hit);
+        return ok;
     };
     s.rawImages = [daemon](const QString& path) {
         imageLoader loader(daemon);

@@ -35,8 +35,15 @@ struct taskPhotoSource_t {
     std::function<int(const QString& path)> rawImages;
 };
 
-// The metadata tool and the RAW reader behind a source.
-taskPhotoSource_t taskPhotoSourceFor(exiftoolDaemon* daemon);
+// The metadata tool and the RAW reader behind a source. With the files of
+// the walk given, the tool is asked about up to 10 of them in one command
+// (each command of the tool costs a start of its own).
+taskPhotoSource_t taskPhotoSourceFor(exiftoolDaemon* daemon, const QStringList& files = QStringList());
+
+// The metadata the tool reports for several photos in one command: false for
+// a photo it is not asked about (its type) or gave no section for.
+void queryPhotoMetadata(exiftoolDaemon* daemon, const QStringList& paths, QList<exiftoolInfo_t>* infos,
+                        QList<bool>* read);
 
 // Seconds between two capture times of the 32-bit clock, which wraps: the
 // difference taken modulo 2^32, as a signed value.

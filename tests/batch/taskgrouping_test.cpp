@@ -73,7 +73,7 @@ protected:
     QList<batchTaskPhotos_t> group(const QStringList& paths, const taskGroupingOptions_t& o, int* queries = nullptr)
     {
         QList<batchTaskPhotos_t> groups;
-        taskPhotoSource_t source = taskPhotoSourceFor(daemon.get());
+        taskPhotoSource_t source = taskPhotoSourceFor(daemon.get(), paths);
         int asked = 0;
         const auto query = source.metadata;
         source.metadata = [&asked, query](const QString& path, exiftoolInfo_t* info) {
@@ -167,7 +167,9 @@ TEST_F(TaskGroupingTest, AutomaticTable)
     QStringList ten;
     for (int i = 0; i < 10; ++i)
         ten << make(dir.path(), {QString("s%1.jpg").arg(i), i, bracketed});
+    fake.clearRecord();
     EXPECT_EQ(group(ten, opts({})).size(), 0);
+    EXPECT_EQ(fake.record().count("-dateTimeOriginal\n"), 1); // one command for the ten photos
     EXPECT_EQ(group(ten.mid(1), opts({})).size(), 1);
 
     // A capture before and after the wrap of the 32-bit clock is 1 s apart.
@@ -263,7 +265,7 @@ TEST(TaskGroupingReal, FolderThroughTheRealTool)
     exiftoolDaemon daemon;
     waitForVersionPoll(&daemon);
     QList<batchTaskPhotos_t> groups;
-    taskGrouper g(taskGroupingOptions_t(), taskPhotoSourceFor(&daemon),
+    taskGrouper g(taskGroupingOptions_t(), taskPhotoSourceFor(&daemon, jpegs),
                   [&groups](batchTaskPhotos_t& group) { groups.append(group); });
     for (const QString& p : jpegs)
         g.add(p);
