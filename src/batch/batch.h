@@ -37,6 +37,7 @@ class QThread;
 class QVBoxLayout;
 class addTasksWorker;
 class batchTaskItem;
+struct batchListOptions_t;
 class genHDR_options;
 class getThumbsWorker;
 class lcOptions;
@@ -75,6 +76,9 @@ public:
     static QString seriesSuffix(const QString& entry);
     // Free space as the log shows it: "120.4 GB" or "35.2 MB".
     static QString freeSpaceText(double mb);
+    // Step 10 of a task: settings, tone map and save, once per preset of a
+    // series; false when the task failed.
+    bool toneMapAndSave(mainWindow* window, const batchTaskItemSettings_t& settings);
     // Copies the Options page into the project's batch fields.
     void setProjectBatchFields();
 
@@ -114,7 +118,7 @@ public:
     QCheckBox* skipExistingBox = nullptr;
     QPushButton* runAllButton = nullptr;
     QPushButton* runSelectedButton = nullptr;
-    QPushButton* closeButton = nullptr;
+    QPushButton* closeDialogButton = nullptr;
 
     // --- Tasks page, left column: the task settings
     QGroupBox* preprocessingGroup = nullptr;
@@ -194,9 +198,25 @@ public:
     QLabel* elapsedLabel = nullptr;
     QPushButton* breakButton = nullptr;
 
+    // Wires a new task item's requests to the dialog.
+    void connectTask(batchTaskItem* item);
+    // The selected tasks in list order.
+    QList<batchTaskItem*> selectedTasks() const;
+    // The Options page's controls and their first states.
+    void buildOptionsPage();
+    // The preset choices of the "Tone mapping" group (every non-spontaneous show).
+    void fillPresetLists();
+    // The task-settings controls as a new task gets them.
+    void resetTaskControls();
+    // The settings of these tasks are alike for the controls.
+    bool settingsEqual(const QList<batchTaskItem*>& tasks) const;
     // Loading and storing the batch-wide options (every show / on close).
     void loadOptions();
     void storeOptions();
+    // The Options page as the task-list file stores it, and back.
+    batchListOptions_t listOptions() const;
+    void applyListOptions(const batchListOptions_t& options);
+
     // Asks the thumbnail worker to stop and waits up to 10 s for it.
     void pauseThumbs();
     // Starts thumbnail generation when it is on and none runs.

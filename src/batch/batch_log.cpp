@@ -1,10 +1,16 @@
+// The run's log view and its elapsed-time display.
 #include "batch/batch.h"
 
 #include <QLabel>
+#include <QTextEdit>
+
+#include "batch/batchlogtext.h"
 
 void batch::addToLog(int level, const QString& text)
 {
     batchHost::addToLog(level, text);
+    if (logView)
+        logView->append(batchLogLine(level, text));
 }
 
 void batch::updateElapsedTime(bool init)
@@ -22,6 +28,5 @@ void batch::updateElapsedTime()
 
 QString batch::formatTime(int sec)
 {
-    Q_UNUSED(sec);
-    return QString();
+    return formatElapsedTime(sec);
 }

@@ -789,6 +789,15 @@ public slots:
     void savePreprocessedFinished();
     void pluginQuickExitSlot();
 
+    // --- batch steps (workflow/batchsteps.cpp): a task's tone mapping and
+    // saving; the outcome ends batchLoop. nameSuffix: "" or "-<preset>".
+    bool batchToneMapAndSave(QString nameSuffix, bool saveProject);
+    void batchSaveResult();
+    // The result's project file for a batch task was written (or not).
+    void batchProjectSaved(bool success);
+    // Ends the batch wait of the current step with code.
+    void batchStepEnd(int code);
+
     // --- layers and history (mainwindow_history.cpp: clearHistory .. addMaskUndoStep),
     // healing, crop and editing (mainwindow_editing.cpp)
     void clearHistory(int layer = -1);

@@ -309,17 +309,22 @@ void mainWindow::saveProjectFinished()
         return;
     parts->finishProgress();
     QApplication::restoreOverrideCursor();
-    if (!worker->success)
+    const bool batchTask = project && project->batchActive;
+    const bool success = worker->success;
+    // A batch task reports the failure in its log (see batchProjectSaved).
+    if (!success && !batchTask)
         errorBox(this, tr("Failed to save project."));
     state->currentProjectFile = worker->fileName;
     parts->setControlsEnabled(true);
     parts->showBefore();
     logMessage("Project saved: %s\n", worker->fileName.toUtf8().constData());
-    if (project && project->batchActive)
+    if (batchTask)
         parts->batchSaved(worker->fileName);
     state->saveWorker = nullptr;
     state->saveThread = nullptr;
     delete worker;
+    if (batchTask)
+        batchProjectSaved(success);
 }
 
 // ------------------------------------------------------------------ loading

@@ -37,6 +37,7 @@
 #include "widgets/slider.h"
 #include "widgets/pathedit.h"
 #include "workflow/batchlog.h"
+#include "workflow/batchnames.h"
 
 void mainWindow::showGenerateHDR(bool loading)
 {
@@ -100,7 +101,8 @@ void mainWindow::showGenerateHDR(bool loading)
     const QString ext = format == 0 ? ".exr" : (format == 1 ? ".hdr" : ".hdr.tif");
     QString proposed;
     if (project->batchActive) {
-        proposed = folder + "/" + sanitizeFileName(project->batchTaskName) + ext;
+        proposed = batchHdrFileName(folder, project->batchTaskName, ext, project->batchFormat,
+                                    project->batchOverwrite);
     } else {
         if (hdrFileName.isEmpty()) {
             QStringList files;

@@ -115,6 +115,11 @@ void mainWindow::showBatch()
     newProject(true);
     callForTests(QStringLiteral("batchDialog::exec"));
     batchDialog->execDialog();
+    // The run ended with a shut-down: the window follows without a question.
+    if (batchDialog->windowCloseRequested()) {
+        closeUnasked = true;
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    }
 }
 
 namespace {

@@ -45,6 +45,12 @@ std::function<void(const dialogMessage_t&)>& statusSink()
     return sink;
 }
 
+std::function<void(int, const QString&)>& unattendedLog()
+{
+    static std::function<void(int, const QString&)> log;
+    return log;
+}
+
 bool unattendedMode = false;
 
 } // namespace
@@ -173,6 +179,10 @@ QString styledMessageBox::flattenedText(QString text)
 
 void styledMessageBox::setTestHook(std::function<int(styledMessageBox&)> hook) { testHook() = std::move(hook); }
 void styledMessageBox::setUnattended(bool on) { unattendedMode = on; }
+void styledMessageBox::setUnattendedLog(std::function<void(int, const QString&)> log)
+{
+    unattendedLog() = std::move(log);
+}
 bool styledMessageBox::isUnattended() { return unattendedMode; }
 void styledMessageBox::setStatusSink(QObject* context, std::function<void(const dialogMessage_t&)> sink)
 {
@@ -214,6 +224,8 @@ int styledMessageBox::exec()
         // Nobody would close it: log it, post it like a silenced box, go on.
         logMessage("styledMessageBox: unattended, not shown: %s\n",
                    flattenedText(messageText).toLocal8Bit().constData());
+        if (unattendedLog())
+            unattendedLog()(boxType, messageText);
         storeChoice(false);
         return okButton ? Ok : 0;
     }

@@ -56,6 +56,9 @@ public:
     // Automatic and batch runs: exec shows nothing and returns at once.
     static void setUnattended(bool on);
     static bool isUnattended();
+    // Where an unattended box's type and text also go (a batch run's log);
+    // an empty function removes it.
+    static void setUnattendedLog(std::function<void(int type, const QString& text)> log);
     // Where every box posts its warnings and errors: the main window registers
     // its status list, bound to its own lifetime (context); a null context or
     // an empty sink removes it.

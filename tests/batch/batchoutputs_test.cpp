@@ -1,0 +1,142 @@
+// What a run writes: names of results for presets and series, the project
+// formats, no tone mapping, HDR inputs with project formats, and skipping
+// tasks whose results exist.
+#include "batch/batch_fixture.h"
+
+#include <QComboBox>
+#include <QFile>
+
+#include "formats/imagesaver.h"
+#include "formats/rgbe.h"
+
+namespace {
+
+class BatchOutputsTest : public BatchTest {
+protected:
+    void SetUp() override
+    {
+        BatchTest::SetUp();
+        options->userFolder = files.filePath("user");
+        for (const QString& name : {"Natural", "Vivid", "A", "G/B"}) {
+            const QString path = options->userFolder + "/presets/" + name + ".bvsx";
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            ASSERT_TRUE(QFile::copy(builtInDefaultPresetFile(), path));
+        }
+    }
+
+    static void touch(const QString& path)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    QStringList outFiles() const { return QDir(out).entryList(QDir::Files, QDir::Name); }
+
+    // A Radiance image of a soft gradient.
+    QString radiance(const QString& name)
+    {
+        const int w = 320, h = 240;
+        std::vector<float> rgb(size_t(w) * h * 3);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c)
+                    rgb[(size_t(y) * w + x) * 3 + c] = float(0.01 + 4.0 * x / w + 0.5 * y / h + 0.1 * c);
+        const QString path = files.filePath(name);
+        imageSaver saver;
+        EXPECT_EQ(saveRadianceRGBE(&saver, path, nullptr, w, h, rgb.data(), 0.0, 5.0, false, nullptr), 1);
+        return path;
+    }
+
+    static QString series(int use)
+    {
+        return QStringLiteral("UsePreset=\"%1\"").arg(use);
+    }
+};
+
+TEST_F(BatchOutputsTest, SeriesNamesTakeTheCounterBeforeThePresetPart)
+{
+    const QStringList photos = bracketOf(files.filePath("in"), "p");
+    touch(out + "/sunset-Natural.jpg");
+    const QString list = writeList({{"sunset", photos, series(2), {"Natural", "Vivid"}},
+                                    {"beach", photos, series(2), {"A", "G/B"}},
+                                    {"dusk", photos, series(2), {}}},
+                                   out);
+    runList(list);
+    EXPECT_EQ(outFiles(), QStringList({"beach-A.jpg", "beach-G_B.jpg", "dusk-default.jpg", "sunset-Natural.jpg",
+                                       "sunset-Vivid.jpg", "sunset_1-Natural.jpg"}));
+    EXPECT_GE(logAt("Tasks: 3, completed: 3, failed: 0, skipped: 0"), 0) << logTexts().join("\n").toStdString();
+    EXPECT_EQ(QImage(out + "/sunset_1-Natural.jpg").size(), QSize(640, 480));
+}
+
+TEST_F(BatchOutputsTest, ProjectFormatsAndNoToneMapping)
+{
+    const QStringList photos = bracketOf(files.filePath("in"), "p");
+    touch(out + "/sunset.bvpx");
+    // Project only: one project, renamed past the file present; a series
+    // writes its first preset's project only.
+    format = 19;
+    runList(writeList({{"sunset", photos}, {"dawn", photos, series(2), {"Natural", "Vivid"}}}, out));
+    EXPECT_EQ(outFiles(), QStringList({"dawn-Natural.bvpx", "sunset.bvpx", "sunset_1.bvpx"}));
+    EXPECT_EQ(logTexts().filter("Saving result...").size(), 2);
+    EXPECT_GE(logAt("Tasks: 2, completed: 2, failed: 0, skipped: 0"), 0) << logTexts().join("\n").toStdString();
+    const qint64 withoutHdr = QFileInfo(out + "/sunset_1.bvpx").size();
+
+    // With the HDR image the project carries more.
+    format = 20;
+    runList(writeList({{"hdr", photos}}, out));
+    ASSERT_TRUE(QFileInfo::exists(out + "/hdr.bvpx"));
+    EXPECT_GT(QFileInfo(out + "/hdr.bvpx").size(), withoutHdr);
+
+    // No tone mapping: no file, the task completes.
+    format = 21;
+    runList(writeList({{"none", photos}}, out));
+    EXPECT_EQ(outFiles(), QStringList({"dawn-Natural.bvpx", "hdr.bvpx", "sunset.bvpx", "sunset_1.bvpx"}));
+    EXPECT_GE(logAt("Skipping tone mapping..."), 0);
+    EXPECT_GE(logAt("Task completed successfully"), 0);
+}
+
+TEST_F(BatchOutputsTest, HdrInputsHaveNoProject)
+{
+    const QString hdr = radiance("scene.hdr");
+    format = 10;
+    runList(writeList({{"scene", {hdr}}}, out));
+    EXPECT_EQ(levelOf("Cannot save project for a HDR/EXR image."), 3) << logTexts().join("\n").toStdString();
+    EXPECT_EQ(outFiles(), QStringList({"scene.jpg"}));
+    EXPECT_GE(logAt("Task completed successfully"), 0);
+
+    format = 19;
+    runList(writeList({{"again", {hdr}}}, out));
+    EXPECT_EQ(outFiles(), QStringList({"scene.jpg"}));
+    EXPECT_GE(logAt("Tasks: 1, completed: 0, failed: 1, skipped: 0<br>Failed: again"), 0)
+        << logTexts().join("\n").toStdString();
+}
+
+TEST_F(BatchOutputsTest, ExistingResultsSkipTheirTask)
+{
+    const QStringList photos = bracketOf(files.filePath("in"), "p");
+    setBuiltInPresetsFolderForTests(files.filePath("builtin"));
+    QDir().mkpath(files.filePath("builtin"));
+    ASSERT_TRUE(QFile::copy(options->userFolder + "/presets/A.bvsx",
+                            files.filePath("builtin/default.bvsx")));
+    ASSERT_TRUE(QFile::copy(files.filePath("builtin/default.bvsx"), files.filePath("builtin/Soft.bvsx")));
+    QDir().mkpath(options->userFolder + "/presets/A");
+    ASSERT_TRUE(QFile::copy(files.filePath("builtin/default.bvsx"), options->userFolder + "/presets/A/B.bvsx"));
+
+    touch(out + "/Sunset.tif");
+    touch(out + "/Beach-A_B.exr");
+    touch(out + "/Dusk-Soft.jpg");
+    const QString list = writeList({{"Sunset", photos},
+                                    {"Beach", photos, series(2), {"Soft *", "A/B"}},
+                                    {"Dusk", photos, series(2), {"Soft *", "A/B"}}},
+                                   out, "SkipExisting=\"1\"");
+    runList(list);
+    setBuiltInPresetsFolderForTests(QString());
+    for (const QString& f : {"Sunset.tif", "Beach-A_B.exr", "Dusk-Soft.jpg"}) {
+        const QString line = "Skipping task, \"" + absoluteNativePath(out + "/" + f) + "\" already exists...";
+        EXPECT_EQ(levelOf(line), 3) << line.toStdString() << "\n" << logTexts().join("\n").toStdString();
+    }
+    EXPECT_EQ(outFiles(), QStringList({"Beach-A_B.exr", "Dusk-Soft.jpg", "Sunset.tif"}));
+    EXPECT_GE(logAt("Tasks: 3, completed: 0, failed: 0, skipped: 3"), 0);
+}
+
+} // namespace
