@@ -71,6 +71,14 @@ bool thumbTaskList::visited(int taskId) const
     return false;
 }
 
+void thumbTaskList::markVisited(int taskId)
+{
+    QMutexLocker lock(&mutex);
+    for (entry_t& e : entries)
+        if (e.task.taskId == taskId)
+            e.visited = true;
+}
+
 bool thumbTaskList::takeNext(thumbTask_t* task)
 {
     QMutexLocker lock(&mutex);
@@ -150,7 +158,7 @@ thumbsRunner::thumbsRunner(QObject* parent) : QObject(parent) {}
 
 thumbsRunner::~thumbsRunner()
 {
-    stop.store(true);
+    stopFlag->store(true);
     if (thread != nullptr) {
         thread->quit();
         thread->wait();
@@ -163,9 +171,9 @@ void thumbsRunner::start()
 {
     if (worker != nullptr)
         return;
-    stop.store(false);
+    stopFlag->store(false);
     thread = new QThread();
-    worker = new getThumbsWorker(&tasks, &stop, daemon, renderHeight);
+    worker = new getThumbsWorker(&tasks, stopFlag, daemon, renderHeight);
     worker->moveToThread(thread);
     connect(thread, &QThread::started, worker, &getThumbsWorker::generateThumbs);
     connect(worker, &getThumbsWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
@@ -176,7 +184,7 @@ void thumbsRunner::start()
 
 void thumbsRunner::pause()
 {
-    stop.store(true);
+    stopFlag->store(true);
     QElapsedTimer waited;
     waited.start();
     bool logged = false;

@@ -36,6 +36,8 @@ public:
     bool contains(int taskId) const;
     // Whether a walk has reached the task.
     bool visited(int taskId) const;
+    // No walk needs to reach the task (its thumbnails are there).
+    void markVisited(int taskId);
     // The first task no walk has reached, now marked; false when none is
     // left.
     bool takeNext(thumbTask_t* task);
@@ -98,6 +100,10 @@ public:
     // list must not change under a running walk.
     void pause();
     bool running() const { return worker != nullptr; }
+    getThumbsWorker* currentWorker() const { return worker; }
+    // The flag a walk stops at (the runner's own unless the owner keeps
+    // one); cleared by start().
+    std::atomic<bool>* stopFlag = &stop;
 
 signals:
     // One thumbnail for a task that is still in the list (the receiver owns
