@@ -188,6 +188,12 @@ QLabel* batchTaskItem::makeThumbnailLabel(int height, bool shown)
 
 QString batchTaskItem::name() const { return nameLabel->text(); }
 
+void batchTaskItem::setName(const QString& name)
+{
+    nameLabel->setText(name);
+    nameEdit->setText(name);
+}
+
 QString batchTaskItem::makeTaskName(QString pattern) const
 {
     QStringList paths;

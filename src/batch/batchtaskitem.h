@@ -32,7 +32,10 @@ public:
     void setThumbnailHeight(int height);
     void setDarkFrame(QString path);
     void setFlatFrame(QString path);
+    // The task's name (the label's text); setName puts it into the label and
+    // the editor.
     QString name() const;
+    void setName(const QString& name);
 
     // Public so that the list can rebuild the selected look (called with no
     // event).

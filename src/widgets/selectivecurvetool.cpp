@@ -248,10 +248,12 @@ void selectiveCurveToolArea::resizeEvent(QResizeEvent*)
 void selectiveCurveToolArea::mousePressEvent(QMouseEvent* event)
 {
     editedByPress = false;
+    bool deletedByPress = false;
     const QPoint pos(qRound(event->localPos().x()), qRound(event->localPos().y()));
     const int hit = hitTest(pos);
     if (hit >= 0 && event->button() == Qt::RightButton) {
         points.removeAt(hit);
+        deletedByPress = true;
         hovered = dragged = selected = -1;
         editedByPress = true;
         emit changed(1);
@@ -271,6 +273,10 @@ void selectiveCurveToolArea::mousePressEvent(QMouseEvent* event)
     redraw(true);
     if (editedByPress)
         emit curveChangedLive();
+    // A deletion ends no drag, so the release never finishes it: without this the
+    // image and the lens preview kept the deleted point unless live updates were on.
+    if (deletedByPress)
+        emit curveChanged();
 }
 
 void selectiveCurveToolArea::mouseMoveEvent(QMouseEvent* event)

@@ -85,6 +85,7 @@ TEST(SelectiveCurveTool, ListLimitsAndMouseEditing)
     // Right clicks delete every point, down to a flat zero curve.
     ASSERT_TRUE(t.setKneePoints({{0.25, 0.0, 1.0}, {0.75, 1.0, 1.0}}));
     changed.clear();
+    QSignalSpy done(&t, &selectiveCurveTool::curveChanged);
     for (int i = 0; i < 2; ++i) {
         const auto k = t.area->points.first();
         const QPoint p(int((t.area->width() - 1) * k.x + 0.5),
@@ -94,6 +95,8 @@ TEST(SelectiveCurveTool, ListLimitsAndMouseEditing)
     EXPECT_TRUE(t.area->points.isEmpty());
     ASSERT_EQ(changed.count(), 2);
     EXPECT_EQ(changed.at(1).at(0).toInt(), 1);
+    // Each deletion is a finished edit, also where only finished edits are listened to.
+    EXPECT_EQ(done.count(), 2);
     for (double v : t.area->curve)
         ASSERT_EQ(v, 0.0);
 }
