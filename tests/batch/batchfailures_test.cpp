@@ -1,0 +1,101 @@
+// Tasks that fail: the run logs the reason, goes on with the next task and
+// names the failed ones in the summary; no step leaves the run waiting.
+#include "batch/batch_fixture.h"
+
+#include <QFile>
+
+#include "hdr/generatehdr_stages.h"
+#include "hdr/generatehdrworker.h"
+#include "presets/projectio.h"
+#include "workflow/saveresultworker.h"
+
+namespace {
+
+class BatchFailuresTest : public BatchTest {
+protected:
+    void TearDown() override
+    {
+        setHdrStageOverrideForTests({});
+        saveResultWorker::setWriteHookForTests({});
+        setProjectWriteFailureForTests(-1);
+        BatchTest::TearDown();
+    }
+    QString summary() const
+    {
+        const QStringList t = logTexts().filter("Tasks: ");
+        return t.isEmpty() ? QString() : t.last();
+    }
+};
+
+TEST_F(BatchFailuresTest, ATruncatedPhotoFailsItsTaskAndTheNextOneRuns)
+{
+    QStringList broken = bracketOf(files.filePath("in"), "a");
+    const QStringList good = bracketOf(files.filePath("in"), "b");
+    QFile f(broken[1]);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.resize(300)); // cut inside the header: no picture at all
+    f.close();
+    runList(writeList({{"broken", broken}, {"good", good}}, out));
+
+    const int ended = logAt("Task ended with error");
+    ASSERT_GE(ended, 0) << logTexts().join("\n").toStdString() << "\n" << log.filter("rror").join("\n").toStdString();
+    EXPECT_EQ(dlg->logLines[ended].first, 4);
+    EXPECT_LT(ended, logAt("New task #2/2: good"));
+    // The load's own error is in the log before it.
+    bool reason = false;
+    for (int i = 0; i < ended; ++i)
+        reason |= dlg->logLines[i].first == 4;
+    EXPECT_TRUE(reason) << logTexts().join("\n").toStdString();
+    EXPECT_TRUE(QFileInfo::exists(out + "/good.jpg"));
+    EXPECT_FALSE(QFileInfo::exists(out + "/broken.jpg"));
+    EXPECT_EQ(summary(), "Tasks: 2, completed: 1, failed: 1, skipped: 0<br>Failed: broken");
+    EXPECT_EQ(levelOf("Tasks: 2"), 4);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(BatchFailuresTest, FailingMergeAndFailingWriteEndTheirWait)
+{
+    const QStringList a = bracketOf(files.filePath("in"), "a");
+    int merges = 0;
+    setHdrStageOverrideForTests([&merges](generateHDRworker*, int state, bool) -> hdrStageBody_t {
+        if (state != 0 || merges++ > 0)
+            return {};
+        return [](generateHDRworker* w) {
+            w->errorText = QStringLiteral("merge refused");
+            emit w->finished(false);
+        };
+    });
+    saveResultWorker::setWriteHookForTests([](const QString&) { return false; });
+    runList(writeList({{"merge", a}, {"write", a}, {"later", a}}, out));
+    EXPECT_EQ(logTexts().filter("Task ended with error").size(), 3) << logTexts().join("\n").toStdString();
+    EXPECT_EQ(summary(), "Tasks: 3, completed: 0, failed: 3, skipped: 0<br>Failed: merge, write, later");
+    EXPECT_TRUE(QDir(out).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(BatchFailuresTest, AFailedProjectFailsProjectOnlyFormatsAndKeepsTheImage)
+{
+    const QStringList a = bracketOf(files.filePath("in"), "a");
+    setProjectWriteFailureForTests(0);
+    format = 19;
+    runList(writeList({{"only", a}}, out));
+    EXPECT_EQ(levelOf("Failed to save project."), 4) << logTexts().join("\n").toStdString();
+    EXPECT_EQ(summary(), "Tasks: 1, completed: 0, failed: 1, skipped: 0<br>Failed: only");
+
+    setProjectWriteFailureForTests(0);
+    format = 10;
+    // A settings file that cannot be read: the defaults stand in.
+    const QString bad = files.filePath("bad.bvsx");
+    QFile f(bad);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not settings");
+    f.close();
+    runList(writeList({{"both", a, QStringLiteral("UsePreset=\"0\" SettingsFn=\"%1\"").arg(bad)}}, out));
+    EXPECT_EQ(levelOf("Failed to save project."), 3) << logTexts().join("\n").toStdString();
+    EXPECT_EQ(levelOf("Failed to load tone mapping settings file, using defaults..."), 4);
+    EXPECT_GE(logAt("Loading settings: " + absoluteNativePath(bad)), 0);
+    EXPECT_EQ(summary(), "Tasks: 1, completed: 1, failed: 0, skipped: 0");
+    EXPECT_EQ(QDir(out).entryList(QDir::Files), QStringList({"both.jpg"}));
+    EXPECT_TRUE(boxes.empty());
+}
+
+} // namespace
