@@ -47,6 +47,7 @@ thumbTask_t thumbTaskOf(const batchTaskItem* item)
 
 void batch::createList(QString dir, QStringList fileList)
 {
+    logMessage("createList: %s, %d files\n", dir.toLocal8Bit().constData(), int(fileList.size()));
     if (tasksWorker != nullptr)
         return;
     if (autoCreateDialog == nullptr)
