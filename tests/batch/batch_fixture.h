@@ -43,6 +43,8 @@ protected:
         setDiskSpaceForTests({});
         setShutDownHookForTests({});
         PhotosTest::TearDown();
+        // Closing the window or the dialog wrote the settings file.
+        QFile::remove(settingsFilePath());
     }
 
     // Three 640 x 480 exposures of one scene (-2, 0, +2 EV), tagged.
