@@ -150,7 +150,8 @@ static QString existingResult(const QString& outputDir, const QString& taskName,
     if (series.isEmpty())
         series.append(QStringLiteral("default *"));
     for (const QString& entry : series) {
-        const QString suffixed = outputDir + "/" + taskFileName(taskName + batch::seriesSuffix(entry));
+        // As the results are named: the task's file name, then the preset part.
+        const QString suffixed = outputDir + "/" + taskFileName(taskFileName(taskName) + batch::seriesSuffix(entry));
         for (const char* ext : resultExtensions)
             if (fileExists(suffixed + ext))
                 return suffixed + ext;
