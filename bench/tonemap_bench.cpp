@@ -203,10 +203,15 @@ void BM_LocalRankStep(benchmark::State& state)
     int k1, k2, k3;
     localContrastRadii(w, h, &k1, &k2, &k3);
     const int radius = step == 1 ? k1 : (step == 2 ? k2 : k3);
+    double cpu = 0.0;
     for (auto _ : state) {
+        const double c0 = benchref::processCpuMs();
         localRankPlane(src.data(), dst.data(), w, h, radius, false, step == 2, halo, n);
+        cpu += benchref::processCpuMs() - c0;
         benchmark::DoNotOptimize(dst.data());
     }
+    // All threads' CPU time per plane: what the step costs on a loaded machine.
+    state.counters["cpu_ms"] = cpu / double(state.iterations());
     setRate(state, int64_t(w) * h);
 }
 BENCHMARK(BM_LocalRankStep)
@@ -220,7 +225,8 @@ BENCHMARK(BM_LocalRankStep)
 
 // The local-rank methods side by side on one strip of 2000x1500 (the micro
 // step samples every column there). args: step (1 medium, 2 small, 3
-// large), halo, method (0 direct reference, 1 sliding, 2 column histograms)
+// large), halo, method (0 direct reference, 1 sliding, 2 column histograms,
+// 3 prefix sums, without halo reduction)
 void BM_LocalRankMethod(benchmark::State& state)
 {
     const int w = 2000, h = 1500, step = int(state.range(0)), method = int(state.range(2));
@@ -243,7 +249,7 @@ void BM_LocalRankMethod(benchmark::State& state)
         if (method == 0)
             localRankReference(&p);
         else
-            ran = method == 1 ? localRankSliding(&p) : localRankColumns(&p);
+            ran = method == 1 ? localRankSliding(&p) : (method == 2 ? localRankColumns(&p) : localRankPrefix(&p));
         if (!ran)
             state.SkipWithError("method declined");
         benchmark::DoNotOptimize(dst.data());
@@ -253,7 +259,8 @@ void BM_LocalRankMethod(benchmark::State& state)
 BENCHMARK(BM_LocalRankMethod)
     ->Name("tonemap/localRankMethod")
     ->ArgNames({"step", "halo", "method"})
-    ->ArgsProduct({{1, 2, 3}, {0, 1}, {0, 1, 2}})
+    ->ArgsProduct({{1, 2, 3}, {0}, {0, 1, 2, 3}})
+    ->ArgsProduct({{1, 2, 3}, {1}, {0, 1, 2}})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -41,6 +41,7 @@ class QPushButton;
 class QScrollArea;
 class QShortcut;
 class QSlider;
+class QTemporaryFile;
 class QThread;
 class QTimer;
 class QToolBar;
@@ -194,6 +195,11 @@ public:
     QThread* lutWorkerThread = nullptr;
     postProcessWorker* postWorker = nullptr;
     QThread* postThread = nullptr;
+    // The result as it was before the last post-processing filter (its one
+    // undo step); null when there is nothing to undo.
+    QTemporaryFile* postProcessUndoFile = nullptr;
+    // Closes and deletes that copy and clears the member.
+    void discardPostProcessUndo();
     transformWorker* transformJob = nullptr;
     QThread* transformThread = nullptr;
 
@@ -682,6 +688,8 @@ public slots:
 
     // --- launchers, language and logging (mainwindow_launchers.cpp)
     bool showProgramOptions(int tab = -1);
+    // After accepted options: the views' copies and the panels' wiring.
+    void applyProgramOptionsToViews();
     void openWebHelp();
     void enableLogging();
     void languageChanged();

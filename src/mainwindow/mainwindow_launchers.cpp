@@ -13,12 +13,32 @@
 #include "app/settings.h"
 #include "app/version.h"
 #include "brivalo_build_links.h"
+#include "align/ui/manualalignment.h"
+#include "align/ui/manualalignmentview.h"
 #include "core/project.h"
+#include "hdr/ui/deghostdialog.h"
+#include "hdr/ui/generatehdr.h"
+#include "hdr/ui/genhdr_options.h"
+#include "hdr/ui/ghostremovalview.h"
+#include "lens/ui/lenscorrectionarea.h"
+#include "lens/ui/lenscorrectiondialog.h"
+#include "lens/ui/lenscorrectionworkspace.h"
 #include "loading/calibframemaker.h"
+#include "loading/rawloadoptions.h"
+#include "loading/rawloadworkspace.h"
 #include "mainwindow/windowdialogs.h"
-#include "workflow/batchlog.h"
+#include "panels/coloradjustgroup.h"
+#include "panels/histogramgroup.h"
 #include "panels/lutbrowser.h"
+#include "panels/lutgroup.h"
+#include "panels/saturationgroup.h"
+#include "panels/tonecurvegroup.h"
+#include "panels/tonemappinggroup.h"
+#include "panels/vignettegroup.h"
+#include "view/mainimagearea.h"
+#include "view/mainworkspace.h"
 #include "widgets/styledmessagebox.h"
+#include "workflow/batchlog.h"
 
 bool mainWindow::showProgramOptions(int tab)
 {
@@ -33,8 +53,67 @@ bool mainWindow::showProgramOptions(int tab)
         close();
         return false;
     }
+    applyProgramOptionsToViews();
     setControlsEnabled(true);
     return true;
+}
+
+void mainWindow::applyProgramOptionsToViews()
+{
+    // Views that keep their own copy of the anti-aliasing choice.
+    const bool smooth = globalOptions != nullptr && globalOptions->performanceLiveAntiAliasing;
+    if (workspace != nullptr && workspace->canvas != nullptr)
+        workspace->canvas->liveAntiAliasing = smooth;
+    if (project != nullptr) {
+        auto* raw = dynamic_cast<rawLoadOptions*>(project->rawOptions);
+        if (raw != nullptr && raw->workspace != nullptr && raw->workspace->area != nullptr)
+            raw->workspace->area->antiAliasing = smooth;
+    }
+    if (generateHDR* hdr = generateHDRdialog) {
+        if (manualAlignment* manual = hdr->manualAlignmentDialog) {
+            for (manualAlignmentWorkspace* view : {manual->baseView, manual->photoView, manual->previewView}) {
+                if (view != nullptr && view->area != nullptr)
+                    view->area->liveAntiAliasing = smooth;
+            }
+        }
+        if (hdr->lensCorrectionDialog != nullptr && hdr->lensCorrectionDialog->preview != nullptr
+            && hdr->lensCorrectionDialog->preview->area != nullptr)
+            hdr->lensCorrectionDialog->preview->area->smooth = smooth;
+        genHDR_deghost* deghost = hdr->optionsGroup != nullptr ? hdr->optionsGroup->deghostBox : nullptr;
+        if (deghost != nullptr && deghost->dialog != nullptr && deghost->dialog->workspace != nullptr
+            && deghost->dialog->workspace->area != nullptr)
+            deghost->dialog->workspace->area->alwaysAntialias = smooth;
+    }
+    // The live-preview options decide which signals drive the preview: the
+    // panels wire their controls again.
+    if (toneCurvePanel != nullptr) {
+        toneCurvePanel->connectControls(false);
+        toneCurvePanel->connectControls(true);
+    }
+    if (histogramPanel != nullptr) {
+        histogramPanel->connectControls(false);
+        histogramPanel->connectControls(true);
+    }
+    if (toneMappingPanel != nullptr) {
+        toneMappingPanel->connectControls(false);
+        toneMappingPanel->connectControls(true);
+    }
+    if (saturationPanel != nullptr) {
+        saturationPanel->connectControls(false);
+        saturationPanel->connectControls(true);
+    }
+    if (colorAdjustPanel != nullptr) {
+        colorAdjustPanel->connectControls(false);
+        colorAdjustPanel->connectControls(true);
+    }
+    if (vignettePanel != nullptr) {
+        vignettePanel->connectControls(false);
+        vignettePanel->connectControls(true);
+    }
+    if (lutPanel != nullptr) {
+        lutPanel->connectControls(false);
+        lutPanel->connectControls(true);
+    }
 }
 
 void mainWindow::openWebHelp()

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QMessageBox>
 #include <QSettings>
+#include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
 #include <QToolBar>
@@ -223,6 +224,16 @@ void mainWindow::storePanelStates()
     storeLutSearches();
 }
 
+void mainWindow::discardPostProcessUndo()
+{
+    if (postProcessUndoFile == nullptr)
+        return;
+    postProcessUndoFile->close();
+    postProcessUndoFile->remove();
+    delete postProcessUndoFile;
+    postProcessUndoFile = nullptr;
+}
+
 void mainWindow::closeEvent(QCloseEvent* event)
 {
     if (!askBeforeClosing()) {
@@ -243,6 +254,7 @@ void mainWindow::closeEvent(QCloseEvent* event)
         workspace->redrawTimer->stop();
         disconnect(workspace->redrawTimer, &QTimer::timeout, nullptr, nullptr);
     }
+    discardPostProcessUndo();
     projectFileState_t* files = projectFileState();
     if (files->parts)
         files->parts->abandonLoad.store(true);

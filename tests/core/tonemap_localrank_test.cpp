@@ -1,4 +1,4 @@
-// Local rank: the column-histogram and sliding methods against the direct
+// Local rank: the column-histogram, prefix-sum and sliding methods against the direct
 // reference, bit for bit, over window shapes, strides, panorama wrap and
 // column strips.
 #include "app/globals.h"
@@ -111,7 +111,65 @@ TEST(LocalRank, FastMethodsEqualTheReference)
                 ASSERT_EQ(columns, want) << "columns " << describe(c, n);
                 ASSERT_EQ(sliding, want) << "sliding " << describe(c, n);
                 ASSERT_EQ(chosen, want) << "chosen " << describe(c, n);
+                if (!halo && __builtin_cpu_supports("avx2")) {
+                    std::vector<uint16_t> prefix(src.size(), 4);
+                    for (_localContrast_threadParams_t& p : strips(c, src, prefix, n))
+                        ASSERT_TRUE(localRankPrefix(&p)) << describe(c, n);
+                    ASSERT_EQ(prefix, want) << "prefix " << describe(c, n);
+                }
             }
+        }
+}
+
+TEST(LocalRank, PlanePairEqualsThePlanesOneByOne)
+{
+    const int W = 131, H = 77;
+    const std::vector<uint16_t> src = lumPlane(W, H, 9);
+    for (bool panorama : {false, true})
+        for (bool halo : {false, true})
+            for (int n : {2, 4, 5}) {
+                std::vector<uint16_t> wantA(src.size()), wantB(src.size()), gotA(src.size(), 1), gotB(src.size(), 2);
+                localRankPlane(src.data(), wantA.data(), W, H, 12, panorama, false, halo, 1);
+                localRankPlane(src.data(), wantB.data(), W, H, 36, panorama, false, halo, 1);
+                localRankPlanePair(src.data(), gotA.data(), 12, gotB.data(), 36, W, H, panorama, halo, n);
+                EXPECT_EQ(gotA, wantA) << "panorama " << panorama << " halo " << halo << " threads " << n;
+                EXPECT_EQ(gotB, wantB) << "panorama " << panorama << " halo " << halo << " threads " << n;
+            }
+}
+
+TEST(LocalRank, PrefixMethodOnFlatAndTwoLevelPlanes)
+{
+    // Flat and two-level planes put every sample on one side of lo and hi or
+    // exactly at them, so quotients land on whole numbers: the quick division
+    // must still give the exact floor.
+    if (!__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "no AVX2";
+    const int W = 67, H = 45;
+    struct shape_t {
+        const char* name;
+        int (*value)(int x, int y);
+    };
+    const shape_t shapes[] = {
+        {"zero", [](int, int) { return 0; }},
+        {"top", [](int, int) { return 2047; }},
+        {"flat", [](int, int) { return 1000; }},
+        {"checker", [](int x, int y) { return (x + y) % 2 ? 2047 : 0; }},
+        {"stripes", [](int x, int) { return x % 5 < 2 ? 900 : 1100; }},
+        {"halves", [](int x, int y) { return x < 30 ? 16 * (y % 3) : 65535; }},
+    };
+    for (const shape_t& sh : shapes)
+        for (bool micro : {true, false}) {
+            std::vector<uint16_t> src(size_t(W) * H);
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x)
+                    src[size_t(y) * W + x] = uint16_t(sh.value(x, y));
+            const plane_t c{W, H, 14, micro, false, false};
+            std::vector<uint16_t> want(src.size()), got(src.size(), 7);
+            for (_localContrast_threadParams_t& p : strips(c, src, want, 1))
+                localRankReference(&p);
+            for (_localContrast_threadParams_t& p : strips(c, src, got, 2))
+                ASSERT_TRUE(localRankPrefix(&p)) << sh.name;
+            EXPECT_EQ(got, want) << sh.name << " micro " << micro;
         }
 }
 
@@ -129,6 +187,7 @@ TEST(LocalRank, OddRadiusWithStrideTwoFallsBackToTheDirectMethod)
             for (_localContrast_threadParams_t& p : strips(c, src, columns, 1)) {
                 EXPECT_FALSE(localRankColumns(&p));
                 EXPECT_FALSE(localRankSliding(&p));
+                EXPECT_FALSE(localRankPrefix(&p));
             }
             EXPECT_EQ(std::count(columns.begin(), columns.end(), 5), long(columns.size()));
             localRankPlane(src.data(), chosen.data(), c.W, c.H, c.radius, panorama, false, halo, 3);

@@ -258,8 +258,9 @@ TEST_F(TonemapPreprocess, JustMicroBatchSkipAndStop)
 }
 
 // The mask's vector smoothing against the general bilateral, bit for bit:
-// both directions, lines shorter than the window, strips, large jumps
-// (far range-table entries) and an opacity below one.
+// both directions, lines shorter than the window, lines of several
+// stretches, strips, large jumps (far range-table entries) and an opacity
+// below one.
 TEST(TonemapMaskSmoothing, EqualsTheGeneralBilateral)
 {
     double spatial[64], sum = 0.0;
@@ -274,7 +275,8 @@ TEST(TonemapMaskSmoothing, EqualsTheGeneralBilateral)
         int W, H, radius;
         double opacity;
     };
-    const case_t cases[] = {{211, 67, 24, 1.0}, {30, 41, 24, 1.0}, {9, 7, 24, 1.0}, {64, 53, 5, 0.7}, {17, 90, 0, 1.0}};
+    const case_t cases[] = {{211, 67, 24, 1.0}, {30, 41, 24, 1.0}, {9, 7, 24, 1.0},
+                            {64, 53, 5, 0.7},   {17, 90, 0, 1.0},  {1203, 571, 24, 0.9}};
     std::mt19937 rng(11);
     for (const case_t& c : cases) {
         std::vector<uint16_t> src(size_t(c.W) * c.H);

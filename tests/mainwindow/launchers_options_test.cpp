@@ -15,7 +15,24 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 
+#include <QSignalSpy>
+
+#include "align/ui/manualalignment.h"
+#include "align/ui/manualalignmentview.h"
+#include "hdr/ui/generatehdr.h"
 #include "mainwindow/docks.h"
+#include "panels/coloradjustgroup.h"
+#include "panels/histogramgroup.h"
+#include "panels/lutgroup.h"
+#include "panels/saturationgroup.h"
+#include "panels/tonecurvegroup.h"
+#include "panels/tonemappinggroup.h"
+#include "panels/vignettegroup.h"
+#include "view/mainimagearea.h"
+#include "view/mainworkspace.h"
+#include "widgets/histogramtool.h"
+#include "widgets/slider.h"
+#include "widgets/tonecurvetool.h"
 #include "panels/lutbrowser.h"
 #include "mainwindow/windowdialogs.h"
 #include "mainwindow/window_fixture.h"
@@ -253,6 +270,64 @@ TEST_F(OptionsTest, ApplyChecksAndStores)
     EXPECT_EQ(options->misc.backgroundColor, 0);
     EXPECT_EQ(options->fileDialogOptions, 16);
     EXPECT_FALSE(options->externalEditorEnabled);
+}
+
+// Ok hands the live options on: the views take the anti-aliasing choice and
+// every panel lets its dragged controls drive the preview exactly when live
+// tone mapping is on.
+TEST_F(OptionsTest, AcceptedOptionsReachTheViewsAndPanels)
+{
+    struct panel_t {
+        const char* name;
+        std::function<void()> drag;       // one live step of a control
+        std::unique_ptr<QSignalSpy> change; // the panel's request for a preview
+    };
+    panel_t panels[] = {
+        {"tone curve", [this]() { emit w->toneCurvePanel->curveTool->curvesChangedLive(0); },
+         std::make_unique<QSignalSpy>(w->toneCurvePanel, &toneCurveGroup::curvesModified)},
+        {"histogram", [this]() { emit w->histogramPanel->histogram->pointsMovedLive(); },
+         std::make_unique<QSignalSpy>(w->histogramPanel, &histogramGroup::histogramPointsMoved)},
+        {"tone mapping", [this]() { emit w->toneMappingPanel->compression->valueChangedLive(); },
+         std::make_unique<QSignalSpy>(w->toneMappingPanel, &tonemappingGroup::paramsChanged)},
+        {"saturation", [this]() { emit w->saturationPanel->saturation->valueChangedLive(); },
+         std::make_unique<QSignalSpy>(w->saturationPanel, &colorSaturationGroup::paramsChanged)},
+        {"colour adjustment", [this]() { emit w->colorAdjustPanel->temperature->valueChangedLive(); },
+         std::make_unique<QSignalSpy>(w->colorAdjustPanel, &colorAdjustGroup::paramsChanged)},
+        {"vignette", [this]() { emit w->vignettePanel->vigAmount->valueChangedLive(); },
+         std::make_unique<QSignalSpy>(w->vignettePanel, &vignetteGroup::paramsChanged)},
+        {"LUT", [this]() { emit w->lutPanel->opacitySlider->valueChangedLive(); },
+         std::make_unique<QSignalSpy>(w->lutPanel, &lutGroup::paramsChanged)},
+    };
+    // A render in flight: the panels only pass the request on.
+    previewRenderBusy.store(1);
+    auto liveSteps = [&](panel_t& p) {
+        p.change->clear();
+        p.drag();
+        return p.change->count();
+    };
+    w->generateHDRdialog = new generateHDR(w, w->project, w);
+    for (bool on : {false, true, false}) {
+        SCOPED_TRACE(on);
+        whenModal([on](QWidget* modal) {
+            auto* d = static_cast<programOptions*>(modal);
+            d->liveAntiAliasingCheck->setChecked(on);
+            d->liveToneMappingCheck->setChecked(on);
+            d->okButton->click();
+        });
+        ASSERT_TRUE(w->showProgramOptions(3));
+        EXPECT_EQ(w->workspace->canvas->liveAntiAliasing, on);
+        EXPECT_EQ(w->generateHDRdialog->manualAlignmentDialog->baseView->area->liveAntiAliasing, on);
+        EXPECT_EQ(w->generateHDRdialog->manualAlignmentDialog->previewView->area->liveAntiAliasing, on);
+        for (panel_t& p : panels)
+            EXPECT_EQ(liveSteps(p), on ? 1 : 0) << p.name;
+    }
+    // Cancel re-wires nothing: the panels stay as the last Ok left them.
+    options->performanceLiveToneMapping = true;
+    whenModal([](QWidget* modal) { static_cast<programOptions*>(modal)->cancelButton->click(); });
+    EXPECT_FALSE(w->showProgramOptions(-1));
+    for (panel_t& p : panels)
+        EXPECT_EQ(liveSteps(p), 0) << p.name;
+    previewRenderBusy.store(0);
 }
 
 TEST_F(OptionsTest, FreeSpaceLine)

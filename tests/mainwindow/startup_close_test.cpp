@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QThread>
 #include <QToolBar>
 
@@ -140,7 +141,16 @@ TEST_F(CloseTest, ShutdownLogsWritesLastPresetAndAbandonsLoading)
     mainWindow* w = makeWindow();
     w->show();
     QFile::remove(lastPreset());
+    // The copy a post-processing filter keeps for its undo.
+    auto* undo = new QTemporaryFile(w->project->sessionPath + "/XXXXXX");
+    ASSERT_TRUE(undo->open());
+    undo->write("before the filter");
+    undo->flush();
+    const QString undoPath = undo->fileName();
+    w->postProcessUndoFile = undo;
     EXPECT_TRUE(sendClose());
+    EXPECT_FALSE(QFile::exists(undoPath));
+    EXPECT_EQ(w->postProcessUndoFile, nullptr);
     const int closing = logIndex("Closing the main window\n");
     const int waiting = logIndex("Waiting for threads to terminate...\n");
     const int done = logIndex("Threads should be terminated now\n");
@@ -302,8 +312,8 @@ TEST_F(MainWindowTest, FileOpenEventsGatherABurst)
     QImage(64, 48, QImage::Format_RGB32).save(dir.filePath("b.png"));
     testutil::writeFile(dir.filePath("notes.txt"), "text");
     mainWindow* w = makeWindow();
-    // The test's application is a plain one: the window's slot gets the paths
-    // as the application object hands them on.
+    // The window's slot gets the paths as the application object hands them
+    // on after start-up.
     for (const char* name : {"a.png", "missing.png", "notes.txt", "b.png"})
         w->addFileToOpen(dir.filePath(name));
     ASSERT_NE(w->fileOpenTimer, nullptr);

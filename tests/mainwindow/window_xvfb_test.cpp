@@ -93,3 +93,23 @@ TEST_F(MainWindowTest, WindowXvfb)
     ASSERT_TRUE(w->rightTabDock->grab().save("/tmp/brivalo-window-postprocessing.png"));
     qApp->setStyleSheet(QString());
 }
+
+// Ctrl+, typed into the focused window opens the program options (the menu
+// entry's shortcut reaches the window from the X server's key events).
+TEST_F(MainWindowTest, OptionsShortcutXvfb)
+{
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "needs an X server";
+    mainWindow* w = makeWindow();
+    w->show();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    QString opened;
+    whenModal([&opened](QWidget* modal) {
+        opened = modal->windowTitle();
+        modal->close();
+    });
+    QTest::keyClick(w, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(opened, "Program options");
+    EXPECT_TRUE(calls.contains("showProgramOptions(-1)"));
+}

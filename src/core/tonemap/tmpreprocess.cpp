@@ -23,6 +23,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 using tmdetail::safeIndex;
 
@@ -762,6 +765,433 @@ bool rankByColumns(_localContrast_threadParams_t* p, const fastTables_t& tab, in
     return true;
 }
 
+// ---------------------------------------------------------------- prefix sums
+//
+// Without halo reduction the sum for centre value v is
+//   span * C(lo) + hi * (C(hi) - C(lo)) - (M(hi) - M(lo)),
+// with C(x) the window's samples below x and M(x) the sum of their values:
+// counts below a coarse bin, the counts and moments of the at most 31 whole
+// bins between lo and hi, and the fine counts of the bins holding lo and hi
+// below them. Sums are taken eight coarse bins at a time in vector registers
+// and moments relative to the first bin, so they fit 32 bits. Fine counts
+// are kept per column and per group of columns: a coarse bin's window counts
+// are brought up to date by the columns that entered and left it, or summed
+// afresh from whole groups and the columns at the ends. The arithmetic is
+// the reference's integers, so the result is the same bit for bit.
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define BRIVALO_PREFIX_RANK 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+// Lane i of the result: the sum of the lanes of v[i].
+inline __m256i sumEach(const __m256i v[8])
+{
+    const __m256i a01 = _mm256_hadd_epi32(v[0], v[1]), a23 = _mm256_hadd_epi32(v[2], v[3]);
+    const __m256i a45 = _mm256_hadd_epi32(v[4], v[5]), a67 = _mm256_hadd_epi32(v[6], v[7]);
+    const __m256i b0 = _mm256_hadd_epi32(a01, a23), b1 = _mm256_hadd_epi32(a45, a67);
+    return _mm256_add_epi32(_mm256_permute2x128_si256(b0, b1, 0x20), _mm256_permute2x128_si256(b0, b1, 0x31));
+}
+
+// Per lane: count and first moment (offsets i) of the values i < r of one
+// coarse bin.
+inline void lowSums(const int32_t* f, const fastTables_t& t, int r, __m256i* count, __m256i* moment)
+{
+    const __m256i m0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.lowMask[r]));
+    const __m256i m1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.lowMask[r] + 8));
+    const __m256i a0 = _mm256_and_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(f)), m0);
+    const __m256i a1 = _mm256_and_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(f + 8)), m1);
+    const __m256i i0 = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i i1 = _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15);
+    *count = _mm256_add_epi32(a0, a1);
+    *moment = _mm256_add_epi32(_mm256_mullo_epi32(a0, i0), _mm256_mullo_epi32(a1, i1));
+}
+
+// Per lane: samples in coarse bins below k (low end, *fromTop false) or from
+// k on (*fromTop true), whichever end is nearer.
+inline __m256i coarseBelow(const windowHist_t& h, int k, bool* fromTop)
+{
+    const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i kv = _mm256_set1_epi32(k);
+    __m256i acc = _mm256_setzero_si256();
+    const bool low = k <= coarseBins / 2;
+    *fromTop = !low;
+    const int g0 = low ? 0 : (k & ~7);
+    const int g1 = low ? k : coarseBins;
+    for (int g = g0; g < g1; g += 8) {
+        const __m256i idx = _mm256_add_epi32(iota, _mm256_set1_epi32(g));
+        __m256i live = _mm256_cmpgt_epi32(kv, idx);
+        if (!low)
+            live = _mm256_xor_si256(live, _mm256_set1_epi32(-1));
+        acc = _mm256_add_epi32(acc, _mm256_and_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(h.coarse + g)), live));
+    }
+    return acc;
+}
+
+// Per lane, over the coarse bins kl..kh-1: their sample count and the sum of
+// (value - 16 kl) over their samples.
+inline void rangeSums(const windowHist_t& h, int kl, int kh, __m256i* count, __m256i* offsets)
+{
+    const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i lo = _mm256_set1_epi32(kl - 1), hi = _mm256_set1_epi32(kh);
+    const __m256i base = _mm256_set1_epi32(kl);
+    __m256i c = _mm256_setzero_si256(), d = _mm256_setzero_si256();
+    for (int g = kl & ~7; g < kh; g += 8) {
+        const __m256i k = _mm256_add_epi32(iota, _mm256_set1_epi32(g));
+        const __m256i live = _mm256_and_si256(_mm256_cmpgt_epi32(k, lo), _mm256_cmpgt_epi32(hi, k));
+        const __m256i cv = _mm256_and_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(h.coarse + g)), live);
+        const __m256i mv = _mm256_and_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(h.moment + g)), live);
+        c = _mm256_add_epi32(c, cv);
+        d = _mm256_add_epi32(d, _mm256_add_epi32(_mm256_mullo_epi32(cv, _mm256_slli_epi32(_mm256_sub_epi32(k, base), 4)), mv));
+    }
+    *count = c;
+    *offsets = d;
+}
+
+// Sixteen counts held in two registers while a bin is summed.
+struct binAcc_t {
+    __m256i lo, hi;
+
+    void load(const int32_t* f)
+    {
+        lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(f));
+        hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(f + 8));
+    }
+    void clear() { lo = hi = _mm256_setzero_si256(); }
+    void store(int32_t* f) const
+    {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(f), lo);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(f + 8), hi);
+    }
+    // += sixteen 16-bit column counts.
+    void addColumn(const uint16_t* c)
+    {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
+        lo = _mm256_add_epi32(lo, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v)));
+        hi = _mm256_add_epi32(hi, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1)));
+    }
+    // += sixteen 32-bit group counts.
+    void addGroup(const int32_t* g)
+    {
+        lo = _mm256_add_epi32(lo, _mm256_load_si256(reinterpret_cast<const __m256i*>(g)));
+        hi = _mm256_add_epi32(hi, _mm256_load_si256(reinterpret_cast<const __m256i*>(g + 8)));
+    }
+    // += in - out; column counts are below 2^15, so the 16-bit difference is exact.
+    void moveColumn(const uint16_t* in, const uint16_t* out)
+    {
+        const __m256i d = _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)),
+                                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out)));
+        lo = _mm256_add_epi32(lo, _mm256_cvtepi16_epi32(_mm256_castsi256_si128(d)));
+        hi = _mm256_add_epi32(hi, _mm256_cvtepi16_epi32(_mm256_extracti128_si256(d, 1)));
+    }
+};
+
+// dst[k] += in[k] - out[k] over n values (n a multiple of 8).
+inline void slideBins(int32_t* dst, const int32_t* in, const int32_t* out, int n)
+{
+    for (int k = 0; k < n; k += 8) {
+        __m256i* d = reinterpret_cast<__m256i*>(dst + k);
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + k));
+        _mm256_store_si256(d, _mm256_add_epi32(_mm256_load_si256(d), _mm256_sub_epi32(a, b)));
+    }
+}
+
+constexpr int groupColumns = 16;
+
+// finishRank's quotient from the reciprocals of span and T, corrected to the
+// exact floor: n and span * T are below 2^53 and the quotient at most 65535,
+// so the product's few rounding errors leave it off by at most one.
+inline int finishRankQuick(int64_t num, int64_t span, int64_t T, double invSpan, double invT)
+{
+    if (T <= 0)
+        return 0;
+    const int64_t n = num * 65535, d = span * T;
+    int64_t q = int64_t(double(n) * invSpan * invT);
+    const int64_t r = n - q * d;
+    if (r < 0)
+        --q;
+    else if (r >= d)
+        ++q;
+    return int(std::clamp<int64_t>(q, 0, 65535));
+}
+
+bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int t, int I)
+{
+    const int W = p->width;
+    const int H = p->height;
+    const bool panorama = p->panorama;
+    const int J = 2 * I / t; // window columns - 1
+    const int64_t x0 = p->first + (t - p->first % t) % t;
+    const int64_t end = std::min<int64_t>(p->end, W);
+    if (x0 >= end)
+        return true;
+    const int64_t sampled = (end - x0 + t - 1) / t;
+    const int blockMax = int(std::min<int64_t>(sampled, std::max(J, 64)));
+    const int columnsMax = blockMax + J;
+    const int groupsMax = (columnsMax + groupColumns - 1) / groupColumns;
+    const size_t coarseStride = size_t(coarseBins) * 2; // coarse counts, then moments
+
+    std::unique_ptr<uint16_t[]> colFine(new (std::nothrow) uint16_t[size_t(columnsMax) * fineBins]);
+    std::unique_ptr<int32_t[]> groupFine(new (std::nothrow) int32_t[size_t(groupsMax) * fineBins + 8]);
+    std::unique_ptr<int32_t[]> colCoarse(new (std::nothrow) int32_t[size_t(columnsMax) * coarseStride]);
+    std::unique_ptr<int[]> image(new (std::nothrow) int[size_t(columnsMax)]);
+    std::unique_ptr<windowHist_t> top(new (std::nothrow) windowHist_t);
+    std::unique_ptr<windowHist_t> win(new (std::nothrow) windowHist_t);
+    if (!colFine || !groupFine || !colCoarse || !image || !top || !win) {
+        logMessage("%s: failed to allocate memory\n", "_localContrast");
+        return false;
+    }
+    // 32-byte aligned group rows.
+    int32_t* groups = groupFine.get();
+    while (reinterpret_cast<uintptr_t>(groups) % 32)
+        ++groups;
+    // Block step at which the fine counts of a coarse bin are exact; a row
+    // starts with none (the first window keeps no fine counts).
+    int valid[coarseBins];
+    constexpr int unknown = -(1 << 28);
+    double invSpan[fineBins];
+    invSpan[0] = 0.0;
+    for (int d = 1; d < fineBins; ++d)
+        invSpan[d] = 1.0 / d;
+    // Summing a bin afresh reads about this many column or group rows.
+    const int freshCost = (J + 1) / groupColumns + groupColumns;
+
+    auto ensure = [&](int k, int q) {
+        const int from = valid[k];
+        if (from == q)
+            return;
+        int32_t* f = win->fine + (k << 4);
+        const uint16_t* bin = colFine.get() + size_t(k) * columnsMax * 16;
+        binAcc_t acc;
+        if (2 * (q - from) <= freshCost) {
+            acc.load(f);
+            for (int s = from + 1; s <= q; ++s)
+                acc.moveColumn(bin + size_t(s + J) * 16, bin + size_t(s - 1) * 16);
+        } else {
+            acc.clear();
+            const int m1 = q + J + 1;
+            const int g0 = (q + groupColumns - 1) / groupColumns, g1 = m1 / groupColumns;
+            if (g0 < g1) {
+                const int32_t* gb = groups + size_t(k) * groupsMax * 16;
+                for (int m = q; m < g0 * groupColumns; ++m)
+                    acc.addColumn(bin + size_t(m) * 16);
+                for (int g = g0; g < g1; ++g)
+                    acc.addGroup(gb + size_t(g) * 16);
+                for (int m = g1 * groupColumns; m < m1; ++m)
+                    acc.addColumn(bin + size_t(m) * 16);
+            } else {
+                for (int m = q; m < m1; ++m)
+                    acc.addColumn(bin + size_t(m) * 16);
+            }
+        }
+        acc.store(f);
+        valid[k] = q;
+    };
+
+    // The pixels of one window (stride 2): the coarse sums between their
+    // lowest and highest bins formed once, as prefix sums.
+    auto sharedWindow = [&](int q, int64_t x, int y, double invT) {
+        int64_t idx[4];
+        int val[4], lo[4], hi[4], n = 0;
+        int kmin = coarseBins - 1, kmax = 0;
+        for (int j = 0; j < 2 && y + j < H; ++j)
+            for (int i = 0; i < 2 && x + i < W; ++i) {
+                idx[n] = int64_t(y + j) * W + x + i;
+                const int v = val[n] = sampleValue(p->src, idx[n]);
+                const int a = tab.a[v];
+                lo[n] = std::max(v - a, 0);
+                hi[n] = std::min(v + a / 2, fineBins - 1);
+                kmin = std::min(kmin, lo[n] >> 4);
+                kmax = std::max(kmax, hi[n] >> 4);
+                ++n;
+            }
+        bool fromTop;
+        __m256i part[8];
+        part[0] = coarseBelow(*win, kmin, &fromTop);
+        for (int k = 1; k < 8; ++k)
+            part[k] = _mm256_setzero_si256();
+        alignas(32) int32_t sum[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sum), sumEach(part));
+        const int32_t base = fromTop ? int32_t(win->count - sum[0]) : sum[0];
+        // Over bins kmin..k-1: counts and the sum of (value - 16 kmin).
+        int32_t pc[coarseBins + 1];
+        int64_t pv[coarseBins + 1];
+        pc[0] = 0;
+        pv[0] = 0;
+        for (int k = kmin; k < kmax; ++k) {
+            const int32_t c = win->coarse[k];
+            pc[k - kmin + 1] = pc[k - kmin] + c;
+            pv[k - kmin + 1] = pv[k - kmin] + int64_t(16 * (k - kmin)) * c + win->moment[k];
+        }
+        for (int e = 0; e < n; ++e) {
+            int d = 0;
+            while (d < e && val[d] != val[e])
+                ++d;
+            if (d < e) {
+                p->dst[idx[e]] = p->dst[idx[d]];
+                continue;
+            }
+            const int kl = lo[e] >> 4, kh = hi[e] >> 4;
+            const int rl = lo[e] & 15, rh = hi[e] & 15;
+            for (int k = 0; k < 4; ++k)
+                part[k] = _mm256_setzero_si256();
+            if (rl) {
+                ensure(kl, q);
+                lowSums(win->fine + (kl << 4), tab, rl, &part[0], &part[1]);
+            }
+            if (rh) {
+                ensure(kh, q);
+                lowSums(win->fine + (kh << 4), tab, rh, &part[2], &part[3]);
+            }
+            _mm256_store_si256(reinterpret_cast<__m256i*>(sum), sumEach(part));
+            const int32_t cl = sum[0], ml = sum[1], ch = sum[2], mh = sum[3];
+            const int32_t below = base + pc[kl - kmin];
+            const int64_t rc = pc[kh - kmin] - pc[kl - kmin];
+            const int64_t rd = pv[kh - kmin] - pv[kl - kmin] - int64_t(16 * (kl - kmin)) * rc;
+            const int b = kl << 4;
+            const int64_t cLo = int64_t(below) + cl;
+            const int64_t cHi = int64_t(below) + rc + ch;
+            const int64_t rel = rd + int64_t(16 * (kh - kl)) * ch + mh - ml;
+            const int64_t span = hi[e] - lo[e];
+            const int64_t num = span * cLo + int64_t(hi[e] - b) * (cHi - cLo) - rel;
+            p->dst[idx[e]] = uint16_t(finishRankQuick(num, span, win->count, invSpan[span], invT));
+        }
+    };
+
+    for (int64_t bx = x0; bx < end;) {
+        const int block = int(std::min<int64_t>(blockMax, (end - bx + t - 1) / t));
+        const int columns = block + J;
+        for (int m = 0; m < columns; ++m) {
+            const int64_t c = bx - I + int64_t(m) * t;
+            image[m] = panorama ? windowColumn(int(c), W, true) : (c >= 0 && c < W ? int(c) : -1);
+        }
+        int64_t bandRows = 0;
+        auto change = [&](int m, int s, int sign) {
+            colFine[(size_t(s >> 4) * columnsMax + m) * 16 + (s & 15)] += uint16_t(sign);
+            groups[(size_t(s >> 4) * groupsMax + m / groupColumns) * 16 + (s & 15)] += sign;
+            int32_t* cc = colCoarse.get() + size_t(m) * coarseStride;
+            cc[s >> 4] += sign;
+            cc[coarseBins + (s >> 4)] += sign * (s & 15);
+            if (m <= J) {
+                top->coarse[s >> 4] += sign;
+                top->moment[s >> 4] += sign * (s & 15);
+                top->count += sign;
+            }
+        };
+        auto changeRow = [&](int row, int sign) {
+            const uint16_t* line = p->src + int64_t(row) * W;
+            for (int m = 0; m < columns; ++m)
+                if (image[m] >= 0)
+                    change(m, sampleValue(line, image[m]), sign);
+            bandRows += sign;
+        };
+        // One row out and one in: columns whose two samples are equal stay.
+        auto swapRows = [&](int outRow, int inRow) {
+            const uint16_t* lineOut = p->src + int64_t(outRow) * W;
+            const uint16_t* lineIn = p->src + int64_t(inRow) * W;
+            for (int m = 0; m < columns; ++m) {
+                if (image[m] < 0)
+                    continue;
+                const int so = sampleValue(lineOut, image[m]), si = sampleValue(lineIn, image[m]);
+                if (so == si)
+                    continue;
+                change(m, so, -1);
+                change(m, si, 1);
+            }
+        };
+
+        for (int y = 0; y < H; y += t) {
+            const int outRow = y - I - t, inRow = y + I;
+            if (y > 0 && outRow >= 0 && outRow < H && inRow < H)
+                swapRows(outRow, inRow);
+            else
+                moveRowBand(
+                    y, H, I, t,
+                    [&]() {
+                        std::memset(colFine.get(), 0, size_t(columnsMax) * fineBins * sizeof(uint16_t));
+                        std::memset(groups, 0, size_t(groupsMax) * fineBins * sizeof(int32_t));
+                        std::memset(colCoarse.get(), 0, size_t(columns) * coarseStride * sizeof(int32_t));
+                        top->clear();
+                    },
+                    changeRow);
+
+            std::memcpy(win->coarse, top->coarse, sizeof(win->coarse));
+            std::memcpy(win->moment, top->moment, sizeof(win->moment));
+            win->count = top->count;
+            std::fill(std::begin(valid), std::end(valid), unknown);
+            for (int q = 0; q < block; ++q) {
+                if (q > 0) {
+                    const int in = q + J, out = q - 1;
+                    const int32_t* ci = colCoarse.get() + size_t(in) * coarseStride;
+                    const int32_t* co = colCoarse.get() + size_t(out) * coarseStride;
+                    slideBins(win->coarse, ci, co, coarseBins);
+                    slideBins(win->moment, ci + coarseBins, co + coarseBins, coarseBins);
+                    win->count += (image[in] >= 0 ? bandRows : 0) - (image[out] >= 0 ? bandRows : 0);
+                }
+                const int64_t x = bx + int64_t(q) * t;
+                const double invT = win->count > 0 ? 1.0 / double(win->count) : 0.0;
+                if (t == 2) {
+                    sharedWindow(q, x, y, invT);
+                    continue;
+                }
+                int lastV = -1, lastOut = 0; // pixels of one window with equal values
+                for (int j = 0; j < t && y + j < H; ++j)
+                    for (int i = 0; i < t && x + i < W; ++i) {
+                        const int64_t idx = int64_t(y + j) * W + x + i;
+                        const int v = sampleValue(p->src, idx);
+                        if (v == lastV) {
+                            p->dst[idx] = uint16_t(lastOut);
+                            continue;
+                        }
+                        const int a = tab.a[v];
+                        const int lo = std::max(v - a, 0);
+                        const int hi = std::min(v + a / 2, fineBins - 1);
+                        const int kl = lo >> 4, kh = hi >> 4;
+                        const int rl = lo & 15, rh = hi & 15;
+                        // Lanes: below kl, range count, range offsets, low-bin count and
+                        // moment, high-bin count and moment; summed together at the end.
+                        __m256i part[8];
+                        bool fromTop;
+                        part[0] = coarseBelow(*win, kl, &fromTop);
+                        rangeSums(*win, kl, kh, &part[1], &part[2]);
+                        part[3] = part[4] = part[5] = part[6] = part[7] = _mm256_setzero_si256();
+                        if (rl) {
+                            ensure(kl, q);
+                            lowSums(win->fine + (kl << 4), tab, rl, &part[3], &part[4]);
+                        }
+                        if (rh) {
+                            ensure(kh, q);
+                            lowSums(win->fine + (kh << 4), tab, rh, &part[5], &part[6]);
+                        }
+                        alignas(32) int32_t sum[8];
+                        _mm256_store_si256(reinterpret_cast<__m256i*>(sum), sumEach(part));
+                        const int32_t below = fromTop ? int32_t(win->count - sum[0]) : sum[0];
+                        const int32_t rc = sum[1], rd = sum[2], cl = sum[3], ml = sum[4], ch = sum[5], mh = sum[6];
+                        // Relative to b = 16 kl: C(lo), C(hi) and the sum of (s - b) over lo <= s < hi.
+                        const int b = kl << 4;
+                        const int64_t cLo = int64_t(below) + cl;
+                        const int64_t cHi = int64_t(below) + rc + ch;
+                        const int64_t rel = int64_t(rd) + int64_t(16 * (kh - kl)) * ch + mh - ml;
+                        const int64_t span = hi - lo;
+                        const int64_t num = span * cLo + int64_t(hi - b) * (cHi - cLo) - rel;
+                        lastV = v;
+                        lastOut = finishRankQuick(num, span, win->count, invSpan[span], invT);
+                        p->dst[idx] = uint16_t(lastOut);
+                    }
+            }
+        }
+        progressCurrent.fetch_add(uint64_t(t) * uint64_t(block));
+        if (stopWorkersRequested.load() || breakRequested.load())
+            break;
+        bx += int64_t(block) * t;
+    }
+    return true;
+}
+
+#pragma GCC pop_options
+#endif
+
 // Per output block the sliding method adds and removes two rows of window
 // samples, while the column method slides its coarse layer and brings the
 // fine counts the sums read up to date: a few coarse bins without halo
@@ -820,9 +1250,11 @@ void localRankReference(_localContrast_threadParams_t* p)
 
 namespace {
 
+enum class rankMethod_t { sliding, columns, prefix };
+
 // Runs one of the faster methods; false, having written nothing, when it
 // cannot give the reference's result.
-bool runFastRank(_localContrast_threadParams_t* p, bool columns)
+bool runFastRank(_localContrast_threadParams_t* p, rankMethod_t method)
 {
     const int t = samplingStride(p);
     const int I = std::max(p->radius, 0);
@@ -834,7 +1266,20 @@ bool runFastRank(_localContrast_threadParams_t* p, bool columns)
         return false;
     std::unique_ptr<fastTables_t> tab(new fastTables_t);
     makeFastTables(tab.get(), p->micro, p->haloReduction);
-    if (columns) {
+    if (method == rankMethod_t::prefix) {
+#if defined(BRIVALO_PREFIX_RANK)
+        // Column counts are moved as 16-bit differences.
+        const int64_t bandRows = largestWindow(p, t, I) / (2 * int64_t(I) / t + 1);
+        // Moments relative to the lowest bin of a range are 32-bit sums.
+        if (p->haloReduction || bandRows > 32767 || largestWindow(p, t, I) >= (int64_t(1) << 31) / 512
+            || !__builtin_cpu_supports("avx2"))
+            return false;
+        return rankByPrefix(p, *tab, t, I);
+#else
+        return false;
+#endif
+    }
+    if (method == rankMethod_t::columns) {
         // Column counts are 16-bit.
         const int64_t bandRows = largestWindow(p, t, I) / (2 * int64_t(I) / t + 1);
         if (bandRows > 65535)
@@ -859,14 +1304,21 @@ bool localRankColumns(_localContrast_threadParams_t* p)
 {
     if (!validStrip(p))
         return true;
-    return runFastRank(p, true);
+    return runFastRank(p, rankMethod_t::columns);
 }
 
 bool localRankSliding(_localContrast_threadParams_t* p)
 {
     if (!validStrip(p))
         return true;
-    return runFastRank(p, false);
+    return runFastRank(p, rankMethod_t::sliding);
+}
+
+bool localRankPrefix(_localContrast_threadParams_t* p)
+{
+    if (!validStrip(p))
+        return true;
+    return runFastRank(p, rankMethod_t::prefix);
 }
 
 void _localContrast(_localContrast_threadParams_t* p)
@@ -875,9 +1327,13 @@ void _localContrast(_localContrast_threadParams_t* p)
         return;
     const int t = samplingStride(p);
     const int I = std::max(p->radius, 0);
-    if (columnsCheaper(t, I, p->haloReduction) && runFastRank(p, true))
-        return;
-    if (runFastRank(p, false))
+    if (columnsCheaper(t, I, p->haloReduction)) {
+        if (!p->haloReduction && runFastRank(p, rankMethod_t::prefix))
+            return;
+        if (runFastRank(p, rankMethod_t::columns))
+            return;
+    }
+    if (runFastRank(p, rankMethod_t::sliding))
         return;
     localRankReference(p);
 }
@@ -893,11 +1349,12 @@ void localContrastRadii(int width, int height, int* k1, int* k2, int* k3)
     *k3 = r3 - r3 % 2;
 }
 
-void localRankPlane(const uint16_t* src, uint16_t* dst, int width, int height, int radius, bool panorama,
-                    bool micro, bool haloReduction, int threads)
+namespace {
+
+// n column strips of one plane.
+void planeStrips(_localContrast_threadParams_t* params, int n, const uint16_t* src, uint16_t* dst, int width,
+                 int height, int radius, bool panorama, bool micro, bool haloReduction)
 {
-    const int n = std::clamp(threads, 1, maxStripCount);
-    _localContrast_threadParams_t params[maxStripCount];
     for (int k = 0; k < n; ++k) {
         _localContrast_threadParams_t& p = params[k];
         p.width = width;
@@ -911,10 +1368,186 @@ void localRankPlane(const uint16_t* src, uint16_t* dst, int width, int height, i
         p.micro = micro;
         p.haloReduction = haloReduction;
     }
+}
+
+} // namespace
+
+void localRankPlane(const uint16_t* src, uint16_t* dst, int width, int height, int radius, bool panorama,
+                    bool micro, bool haloReduction, int threads)
+{
+    const int n = std::clamp(threads, 1, maxStripCount);
+    _localContrast_threadParams_t params[maxStripCount];
+    planeStrips(params, n, src, dst, width, height, radius, panorama, micro, haloReduction);
+    runStrips(params, n, _localContrast);
+}
+
+void localRankPlanePair(const uint16_t* src, uint16_t* dstA, int radiusA, uint16_t* dstB, int radiusB, int width,
+                        int height, bool panorama, bool haloReduction, int threads)
+{
+    const int n = std::clamp(threads, 1, maxStripCount);
+    if (n < 4) {
+        localRankPlane(src, dstA, width, height, radiusA, panorama, false, haloReduction, n);
+        localRankPlane(src, dstB, width, height, radiusB, panorama, false, haloReduction, n);
+        return;
+    }
+    _localContrast_threadParams_t params[maxStripCount];
+    const int nA = n / 2;
+    planeStrips(params, nA, src, dstA, width, height, radiusA, panorama, false, haloReduction);
+    planeStrips(params + nA, n - nA, src, dstB, width, height, radiusB, panorama, false, haloReduction);
     runStrips(params, n, _localContrast);
 }
 
 // ---------------------------------------------------------------- mask smoothing
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define BRIVALO_MASK_AVX2 1
+namespace {
+
+#pragma GCC push_options
+// No FMA: every lane keeps the separate multiply and add of the scalar form.
+#pragma GCC target("avx2")
+
+// 4 * NV positions from c on, each summed in tap order: the lanes perform
+// the scalar form's multiplies and adds one for one. pair[(k - 1) * stride +
+// i] is the weight of positions i and i + k.
+template <int NV>
+inline void pairedPositions(int c, int r, double w0, const double* pair, int stride, const double* norm,
+                            const int32_t* val, double opacity, uint16_t* o, int step)
+{
+    using namespace filters_detail;
+    __m256d sum[NV], tot[NV];
+    for (int v = 0; v < NV; ++v)
+        sum[v] = tot[v] = _mm256_setzero_pd();
+    auto tap = [&](int l, const double* w) {
+        for (int v = 0; v < NV; ++v) {
+            const __m256d wv = _mm256_loadu_pd(w + 4 * v);
+            sum[v] = _mm256_add_pd(sum[v], _mm256_mul_pd(_mm256_loadu_pd(norm + c + l + 4 * v), wv));
+            tot[v] = _mm256_add_pd(tot[v], wv);
+        }
+    };
+    // Taps left of the centre read the pair that starts at c + l.
+    for (int l = -r; l < 0; ++l)
+        tap(l, pair + size_t(-l - 1) * stride + c + l);
+    alignas(32) double centre[4 * NV];
+    std::fill(centre, centre + 4 * NV, w0);
+    tap(0, centre);
+    for (int l = 1; l <= r; ++l)
+        tap(l, pair + size_t(l - 1) * stride + c);
+    alignas(32) double sums[4 * NV], totals[4 * NV];
+    for (int v = 0; v < NV; ++v) {
+        _mm256_store_pd(sums + 4 * v, sum[v]);
+        _mm256_store_pd(totals + 4 * v, tot[v]);
+    }
+    for (int i = 0; i < 4 * NV; ++i) {
+        const int xv = val[c + i];
+        const double x = clampSafe(sums[i] * 65535.0 / totals[i], 0.0, 65535.0);
+        o[(c + i) * step] = toU16((x - xv) * opacity + xv);
+    }
+}
+
+// Eight positions at a time, four per register, each still summed in tap
+// order: the lanes perform the scalar form's multiplies and adds one for one.
+// A tap's weight depends on the pair of positions only (spatial[|l|] times
+// the range entry of their difference), so each pair's weight is formed once
+// per stretch of a line and read by both positions.
+void maskBilateralAvx2(_bilateral_threadParams_t* p)
+{
+    using namespace filters_detail;
+    const lineGeometry_t g = lineGeometry(p->direction, p->width, p->height);
+    int64_t first = p->first;
+    int64_t last = p->last;
+    clampLines(first, last, g.lineCount);
+    const int len = g.length;
+    const int r = std::max(p->radius, 0);
+    const double opacity = p->opacity;
+    const double* spatial = p->spatial;
+
+    std::vector<double> rangeByDiff(65536);
+    for (int d = 0; d < 65536; ++d)
+        rangeByDiff[size_t(d)] = p->range[int(double(d) * double(d) * (1.0 / 65535.0))];
+    const double* rd = rangeByDiff.data();
+
+    constexpr int stretch = 512;
+    const int pairStride = stretch + r + 8;
+    // pair[(k - 1) * pairStride + (c - base)]: weight of positions c and c + k.
+    std::vector<double> pair(size_t(std::max(r, 1)) * pairStride);
+    std::vector<int32_t> val(size_t(len) + 8);
+    std::vector<double> norm(size_t(len) + 8);
+    const double w0 = spatial[0] * rd[0];
+
+    auto scalarAt = [&](uint16_t* o, int c) {
+        const int xv = val[size_t(c)];
+        const int lo = std::max(-r, -c);
+        const int hi = std::min(r, len - 1 - c);
+        double sum = 0.0;
+        double total = 0.0;
+        for (int l = lo; l <= hi; ++l) {
+            const int dd = std::abs(val[size_t(c + l)] - xv);
+            const double w = spatial[std::abs(l)] * rd[dd];
+            sum += norm[size_t(c + l)] * w;
+            total += w;
+        }
+        const double v = clampSafe(sum * 65535.0 / total, 0.0, 65535.0);
+        o[c * g.step] = toU16((v - xv) * opacity + xv);
+    };
+
+    for (int64_t line = first; line < last; ++line) {
+        const uint16_t* s = p->src + line * g.lineStep;
+        uint16_t* o = p->dst + line * g.lineStep;
+        for (int i = 0; i < len; ++i) {
+            val[size_t(i)] = s[i * g.step];
+            norm[size_t(i)] = val[size_t(i)] / 65535.0;
+        }
+        // Positions whose window lies inside the line, in stretches; the rest one by one.
+        const int inner0 = std::min(r, len), inner1 = std::max(len - r, inner0);
+        for (int c = 0; c < inner0; ++c)
+            scalarAt(o, c);
+        for (int c0 = inner0; c0 < inner1; c0 += stretch) {
+            const int c1 = std::min(c0 + stretch, inner1);
+            const int vec1 = c0 + (c1 - c0) / 8 * 8;
+            if (vec1 > c0) {
+                const int base = c0 - r;
+                // Pairs (c, c + k) with c in [c0 - k, vec1): every tap of the stretch's vector positions.
+                for (int k = 1; k <= r; ++k) {
+                    double* pk = pair.data() + size_t(k - 1) * pairStride - base;
+                    const double sk = spatial[k];
+                    int c = c0 - k;
+                    const __m256d skv = _mm256_set1_pd(sk);
+                    for (; c + 8 <= vec1; c += 8) {
+                        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(val.data() + c));
+                        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(val.data() + c + k));
+                        alignas(32) int32_t d[8];
+                        _mm256_store_si256(reinterpret_cast<__m256i*>(d), _mm256_abs_epi32(_mm256_sub_epi32(b, a)));
+                        // Plain loads beat a gather here.
+                        const __m256d r0 = _mm256_setr_pd(rd[d[0]], rd[d[1]], rd[d[2]], rd[d[3]]);
+                        const __m256d r1 = _mm256_setr_pd(rd[d[4]], rd[d[5]], rd[d[6]], rd[d[7]]);
+                        _mm256_storeu_pd(pk + c, _mm256_mul_pd(skv, r0));
+                        _mm256_storeu_pd(pk + c + 4, _mm256_mul_pd(skv, r1));
+                    }
+                    for (; c < vec1; ++c)
+                        pk[c] = sk * rd[std::abs(val[size_t(c + k)] - val[size_t(c)])];
+                }
+                int c = c0;
+                for (; c + 16 <= vec1; c += 16)
+                    pairedPositions<4>(c, r, w0, pair.data() - base, pairStride, norm.data(), val.data(), opacity, o, g.step);
+                for (; c < vec1; c += 8)
+                    pairedPositions<2>(c, r, w0, pair.data() - base, pairStride, norm.data(), val.data(), opacity, o, g.step);
+            }
+            for (int c = vec1; c < c1; ++c)
+                scalarAt(o, c);
+        }
+        for (int c = inner1; c < len; ++c)
+            scalarAt(o, c);
+        progressCurrent.fetch_add(1);
+        if (stopWorkersRequested.load() || breakRequested.load())
+            return;
+    }
+}
+
+#pragma GCC pop_options
+
+} // namespace
+#endif
 
 void maskBilateral(_bilateral_threadParams_t* p)
 {
@@ -922,6 +1555,12 @@ void maskBilateral(_bilateral_threadParams_t* p)
     using namespace filters_detail;
     if (!p || !p->src || !p->dst || p->width <= 0 || p->height <= 0 || !p->spatial || !p->range)
         return;
+#if defined(BRIVALO_MASK_AVX2)
+    if (__builtin_cpu_supports("avx2")) {
+        maskBilateralAvx2(p);
+        return;
+    }
+#endif
     const lineGeometry_t g = lineGeometry(p->direction, p->width, p->height);
     int64_t first = p->first;
     int64_t last = p->last;
@@ -1157,13 +1796,12 @@ void toneMappingPreprocessWorker::localContrast(bool justMicro)
     auto plane = [&](int i) { return static_cast<uint16_t*>(project->contrastWork[i].levels[0].data); };
     if (!justMicro) {
         logMessage("* step 1 (k=%d)...\n", k1);
-        localRankPlane(lum, plane(0), W, H, k1, panorama, false, halo, n);
+        logMessage("* step 3 (k=%d)...\n", k3);
+        localRankPlanePair(lum, plane(0), k1, plane(1), k3, W, H, panorama, halo, n);
     }
     logMessage("* step 2 (k=%d)...\n", k2);
     localRankPlane(lum, plane(2), W, H, k2, panorama, true, halo, n);
     if (!justMicro) {
-        logMessage("* step 3 (k=%d)...\n", k3);
-        localRankPlane(lum, plane(1), W, H, k3, panorama, false, halo, n);
         buildPyramid(&project->contrastWork[0], 0);
         buildPyramid(&project->contrastWork[1], 0);
     }

@@ -66,20 +66,28 @@ void _localContrast(_localContrast_threadParams_t* p);
 // every rank summed bin by bin; the result the faster methods must match.
 void localRankReference(_localContrast_threadParams_t* p);
 // The faster methods _localContrast chooses from by window size: column
-// histograms slid along the rows, or the direct sliding window with cheaper
-// sums. Each returns false, having written nothing, when it cannot run (no
+// histograms slid along the rows (without halo reduction, with prefix sums
+// per window where the processor has AVX2), or the direct sliding window
+// with cheaper sums. Each returns false, having written nothing, when it cannot run (no
 // memory, a radius that is not a multiple of the sampling stride, windows
 // too large for its 32-bit sums); _localContrast then falls back.
 bool localRankColumns(_localContrast_threadParams_t* p);
 bool localRankSliding(_localContrast_threadParams_t* p);
+// Without halo reduction: the column layout with per-window prefix sums of
+// the coarse counts and moments (processors with AVX2; false otherwise).
+bool localRankPrefix(_localContrast_threadParams_t* p);
 
 // The three window radii for a working size (k1 medium, k2 small, k3 large).
 void localContrastRadii(int width, int height, int* k1, int* k2, int* k3);
 // One local-rank plane over `threads` column strips.
 void localRankPlane(const uint16_t* src, uint16_t* dst, int width, int height, int radius, bool panorama,
                     bool micro, bool haloReduction, int threads);
+// Two planes of the large windows at once, half the strips each: a strip
+// keeps the window's columns beside its own, so wider strips waste less.
+void localRankPlanePair(const uint16_t* src, uint16_t* dstA, int radiusA, uint16_t* dstB, int radiusB, int width,
+                        int height, bool panorama, bool haloReduction, int threads);
 
-// The mask's smoothing pass: _bilateral's result bit for bit, four
+// The mask's smoothing pass: _bilateral's result bit for bit, several
 // positions at a time in vector registers.
 void maskBilateral(_bilateral_threadParams_t* p);
 
