@@ -157,6 +157,12 @@ TEST_F(AlignedPhotosTest, WritesEveryPhotoWithItsMetadata)
     EXPECT_EQ(exif(png, "Make"), "SourceMaker");
     EXPECT_NE(exif(png, "XResolution"), "240");
 
+    // JPEG 2000 in its JP2 container.
+    save(out.path(), true, 3, "j");
+    const QByteArray jp2 = testutil::readFile(out.filePath("j_IMG_0002.jp2"));
+    EXPECT_TRUE(jp2.startsWith(QByteArray("\0\0\0\x0cjP  ", 8)));
+    EXPECT_TRUE(listing(out.path()).filter("~").isEmpty());
+
     // A new project forgets the folder.
     window->newProject(true, false);
     EXPECT_TRUE(window->lastPreprocessedDir.isEmpty());
