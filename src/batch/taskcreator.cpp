@@ -165,6 +165,22 @@ void taskCreator::setSourceEnabled(bool enabled)
     sourceRow->setEnabled(enabled);
 }
 
+void taskCreator::storeSettings() const
+{
+    if (globalOptions == nullptr)
+        return;
+    batchSettings_t& b = globalOptions->batch;
+    b.autoCreateLDR = singleOption->isChecked();
+    b.autoCreateFixed = fixedOption->isChecked();
+    b.autoCreateAutomatic = automaticOption->isChecked();
+    b.autoCreateFixedCount = fixedCount->value();
+    b.autoCreateAutomaticMinCount = minCount->value();
+    b.autoCreateAutomaticMaxCount = maxCount->value();
+    b.autoCreateAutomaticMaxSecDiff = maxSeconds->value();
+    b.autoCreateAutomaticAEB = bracketedOnly->isChecked();
+    b.autoCreateFilter = filterType();
+}
+
 int taskCreator::filterType() const
 {
     return filter->currentData().toInt();

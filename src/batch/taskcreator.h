@@ -35,6 +35,9 @@ public:
     taskGroupingOptions_t groupingOptions(bool readMetadata) const;
     // The type code of the current filter entry.
     int filterType() const;
+    // The options, counts, bracketing box and filter into the settings (the
+    // batch dialog does this when it closes).
+    void storeSettings() const;
 
     // The dialog part of a creation: prepares the source row for a dropped
     // file list, a dropped folder or neither, runs the dialog and lists the

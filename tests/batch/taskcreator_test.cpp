@@ -108,6 +108,18 @@ TEST_F(TaskCreatorTest, ControlsFromTheSettings)
     options->batch.autoCreateFilter = 99;
     taskCreator none(nullptr);
     EXPECT_EQ(none.filter->currentIndex(), 0);
+
+    // What the batch dialog stores when it closes comes back next time.
+    none.singleOption->setChecked(true);
+    none.maxCount->setValue(12);
+    none.bracketedOnly->setChecked(true);
+    none.filter->setCurrentIndex(none.filter->findData(9));
+    none.storeSettings();
+    taskCreator again(nullptr);
+    EXPECT_TRUE(again.singleOption->isChecked());
+    EXPECT_EQ(again.maxCount->value(), 12);
+    EXPECT_TRUE(again.bracketedOnly->isChecked());
+    EXPECT_EQ(again.filter->currentText(), "JPEG 2000");
 }
 
 // Dropped files, a dropped folder, an empty source and a cancel.
