@@ -219,6 +219,20 @@ void BM_SaveAlignedPhotos(benchmark::State& state)
 BENCHMARK(BM_SaveAlignedPhotos)->ArgNames({"format"})->Arg(0)->Arg(1)->Iterations(2)->UseRealTime()->Unit(
     benchmark::kMillisecond);
 
+// The share of reading the three photos back from their temporary files,
+// which the plain writers below do not pay.
+void BM_ReadAlignedSlots(benchmark::State& state)
+{
+    alignedFixture_t& f = aligned();
+    pyramid_t work;
+    allocPyramid(&work, W, H, 1, pyramidTypeU16, 3);
+    for (auto _ : state)
+        for (imageInfo_t& photo : f.project->photos)
+            f.project->readFromTempFile(&photo, 0, &work);
+    freePyramid(&work);
+}
+BENCHMARK(BM_ReadAlignedSlots)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // Reference: the same pixels three times through QImageWriter (JPEG q95, the
 // 8-bit image filled plainly) or the TIFF writer (16-bit LZW).
 void BM_PlainWriters(benchmark::State& state)
