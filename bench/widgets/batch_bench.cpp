@@ -138,27 +138,40 @@ void BM_BatchRunBesideDirectSteps(benchmark::State& state)
         window->newProject(true, false);
         state.ResumeTiming();
 
-        auto start = std::chrono::steady_clock::now();
-        dlg->runTasks(items);
-        run += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // Both sides in turns, the first one alternating between iterations.
+        const auto runSide = [&] {
+            const auto start = std::chrono::steady_clock::now();
+            dlg->runTasks(items);
+            run += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            bool complete = false;
+            for (const auto& line : dlg->logLines)
+                complete |= line.second.startsWith(QStringLiteral("Tasks: 4, completed: 4"));
+            if (!complete)
+                state.SkipWithError("the run did not complete every task");
+        };
+        const auto directSide = [&] {
+            // The fields the run copies from its options.
+            dlg->setProjectBatchFields();
+            window->project->batchOutputDir = QDir::toNativeSeparators(b.files.filePath("out"));
+            const auto start = std::chrono::steady_clock::now();
+            for (int t = 0; t < taskCount; ++t) {
+                batchTaskItemSettings_t s;
+                if (!directTask(window.get(), b.tasks[size_t(t)], QStringLiteral("direct%1").arg(t), &s))
+                    state.SkipWithError("a direct step failed");
+            }
+            window->newProject(true, false);
+            styledMessageBox::setUnattended(false);
+            direct += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        if (runs % 2 == 0) {
+            runSide();
+            directSide();
+        } else {
+            directSide();
+            runSide();
+        }
 
         state.PauseTiming();
-        bool complete = false;
-        for (const auto& line : dlg->logLines)
-            complete |= line.second.startsWith(QStringLiteral("Tasks: 4, completed: 4"));
-        if (!complete)
-            state.SkipWithError("the run did not complete every task");
-        // The direct drive: the fields the run copies from its options.
-        dlg->setProjectBatchFields();
-        window->project->batchOutputDir = QDir::toNativeSeparators(b.files.filePath("out"));
-        start = std::chrono::steady_clock::now();
-        for (int t = 0; t < taskCount; ++t) {
-            batchTaskItemSettings_t s;
-            if (!directTask(window.get(), b.tasks[size_t(t)], QStringLiteral("direct%1").arg(t), &s))
-                state.SkipWithError("a direct step failed");
-        }
-        window->newProject(true, false);
-        direct += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         window->project->batchActive = false;
         dlg->close();
         window.reset();
@@ -173,4 +186,4 @@ void BM_BatchRunBesideDirectSteps(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_BatchRunBesideDirectSteps)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_BatchRunBesideDirectSteps)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();

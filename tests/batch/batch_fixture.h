@@ -71,7 +71,7 @@ protected:
         return paths;
     }
 
-    struct taskSpec_t {
+    struct taskDef_t {
         QString name;
         QStringList files;
         // "Settings" attributes beyond the defaults, written as they stand.
@@ -80,14 +80,14 @@ protected:
     };
 
     // A task list in the file format, written by hand.
-    QString writeList(const QList<taskSpec_t>& tasks, const QString& saveTo, const QString& extraOptions = {})
+    QString writeList(const QList<taskDef_t>& tasks, const QString& saveTo, const QString& extraOptions = {})
     {
         QString xml = QStringLiteral("<Brivalobatch BatchListFileVersion=\"4.3\" ProgramVersion=\"test\">\n");
         xml += QStringLiteral("    <Options SaveToDirectory=\"%1\" SavePolicy=\"1\" RawColorSpace=\"1\" %2/>\n")
                    .arg(saveTo.toHtmlEscaped(), extraOptions);
         xml += QStringLiteral("    <Tasks>\n");
         int n = 0;
-        for (const taskSpec_t& t : tasks) {
+        for (const taskDef_t& t : tasks) {
             xml += QStringLiteral("        <Task%1 Name=\"%2\">\n").arg(++n).arg(t.name.toHtmlEscaped());
             xml += QStringLiteral("            <Settings %1/>\n").arg(t.settings);
             xml += QStringLiteral("            <PresetSeries>\n");
