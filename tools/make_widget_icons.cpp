@@ -934,6 +934,16 @@ int main(int argc, char** argv)
         p.drawEllipse(QPointF(22, 10), 5, 5);
     });
 
+    // The crop guide lines: a frame cut in thirds.
+    tintIcon("grid.png", [](QPainter& p) {
+        p.setPen(pen(2));
+        p.drawRect(QRectF(5, 5, 22, 22));
+        p.setPen(pen(1.5));
+        for (double t : {5.0 + 22.0 / 3.0, 5.0 + 44.0 / 3.0}) {
+            p.drawLine(QPointF(t, 5), QPointF(t, 27));
+            p.drawLine(QPointF(5, t), QPointF(27, t));
+        }
+    });
     tintIcon("window_minimize.png", [](QPainter& p) {
         p.setPen(pen(3));
         p.drawLine(QPointF(8, 23), QPointF(24, 23));

@@ -234,6 +234,18 @@ mainWindow::mainWindow() : QMainWindow(nullptr, Qt::WindowFlags())
     connect(workspace, &mainWorkspace::maskPaintingFinished, this, &mainWindow::regenerateLayersThumbs);
     connect(workspace, &mainWorkspace::maskPaintingFinished, this, &mainWindow::addMaskUndoStep);
     connect(workspace, &mainWorkspace::healPaintingFinished, this, &mainWindow::addHealUndoStep);
+    cropPanel->canvas = workspace->canvas;
+    healingPanel->workspace = workspace;
+    connect(healingPanel, &healingTool::cancelHealing, this, [this]() { toggleHealingMode(); });
+    connect(workspace->canvas, &mainImageArea::healPaintingStarted, this, [this]() {
+        if (healingMode && healingPanel->canRestore() && !healingPanel->undoButton->isEnabled())
+            healingPanel->setUndoButtonsEnabled(true);
+    });
+    connect(healingPanel, &healingTool::undoStateChanged, this, [this]() { updateUndoRedoActions(true); });
+    connect(healingPanel, &healingTool::imageRestored, this, [this]() {
+        workspace->redraw(true);
+        doToneMapping(nullptr, false, false, true);
+    });
 
     // 14. Builders.
     createStatusBar();

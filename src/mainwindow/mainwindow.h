@@ -21,6 +21,7 @@
 #include <functional>
 
 #include "core/kernels/transformparams.h"
+#include "editing/postprocessundo.h"
 #include "core/pyramid.h"
 #include "hdr/ui/generatehdrhost.h"
 #include "presets/projectfile.h"
@@ -641,6 +642,19 @@ public:
     void resetLayersForNewProject();
     bool cropMode = false;
     bool healingMode = false;
+
+    // ===================================================================
+    // Healing, crop and transforms, sampling, post-processing (mainwindow_editing.cpp)
+    // Stops the preview, preset-thumbnail and save workers (and a running
+    // transform) and waits for them.
+    void stopWorkersForTransform();
+    // Runs one transform of the project on its own thread.
+    void startTransform(int mode, cropRect rect, transformParams_t params);
+    // The eyedropper mode last requested (0 none).
+    int sampleMode = 0;
+    // Writes and reads the copy the post-processing Undo restores; its file is
+    // postProcessUndoFile.
+    postProcessUndo postProcessUndoCopy{postProcessUndoFile};
 
 signals:
     void loadOnStartup();

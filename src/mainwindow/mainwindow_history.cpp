@@ -400,7 +400,7 @@ void mainWindow::undo()
 {
     callForTests(QStringLiteral("undo"));
     if (healingMode) {
-        recordCall(QStringLiteral("healingTool::undo"));
+        healingPanel->undo();
         return;
     }
     const int row = historyList->currentRow();

@@ -26,6 +26,7 @@
 #include "app/workerwait.h"
 #include "panels/lutbrowser.h"
 #include "panels/lutpanels.h"
+#include "panels/postprocesspanels.h"
 #include "panels/tonepanels.h"
 #include "platform/system.h"
 #include "view/mainworkspace.h"
@@ -290,6 +291,14 @@ void mainWindow::startPostProcessingPreparation()
     callForTests(QStringLiteral("prepareForPostProcessing"));
     if (postWorker != nullptr)
         return;
+    // A new full-size result: an undo copy of the earlier one does not belong to it.
+    discardPostProcessUndo();
+    for (postProcessPanel* panel : {static_cast<postProcessPanel*>(gaussianBlurPanel),
+                                    static_cast<postProcessPanel*>(sharpenPanel),
+                                    static_cast<postProcessPanel*>(medianFilterPanel),
+                                    static_cast<postProcessPanel*>(bilateralFilterPanel),
+                                    static_cast<postProcessPanel*>(sampleTargetBalancePanel)})
+        panel->undoButton->setEnabled(false);
     workspace->redraw(true);
     postWorker = new postProcessWorker(project, this);
     postThread = new QThread();

@@ -3,6 +3,8 @@
 // progress display every long operation of the window uses.
 #include "mainwindow/mainwindow.h"
 
+#include <cmath>
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -158,10 +160,13 @@ void mainWindow::requestBreak()
 
 void mainWindow::showSampleValues(bool inImg, rgblDouble_t rgb, rgblDouble_t)
 {
-    const auto unit = [](double v) { return v >= 0.0 && v <= 1.0; };
-    if (inImg && unit(rgb.r) && unit(rgb.g) && unit(rgb.b))
-        sampleLabel->setText(QString::asprintf("[R:%05.1lf%%, G:%05.1lf%%, B:%05.1lf%%]", rgb.r * 100.0, rgb.g * 100.0,
-                                               rgb.b * 100.0));
+    // Tenths of a percent, truncated.
+    const auto tenths = [](double v) { return std::isfinite(v) && std::fabs(v) < 1e6 ? int(v * 1000.0) : -1; };
+    const int R = tenths(rgb.r), G = tenths(rgb.g), B = tenths(rgb.b);
+    const auto unit = [](int v) { return v >= 0 && v <= 1000; };
+    if (inImg && unit(R) && unit(G) && unit(B))
+        sampleLabel->setText(
+            QString::asprintf("[R:%05.1lf%%, G:%05.1lf%%, B:%05.1lf%%]", R * 0.1, G * 0.1, B * 0.1));
     else
         sampleLabel->setText(QStringLiteral("[R:000.0%, G:000.0%, B:000.0%]"));
 }

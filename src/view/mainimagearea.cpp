@@ -1077,6 +1077,7 @@ void mainImageArea::healPress(QMouseEvent* e, QPoint image)
         strokeRect = QRect(); // null: the first segment is taken alone
         lastStampPos = image;
         lastStampViewPos = viewBufferPos(image);
+        emit healPaintingStarted();
     }
     b->target = image;
 }

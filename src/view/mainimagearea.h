@@ -218,6 +218,8 @@ signals:
     void requestTimerStart();
     void maskPaintingFinished();
     void healPaintingFinished(QRect rect);
+    // A healing stroke began (its first stamp follows).
+    void healPaintingStarted();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

@@ -276,6 +276,9 @@ TEST_F(MainWindowTest, EveryCommandReachesItsSlot)
         c.action->trigger();
         EXPECT_TRUE(calls.contains(c.call)) << c.action->objectName().toStdString() << ": "
                                             << calls.join(" ").toStdString();
+        // The crop and healing modes are left again.
+        if (c.action == w->cropAct || c.action == w->healAct)
+            c.action->trigger();
     }
     QDesktopServices::unsetUrlHandler("file");
     EXPECT_EQ(opened.urls.size(), 1);

@@ -111,6 +111,9 @@ TEST_F(CloseTest, ExitQuestionsByProjectState)
 TEST_F(CloseTest, PluginExitQuestionSavesOrCloses)
 {
     commandLineParams.plugin = true;
+    // The hand-back file goes to the host's folder; without one it would land in the working folder.
+    QTemporaryDir hostDir;
+    commandLineParams.pluginSrcDir = hostDir.path();
     for (int answer : {int(styledMessageBox::Cancel), int(styledMessageBox::Yes), int(styledMessageBox::No)}) {
         SCOPED_TRACE(answer);
         boxes.clear();

@@ -109,6 +109,12 @@ TEST_F(MainWindowTest, SampleReadout)
     v.b = 0.2;
     w->showSampleValues(false, v, v);
     EXPECT_EQ(w->sampleLabel->text(), "[R:000.0%, G:000.0%, B:000.0%]");
+    // Truncated to tenths of a percent, not rounded; the no-sample value reads zero.
+    v.r = 0.12399;
+    w->showSampleValues(true, v, v);
+    EXPECT_EQ(w->sampleLabel->text(), "[R:012.3%, G:006.1%, B:020.0%]");
+    w->showSampleValues(true, rgblDouble_t(), rgblDouble_t());
+    EXPECT_EQ(w->sampleLabel->text(), "[R:000.0%, G:000.0%, B:000.0%]");
 }
 
 TEST_F(MainWindowTest, ProgressDisplay)

@@ -98,6 +98,9 @@ protected:
         setLogCaptureForTests(nullptr);
         globalOptions = savedOptions;
         commandLineParams = savedParams;
+        // A window torn down during a busy step leaves its wait cursor; the next test must not see it.
+        while (QApplication::overrideCursor())
+            QApplication::restoreOverrideCursor();
     }
 
     // The window under test; boxes post their status messages to it.

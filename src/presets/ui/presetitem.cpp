@@ -216,7 +216,9 @@ void presetItem::updateThumbnailSize()
 {
     if (thumbnailWidth <= 0 || thumbnailHeight <= 0)
         return;
-    const bool updates = updatesEnabled();
+    // Only this item's own suspension is restored: one inherited from a
+    // suspended window must not outlive it.
+    const bool suspended = testAttribute(Qt::WA_ForceUpdatesDisabled);
     setUpdatesEnabled(false);
     const double W = width();
     const int f = QFontInfo(caption->font()).pixelSize();
@@ -231,7 +233,7 @@ void presetItem::updateThumbnailSize()
         caption->setFixedWidth(captionWidth);
         nameEditor->setFixedWidth(captionWidth);
     }
-    setUpdatesEnabled(updates);
+    setUpdatesEnabled(!suspended);
 }
 
 void presetItem::setName(QString name)
