@@ -19,6 +19,9 @@ struct imageInfo_t;
 struct calibFramesCopy_t {
     const uint16_t* dark = nullptr;
     const uint16_t* flat = nullptr;
+    // The frames' size when it is not the photo's output size (0: the same).
+    int width = 0;
+    int height = 0;
     bool darkInfoPresent = false;
     bool flatInfoPresent = false;
     exifInfo_t darkInfo{};

@@ -67,9 +67,9 @@ intakeReaders_t makeDefaultReaders()
     };
     r.loadTiff = [](imageLoader* l, const QString& p, uint16_t* o16, float* of, float* mn, float* mx, exifInfo_t* info,
                     int w, int h) { return loadTIFF(l, p, o16, of, mn, mx, info, w, h, false) != 0; };
-    r.loadRaw = [](imageLoader* l, const QStringList& args, int w, int h, double brightness, uint16_t* out,
-                   QString* message, const uint16_t* flat, const uint16_t* dark, bool fh, bool fv) {
-        return loadRAW(l, args, w, h, w, h, brightness, nullptr, out, message, nullptr, flat, 0, dark, 0, fh, fv);
+    r.loadRaw = [](imageLoader* l, const QStringList& args, int w, int h, int cw, int ch, double brightness,
+                   uint16_t* out, QString* message, const uint16_t* flat, const uint16_t* dark, bool fh, bool fv) {
+        return loadRAW(l, args, w, h, cw, ch, brightness, nullptr, out, message, nullptr, flat, 0, dark, 0, fh, fv);
     };
     r.loadFits = [](imageLoader* l, const QString& p, int w, int h, uint16_t* out, double black, double white,
                     double inverseGamma, const uint16_t* dark, const uint16_t* flat, exifInfo_t* info,
@@ -298,7 +298,9 @@ int loadPhotoWorker::loadPhoto()
         break;
     case FILETYPE_RAW: {
         const bool ok = decodeWhole([&](uint16_t* out, int ow, int oh) {
-            return readers.loadRaw(&loader, photo->rawArgs, ow, oh, options.rawContrast, out, &message,
+            const bool sensorSize = options.rawFrames.width > 0 && options.rawFrames.height > 0;
+            return readers.loadRaw(&loader, photo->rawArgs, ow, oh, sensorSize ? options.rawFrames.width : ow,
+                                   sensorSize ? options.rawFrames.height : oh, options.rawContrast, out, &message,
                                    options.rawFrames.flat, options.rawFrames.dark, options.rawFlipH, options.rawFlipV);
         });
         if (!ok) {

@@ -36,8 +36,11 @@ struct intakeReaders_t {
     std::function<bool(imageLoader*, const QString&, uint16_t* out16, float* outFloat, float* minimum,
                        float* maximum, exifInfo_t*, int w, int h)>
         loadTiff;
-    std::function<bool(imageLoader*, const QStringList& args, int w, int h, double brightness, uint16_t* out,
-                       QString* message, const uint16_t* flat, const uint16_t* dark, bool flipH, bool flipV)>
+    // calibrationWidth x calibrationHeight: the frames' size (the sensor's,
+    // which a turned photo's output size is not).
+    std::function<bool(imageLoader*, const QStringList& args, int w, int h, int calibrationWidth,
+                       int calibrationHeight, double brightness, uint16_t* out, QString* message,
+                       const uint16_t* flat, const uint16_t* dark, bool flipH, bool flipV)>
         loadRaw;
     std::function<bool(imageLoader*, const QString&, int w, int h, uint16_t* out, double black, double white,
                        double inverseGamma, const uint16_t* dark, const uint16_t* flat, exifInfo_t*,

@@ -31,10 +31,20 @@ void buildCalibFrameGroup(calibFrame_t* frame, const QString& title, int fileKin
 // The path editor's text.
 QString calibFramePath(const calibFrame_t* frame);
 
-// Reads the frame at the path editor's file into buffer; false when it
-// cannot. Reading frames is not built yet: every read fails with a log line.
-bool readCalibFrame(calibFrame_t* frame, pyramid_t* buffer, const char* caller);
+// Reads the frame named by the path editor into buffer, which holds
+// width x height pixels: one 16-bit sample a pixel (the RAW dialog: sensor
+// data, RAW frames undemosaiced, in the sensor's orientation, so of the
+// photo's size either way round) or three (the FITS dialog, which takes no
+// RAW frames; exactly the photo's size). A frame of another size is refused.
+// info receives the frame's exposure data (infoValid set) when the file
+// gives them. sensorWidth x sensorHeight receive the size read. False, with
+// a log line naming caller for a file of another kind.
+bool readCalibFrame(calibFrame_t* frame, pyramid_t* buffer, int width, int height, bool threeSamples,
+                    const char* caller, int* sensorWidth = nullptr, int* sensorHeight = nullptr);
 
+// The dark frame does not match a photo in ISO or exposure time (within 5 %),
+// the flat frame in f-number.
+bool calibFrameMismatch(int kind, const exifInfo_t& frame, const exifInfo_t& photo);
 // Zeroes the buffer (when allocated), unchecks the group and empties the
 // path, with the group's and the path's signals blocked. info stays.
 void clearCalibFrame(calibFrame_t* frame, pyramid_t* buffer);
@@ -76,3 +86,12 @@ void copyCalibFrames(optionsDialog* d, const QString& photoPath, const exifInfo_
         out->flatMismatch = d->calibFrameMismatchMessage(1, photoPath, photoInfo);
     }
 }
+
+// The "Don't show again" identifier of the mismatch warning (dark and flat alike).
+#define CALIB_FRAME_MISMATCH_NOTICE "{AE6DE89B-35B6-43B4-BFE2-71E9F06231F2}"
+
+class processingProject;
+// Runs the master-frame maker for a load dialog (kind 0 dark, 1 flat;
+// sourceFormat 0 RAW, 1 FITS); a made frame goes into target, which then
+// reads it as if the user had chosen it.
+void runCalibFrameMaker(QWidget* parent, processingProject* project, int kind, int sourceFormat, pathEdit* target);

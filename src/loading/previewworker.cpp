@@ -1,5 +1,6 @@
 #include "loading/previewworker.h"
 
+#include "formats/fits.h"
 #include "formats/imageloader.h"
 #include "formats/raw.h"
 
@@ -10,6 +11,7 @@ namespace {
 
 QMutex readerMutex;
 previewReader_t readerOverride;
+fitsPreviewReader_t fitsReaderOverride;
 
 } // namespace
 
@@ -46,6 +48,31 @@ void previewWorker::doIt()
         imageLoader loader(nullptr);
         loadRAW(&loader, options, previewWidth, previewHeight, fullWidth, fullHeight, factor, histograms, nullptr,
                 &message, output, flat, 0, dark, 0, flipHorizontal, flipVertical);
+    }
+    emit finished();
+}
+
+void setFitsPreviewReaderForTests(fitsPreviewReader_t reader)
+{
+    QMutexLocker lock(&readerMutex);
+    fitsReaderOverride = std::move(reader);
+}
+
+void fitsPreviewWorker::doIt()
+{
+    fitsPreviewReader_t reader;
+    {
+        QMutexLocker lock(&readerMutex);
+        reader = fitsReaderOverride;
+    }
+    // As for RAW, the result is not used.
+    if (reader) {
+        reader(path, width, height, output, black, white, exponent, dark, flat, histograms, multipliers,
+               &singlePlane, flipHorizontal, flipVertical, &message);
+    } else {
+        imageLoader loader(nullptr);
+        loadFITS(&loader, path, width, height, output, false, black, white, exponent, dark, flat, histograms,
+                 nullptr, multipliers, &singlePlane, flipHorizontal, flipVertical);
     }
     emit finished();
 }

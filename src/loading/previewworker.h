@@ -50,3 +50,45 @@ signals:
 public slots:
     void doIt();
 };
+
+// What the FITS worker calls to decode: the FITS reader's arguments (path,
+// size, 16-bit RGB output, black, white, exponent, dark and flat frames,
+// histograms, multipliers, the one-plane answer, flips) and a message for
+// the user. Tests replace it.
+using fitsPreviewReader_t =
+    std::function<bool(const QString& path, int width, int height, uint16_t* output, double black, double white,
+                       double exponent, const uint16_t* dark, const uint16_t* flat, double** histograms,
+                       const double* multipliers, bool* singlePlane, bool flipHorizontal, bool flipVertical,
+                       QString* message)>;
+// An empty function restores the FITS reader.
+void setFitsPreviewReaderForTests(fitsPreviewReader_t reader);
+
+// The worker of one FITS load preview: decodes the photo at full size into
+// the dialog's 16-bit RGB preview buffer and its histogram buffers. The
+// dialog fills the fields after construction.
+class fitsPreviewWorker : public QObject {
+    Q_OBJECT
+public:
+    QString message;
+    double* histograms[4] = {};
+    QString path;
+    bool flipHorizontal = false;
+    bool flipVertical = false;
+    double black = 0.0;
+    double white = 0.0;
+    double exponent = 1.0;
+    double multipliers[3] = { 1.0, 1.0, 1.0 };
+    int width = 0;
+    int height = 0;
+    bool singlePlane = false;
+    uint16_t* output = nullptr;
+    const uint16_t* dark = nullptr;
+    const uint16_t* flat = nullptr;
+    bool onShow = false;
+
+signals:
+    void finished();
+
+public slots:
+    void doIt();
+};

@@ -339,13 +339,11 @@ void rawLoadOptions::buildLayout()
     otherGrid->addWidget(autoBrightness, 3, 0, 1, 2);
     otherGrid->addWidget(recoverHighlights, 4, 0, 1, 2);
 
-    // Calibration frames. Making master frames comes with the frame maker.
+    // Calibration frames.
     buildCalibFrameGroup(&darkFrame, tr("Dark frame"), 5, false, this);
     buildCalibFrameGroup(&flatFrame, tr("Flat frame"), 5, false, this);
-    for (calibFrame_t* f : { &darkFrame, &flatFrame }) {
+    for (calibFrame_t* f : { &darkFrame, &flatFrame })
         f->group->setMaximumWidth(maxColumn);
-        f->make->setEnabled(false);
-    }
 
     histogram = new histogramTool(true);
     histogram->setParent(this);
@@ -499,6 +497,8 @@ void rawLoadOptions::initialize(const QStringList& fileList, const QString& path
     currentPath = path;
     fullWidth = fullW;
     fullHeight = fullH;
+    calibrationWidth = fullW;
+    calibrationHeight = fullH;
     previewWidth = previewW;
     previewHeight = previewH;
     reducedSize = reduced;
@@ -955,6 +955,10 @@ void rawLoadOptions::fillLoadOptions(const imageInfo_t& photo, photoLoadOptions_
     options->rawFlipH = flipHorizontal && flipHorizontal->isChecked();
     options->rawFlipV = flipVertical && flipVertical->isChecked();
     copyCalibFrames(this, photo.path, &photo.exif, photo.isRaw, &options->rawFrames);
+    if (options->rawFrames.dark || options->rawFrames.flat) {
+        options->rawFrames.width = calibrationWidth;
+        options->rawFrames.height = calibrationHeight;
+    }
 }
 
 void rawLoadOptions::clearCalibFrames()

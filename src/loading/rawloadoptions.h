@@ -130,6 +130,10 @@ public:
     int fullWidth = 0;
     int fullHeight = 0;
     bool reducedSize = false;
+    // The calibration frames' size: the sensor's, as the last RAW frame read
+    // gave it (the photo's full size until then).
+    int calibrationWidth = 0;
+    int calibrationHeight = 0;
     pyramid_t previewBuffer;   // 8-bit RGB half-size preview
     pyramid_t flatFrameBuffer; // 16-bit, one value per photosite, full size
     pyramid_t darkFrameBuffer;
@@ -228,6 +232,7 @@ private:
     // Runs the event loop until no preview is running.
     void waitForPreview();
     bool setCalibFrame(int frame);
+    bool makeFrameInBuffer(int frame);
     bool frameSenderIsAutoBrightness() const;
 
     bool closing = false;

@@ -60,20 +60,38 @@ QString rawLoadOptions::calibFrameMismatchMessage(int kind, const QString& light
     return calibFrameMismatchText(frame, tr(CALIB_FRAME_MISMATCH_TEMPLATE), lightImagePath, lightInfo);
 }
 
+bool rawLoadOptions::makeFrameInBuffer(int kind)
+{
+    calibFrame_t& frame = kind == 0 ? darkFrame : flatFrame;
+    pyramid_t& buffer = kind == 0 ? darkFrameBuffer : flatFrameBuffer;
+    std::memset(&frame.info, 0, sizeof(frame.info));
+    frame.infoValid = false;
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    int sensorWidth = 0, sensorHeight = 0;
+    const bool ok = readCalibFrame(&frame, &buffer, fullWidth, fullHeight, false,
+                                   kind == 0 ? "makeDarkFrameInBuffer" : "makeFlatFrameInBuffer", &sensorWidth,
+                                   &sensorHeight);
+    QApplication::restoreOverrideCursor();
+    if (ok && sensorWidth > 0 && sensorHeight > 0) {
+        calibrationWidth = sensorWidth;
+        calibrationHeight = sensorHeight;
+    }
+    if (ok && !batchRunning(project) && frame.infoValid && calibFrameMismatch(kind, frame.info, photoInfo)) {
+        styledMessageBox box(this, styledMessageBox::Warning, QStringLiteral(CALIB_FRAME_MISMATCH_NOTICE),
+                             calibFrameMismatchMessage(kind, currentPath, &photoInfo), styledMessageBox::Ok);
+        box.exec();
+    }
+    return ok;
+}
+
 bool rawLoadOptions::makeDarkFrameInBuffer()
 {
-    QApplication::setOverrideCursor(Qt::BusyCursor);
-    const bool ok = readCalibFrame(&darkFrame, &darkFrameBuffer, "makeDarkFrameInBuffer");
-    QApplication::restoreOverrideCursor();
-    return ok;
+    return makeFrameInBuffer(0);
 }
 
 bool rawLoadOptions::makeFlatFrameInBuffer()
 {
-    QApplication::setOverrideCursor(Qt::BusyCursor);
-    const bool ok = readCalibFrame(&flatFrame, &flatFrameBuffer, "makeFlatFrameInBuffer");
-    QApplication::restoreOverrideCursor();
-    return ok;
+    return makeFrameInBuffer(1);
 }
 
 bool rawLoadOptions::frameSenderIsAutoBrightness() const
@@ -157,7 +175,6 @@ bool rawLoadOptions::setFlatFrame()
 
 void rawLoadOptions::openCalibFarmeMaker()
 {
-    // The master-frame maker is not part of this version; the "Make"
-    // buttons stay disabled until it is.
-    logMessage("%s: no master-frame maker\n", "openCalibFarmeMaker");
+    const bool dark = sender() == darkFrame.make;
+    runCalibFrameMaker(this, project, dark ? 0 : 1, 0, dark ? darkFrame.path : flatFrame.path);
 }

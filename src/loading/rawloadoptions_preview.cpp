@@ -39,7 +39,11 @@ void rawLoadOptions::previewSlot(bool onShow)
     setEnabled(false);
 
     const double factor = otherOptionsGroup->isChecked() ? contrast->value() : 1.0;
-    worker = new previewWorker(options, previewWidth, previewHeight, fullWidth, fullHeight, factor, histograms[0],
+    // The reader takes the frames at the sensor's size, which is the photo's
+    // full size unless the photo is turned.
+    const bool sensor = calibrationWidth > 0 && calibrationHeight > 0;
+    worker = new previewWorker(options, previewWidth, previewHeight, sensor ? calibrationWidth : fullWidth,
+                               sensor ? calibrationHeight : fullHeight, factor, histograms[0],
                                histograms[1], histograms[2], histograms[3],
                                static_cast<uint8_t*>(previewBuffer.levels[0].data), onShow,
                                isFlatFrameEnabled() ? static_cast<const uint16_t*>(flatFrameBuffer.levels[0].data)

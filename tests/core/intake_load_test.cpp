@@ -157,7 +157,7 @@ TEST_F(IntakeLoadTest, CalibrationMismatchWarnsAndFlatWins)
         info->fNumber = 8.0f;
         return true;
     };
-    readers.loadRaw = [](imageLoader*, const QStringList&, int w, int h, double, uint16_t* out, QString*,
+    readers.loadRaw = [](imageLoader*, const QStringList&, int w, int h, int, int, double, uint16_t* out, QString*,
                          const uint16_t*, const uint16_t*, bool, bool) {
         std::fill(out, out + size_t(w) * h * 3, uint16_t(1000));
         return true;

@@ -28,7 +28,7 @@ protected:
             *hh = 20;
             return true;
         };
-        readers.loadRaw = [this](imageLoader*, const QStringList& args, int w, int h, double, uint16_t* out,
+        readers.loadRaw = [this](imageLoader*, const QStringList& args, int w, int h, int, int, double, uint16_t* out,
                                  QString*, const uint16_t*, const uint16_t*, bool, bool) {
             decoded.append(args);
             std::fill(out, out + size_t(w) * h * 3, uint16_t(1000));

@@ -2,12 +2,14 @@
 // builds, how it ends, what a show restores, the live preview with the real
 // reader and a stand-in, the eyedropper, closing during a preview, and the
 // state the photo loader reads.
+#include "calib_test_util.h"
 #include "loading_test_util.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QUrl>
 #include <QComboBox>
+#include <QImage>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListView>
@@ -833,7 +835,9 @@ TEST_F(RawDialogTest, CalibrationGroupsRefuseWhatCannotBeDone)
 {
     options->loadRAWAutoPreview = false;
     auto d = makeDialog();
-    const QString frame = writeDng("dark.dng");
+    // A frame narrower than the photo cannot be used.
+    const QString frame =
+        calibtest::writeGreyTiff(dir, "dark.tif", photo.width - 1, photo.height, [](int, int) { return 1; });
 
     // The external decoder cannot apply frames.
     options->loadRAWUseLibraw = false;

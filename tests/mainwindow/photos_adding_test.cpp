@@ -109,7 +109,7 @@ intakeReaders_t threeImageRaw(int failing)
         *count = 3;
         return true;
     };
-    r.loadRaw = [failing](imageLoader*, const QStringList& args, int w, int h, double, uint16_t* out, QString*,
+    r.loadRaw = [failing](imageLoader*, const QStringList& args, int w, int h, int, int, double, uint16_t* out, QString*,
                           const uint16_t*, const uint16_t*, bool, bool) {
         const int at = args.indexOf("-s");
         const int shot = at >= 0 ? args.value(at + 1).toInt() : -1;

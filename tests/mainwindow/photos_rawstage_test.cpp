@@ -5,11 +5,17 @@
 #include "mainwindow/photos_fixture.h"
 
 #include <QGroupBox>
+#include <QLineEdit>
 
 #include "core/batchtask.h"
+#include "core/pyramid.h"
+#include "core/tonemap/tmtables.h"
+#include "formats/fits.h"
 #include "loading/calibframe.h"
 #include "loading/fitsloadoptions.h"
 #include "loading/rawloadoptions.h"
+#include "widgets/pathedit.h"
+#include "widgets/slider.h"
 #include "workflow/batchlog.h"
 
 namespace {
@@ -226,11 +232,77 @@ TEST_F(RawStageTest, FitsPhotos)
     EXPECT_TRUE(dialogTitles.isEmpty());
     auto* d = dynamic_cast<fitsLoadOptions*>(w->project->fitsOptions);
     ASSERT_NE(d, nullptr);
-    // The frame reader is asked for the flat frame alone.
-    EXPECT_GE(logCount("setFlatFrame: calibration frames cannot be read in this version, '" + flat + "'"), 1);
-    EXPECT_EQ(logCount("setDarkFrame:"), 0);
+    // The flat frame alone is read and used.
+    EXPECT_TRUE(d->isFlatFrameEnabled());
+    EXPECT_EQ(d->flatFrame.path->lineEdit->text(), flat);
     EXPECT_FALSE(d->darkFrame.group->isChecked());
     EXPECT_EQ(w->project->photos.size(), 2);
     w->project->batchActive = false;
     w->project->batchTask = nullptr;
+}
+
+// A three-plane FITS photo added with levels and a white balance set in its
+// dialog loads exactly as the FITS reader gives it with those values.
+TEST_F(RawStageTest, FitsPhotoLoadsWithTheDialogsLevelsAndWhiteBalance)
+{
+    const int w = 48, h = 40;
+    QByteArray bytes;
+    const auto card = [&bytes](const char* key, const QByteArray& value) {
+        bytes += (QByteArray(key).leftJustified(8, ' ') + "= " + value.rightJustified(20, ' '))
+                     .leftJustified(80, ' ', true);
+    };
+    card("SIMPLE", "T");
+    card("BITPIX", "16");
+    card("NAXIS", "3");
+    card("NAXIS1", QByteArray::number(w));
+    card("NAXIS2", QByteArray::number(h));
+    card("NAXIS3", "3");
+    bytes += QByteArray("END").leftJustified(80, ' ');
+    while (bytes.size() % 2880)
+        bytes += ' ';
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int v = 8000 + c * 9000 + x * 700 + y * 300 - 32768;
+                bytes.append(char((v >> 8) & 0xFF)).append(char(v & 0xFF));
+            }
+    while (bytes.size() % 2880)
+        bytes += char(0);
+    const QString path = files.filePath("rgb.fits");
+    ASSERT_TRUE(testutil::writeFile(path, bytes));
+
+    options->loadFITSAutoPreview = false;
+    dialogAnswers.push_back([](QDialog* d) {
+        auto* f = qobject_cast<fitsLoadOptions*>(d);
+        if (!f)
+            return 1;
+        f->blackPoint->setValue(0.1);
+        f->whitePoint->setValue(0.05);
+        f->gamma->setValue(2.0);
+        f->temperature->setValue(1.2);
+        return 1;
+    });
+    mainWindow* win = makeWindow();
+    ASSERT_TRUE(addAndWait({ path })) << log.join("").toStdString();
+    processingProject* project = win->project;
+    ASSERT_EQ(project->photos.size(), 1);
+    ASSERT_EQ(project->width, w);
+
+    std::vector<uint16_t> loaded(size_t(w) * h * 3);
+    pyramid_t p;
+    initPyramid(&p, false);
+    makePyramid(&p, w, h, 1, pyramidTypeU16, 3, false);
+    p.levels[0].data = loaded.data();
+    p.levels[0].pixelCount = uint64_t(w) * uint64_t(h);
+    ASSERT_TRUE(project->readFromTempFile(&project->photos[0], 0, &p));
+
+    double wb[3];
+    int kelvin = 0;
+    temperatureToMultipliers(wb, &kelvin, 1.2, 1.0);
+    ASSERT_NE(wb[0], wb[2]);
+    std::vector<uint16_t> direct(loaded.size());
+    imageLoader loader;
+    ASSERT_TRUE(loadFITS(&loader, path, w, h, direct.data(), false, 0.1, 0.05, 1.0 / 2.0, nullptr, nullptr, nullptr,
+                         nullptr, wb, nullptr, false, false));
+    EXPECT_EQ(loaded, direct);
 }
