@@ -30,6 +30,7 @@
 #include "app/settings.h"
 #include "batch/batchtaskitem.h"
 #include "batch/listcontainer.h"
+#include "batch/thumbsworker.h"
 #include "core/project.h"
 #include "formats/raw.h"
 #include "hdr/ui/genhdr_options.h"
@@ -298,7 +299,10 @@ batch::batch(QWidget* parent, processingProject* project)
     adjustSize();
 }
 
-batch::~batch() = default;
+batch::~batch()
+{
+    delete thumbs;
+}
 
 void batch::execDialog()
 {
@@ -516,36 +520,7 @@ void batch::autoLensCorrectionToggled(bool state)
 
 // ---------------------------------------------------------------- task creation
 
-void batch::createList(QString dir, QStringList fileList)
-{
-    logMessage("createList: %s, %d files\n", dir.toLocal8Bit().constData(), int(fileList.size()));
-}
-
-void batch::createList(QString dir)
-{
-    createList(dir, QStringList());
-}
-
-void batch::createList()
-{
-    createList(QString(), QStringList());
-}
-
-void batch::createListIfEmpty() {}
-void batch::addTasksFinished() {}
-
-void batch::addTasksFinishedSingle(QList<batchTaskItemCore_t>& coreList, int i)
-{
-    Q_UNUSED(coreList);
-    Q_UNUSED(i);
-}
-
-void batch::addTasksFinishedSingle(QList<batchTaskItemCore_t>& coreList)
-{
-    addTasksFinishedSingle(coreList, -1);
-}
-
-void batch::breakAddTasks() {}
+// The bodies live in batch_tasks.cpp.
 
 // ---------------------------------------------------------------- task editing
 
@@ -658,31 +633,4 @@ void batch::scrollToTask(batchTaskItem* item)
 
 // ---------------------------------------------------------------- thumbnails
 
-void batch::generateThumbsFinished() {}
-
-void batch::generateThumbsFinishedSingle(int tid, int iid, batchTaskItem* ti, QImage* thumb, bool success)
-{
-    Q_UNUSED(tid);
-    Q_UNUSED(iid);
-    Q_UNUSED(ti);
-    Q_UNUSED(thumb);
-    Q_UNUSED(success);
-}
-
-void batch::thumbSizeChange() {}
-
-void batch::pauseThumbs()
-{
-    stopThumbs = true;
-    for (int i = 0; i < 100 && thumbsWorker != nullptr; ++i) {
-        QThread::msleep(100);
-        processWithoutInput();
-    }
-}
-
-void batch::startThumbsWorker()
-{
-    stopThumbs = false;
-    if (generateThumbsBox->isChecked() && thumbsWorker == nullptr && !taskItems.isEmpty())
-        logMessage("startThumbsWorker: %d tasks\n", int(taskItems.size()));
-}
+// The bodies live in batch_tasks.cpp.

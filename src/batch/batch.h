@@ -51,6 +51,7 @@ class saveOptsTiff;
 class slider;
 class taskCreator;
 class taskRenamer;
+class thumbsRunner;
 
 class batch : public styledDialog, public batchHost {
     Q_OBJECT
@@ -101,6 +102,8 @@ public:
     bool batchBreakOnError = false;
     QMutex runMutex;
     getThumbsWorker* thumbsWorker = nullptr;
+    // Starts, pauses and ends the thumbnail walks; made on the first start.
+    thumbsRunner* thumbs = nullptr;
     QThread* thumbsThread = nullptr;
     std::atomic<bool> stopThumbs{false};
     addTasksWorker* tasksWorker = nullptr;

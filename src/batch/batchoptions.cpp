@@ -20,6 +20,7 @@
 #include "app/globals.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "batch/taskcreator.h"
 #include "core/project.h"
 #include "hdr/ui/genhdr_options.h"
 #include "widgets/pathedit.h"
@@ -326,6 +327,8 @@ void batch::storeOptions()
     if (globalOptions == nullptr)
         return;
     programOptionsSettings* o = globalOptions;
+    if (autoCreateDialog != nullptr)
+        autoCreateDialog->storeSettings();
     o->batch.saveTo_Custom = saveToCustom->isChecked();
     o->batch.saveTo_LastDir = saveToEdit->validDir(true);
     if (hdrOptions && hdrOptions->deghostBase)

@@ -188,6 +188,8 @@ public:
     QThread* resultSaveThread = nullptr;
     savePreprocessedWorker* preprocessedSaveWorker = nullptr;
     QThread* preprocessedSaveThread = nullptr;
+    // The folder aligned photos were last saved to; a new project empties it.
+    QString lastPreprocessedDir;
     presetThumbWorker* presetWorker = nullptr;
     QThread* presetThread = nullptr;
     lutThumbWorker* lutWorker = nullptr;
@@ -804,6 +806,7 @@ public slots:
     void saveResultAsSlot();
     void saveResultFinished();
     void exportToExternalEditorSlot();
+    // aligned photos out (workflow/mainwindow_preprocessed.cpp)
     void savePreprocessedSlot();
     void savePreprocessedFinished();
     void pluginQuickExitSlot();

@@ -114,6 +114,7 @@ void mainWindow::newProject(bool justClose, bool inConstructor)
     resultFileName.clear();
     hdrFileName.clear();
     lastDescription.clear();
+    lastPreprocessedDir.clear();
     project->cleanupProject();
     panoramaIndicator->hide();
     if (!inConstructor) {

@@ -490,16 +490,6 @@ void mainWindow::exportToExternalEditorSlot()
     saveResultSlot(false, &sr, true, QDir::cleanPath(path), false, false);
 }
 
-void mainWindow::savePreprocessedSlot()
-{
-    callForTests(QStringLiteral("savePreprocessedSlot"));
-}
-
-void mainWindow::savePreprocessedFinished()
-{
-    callForTests(QStringLiteral("savePreprocessedFinished"));
-}
-
 void mainWindow::pluginQuickExitSlot()
 {
     callForTests(QStringLiteral("pluginQuickExitSlot"));

@@ -20,6 +20,7 @@
 #include "batch/batchtaskitem.h"
 #include "batch/listcontainer.h"
 #include "batch/tasklistfile.h"
+#include "common/gui_wait.h"
 #include "common/options_fixture.h"
 #include "widgets/pathedit.h"
 #include "widgets/slider.h"
@@ -334,6 +335,9 @@ TEST_F(batchListTest, DropsLoadOneListElseCreateTasks)
     };
     for (const auto& c : cases) {
         logLines.clear();
+        // Dropped photos and folders open "Auto create tasks": cancelled here.
+        if (!c.loaded)
+            testutil::whenModal([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
         dialog->dropped(c.paths);
         EXPECT_EQ(names(), c.loaded ? QStringList{"Dropped"} : QStringList{"Old"}) << qPrintable(c.paths.first());
         if (!c.created.isEmpty())

@@ -1,7 +1,9 @@
 // The text of a fake metadata tool (Perl, stay-open protocol) that records
 // its argv and standard input in the file "record" beside it, each line
 // after its process id, the argv when it reads its first input line; it
-// answers as its "mode" and "answer" files say. Shared by the tests and the
+// answers as its "mode" and "answer" files say ("answer-<name>" for the
+// commands naming a photo called <name>, in a section of its own when a
+// command names several). Shared by the tests and the
 // benchmarks.
 #pragma once
 
@@ -44,6 +46,18 @@ sub answer {
     if ($mode eq 'crlf') { print "Out: 1\r\n{ready}\r\n"; return; }
     if ($mode eq 'readyxyz') { print "{ready}xyz\n"; return; }
     if ($ver) { print "12.57\n"; }
+    # A file "answer-<name>" answers the commands about the photo <name>;
+    # a command about several photos gets a "======== <path>" section each.
+    my @files = grep { !/^-/ && m{/} } @a;
+    my %per;
+    for my $file (@files) { (my $base = $file) =~ s{.*/}{}; $per{$file} = "$dir/answer-$base" if -e "$dir/answer-$base"; }
+    if (%per) {
+        for my $file (@files) {
+            print "======== $file\n" if @files > 1;
+            if (defined $per{$file} && open(my $f, '<', $per{$file})) { local $/; my $t = <$f>; print $t; close $f; }
+        }
+        print "{ready}\n"; return;
+    }
     if (open(my $f, '<', "$dir/answer")) { local $/; my $t = <$f>; print $t; close $f; }
     print "{ready}\n";
 }

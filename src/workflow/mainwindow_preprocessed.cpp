@@ -1,0 +1,157 @@
+// Aligned photos out: File > "Save preprocessed input photos..." asks for the
+// folder, name affix and format, writes every photo of the project on a worker
+// thread and then copies each source photo's metadata and profile into its
+// file.
+#include "mainwindow/mainwindow.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPointer>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QThread>
+
+#include "app/callrecord.h"
+#include "app/globals.h"
+#include "app/log.h"
+#include "app/paths.h"
+#include "app/settings.h"
+#include "core/project.h"
+#include "formats/exiftool.h"
+#include "widgets/pathedit.h"
+#include "widgets/saveoptions.h"
+#include "widgets/slider.h"
+#include "widgets/styledmessagebox.h"
+#include "workflow/savepreprocesseddialog.h"
+#include "workflow/savepreprocessedworker.h"
+
+namespace {
+const char* const preprocessedExifFailedId = "{8D2E1A9C-536E-473F-83A9-D5BAF153F693}";
+}
+
+void mainWindow::savePreprocessedSlot()
+{
+    callForTests(QStringLiteral("savePreprocessedSlot"));
+    // One run at a time; nothing to write without photos.
+    if (preprocessedSaveWorker != nullptr || project == nullptr || project->photos.isEmpty())
+        return;
+    const QString start =
+        !lastPreprocessedDir.isEmpty() ? lastPreprocessedDir : getDirFromPath(project->photos.first().path);
+    auto* dialog = new savePreprocessedDialog(this, project, start);
+    // Aligned photos are never resized.
+    if (dialog->jpegOptions != nullptr && dialog->jpegOptions->resize != nullptr)
+        dialog->jpegOptions->resize->hide();
+    if (dialog->exec() != QDialog::Accepted) {
+        delete dialog;
+        return;
+    }
+
+    auto* w = new savePreprocessedWorker();
+    w->project = project;
+    w->window = this;
+    preprocessedSaveWorker = w;
+    preprocessedSaveThread = new QThread();
+
+    const QString folder = dialog->folderEdit->validDir(true);
+    lastPreprocessedDir = folder;
+    w->folder = folder;
+    w->format = dialog->formatBox->currentData().toInt();
+    const QString text = preprocessedAffix(dialog->prefixSuffixEdit->text());
+    w->prefix = dialog->prefixButton->isChecked() ? text + "_" : QString();
+    w->suffix = dialog->suffixButton->isChecked() ? "_" + text : QString();
+    if (w->format == 0 || w->format == 3 || w->format == 4) {
+        saveOptsJpeg* page = dialog->jpegOptions;
+        w->jpegQuality = int(page->quality->value());
+        w->jpeg2000Quality = int(page->quality2000->value());
+        w->jpeg2000BitDepth = page->bitDepth->currentIndex() + 1;
+        w->dpi = page->exif != nullptr ? page->exif->dpi->value() : 0;
+    } else if (w->format == 1) {
+        saveOptsTiff* page = dialog->tiffOptions;
+        w->tiffCompression = page->compression->currentIndex();
+        w->tiffBitDepth = page->bitDepth->currentIndex() + 1;
+        w->dpi = page->exif != nullptr ? page->exif->dpi->value() : 0;
+    }
+
+    setControlsEnabled(false);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const uint64_t photos = uint64_t(project->photos.size());
+    startProgress(std::max<uint64_t>(1, uint64_t(std::max(0, project->width)) * uint64_t(std::max(0, project->height))
+                                            * photos),
+                  false);
+
+    w->moveToThread(preprocessedSaveThread);
+    connect(preprocessedSaveThread, &QThread::started, w, &savePreprocessedWorker::doSavePreprocessed);
+    connect(w, &savePreprocessedWorker::finished, this, &mainWindow::savePreprocessedFinished, Qt::QueuedConnection);
+    connect(w, &savePreprocessedWorker::finished, preprocessedSaveThread, &QThread::quit, Qt::DirectConnection);
+    connect(preprocessedSaveThread, &QThread::finished, preprocessedSaveThread, &QObject::deleteLater);
+    preprocessedSaveThread->start(QThread::InheritPriority);
+    delete dialog;
+}
+
+void mainWindow::savePreprocessedFinished()
+{
+    callForTests(QStringLiteral("savePreprocessedFinished"));
+    savePreprocessedWorker* w = preprocessedSaveWorker;
+    if (w == nullptr)
+        return;
+    // The thread deletes itself once it has finished; until then the worker
+    // may still be returning on it.
+    const QPointer<QThread> thread = preprocessedSaveThread;
+    bool progressEnded = false;
+    auto endProgress = [&]() {
+        if (progressEnded)
+            return;
+        progressEnded = true;
+        finishProgress();
+        while (QApplication::overrideCursor() != nullptr)
+            QApplication::restoreOverrideCursor();
+    };
+
+    if (!w->success) {
+        endProgress();
+        const QString failed = w->failedFile.isEmpty() ? w->files.value(0) : w->failedFile;
+        styledMessageBox box(this, styledMessageBox::Error,
+                             tr("Cannot write file: %1. You may not have the required permissions.")
+                                     .arg(absoluteNativePath(failed))
+                                 + "<br><br>" + tr("The unicode characters in path or file name may also be the problem."),
+                             styledMessageBox::Ok);
+        box.exec();
+    } else if (!w->files.isEmpty()) {
+        const bool fromProject = project->isLoadedFromProject();
+        const bool managed = (globalOptions == nullptr || globalOptions->colorManagementEnabled)
+                             && project->colorManagementActive;
+        bool allOk = true;
+        for (int i = 0; i < w->files.size() && i < project->photos.size(); ++i) {
+            const imageInfo_t& photo = project->photos.at(i);
+            // A project photo's metadata waits in the carrier of its place in
+            // the project file; the photo list may have been reordered since.
+            const QString source =
+                splitFileNameAndShot(fromProject ? project->getExifFileName(photo.projectData.index) : photo.path);
+            bool ok = project->exiftool != nullptr
+                      && project->exiftool->copyTags(w->files.at(i), source, QString(), false, true, w->dpi, true,
+                                                     true, false);
+            // A photo read without a profile of its own has none to embed.
+            if (ok && managed && !photo.profilePath.isEmpty())
+                ok = project->exiftool->embedIccProfile(w->files.at(i), photo.profilePath);
+            if (!ok) {
+                logMessage("%s: metadata transfer failed for %s\n", "savePreprocessedFinished",
+                           w->files.at(i).toUtf8().constData());
+                allOk = false;
+            }
+        }
+        if (!allOk) {
+            endProgress();
+            styledMessageBox box(this, styledMessageBox::Warning, QString::fromLatin1(preprocessedExifFailedId),
+                                 tr("EXIF transfer failed."), styledMessageBox::Ok);
+            box.exec();
+        }
+    }
+    endProgress();
+    setControlsEnabled(true);
+    if (thread != nullptr)
+        thread->wait();
+    delete w;
+    preprocessedSaveWorker = nullptr;
+    preprocessedSaveThread = nullptr;
+}

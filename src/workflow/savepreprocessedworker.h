@@ -1,0 +1,59 @@
+// The worker that writes every photo of a project, as it stands after
+// alignment, lens correction and cropping, as an ordinary image file. The
+// window fills the fields, runs doSavePreprocessed on a thread of its own and
+// reads `success`, `files` and `failedFile` after `finished`.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class processingProject;
+class mainWindow;
+
+class savePreprocessedWorker : public QObject {
+    Q_OBJECT
+public:
+    bool success = false;
+    QString folder;
+    QString prefix;
+    QString suffix;
+    int format = 0;
+    int jpegQuality = 0;
+    int jpeg2000Quality = 0;
+    int tiffCompression = 0;
+    int tiffBitDepth = 0;
+    int jpeg2000BitDepth = 0;
+    // One name per photo in the project's order, written or not.
+    QStringList files;
+    int dpi = 0;
+    processingProject* project = nullptr;
+    mainWindow* window = nullptr;
+    // The first name whose write failed; empty when all were written.
+    QString failedFile;
+
+    // Tests: asked before photo `index` is written to `target`; false fails
+    // that write.
+    static void setWriteHookForTests(std::function<bool(int index, const QString& target)> hook);
+
+public slots:
+    void doSavePreprocessed();
+
+signals:
+    void finished();
+};
+
+// The user's prefix or suffix as it may enter a file name: at most 32
+// characters, with "/", "\" and control characters turned into "_".
+QString preprocessedAffix(const QString& text);
+
+// ".jpg", ".tif", ".png" or ".jp2" for the output formats 0, 1, 2 and 3.
+QString preprocessedExtension(int format);
+
+// folder + "/" + prefix + the base name of photoPath (its file name without
+// the last suffix) + suffix + counter + extension, where the counter is empty,
+// then "_1", "_2", ... while that name, or its temporary name (+ "~"), exists.
+QString preprocessedFileName(const QString& folder, const QString& prefix, const QString& photoPath,
+                             const QString& suffix, int format);

@@ -1,0 +1,242 @@
+// Saving the aligned photos of a project: names, the files written, the
+// metadata and profile copied by the real ExifTool, and failures.
+#include "mainwindow/photos_fixture.h"
+#include "formats/exiftool_test_support.h"
+
+#include <QColorSpace>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+
+#include "mainwindow/progressbar.h"
+#include "widgets/pathedit.h"
+#include "widgets/saveoptions.h"
+#include "workflow/savepreprocesseddialog.h"
+#include "workflow/savepreprocessedworker.h"
+
+namespace {
+
+const char* const exifFailedId = "{8D2E1A9C-536E-473F-83A9-D5BAF153F693}";
+
+class AlignedPhotosTest : public PhotosTest {
+protected:
+    void TearDown() override
+    {
+        savePreprocessedWorker::setWriteHookForTests({});
+        PhotosTest::TearDown();
+    }
+
+    // Tagged JPEGs in the photos' folder (or sub-folders), loaded.
+    QStringList loadTagged(const QStringList& names, bool withProfile = false)
+    {
+        QStringList paths;
+        int level = 40;
+        for (const QString& name : names) {
+            QDir().mkpath(QFileInfo(files.filePath(name)).path());
+            const QString path = files.filePath(name);
+            QImage photo = picture(64, 48, level += 40);
+            if (withProfile)
+                photo.setColorSpace(QColorSpace(QColorSpace::AdobeRgb));
+            EXPECT_TRUE(photo.save(path, "JPG", 95));
+            tag(path, shotTags("1/100") + QStringList({"-Make=SourceMaker"}));
+            paths << path;
+        }
+        EXPECT_TRUE(addAndWait(paths));
+        EXPECT_EQ(window->project->photos.size(), paths.size());
+        return paths;
+    }
+
+    // Runs File > "Save preprocessed input photos..." with the dialog answered
+    // through its members; returns the folder the dialog started in.
+    QString save(const QString& folder, bool prefix, int format, const QString& text = "preprocessed")
+    {
+        QString start;
+        whenModal([&](QWidget* modal) {
+            auto* d = qobject_cast<savePreprocessedDialog*>(modal);
+            ASSERT_NE(d, nullptr);
+            start = d->folderEdit->lineEdit->text();
+            d->folderEdit->checkPath(folder, false, true);
+            (prefix ? d->prefixButton : d->suffixButton)->setChecked(true);
+            d->prefixSuffixEdit->setText(text);
+            d->formatBox->setCurrentIndex(d->formatBox->findData(format));
+            d->jpegOptions->exif->dpi->setValue(240);
+            d->tiffOptions->exif->dpi->setValue(240);
+            d->saveButton->click();
+        });
+        window->savePreprocessedSlot();
+        EXPECT_TRUE(waitFor([this]() { return window->preprocessedSaveWorker == nullptr; }, 60000));
+        return start;
+    }
+
+    static QString exif(const QString& path, const QString& tag)
+    {
+        const testutil::processResult_t r =
+            testutil::runProcess(QStandardPaths::findExecutable("exiftool"), {"-s3", "-" + tag, path});
+        return QString::fromUtf8(r.out).trimmed();
+    }
+
+    // The output name of project photo i for the suffix "_s" as JPEG.
+    QString outputOf(int i) const
+    {
+        return QFileInfo(window->project->photos.at(i).path).completeBaseName().section('.', 0, 0) + "_s.jpg";
+    }
+
+    static QStringList listing(const QString& folder)
+    {
+        return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+};
+
+} // namespace
+
+TEST(AlignedPhotoNames, AffixExtensionAndCounter)
+{
+    QTemporaryDir dir;
+    const QString f = dir.path();
+    const struct {
+        QString prefix, photo, suffix;
+        int format;
+        QString expected;
+    } cases[] = {
+        {"preprocessed_", "/p/IMG_0001.CR2", "", 1, "preprocessed_IMG_0001.tif"},
+        {"", "/p/IMG_0001.CR2", "_preprocessed", 1, "IMG_0001_preprocessed.tif"},
+        {"", "/p/a.b.jpg", "_x", 0, "a.b_x.jpg"},
+        {"", "/p/a.jpg-bvpx", "_x", 2, "a_x.png"},
+        {"", "/p/a.tif", "_x", 3, "a_x.jp2"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(preprocessedFileName(f, c.prefix, c.photo, c.suffix, c.format), f + "/" + c.expected);
+
+    // Taken names (also by a leftover temporary file or a dangling link)
+    // move the counter on.
+    testutil::writeFile(f + "/IMG_s.tif", "x");
+    EXPECT_EQ(preprocessedFileName(f, "", "/p/IMG.nef", "_s", 1), f + "/IMG_s_1.tif");
+    testutil::writeFile(f + "/IMG_s_1.tif~", "x");
+    QFile::link(f + "/gone", f + "/IMG_s_2.tif");
+    EXPECT_EQ(preprocessedFileName(f, "", "/p/IMG.nef", "_s", 1), f + "/IMG_s_3.tif");
+
+    EXPECT_EQ(preprocessedAffix("a/b\\c\td"), "a_b_c_d");
+    EXPECT_EQ(preprocessedAffix(QString(40, 'x')).size(), 32);
+}
+
+// Prefix and suffix runs, the counter over earlier runs, equal base names
+// from two folders, and the metadata of each source in its file.
+TEST_F(AlignedPhotosTest, WritesEveryPhotoWithItsMetadata)
+{
+    makeWindow();
+    loadTagged({"IMG_0001.jpg", "IMG_0002.jpg", "other/IMG_0001.jpg"});
+    QTemporaryDir out;
+
+    save(out.path(), true, 1);
+    EXPECT_EQ(listing(out.path()),
+              QStringList({"preprocessed_IMG_0001.tif", "preprocessed_IMG_0001_1.tif", "preprocessed_IMG_0002.tif"}));
+    const QString first = out.filePath("preprocessed_IMG_0001.tif");
+    EXPECT_EQ(exif(first, "Make"), "SourceMaker");
+    EXPECT_TRUE(exif(first, "Software").startsWith("Brivalo")) << exif(first, "Software").toStdString();
+    EXPECT_TRUE(exif(first, "Description").startsWith("Image preprocessed with"));
+    EXPECT_EQ(exif(first, "XResolution"), "240");
+    EXPECT_EQ(exif(first, "ImageSize"), "64x48");
+    EXPECT_TRUE(exif(first, "ICC_Profile:ProfileDescription").isEmpty()); // colour management off
+
+    // The next run starts in the folder used last; existing files stay.
+    EXPECT_EQ(save(out.path(), false, 1), QDir::toNativeSeparators(out.path()));
+    save(out.path(), false, 1);
+    EXPECT_EQ(listing(out.path()).filter("_preprocessed").size(), 6);
+    EXPECT_TRUE(QFile::exists(out.filePath("IMG_0002_preprocessed_1.tif")));
+    EXPECT_TRUE(QFile::exists(out.filePath("IMG_0001_preprocessed_2.tif")));
+    EXPECT_TRUE(listing(out.path()).filter("~").isEmpty());
+    EXPECT_TRUE(boxes.empty());
+
+    // PNG: the metadata without a resolution.
+    save(out.path(), true, 2, "p");
+    const QString png = out.filePath("p_IMG_0002.png");
+    ASSERT_TRUE(QFile::exists(png));
+    EXPECT_EQ(exif(png, "Make"), "SourceMaker");
+    EXPECT_NE(exif(png, "XResolution"), "240");
+
+    // JPEG 2000 in its JP2 container.
+    save(out.path(), true, 3, "j");
+    const QByteArray jp2 = testutil::readFile(out.filePath("j_IMG_0002.jp2"));
+    EXPECT_TRUE(jp2.startsWith(QByteArray("\0\0\0\x0cjP  ", 8)));
+    EXPECT_TRUE(listing(out.path()).filter("~").isEmpty());
+
+    // A new project forgets the folder.
+    window->newProject(true, false);
+    EXPECT_TRUE(window->lastPreprocessedDir.isEmpty());
+}
+
+// One write of five fails: the other four are written, no metadata is
+// copied, the box names the file that failed and nothing half-written stays.
+TEST_F(AlignedPhotosTest, FailedWriteIsReportedWithoutMetadata)
+{
+    makeWindow();
+    loadTagged({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"});
+    QTemporaryDir out;
+    savePreprocessedWorker::setWriteHookForTests([](int index, const QString&) { return index != 2; });
+    save(out.path(), false, 0, "s");
+    QStringList expected = {"a_s.jpg", "b_s.jpg", "c_s.jpg", "d_s.jpg", "e_s.jpg"};
+    const QString failed = outputOf(2);
+    expected.removeOne(failed);
+    EXPECT_EQ(listing(out.path()), expected);
+    EXPECT_TRUE(exif(out.filePath(expected[0]), "Make").isEmpty());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].type, int(styledMessageBox::Error));
+    EXPECT_EQ(boxes[0].text, "Cannot write file: " + QDir::toNativeSeparators(out.filePath(failed))
+                                 + ". You may not have the required permissions.<br><br>"
+                                   "The unicode characters in path or file name may also be the problem.");
+    EXPECT_TRUE(window->progressBar->isHidden());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// A tag copy the tool does not answer keeps the written files and brings the
+// warning.
+TEST_F(AlignedPhotosTest, FailedTagCopyWarns)
+{
+    makeWindow();
+    loadTagged({"a.jpg", "b.jpg"});
+    exiftoolFake fake("crash");
+    exiftoolDaemon failing;
+    waitForVersionPoll(&failing);
+    exiftoolDaemon* real = window->project->exiftool;
+    window->project->exiftool = &failing;
+    QTemporaryDir out;
+    save(out.path(), false, 0, "s");
+    window->project->exiftool = real;
+    EXPECT_EQ(listing(out.path()), QStringList({"a_s.jpg", "b_s.jpg"}));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].type, int(styledMessageBox::Warning));
+    EXPECT_EQ(boxes[0].identifier, exifFailedId);
+    EXPECT_EQ(boxes[0].text, "EXIF transfer failed.");
+}
+
+// Photos of a project file take their metadata from the carrier files in the
+// session folder; with colour management on the photo's profile is embedded.
+TEST_F(AlignedPhotosTest, ProjectPhotosUseTheirCarriersAndProfiles)
+{
+    options->colorManagementEnabled = true;
+    makeWindow();
+    loadTagged({"a.jpg", "b.jpg"}, true);
+    ASSERT_TRUE(boxes.empty());
+    processingProject* p = window->project;
+    ASSERT_TRUE(p->colorManagementActive);
+    // Each photo's place in the project file differs from its place in the
+    // list: the carrier follows the place in the file.
+    const int n = p->photos.size();
+    for (int i = 0; i < n; ++i) {
+        p->photos[i].projectData.index = n - 1 - i;
+        const QString carrier = p->getExifFileName(n - 1 - i);
+        ASSERT_TRUE(picture(8, 8, 10).save(carrier, "JPG"));
+        tag(carrier, {"-Make=Carrier" + QFileInfo(p->photos[i].path).completeBaseName()});
+        p->photos[i].path += "-bvpx";
+    }
+    QTemporaryDir out;
+    save(out.path(), false, 0, "s");
+    EXPECT_EQ(exif(out.filePath("a_s.jpg"), "Make"), "Carriera");
+    EXPECT_EQ(exif(out.filePath("b_s.jpg"), "Make"), "Carrierb");
+    // The photos' own Adobe RGB profile (red column), not sRGB's.
+    EXPECT_EQ(exif(out.filePath("b_s.jpg"), "ICC_Profile:RedMatrixColumn"), "0.60973 0.3111 0.01947");
+    EXPECT_TRUE(boxes.empty());
+}
