@@ -30,6 +30,7 @@
 #include "app/settings.h"
 #include "batch/batchtaskitem.h"
 #include "batch/listcontainer.h"
+#include "batch/taskrenamer.h"
 #include "batch/thumbsworker.h"
 #include "core/project.h"
 #include "formats/raw.h"
@@ -127,15 +128,13 @@ batch::batch(QWidget* parent, processingProject* project)
     const int groupWidth = scaled(480, scale);
     preprocessingGroup = new QGroupBox(tr("Preprocessing"), tasksPage);
     preprocessingGroup->setMaximumWidth(groupWidth);
-    new QVBoxLayout(preprocessingGroup);
+    buildPreprocessingControls();
     hdrOptions = new genHDR_options(1, tasksPage);
     hdrOptions->setMaximumWidth(groupWidth);
     toneMappingGroup = new QGroupBox(tr("Tone mapping"), tasksPage);
     toneMappingGroup->setMaximumWidth(groupWidth);
-    auto* tmLayout = new QVBoxLayout(toneMappingGroup);
-    tmLayout->addStretch();
-    lcOptionsGroup = new lcOptions(true);
-    tmLayout->addWidget(lcOptionsGroup);
+    new QVBoxLayout(toneMappingGroup);
+    buildToneMappingControls();
 
     left->addWidget(preprocessingGroup);
     const QRect available = availableGeometryOfScreen(screenIndexOfWidget(parent));
@@ -296,6 +295,7 @@ batch::batch(QWidget* parent, processingProject* project)
             connect(shortcut, &QShortcut::activated, taskList, [this] { taskList->selectAll(); });
     }
 
+    renameDialog = new taskRenamer(this);
     adjustSize();
 }
 
@@ -470,53 +470,7 @@ void batch::generateThumbnailsSlot()
     thumbSizeSlider->setVisible(generateThumbsBox->isChecked());
 }
 
-// ---------------------------------------------------------------- task settings
-// The controls that edit a task's settings come with their own work; until
-// then every task keeps the settings it was made or loaded with.
-
-void batch::fillPresetLists() {}
-void batch::resetTaskControls() {}
-
-bool batch::settingsEqual(const QList<batchTaskItem*>& tasks) const
-{
-    Q_UNUSED(tasks);
-    return true;
-}
-
-void batch::tmOptToggled() {}
-
-void batch::taskSelectionChanged()
-{
-    setControlsEnabled(true);
-}
-
-void batch::applySettings(batchTaskItem* item)
-{
-    Q_UNUSED(item);
-}
-
-void batch::applySettings()
-{
-    applySettings(nullptr);
-}
-
-void batch::TMpresetSeriesPress(QModelIndex index)
-{
-    Q_UNUSED(index);
-}
-
-void batch::TMpresetSeriesClick(QModelIndex index)
-{
-    Q_UNUSED(index);
-    applySettings();
-}
-
-void batch::applyMulti() {}
-
-void batch::autoLensCorrectionToggled(bool state)
-{
-    Q_UNUSED(state);
-}
+// The task-settings controls live in batch_settings.cpp.
 
 // ---------------------------------------------------------------- task creation
 
@@ -524,22 +478,8 @@ void batch::autoLensCorrectionToggled(bool state)
 
 // ---------------------------------------------------------------- task editing
 
-bool batch::addCustomTask(QStringList forcedFnList)
-{
-    Q_UNUSED(forcedFnList);
-    return false;
-}
-
-void batch::addCustomTask_doIt(QList<batchTaskItemCore_t>& core, int i)
-{
-    Q_UNUSED(core);
-    Q_UNUSED(i);
-}
-
-void batch::addCustomTask()
-{
-    addCustomTask(QStringList());
-}
+// Adding, duplicating, splitting, combining, removing and moving tasks
+// live in batch_editing.cpp.
 
 void batch::addTasksFinishedSingleLoaded(QStringList fnList, QString name, batchTaskItemSettings_t& settings,
                                          QString darkFrame, QString flatFrame)
@@ -580,50 +520,6 @@ void batch::connectTask(batchTaskItem* item)
     connect(item, &batchTaskItem::assignDarkFrameRequested, this, &batch::assignDarkFrame);
     connect(item, &batchTaskItem::assignFlatFrameRequested, this, &batch::assignFlatFrame);
 }
-
-void batch::removeThis(int id)
-{
-    Q_UNUSED(id);
-}
-
-void batch::duplicateThis(int id)
-{
-    Q_UNUSED(id);
-}
-
-void batch::splitThis(int id)
-{
-    Q_UNUSED(id);
-}
-
-void batch::renameTasks() {}
-void batch::combineSelected() {}
-void batch::splitSelected() {}
-void batch::removeSelected() {}
-
-void batch::moveTask(batchTaskItem* item, int index)
-{
-    Q_UNUSED(item);
-    Q_UNUSED(index);
-}
-
-void batch::move(int id, int mode)
-{
-    Q_UNUSED(id);
-    Q_UNUSED(mode);
-}
-
-void batch::moveSelected(int mode)
-{
-    Q_UNUSED(mode);
-}
-
-void batch::moveTop() {}
-void batch::moveBottom() {}
-void batch::moveUp() {}
-void batch::moveDown() {}
-void batch::assignDarkFrame() {}
-void batch::assignFlatFrame() {}
 
 void batch::scrollToTask(batchTaskItem* item)
 {

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 
 #include "batch/batchrecords.h"
 #include "widgets/styleddialog.h"
@@ -207,6 +208,9 @@ public:
     QList<batchTaskItem*> selectedTasks() const;
     // The Options page's controls and their first states.
     void buildOptionsPage();
+    // The rows of "Preprocessing" and "Tone mapping" and their connections.
+    void buildPreprocessingControls();
+    void buildToneMappingControls();
     // The preset choices of the "Tone mapping" group (every non-spontaneous show).
     void fillPresetLists();
     // The task-settings controls as a new task gets them.
@@ -219,6 +223,19 @@ public:
     // The Options page as the task-list file stores it, and back.
     batchListOptions_t listOptions() const;
     void applyListOptions(const batchListOptions_t& options);
+
+    // Tests: replaces the file dialogs of "Add task" and the frames (an
+    // empty function restores them); returns the chosen paths.
+    static void setFileChooserForTests(std::function<QStringList(bool several, const QString& caption)> chooser);
+    // Editing helpers: an error box over the window, the removal question,
+    // a new task marked selected at a position, removing one item, lookup.
+    void errorBox(const QString& text);
+    bool confirmRemoval();
+    void pauseThumbsForEditing();
+    batchTaskItem* insertSelectedItem(const QList<batchTaskItemCore_t>& photos, int position);
+    void removeTaskItem(batchTaskItem* item);
+    batchTaskItem* taskById(int id) const;
+    void assignFrame(bool dark);
 
     // Asks the thumbnail worker to stop and waits up to 10 s for it.
     void pauseThumbs();

@@ -1,0 +1,152 @@
+// The task-settings controls of the batch dialog: loading the first selected
+// task, writing edits into every selected task, differing selections and the
+// preset lists.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "app/paths.h"
+#include "batch/batch.h"
+#include "batch/batchtaskitem.h"
+#include "batch/listcontainer.h"
+#include "batch_dialog_fixture.h"
+#include "common/options_fixture.h"
+#include "hdr/ui/genhdr_options.h"
+#include "widgets/pathedit.h"
+#include "widgets/styledmessagebox.h"
+
+namespace {
+
+using batchSettingsTest = batchDialogFixture;
+
+TEST_F(batchSettingsTest, PresetListsLeaveOutDefaultAndLastInAnyCase)
+{
+    QStringList texts;
+    for (int i = 0; i < dialog->presetList->count(); ++i)
+        texts << dialog->presetList->itemText(i);
+    EXPECT_EQ(texts, (QStringList{"default *", "last used *", "DEFAULT2 *", "Soft *", "G/N"}));
+    ASSERT_EQ(dialog->seriesModel->rowCount(), texts.size());
+    EXPECT_TRUE(dialog->seriesModel->item(2)->isCheckable());
+    EXPECT_FALSE(dialog->seriesModel->item(2)->isEditable());
+}
+
+TEST_F(batchSettingsTest, SelectingLoadsTheFirstTaskWithoutWritingBack)
+{
+    batchTaskItemSettings_t s = presetTask("No such preset");
+    s.hdrMethod = 5;
+    s.settingsFn = dir.path() + "/missing.bvsx";
+    s.autoLensCorrection = true;
+    s.autoLensCorrectionMode = 3;
+    s.defringe = true;
+    s.presetSeries = QStringList{"Soft *", "Gone"};
+    batchTaskItem* t = addTask("T", s);
+    dialog->taskList->selectItem(t->id);
+
+    EXPECT_TRUE(boxes.isEmpty()) << "loading a task with lens correction on shows no notice";
+    EXPECT_EQ(dialog->hdrOptions->methodCombo->currentIndex(), 0);
+    EXPECT_TRUE(dialog->presetRadio->isChecked());
+    EXPECT_EQ(dialog->presetList->currentText(), "default *");
+    EXPECT_TRUE(dialog->settingsFileEdit->dir().isEmpty());
+    EXPECT_TRUE(dialog->lensCorrectionBox->isChecked());
+    EXPECT_EQ(dialog->lensCorrectionMode->currentData().toInt(), 3);
+    EXPECT_TRUE(dialog->lensCorrectionMode->isEnabled());
+    EXPECT_TRUE(dialog->defringeBox->isChecked());
+    EXPECT_EQ(dialog->seriesModel->item(3)->checkState(), Qt::Checked);
+    EXPECT_EQ(dialog->seriesModel->item(2)->checkState(), Qt::Unchecked);
+    // The task keeps what it had until the user edits something.
+    EXPECT_EQ(t->settings.hdrMethod, 5);
+    EXPECT_EQ(t->settings.presetName, "No such preset");
+    EXPECT_EQ(t->settings.settingsFn, s.settingsFn);
+
+    // The next edit writes what the controls show.
+    dialog->alignBox->click();
+    EXPECT_EQ(t->settings.hdrMethod, 0);
+    EXPECT_EQ(t->settings.presetName, "default *");
+    EXPECT_EQ(t->settings.presetSeries, QStringList{"Soft *"});
+    EXPECT_EQ(t->settings.autoLensCorrectionMode, 3);
+
+    // Switching lens correction on by hand warns.
+    dialog->lensCorrectionBox->click();
+    dialog->lensCorrectionBox->click();
+    EXPECT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(t->settings.autoLensCorrection);
+}
+
+TEST_F(batchSettingsTest, EditsReachEverySelectedTaskAndDifferencesLockTheGroups)
+{
+    batchTaskItem* a = addTask("First", presetTask("Soft *"));
+    batchTaskItem* b = addTask("Second", presetTask("Soft *"));
+    batchTaskItem* c = addTask("Third", presetTask("G/N"));
+    dialog->show();
+    dialog->taskList->selectItem(a->id);
+    dialog->taskList->selectItem(b->id, Qt::ControlModifier);
+    ASSERT_EQ(dialog->selectedTasks().size(), 2);
+    EXPECT_TRUE(dialog->preprocessingGroup->isEnabled());
+    EXPECT_FALSE(dialog->applyMultiButton->isVisible());
+    dialog->defringeBox->click();
+    EXPECT_TRUE(a->settings.defringe);
+    EXPECT_TRUE(b->settings.defringe);
+    EXPECT_FALSE(c->settings.defringe);
+
+    dialog->taskList->selectItem(c->id, Qt::ControlModifier);
+    ASSERT_EQ(dialog->selectedTasks().size(), 3);
+    for (QWidget* g : {static_cast<QWidget*>(dialog->preprocessingGroup),
+                       static_cast<QWidget*>(dialog->hdrOptions), static_cast<QWidget*>(dialog->toneMappingGroup)})
+        EXPECT_FALSE(g->isEnabled());
+    EXPECT_TRUE(dialog->applyMultiButton->isVisible());
+    EXPECT_EQ(dialog->noteLabel->text(), "The settings of the <b>3</b> selected tasks are not the same. The above "
+                                         "settings are displayed for \"<b>First</b>\".");
+    dialog->applyMultiButton->click();
+    EXPECT_EQ(c->settings.presetName, "Soft *");
+    EXPECT_TRUE(c->settings.defringe);
+    EXPECT_FALSE(dialog->applyMultiButton->isVisible());
+    EXPECT_TRUE(dialog->toneMappingGroup->isEnabled());
+    dialog->close();
+}
+
+TEST_F(batchSettingsTest, EqualSettingsCompareOnlyWhatTheChoicesUse)
+{
+    struct caseDef_t {
+        const char* what;
+        std::function<void(batchTaskItemSettings_t&, batchTaskItemSettings_t&)> change;
+        bool equal;
+    } cases[] = {
+        {"custom file differs", [](auto& a, auto& b) { a.usePreset = b.usePreset = 0; b.settingsFn = "x"; }, false},
+        {"custom ignores preset name", [](auto& a, auto& b) { a.usePreset = b.usePreset = 0; b.presetName = "x"; },
+         true},
+        {"preset name differs", [](auto& a, auto& b) { a.usePreset = b.usePreset = 1; b.presetName = "x"; }, false},
+        {"preset ignores file", [](auto& a, auto& b) { a.usePreset = b.usePreset = 1; b.settingsFn = "x"; }, true},
+        {"series differ", [](auto& a, auto& b) { a.usePreset = b.usePreset = 2; b.presetSeries = QStringList{"x"}; }, false},
+        {"series ignores name", [](auto& a, auto& b) { a.usePreset = b.usePreset = 2; b.presetName = "x"; }, true},
+        {"stack ignores ghosts", [](auto& a, auto& b) { a.hdrMethod = b.hdrMethod = 2; b.deghost = true; }, true},
+        {"true HDR compares ghosts", [](auto& a, auto& b) { a.hdrMethod = b.hdrMethod = 0; b.deghost = true; },
+         false},
+        {"smart merge strength", [](auto& a, auto& b) { a.hdrMethod = b.hdrMethod = 1; b.smartMergeStrength = 3; },
+         false},
+        {"strings exactly", [](auto& a, auto& b) { a.usePreset = b.usePreset = 1; b.presetName = "SOFT *"; },
+         false},
+        {"halo reduction", [](auto&, auto& b) { b.haloReduction = 1; }, false},
+    };
+    for (const auto& c : cases) {
+        batchTaskItemSettings_t a = presetTask("Soft *");
+        batchTaskItemSettings_t b = a;
+        c.change(a, b);
+        batchTaskItem* first = addTask("A", a);
+        batchTaskItem* second = addTask("B", b);
+        EXPECT_EQ(dialog->settingsEqual({first, second}), c.equal) << c.what;
+    }
+}
+
+} // namespace
