@@ -205,6 +205,11 @@ void batch::loadList(QString fn)
     QStringList missingPhotos;
     QStringList missingPresets;
     int listed = 0;
+    // Each loaded task switches the dialog's updates off and on, which walks every
+    // child widget; with the list's own updates off that walk skips its tasks, so a
+    // long list no longer loads in time growing with the square of its length.
+    if (taskList)
+        taskList->setUpdatesEnabled(false);
     const QDomElement root = doc.elementsByTagName(QStringLiteral("Brivalobatch")).at(0).toElement();
     for (QDomElement child = root.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
         if (child.tagName() == QLatin1String("Options")) {
@@ -239,6 +244,8 @@ void batch::loadList(QString fn)
         }
     }
 
+    if (taskList)
+        taskList->setUpdatesEnabled(true);
     if (taskList) {
         taskList->selectAll(firstNewTaskId);
         processPendingEvents();
@@ -299,12 +306,16 @@ void batch::clearList(bool loadList)
     }
     stopThumbs = false;
 
+    if (taskList)
+        taskList->setUpdatesEnabled(false);
     while (!taskItems.isEmpty()) {
-        batchTaskItem* item = taskItems.takeFirst();
+        batchTaskItem* item = taskItems.takeLast();
         if (taskList)
             taskList->takeItem(item);
         delete item;
     }
+    if (taskList)
+        taskList->setUpdatesEnabled(true);
     setControlsEnabled(true);
 }
 
