@@ -233,4 +233,32 @@ TEST_F(batchEditingTest, RenamingNumbersTheTargetsByThePattern)
     taskRenamer::setRunHookForTests({});
 }
 
+TEST_F(batchEditingTest, FramesGoToSelectedRawAndFitsTasksAndCancelClearsThem)
+{
+    touch(dir.path() + "/photos/f.fits");
+    batchTaskItem* fits = addTask("F", {}, {dir.path() + "/photos/f.fits"});
+    batchTaskItem* jpeg = addTask("J", {}, {photo("a")});
+    batchTaskItem* other = addTask("O", {}, {dir.path() + "/photos/f.fits"});
+    dialog->taskList->selectItem(fits->id);
+    dialog->taskList->selectItem(jpeg->id, Qt::ControlModifier);
+    QStringList chosen{dir.path() + "/dark.fits"};
+    QStringList captions;
+    batch::setFileChooserForTests([&](bool several, const QString& caption) {
+        EXPECT_FALSE(several);
+        captions << caption;
+        return chosen;
+    });
+    dialog->assignDarkFrame();
+    dialog->assignFlatFrame();
+    EXPECT_EQ(captions, (QStringList{"Set dark frame for selected", "Set flat frame for selected"}));
+    EXPECT_EQ(fits->darkFramePath, chosen.first());
+    EXPECT_EQ(fits->flatFramePath, chosen.first());
+    EXPECT_TRUE(jpeg->darkFramePath.isEmpty());
+    EXPECT_TRUE(other->darkFramePath.isEmpty());
+    chosen.clear();
+    dialog->assignDarkFrame();
+    EXPECT_TRUE(fits->darkFramePath.isEmpty());
+    EXPECT_EQ(fits->flatFramePath, dir.path() + "/dark.fits");
+}
+
 } // namespace
