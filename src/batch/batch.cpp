@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -30,6 +31,7 @@
 #include "app/settings.h"
 #include "batch/batchtaskitem.h"
 #include "batch/listcontainer.h"
+#include "batch/taskgrouping.h"
 #include "batch/taskrenamer.h"
 #include "batch/thumbsworker.h"
 #include "core/project.h"
@@ -493,6 +495,19 @@ void batch::addTasksFinishedSingleLoaded(QStringList fnList, QString name, batch
         if (getFileType(fn, false) == FILETYPE_RAW)
             core.rawImageCount = std::max(1, rawSubImages(nullptr, splitFileNameAndShot(fn)));
         photos.append(core);
+    }
+    // The thumbnails' tooltips show the photos' metadata: read it only for them.
+    if (generateThumbsBox != nullptr && generateThumbsBox->isChecked() && project != nullptr &&
+        project->exiftool != nullptr && !fnList.isEmpty()) {
+        QStringList asked;
+        for (const QString& fn : fnList)
+            asked << QFileInfo(splitFileNameAndShot(fn)).absoluteFilePath();
+        QList<exiftoolInfo_t> infos;
+        QList<bool> read;
+        queryPhotoMetadata(project->exiftool, asked, &infos, &read);
+        for (int i = 0; i < photos.size() && i < infos.size() && i < read.size(); ++i)
+            if (read[i])
+                photos[i].metadata = infos[i];
     }
     auto* item = new batchTaskItem(this, taskCount, photos, QString(), name, 0, thumbSizeSlider->value());
     item->settings = settings;

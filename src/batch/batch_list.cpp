@@ -106,8 +106,9 @@ void batch::applyListOptions(const batchListOptions_t& o)
     const bool custom = !o.saveToDirectory.isEmpty() && QFileInfo(o.saveToDirectory).isDir();
     setChecked(custom ? saveToCustom : saveToInputDir, true);
     if (saveToEdit) {
+        // Through the editor's own check, so a mark left by an earlier bad path goes.
         if (custom)
-            saveToEdit->lineEdit->setText(o.saveToDirectory);
+            saveToEdit->checkPath(o.saveToDirectory, false, true);
         saveToEdit->setEnabled(custom);
     }
     setChecked(o.savePolicy == 0 ? overwriteRadio : renameRadio, true);

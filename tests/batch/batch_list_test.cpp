@@ -178,6 +178,8 @@ TEST_F(batchListTest, SavedListLoadsBackEqual)
     EXPECT_TRUE(dialog->saveToCustom->isChecked());
     EXPECT_EQ(dialog->saveToEdit->lineEdit->text(), out);
     EXPECT_TRUE(dialog->saveToEdit->isEnabled());
+    // An existing folder from the list is not marked as a bad path.
+    EXPECT_FALSE(dialog->saveToEdit->lineEdit->property("error").toBool());
     EXPECT_TRUE(dialog->overwriteRadio->isChecked());
     EXPECT_TRUE(dialog->skipExistingBox->isChecked());
     EXPECT_EQ(dialog->rawColorSpaceList->currentData().toInt(), 7);

@@ -126,3 +126,22 @@ TEST_F(BatchTasksTest, BreakKeepsTheTasksMadeSoFar)
     EXPECT_EQ(dlg->tasksWorker, nullptr);
     EXPECT_TRUE(dlg->createBreakButton->isHidden());
 }
+
+// A loaded task reads its photos' metadata (for the thumbnails' tooltips)
+// only while thumbnails are made.
+TEST_F(BatchTasksTest, LoadedTasksReadMetadataOnlyForThumbnails)
+{
+    const QStringList shots = bracketOf(files.filePath("loaded"), "a");
+    const QString list = writeList({{"Loaded", shots}}, QString());
+    dlg->show();
+    for (bool thumbnails : {false, true}) {
+        SCOPED_TRACE(thumbnails);
+        dlg->generateThumbsBox->setChecked(thumbnails);
+        dlg->loadList(list);
+        ASSERT_EQ(dlg->taskItems.size(), 1);
+        ASSERT_EQ(dlg->taskItems[0]->photos.size(), 3);
+        for (const batchTaskItemCore_t& p : dlg->taskItems[0]->photos)
+            EXPECT_EQ(p.metadata.imageWidth, thumbnails ? 640 : 0);
+        ASSERT_TRUE(waitFor([&] { return dlg->thumbsWorker == nullptr && (!dlg->thumbs || !dlg->thumbs->running()); }));
+    }
+}
