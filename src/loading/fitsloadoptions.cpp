@@ -2,6 +2,7 @@
 // photo, showing and hiding, the settings it keeps and how it ends.
 #include "loading/fitsloadoptions.h"
 #include "loading/importoptions.h"
+#include "loading/loaddialogparts.h"
 
 #include "app/globals.h"
 #include "app/icons.h"
@@ -47,26 +48,12 @@
 
 namespace {
 
-// The settings record, or one with the defaults when the program has none.
 programOptionsSettings* settings()
 {
-    if (globalOptions)
-        return globalOptions;
-    static std::unique_ptr<programOptionsSettings> fallback;
-    if (!fallback)
-        fallback = std::make_unique<programOptionsSettings>(QRect(0, 0, 800, 600), 0);
-    return fallback.get();
+    return loadDialogSettings();
 }
 
 int failAllocations = 0;
-
-QRect availableGeometryOf(QWidget* widget)
-{
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    const int index = screenIndexOfWidget(widget);
-    QScreen* screen = index >= 0 && index < screens.size() ? screens.at(index) : QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
-}
 
 } // namespace
 
@@ -77,14 +64,7 @@ void fitsLoadOptions::setAllocationFailureForTests(int mask)
 
 int fitsLoadOptions::previewLevelCount(int w, int h, double pixelRatio)
 {
-    int longer = std::max(w, h);
-    const double limit = 300.0 * pixelRatio;
-    int k = 0;
-    do {
-        longer /= 2;
-        ++k;
-    } while (longer > limit);
-    return std::min(k, 16);
+    return loadPreviewLevelCount(w, h, pixelRatio);
 }
 
 fitsLoadOptions::fitsLoadOptions(QWidget* parent, processingProject* project)
@@ -115,42 +95,9 @@ void fitsLoadOptions::buildLayout()
 {
     const double s = uiScaleFactor;
     const int maxColumn = int(320 * s);
-    compactLayout = 800 * s >= availableGeometryOf(parentWindow).height();
+    compactLayout = 800 * s >= loadDialogScreenArea(parentWindow).height();
 
-    otherImages = new QComboBox(this);
-    otherImages->setProperty("strong", "true");
-
-    exposureLabel = new QLabel(this);
-    isoLabel = new QLabel(this);
-    apertureLabel = new QLabel(this);
-    for (QLabel* l : { exposureLabel, isoLabel, apertureLabel })
-        l->setProperty("exifLabel", true);
-    exposureLabel->ensurePolished();
-    const int labelHeight = exposureLabel->sizeHint().height();
-    auto flipButton = [&](const char* icon, const QString& tip) {
-        auto* b = new QPushButton(this);
-        b->setIcon(makeIcon(QLatin1String(icon)));
-        b->setToolTip(tip);
-        b->setCheckable(true);
-        b->setFocusPolicy(Qt::NoFocus);
-        b->setStyleSheet(QStringLiteral("QPushButton { padding: 0px; }"));
-        b->setFixedSize(int(17 * s), labelHeight);
-        b->setIconSize(QSize(int(10.2 * s), int(0.6 * labelHeight)));
-        return b;
-    };
-    flipHorizontal = flipButton(":/resources/flip_horizontal.png", tr("Horizontal flip"));
-    flipVertical = flipButton(":/resources/flip_vertical.png", tr("Vertical flip"));
-    auto* flipRowWidget = new QWidget(this);
-    flipRowWidget->setMaximumWidth(maxColumn);
-    auto* flipRow = new QHBoxLayout(flipRowWidget);
-    flipRow->setContentsMargins(0, 0, 0, 0);
-    flipRow->setSpacing(int(3 * s));
-    flipRow->addWidget(flipHorizontal);
-    flipRow->addWidget(flipVertical);
-    flipRow->addStretch(1);
-    flipRow->addWidget(exposureLabel);
-    flipRow->addWidget(isoLabel);
-    flipRow->addWidget(apertureLabel);
+    QWidget* flipRowWidget = buildPhotoRow(this, maxColumn, int(3 * s));
 
     // Mode.
     modeGroup = new QGroupBox(tr("Mode"), this);
@@ -170,44 +117,8 @@ void fitsLoadOptions::buildLayout()
     modeRow->addWidget(patternCombo);
 
     // White balance.
-    whiteBalanceGroup = new QGroupBox(tr("White balance"), this);
-    whiteBalanceGroup->setMinimumWidth(int(290 * s));
-    whiteBalanceGroup->setMaximumWidth(maxColumn);
-    sampleRow = new QWidget(whiteBalanceGroup);
-    sampleRow->setObjectName("sampleRow");
-    sampleRow->setStyleSheet(QStringLiteral("QWidget#sampleRow { background: transparent; }"));
-    auto* sampleLayout = new QHBoxLayout(sampleRow);
-    sampleLayout->setContentsMargins(0, 0, 0, 0);
-    sampleLayout->setSpacing(3);
-    const int rowHeight = QDoubleSpinBox().sizeHint().height();
-    eyedropper = new QPushButton(sampleRow);
-    eyedropper->setCheckable(true);
-    eyedropper->setIcon(makeIcon(QStringLiteral(":/resources/eyedropper.png")));
-    eyedropper->setToolTip("<html>" +
-                           tr("Use it to take a sample from the image. The point that should become neutral (gray) "
-                              "should be selected. The temperature and tint settings will be automatically adjusted.") +
-                           "</html>");
-    const int eyedropperWidth = int(20 * s + 0.5);
-    eyedropper->setFixedSize(eyedropperWidth, rowHeight);
-    swatch = new colorSample();
-    swatch->setParent(sampleRow);
-    swatch->setProperty("myFrame", true);
-    swatch->setFixedSize(int(eyedropperWidth * 1.6), rowHeight);
-    swatch->setColors(Qt::white, Qt::black, false);
-    colorReset = new QPushButton(sampleRow);
-    colorReset->setIcon(makeIcon(QStringLiteral(":/resources/default_m.png")));
-    colorReset->setFixedSize(int(17 * s + 0.5), rowHeight);
-    sampleLayout->addWidget(new QLabel(tr("White balance (sample)") + ":", sampleRow));
-    sampleLayout->addStretch(1);
-    sampleLayout->addWidget(eyedropper);
-    sampleLayout->addWidget(swatch);
-    sampleLayout->addWidget(colorReset);
-    temperature = new slider(whiteBalanceGroup, QString(), 6, 0, 3, 0.0, 2.0, 1.0, 0.001, "Temperature", 10);
-    tint = new slider(whiteBalanceGroup, QString(), 6, 0, 3, 0.0, 2.0, 1.0, 0.001, "Tint", 10);
-    auto* wbLayout = new QVBoxLayout(whiteBalanceGroup);
-    wbLayout->addWidget(sampleRow);
-    wbLayout->addWidget(temperature);
-    wbLayout->addWidget(tint);
+    buildWhiteBalanceGroup(this, maxColumn);
+    buildWhiteBalanceControls(this, nullptr);
 
     // Levels.
     levelsGroup = new QGroupBox(this);
@@ -229,33 +140,12 @@ void fitsLoadOptions::buildLayout()
     for (calibFrame_t* f : { &darkFrame, &flatFrame })
         f->group->setMaximumWidth(maxColumn);
 
-    histogram = new histogramTool(true);
-    histogram->setParent(this);
-    histogram->setMaximumWidth(maxColumn);
-
-    resetButton = new QPushButton(tr("Reset"), this);
-    autoPreview = new QCheckBox(tr("Auto preview"), this);
-    previewButton = new QPushButton(tr("Preview"), this);
-    auto* previewRowWidget = new QWidget(this);
-    previewRowWidget->setMaximumWidth(maxColumn);
-    auto* previewRow = new QHBoxLayout(previewRowWidget);
-    previewRow->setContentsMargins(0, 0, 0, 0);
-    previewRow->addWidget(resetButton);
-    previewRow->addStretch(1);
-    previewRow->addWidget(autoPreview);
-    previewRow->addWidget(previewButton);
-
-    workspace = new rawLoadWorkspace(this);
-    zoom = new zoomWidget(tr("Zoom") + ":", false, this);
-    zoom->setMaximumWidth(int(350 * s));
-    workspace->zoomControl = zoom;
+    QWidget* previewRowWidget = buildPreviewControls(this, maxColumn);
 
     sameSettingsCheck = new QCheckBox(
         tr("Use the same settings for the remaining RAW images in the currently loaded sequence").replace("RAW", "FITS"),
         this);
-    okButton = new QPushButton("OK", this);
-    okButton->setStyleSheet(QStringLiteral("QWidget { font: bold; }"));
-    cancelButton = new QPushButton(tr("Cancel"), this);
+    buildEndButtons(this);
 
     auto* left = new QVBoxLayout();
     left->addWidget(otherImages);
@@ -281,12 +171,7 @@ void fitsLoadOptions::buildLayout()
     left->addWidget(previewRowWidget);
     left->addStretch(1);
 
-    auto* right = new QVBoxLayout();
-    right->addWidget(workspace, 1);
-    auto* zoomRow = new QHBoxLayout();
-    zoomRow->addStretch(1);
-    zoomRow->addWidget(zoom);
-    right->addLayout(zoomRow);
+    QVBoxLayout* right = makePreviewColumn(workspace, zoom);
 
     auto* columns = new QHBoxLayout();
     columns->setSpacing(int(15 * s));
@@ -300,38 +185,15 @@ void fitsLoadOptions::buildLayout()
     bottom->addWidget(okButton);
     bottom->addWidget(cancelButton);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(int(8 * s), int(8 * s), int(8 * s), int(8 * s));
-    layout->addLayout(columns, 1);
-    layout->addLayout(bottom);
+    setLoadDialogLayout(this, s, columns, bottom);
 
-    connect(otherImages, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            &fitsLoadOptions::otherImageSelected);
+    connectSharedControls(this);
     for (QPushButton* b : { flipHorizontal, flipVertical })
         connect(b, &QPushButton::clicked, this, &fitsLoadOptions::previewIfAutoSlot);
     for (QComboBox* c : { modeCombo, patternCombo })
         connect(c, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &fitsLoadOptions::previewIfAutoSlot);
-    connect(eyedropper, &QPushButton::clicked, this, &fitsLoadOptions::sampleModeChangedSlot);
-    connect(colorReset, &QPushButton::clicked, this, QOverload<>::of(&fitsLoadOptions::colorAdjustResetSlot));
     for (slider* sl : { temperature, tint, blackPoint, whitePoint, gamma })
         connect(sl, &slider::valueChanged, this, &fitsLoadOptions::previewIfAutoSlot);
-    connect(darkFrame.group, &QGroupBox::clicked, this, &fitsLoadOptions::setDarkFrame);
-    connect(flatFrame.group, &QGroupBox::clicked, this, &fitsLoadOptions::setFlatFrame);
-    connect(darkFrame.path, &pathEdit::changed, this, QOverload<>::of(&fitsLoadOptions::calibFramePathChanged));
-    connect(flatFrame.path, &pathEdit::changed, this, QOverload<>::of(&fitsLoadOptions::calibFramePathChanged));
-    connect(darkFrame.make, &QPushButton::clicked, this, &fitsLoadOptions::openCalibFarmeMaker);
-    connect(flatFrame.make, &QPushButton::clicked, this, &fitsLoadOptions::openCalibFarmeMaker);
-    connect(resetButton, &QPushButton::clicked, this, &fitsLoadOptions::resetAll);
-    connect(autoPreview, &QCheckBox::clicked, this, QOverload<>::of(&fitsLoadOptions::previewOnceSlot));
-    connect(previewButton, &QPushButton::clicked, this, QOverload<>::of(&fitsLoadOptions::previewSlot));
-    connect(okButton, &QPushButton::clicked, this, &fitsLoadOptions::acceptLoad);
-    connect(cancelButton, &QPushButton::clicked, this, &fitsLoadOptions::rejectLoad);
-
-    connect(this, &fitsLoadOptions::eyedropperEnabled, workspace, &rawLoadWorkspace::enableEyedropper);
-    connect(workspace, &rawLoadWorkspace::acquireSample, this, &fitsLoadOptions::acquireSampleSlot);
-    connect(workspace, &rawLoadWorkspace::clicked, this, QOverload<>::of(&fitsLoadOptions::previewOnceSlot));
-    connect(workspace, &rawLoadWorkspace::wheelChanged, zoom, &zoomWidget::incDecZoom);
-    connect(zoom, &zoomWidget::zoomChanged, workspace, &rawLoadWorkspace::setScale);
     sameSettingsCheck->setChecked(true);
 }
 
@@ -346,14 +208,7 @@ void fitsLoadOptions::initialize(const QStringList& names, const QString& name, 
     width = w;
     height = h;
     autoRotate = rotate;
-    {
-        const QSignalBlocker block(otherImages);
-        otherImages->clear();
-        for (const QString& f : files)
-            otherImages->addItem(getFileName(f));
-        currentIndex = files.indexOf(currentPath);
-        otherImages->setCurrentIndex(currentIndex);
-    }
+    fillPhotoList(this);
 
     freeBuffers();
     auto allocate = [&](pyramid_t* p, int levels, int failBit) {
@@ -384,39 +239,19 @@ void fitsLoadOptions::initialize(const QStringList& names, const QString& name, 
 void fitsLoadOptions::freeBuffers()
 {
     waitForPreview();
-    // The preview area must not draw pixels that are gone.
-    if (workspace) {
-        workspace->redrawTimer->stop();
-        initPyramid(&workspace->area->image, false);
-        workspace->area->imageShown = false;
-    }
-    freePyramid(&previewBuffer);
-    freePyramid(&darkFrameBuffer);
-    freePyramid(&flatFrameBuffer);
+    freeDialogBuffers(this);
 }
 
 // ---------------------------------------------------------------- show, hide, close
 
 void fitsLoadOptions::updateMetadataLabels()
 {
-    exposureLabel->setText(exposureTimeText(photoInfo.exposureTimeNum, int32_t(photoInfo.exposureTimeDen),
-                                            photoInfo.exposureTime));
-    isoLabel->setText(QStringLiteral("ISO %1").arg(photoInfo.iso));
-    apertureLabel->setText(QStringLiteral("F %1").arg(QString::number(photoInfo.fNumber, 'f', 1)));
+    showPhotoExposure(exposureLabel, isoLabel, apertureLabel, photoInfo);
 }
 
 void fitsLoadOptions::updateHistogramDisplay()
 {
-    histogramToolArea* a = histogram->area;
-    for (int k = 0; k < 4; ++k)
-        a->histograms[k] = histograms[k];
-    a->binCount = 2048;
-    a->doubleBins = true;
-    if (a->width() > 0) {
-        a->updateHistograms();
-        a->renderHistogram();
-        a->update();
-    }
+    showPreviewHistograms(histogram, histograms);
 }
 
 void fitsLoadOptions::showEvent(QShowEvent* event)
@@ -424,9 +259,7 @@ void fitsLoadOptions::showEvent(QShowEvent* event)
     const bool own = !event->spontaneous();
     programOptionsSettings* o = settings();
     if (own) {
-        for (double* h : histograms)
-            if (h)
-                std::memset(h, 0, 2048 * sizeof(double));
+        clearPreviewHistograms(histograms);
         updateHistogramDisplay();
         workspace->area->samplePointX = 0;
         workspace->area->samplePointY = 0;
@@ -442,12 +275,7 @@ void fitsLoadOptions::showEvent(QShowEvent* event)
         }
         if (autoPreview->isChecked() && !workspace->area->imageShown)
             previewSlot(true);
-        const QRect available = availableGeometryOf(parentWindow);
-        const double s = uiScaleFactor;
-        if (1024 * s > available.width() || 800 * s > available.height())
-            workspace->setMinimumSize(int(500 * s), int(380 * s));
-        else
-            workspace->setMinimumSize(int(700 * s), int(450 * s));
+        sizePreviewArea(workspace, loadDialogScreenArea(parentWindow), uiScaleFactor);
         adjustSize();
         okButton->setFocus();
     }
@@ -465,15 +293,7 @@ void fitsLoadOptions::hideEvent(QHideEvent* event)
 
 void fitsLoadOptions::closeEvent(QCloseEvent* event)
 {
-    // The preview still writes the buffers the frames and the preview use.
-    if (isPreviewBusy()) {
-        event->ignore();
-        return;
-    }
-    clearDarkFrame();
-    clearFlatFrame();
-    event->accept();
-    QDialog::reject();
+    closeLoadDialog(this, event);
 }
 
 // ---------------------------------------------------------------- settings and controls
@@ -533,12 +353,7 @@ void fitsLoadOptions::previewOnceSlot()
 
 void fitsLoadOptions::colorAdjustResetSlot(bool preview)
 {
-    {
-        const QSignalBlocker b1(temperature), b2(tint);
-        temperature->setValue(1.0);
-        tint->setValue(1.0);
-        swatch->setColors(Qt::white, Qt::black, false);
-    }
+    resetSampledWhiteBalance(this);
     if (preview)
         previewIfAutoSlot();
 }
@@ -608,13 +423,7 @@ void fitsLoadOptions::otherImageSelected(int index)
 
 void fitsLoadOptions::waitForPreview()
 {
-    while (isPreviewBusy() && worker) {
-        QEventLoop loop;
-        connect(this, &fitsLoadOptions::previewIdle, &loop, &QEventLoop::quit);
-        if (!isPreviewBusy())
-            break;
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
+    waitForPreviewIdle(this);
 }
 
 // ---------------------------------------------------------------- the project's source
