@@ -74,8 +74,7 @@ fitsLoadOptions::fitsLoadOptions(QWidget* parent, processingProject* project)
     titleLabel->setText(windowTitle());
     setModal(true);
     uiScaleFactor = uiScale();
-    for (double*& h : histograms)
-        h = static_cast<double*>(std::calloc(2048, sizeof(double)));
+    allocPreviewHistograms(histograms);
     buildLayout();
     adjustSize();
 }
@@ -85,10 +84,7 @@ fitsLoadOptions::~fitsLoadOptions()
     closing = true;
     waitForPreview();
     freeBuffers();
-    for (double*& h : histograms) {
-        std::free(h);
-        h = nullptr;
-    }
+    freePreviewHistograms(histograms);
 }
 
 void fitsLoadOptions::buildLayout()
@@ -225,12 +221,7 @@ void fitsLoadOptions::initialize(const QStringList& names, const QString& name, 
 
     workspace->clearImage();
 
-    if (o->loadFITSLastDarkFolder.isEmpty())
-        o->loadFITSLastDarkFolder = getDirFromPath(currentPath);
-    if (o->loadFITSLastFlatFolder.isEmpty())
-        o->loadFITSLastFlatFolder = getDirFromPath(currentPath);
-    darkFrame.path->browseStartFolder = o->loadFITSLastDarkFolder;
-    flatFrame.path->browseStartFolder = o->loadFITSLastFlatFolder;
+    prepareFrameFolders(this, o->loadFITSLastDarkFolder, o->loadFITSLastFlatFolder);
 
     clearDarkFrame();
     clearFlatFrame();
@@ -259,10 +250,7 @@ void fitsLoadOptions::showEvent(QShowEvent* event)
     const bool own = !event->spontaneous();
     programOptionsSettings* o = settings();
     if (own) {
-        clearPreviewHistograms(histograms);
-        updateHistogramDisplay();
-        workspace->area->samplePointX = 0;
-        workspace->area->samplePointY = 0;
+        beginDialogShow(this);
         {
             const QSignalBlocker b1(blackPoint), b2(whitePoint), b3(gamma), b4(flipHorizontal), b5(flipVertical);
             flipHorizontal->setChecked(o->loadFITSFlipHorizontal);
@@ -273,11 +261,7 @@ void fitsLoadOptions::showEvent(QShowEvent* event)
             sameSettingsCheck->setChecked(o->loadFITSLoadAllWithTheSameSettings);
             autoPreview->setChecked(o->loadFITSAutoPreview);
         }
-        if (autoPreview->isChecked() && !workspace->area->imageShown)
-            previewSlot(true);
-        sizePreviewArea(workspace, loadDialogScreenArea(parentWindow), uiScaleFactor);
-        adjustSize();
-        okButton->setFocus();
+        endDialogShow(this, loadDialogScreenArea(parentWindow));
     }
     styledDialog::showEvent(event);
     if (own)
@@ -308,10 +292,7 @@ void fitsLoadOptions::storeSettings()
     o->loadFITSGamma = gamma->value();
     o->loadFITSLoadAllWithTheSameSettings = sameSettingsCheck->isChecked();
     o->loadFITSAutoPreview = autoPreview->isChecked();
-    if (!calibFramePath(&darkFrame).isEmpty())
-        o->loadFITSLastDarkFolder = getDirFromPath(calibFramePath(&darkFrame));
-    if (!calibFramePath(&flatFrame).isEmpty())
-        o->loadFITSLastFlatFolder = getDirFromPath(calibFramePath(&flatFrame));
+    rememberFrameFolders(this, o->loadFITSLastDarkFolder, o->loadFITSLastFlatFolder);
 }
 
 const double* fitsLoadOptions::getWhiteBalance(double* multipliers)
@@ -402,10 +383,7 @@ void fitsLoadOptions::acceptLoad()
 
 void fitsLoadOptions::rejectLoad()
 {
-    waitForPreview();
-    clearDarkFrame();
-    clearFlatFrame();
-    QDialog::reject();
+    rejectLoadDialog(this);
 }
 
 void fitsLoadOptions::reject()
@@ -415,10 +393,7 @@ void fitsLoadOptions::reject()
 
 void fitsLoadOptions::otherImageSelected(int index)
 {
-    if (index == currentIndex)
-        return;
-    storeSettings();
-    done(index + 100);
+    choosePhoto(this, index);
 }
 
 void fitsLoadOptions::waitForPreview()

@@ -37,10 +37,7 @@ bool batchRunning(const processingProject* project)
 
 void fitsLoadOptions::previewSlot(bool onShow)
 {
-    // Nothing to decode into after a failed allocation.
-    if (currentPath.isEmpty() || !previewBuffer.levels[0].data)
-        return;
-    if (previewBusy.exchange(1) != 0)
+    if (!claimPreview(this))
         return;
     getWhiteBalance();
     const double largest = std::max({ wbMultipliers[0], wbMultipliers[1], wbMultipliers[2] });
@@ -140,8 +137,7 @@ bool fitsLoadOptions::isFlatFrameEnabled()
 QString fitsLoadOptions::calibFrameMismatchMessage(int kind, const QString& lightImagePath,
                                                    const exifInfo_t* lightInfo)
 {
-    const calibFrame_t* frame = kind == 0 ? &darkFrame : kind == 1 ? &flatFrame : nullptr;
-    return calibFrameMismatchText(frame, tr(CALIB_FRAME_MISMATCH_TEMPLATE), lightImagePath, lightInfo);
+    return frameMismatchMessage(this, kind, lightImagePath, lightInfo);
 }
 
 bool fitsLoadOptions::calibFramePathChanged(int kind)

@@ -15,6 +15,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -204,4 +205,18 @@ void sampleWhiteBalance(rawLoadArea* area, colorSample* swatch, double* temperat
     swatch->setColors(QColor::fromRgbF(sample.r / 255.0, sample.g / 255.0, sample.b / 255.0), Qt::black, false);
     const double rgb[3] = { sample.r, sample.g, sample.b };
     estimateTemperature(rgb, temperature, tint);
+}
+
+void allocPreviewHistograms(double* histograms[4])
+{
+    for (int k = 0; k < 4; ++k)
+        histograms[k] = static_cast<double*>(std::calloc(2048, sizeof(double)));
+}
+
+void freePreviewHistograms(double* histograms[4])
+{
+    for (int k = 0; k < 4; ++k) {
+        std::free(histograms[k]);
+        histograms[k] = nullptr;
+    }
 }

@@ -324,3 +324,93 @@ void closeLoadDialog(Dialog* d, QCloseEvent* event)
     event->accept();
     d->QDialog::reject();
 }
+
+// The four 2048-bin histograms, zeroed (a failed one stays null).
+void allocPreviewHistograms(double* histograms[4]);
+void freePreviewHistograms(double* histograms[4]);
+
+// The start of showing the dialog anew: empty histograms shown and the
+// eyedropper's point back to the corner.
+template <class Dialog>
+void beginDialogShow(Dialog* d)
+{
+    clearPreviewHistograms(d->histograms);
+    showPreviewHistograms(d->histogram, d->histograms);
+    d->workspace->area->samplePointX = 0;
+    d->workspace->area->samplePointY = 0;
+}
+
+// The end of showing the dialog anew: the automatic first preview, the
+// preview area sized for the screen's available area and the focus on OK.
+template <class Dialog>
+void endDialogShow(Dialog* d, const QRect& available)
+{
+    if (d->autoPreview->isChecked() && !d->workspace->area->imageShown)
+        d->previewSlot(true);
+    sizePreviewArea(d->workspace, available, d->uiScaleFactor);
+    d->adjustSize();
+    d->okButton->setFocus();
+}
+
+// A preview may start: there is a photo and a buffer to decode into (none
+// after a failed allocation), and no other preview runs; it is marked busy.
+template <class Dialog>
+bool claimPreview(Dialog* d)
+{
+    if (d->currentPath.isEmpty() || !d->previewBuffer.levels[0].data)
+        return false;
+    return d->previewBusy.exchange(1) == 0;
+}
+
+// Another photo chosen in the list ends the dialog with 100 + its index,
+// the settings kept.
+template <class Dialog>
+void choosePhoto(Dialog* d, int index)
+{
+    if (index == d->currentIndex)
+        return;
+    d->storeSettings();
+    d->done(index + 100);
+}
+
+// Cancelling: after the running preview, the frames dropped.
+template <class Dialog>
+void rejectLoadDialog(Dialog* d)
+{
+    waitForPreviewIdle(d);
+    d->clearDarkFrame();
+    d->clearFlatFrame();
+    d->QDialog::reject();
+}
+
+// The warning for a frame (kind 0 dark, 1 flat) whose exposure does not
+// match the light image, in the dialog's words.
+template <class Dialog>
+QString frameMismatchMessage(Dialog* d, int kind, const QString& lightImagePath, const exifInfo_t* lightInfo)
+{
+    const calibFrame_t* frame = kind == 0 ? &d->darkFrame : kind == 1 ? &d->flatFrame : nullptr;
+    return calibFrameMismatchText(frame, Dialog::tr(CALIB_FRAME_MISMATCH_TEMPLATE), lightImagePath, lightInfo);
+}
+
+// The frames' browsing starts in the remembered folders, the photo's folder
+// when none is remembered yet.
+template <class Dialog>
+void prepareFrameFolders(Dialog* d, QString& darkFolder, QString& flatFolder)
+{
+    if (darkFolder.isEmpty())
+        darkFolder = getDirFromPath(d->currentPath);
+    if (flatFolder.isEmpty())
+        flatFolder = getDirFromPath(d->currentPath);
+    d->darkFrame.path->browseStartFolder = darkFolder;
+    d->flatFrame.path->browseStartFolder = flatFolder;
+}
+
+// The folders of the frames chosen, remembered.
+template <class Dialog>
+void rememberFrameFolders(Dialog* d, QString& darkFolder, QString& flatFolder)
+{
+    if (!calibFramePath(&d->darkFrame).isEmpty())
+        darkFolder = getDirFromPath(calibFramePath(&d->darkFrame));
+    if (!calibFramePath(&d->flatFrame).isEmpty())
+        flatFolder = getDirFromPath(calibFramePath(&d->flatFrame));
+}

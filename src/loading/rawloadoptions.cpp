@@ -143,8 +143,7 @@ rawLoadOptions::rawLoadOptions(QWidget* parent, processingProject* project)
     titleLabel->setText(windowTitle());
     setModal(true);
     uiScaleFactor = uiScale();
-    for (double*& h : histograms)
-        h = static_cast<double*>(std::calloc(2048, sizeof(double)));
+    allocPreviewHistograms(histograms);
     dcrawVersionRead = QtConcurrent::run(getDcrawVersion);
     librawVersion = getLibrawVersion();
     buildLayout();
@@ -174,10 +173,7 @@ rawLoadOptions::~rawLoadOptions()
     closing = true;
     waitForPreview();
     freeBuffers();
-    for (double*& h : histograms) {
-        std::free(h);
-        h = nullptr;
-    }
+    freePreviewHistograms(histograms);
 }
 
 void rawLoadOptions::buildLayout()
@@ -396,12 +392,7 @@ void rawLoadOptions::initialize(const QStringList& fileList, const QString& path
     if (!o->loadRAWUseLibraw)
         decoderLabel->hide();
 
-    if (o->loadRAWLastDarkFolder.isEmpty())
-        o->loadRAWLastDarkFolder = getDirFromPath(currentPath);
-    if (o->loadRAWLastFlatFolder.isEmpty())
-        o->loadRAWLastFlatFolder = getDirFromPath(currentPath);
-    darkFrame.path->browseStartFolder = o->loadRAWLastDarkFolder;
-    flatFrame.path->browseStartFolder = o->loadRAWLastFlatFolder;
+    prepareFrameFolders(this, o->loadRAWLastDarkFolder, o->loadRAWLastFlatFolder);
 
     clearDarkFrame();
     clearFlatFrame();
@@ -453,10 +444,7 @@ void rawLoadOptions::showEvent(QShowEvent* event)
     const bool own = !event->spontaneous();
     programOptionsSettings* o = settings();
     if (own) {
-        clearPreviewHistograms(histograms);
-        updateHistogramDisplay();
-        workspace->area->samplePointX = 0;
-        workspace->area->samplePointY = 0;
+        beginDialogShow(this);
         {
             const QSignalBlocker b1(otherOptionsGroup), b2(recoverHighlights), b3(autoBrightness), b4(brightness),
                 b5(contrast), b6(noiseGroup), b7(wavelet), b8(median), b9(whiteBalanceMode);
@@ -484,11 +472,7 @@ void rawLoadOptions::showEvent(QShowEvent* event)
             selectColorSpaceCode(o->loadRAWColorSpace);
         else
             colorSpace->setCurrentIndex(0);
-        if (autoPreview->isChecked() && !workspace->area->imageShown)
-            previewSlot(true);
-        sizePreviewArea(workspace, availableGeometryOf(parentWindow), uiScaleFactor);
-        adjustSize();
-        okButton->setFocus();
+        endDialogShow(this, availableGeometryOf(parentWindow));
         auto* list = qobject_cast<QListView*>(whiteBalanceMode->view());
         for (int i = 0; i < whiteBalanceMode->count(); ++i) {
             const int d = whiteBalanceMode->itemData(i).toInt();
@@ -547,10 +531,7 @@ void rawLoadOptions::storeSettings()
     o->loadRAWNoiseFilterMedian = int(median->value());
     o->loadRAWLoadAllWithTheSameSettings = sameSettingsCheck->isChecked();
     o->loadRAWAutoPreview = autoPreview->isChecked();
-    if (!calibFramePath(&darkFrame).isEmpty())
-        o->loadRAWLastDarkFolder = getDirFromPath(calibFramePath(&darkFrame));
-    if (!calibFramePath(&flatFrame).isEmpty())
-        o->loadRAWLastFlatFolder = getDirFromPath(calibFramePath(&flatFrame));
+    rememberFrameFolders(this, o->loadRAWLastDarkFolder, o->loadRAWLastFlatFolder);
 }
 
 rawDecoderChoices_t rawLoadOptions::decoderChoices()
@@ -729,10 +710,7 @@ void rawLoadOptions::acceptLoad()
 
 void rawLoadOptions::rejectLoad()
 {
-    waitForPreview();
-    clearDarkFrame();
-    clearFlatFrame();
-    QDialog::reject();
+    rejectLoadDialog(this);
 }
 
 void rawLoadOptions::reject()
@@ -742,10 +720,7 @@ void rawLoadOptions::reject()
 
 void rawLoadOptions::otherImageSelected(int index)
 {
-    if (index == currentIndex)
-        return;
-    storeSettings();
-    done(index + 100);
+    choosePhoto(this, index);
 }
 
 void rawLoadOptions::waitForPreview()

@@ -24,10 +24,7 @@
 
 void rawLoadOptions::previewSlot(bool onShow)
 {
-    // Nothing to decode into after a failed allocation.
-    if (currentPath.isEmpty() || !previewBuffer.levels[0].data)
-        return;
-    if (previewBusy.exchange(1) != 0)
+    if (!claimPreview(this))
         return;
     int shot = 0;
     const QString path = splitFileNameAndShot(currentPath, &shot);
