@@ -77,14 +77,8 @@ void fitsLoadOptions::previewSlot()
 
 void fitsLoadOptions::previewFinished()
 {
-    previewBusy.store(0);
-    if (!worker)
+    if (!takeFinishedPreview(this, closing, QStringLiteral("{2B99A221-BF05-4564-A383-E898364707F0}")))
         return;
-    endPreviewThread(previewThread);
-    showFinishedPreview(this, workspace, zoom, &previewBuffer, okButton, worker->onShow);
-
-    if (!worker->message.isEmpty() && !closing)
-        showPreviewMessage(parentWindow, QStringLiteral("{2B99A221-BF05-4564-A383-E898364707F0}"), worker->message);
 
     const bool singlePlane = worker->singlePlane;
     {

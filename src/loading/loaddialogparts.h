@@ -414,3 +414,19 @@ void rememberFrameFolders(Dialog* d, QString& darkFolder, QString& flatFolder)
     if (!calibFramePath(&d->flatFrame).isEmpty())
         flatFolder = getDirFromPath(calibFramePath(&d->flatFrame));
 }
+
+// A preview's completion: the dialog no longer busy and, when a worker ran,
+// its thread ended, its preview shown and its message shown as a warning
+// (silenced by messageId) unless the dialog is closing; false without a worker.
+template <class Dialog>
+bool takeFinishedPreview(Dialog* d, bool closing, const QString& messageId)
+{
+    d->previewBusy.store(0);
+    if (!d->worker)
+        return false;
+    endPreviewThread(d->previewThread);
+    showFinishedPreview(d, d->workspace, d->zoom, &d->previewBuffer, d->okButton, d->worker->onShow);
+    if (!d->worker->message.isEmpty() && !closing)
+        showPreviewMessage(d->parentWindow, messageId, d->worker->message);
+    return true;
+}

@@ -56,14 +56,8 @@ void rawLoadOptions::previewSlot()
 
 void rawLoadOptions::previewFinished()
 {
-    previewBusy.store(0);
-    if (!worker)
+    if (!takeFinishedPreview(this, closing, QStringLiteral("{D74F99B3-D0C2-472E-8672-614C1BBC1C1A}")))
         return;
-    endPreviewThread(previewThread);
-    showFinishedPreview(this, workspace, zoom, &previewBuffer, okButton, worker->onShow);
-
-    if (!worker->message.isEmpty() && !closing)
-        showPreviewMessage(parentWindow, QStringLiteral("{D74F99B3-D0C2-472E-8672-614C1BBC1C1A}"), worker->message);
     delete worker;
     worker = nullptr;
 
