@@ -17,7 +17,6 @@
 #include "widgets/colorpicker.h"
 #include "widgets/histogramtool.h"
 #include "widgets/pathedit.h"
-#include "widgets/screens.h"
 #include "widgets/slider.h"
 #include "widgets/styledmessagebox.h"
 #include "widgets/uimetrics.h"
@@ -27,24 +26,17 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDoubleSpinBox>
-#include <QEventLoop>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 
 namespace {
 

@@ -19,7 +19,6 @@
 #include "widgets/colorpicker.h"
 #include "widgets/histogramtool.h"
 #include "widgets/pathedit.h"
-#include "widgets/screens.h"
 #include "widgets/slider.h"
 #include "widgets/styledmessagebox.h"
 #include "widgets/stylesheet.h"
@@ -30,8 +29,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDoubleSpinBox>
-#include <QEventLoop>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -39,7 +36,6 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QSignalBlocker>
@@ -49,9 +45,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace {
 
