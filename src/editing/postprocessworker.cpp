@@ -34,6 +34,40 @@ int stripCount()
     return std::clamp(getThreadCount(), 1, maxStripCount);
 }
 
+// The separable filters: a horizontal pass into a scratch plane, then a vertical
+// pass back, each in strips on all threads. fill sets a record's own
+// parameters. False (image untouched) when the scratch plane is missing.
+template <typename Rec, typename Fill>
+bool runSeparablePasses(pyramid_t& img, void (*kernel)(Rec*), Fill fill)
+{
+    const int w = img.levels[0].width;
+    const int h = img.levels[0].height;
+    pyramid_t T;
+    if (!img.levels[0].data || !allocScratch(&T, w, h))
+        return false;
+    const int n = stripCount();
+    Rec rec[maxStripCount];
+    for (int pass = 0; pass < 2; ++pass) {
+        const int lines = pass == 0 ? h : w;
+        for (int j = 0; j < n; ++j) {
+            const stripRange_t s = stripRange(lines, n, j);
+            Rec& r = rec[j];
+            r = Rec();
+            r.direction = pass;
+            r.src = static_cast<const uint16_t*>(pass == 0 ? img.levels[0].data : T.levels[0].data);
+            r.dst = static_cast<uint16_t*>(pass == 0 ? T.levels[0].data : img.levels[0].data);
+            r.width = w;
+            r.height = h;
+            r.first = s.start;
+            r.last = s.end;
+            fill(r);
+        }
+        runStrips(rec, n, kernel);
+    }
+    freePyramid(&T);
+    return true;
+}
+
 } // namespace
 
 int gaussianWeights(double sigma, double g[64])
@@ -85,39 +119,16 @@ void postProcessWorker::prepareForPostProcessing()
 
 void postProcessWorker::convolve(int mode)
 {
-    pyramid_t& img = project->image16;
-    const int w = img.levels[0].width;
-    const int h = img.levels[0].height;
     double g[64];
     const int R = gaussianWeights(params.sigma, g);
-    pyramid_t T;
-    if (!img.levels[0].data || !allocScratch(&T, w, h))
-        return;
-    const int n = stripCount();
-    _separableConvolution3_threadParams_t rec[maxStripCount];
-    for (int pass = 0; pass < 2; ++pass) {
-        const int lines = pass == 0 ? h : w;
-        for (int j = 0; j < n; ++j) {
-            const stripRange_t s = stripRange(lines, n, j);
-            _separableConvolution3_threadParams_t& r = rec[j];
-            r = _separableConvolution3_threadParams_t();
+    if (runSeparablePasses(project->image16, &_separableConvolution3, [&](_separableConvolution3_threadParams_t& r) {
             r.mode = mode;
-            r.direction = pass;
-            r.src = static_cast<const uint16_t*>(pass == 0 ? img.levels[0].data : T.levels[0].data);
-            r.dst = static_cast<uint16_t*>(pass == 0 ? T.levels[0].data : img.levels[0].data);
-            r.width = w;
-            r.height = h;
-            r.first = s.start;
-            r.last = s.end;
             r.amount = mode == 0 ? params.opacity : params.amount;
             r.threshold = params.threshold;
             r.kernel = g;
             r.radius = R;
-        }
-        runStrips(rec, n, &_separableConvolution3);
-    }
-    freePyramid(&T);
-    done = true;
+        }))
+        done = true;
 }
 
 void postProcessWorker::gaussianBlur()
@@ -169,8 +180,6 @@ void postProcessWorker::medianFilter()
 void postProcessWorker::bilateralFilter()
 {
     pyramid_t& img = project->image16;
-    const int w = img.levels[0].width;
-    const int h = img.levels[0].height;
     double* A = new (std::nothrow) double[65536];
     double* B = new (std::nothrow) double[65536];
     if (!A || !B) {
@@ -187,35 +196,15 @@ void postProcessWorker::bilateralFilter()
     }
     double Ls[64], Cs[64];
     const int R = std::max(gaussianWeights(params.lumSigma, Ls), gaussianWeights(params.colSigma, Cs));
-    pyramid_t T;
-    if (img.levels[0].data && allocScratch(&T, w, h)) {
-        const int n = stripCount();
-        _bilateral_threadParams_t rec[maxStripCount];
-        for (int pass = 0; pass < 2; ++pass) {
-            const int lines = pass == 0 ? h : w;
-            for (int j = 0; j < n; ++j) {
-                const stripRange_t s = stripRange(lines, n, j);
-                _bilateral_threadParams_t& r = rec[j];
-                r = _bilateral_threadParams_t();
-                r.direction = pass;
-                r.src = static_cast<const uint16_t*>(pass == 0 ? img.levels[0].data : T.levels[0].data);
-                r.dst = static_cast<uint16_t*>(pass == 0 ? T.levels[0].data : img.levels[0].data);
-                r.width = w;
-                r.height = h;
-                r.first = s.start;
-                r.last = s.end;
-                r.opacity = params.opacity;
-                r.radius = std::min(R, 63);
-                r.lumSpatial = Ls;
-                r.lumRange = A;
-                r.colSpatial = Cs;
-                r.colRange = B;
-            }
-            runStrips(rec, n, &_bilateralRGB);
-        }
-        freePyramid(&T);
+    if (runSeparablePasses(img, &_bilateralRGB, [&](_bilateral_threadParams_t& r) {
+            r.opacity = params.opacity;
+            r.radius = std::min(R, 63);
+            r.lumSpatial = Ls;
+            r.lumRange = A;
+            r.colSpatial = Cs;
+            r.colRange = B;
+        }))
         done = true;
-    }
     delete[] A;
     delete[] B;
     emit finished();

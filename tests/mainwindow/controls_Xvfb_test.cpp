@@ -16,15 +16,12 @@
 #include "presets/ui/presetitem.h"
 #include "view/mainworkspace.h"
 #include "widgets/slider.h"
-#include "widgets/stylesheet.h"
 
 TEST_F(PreparedWindowTest, ToneMappedWindowXvfb)
 {
     if (QGuiApplication::platformName() != "xcb")
         GTEST_SKIP() << "needs an X server";
-    QFile css(":/resources/style1-qt513.css");
-    ASSERT_TRUE(css.open(QIODevice::ReadOnly));
-    qApp->setStyleSheet(adaptStyleSheet(QString::fromLatin1(css.readAll())));
+    ASSERT_TRUE(applyProgramStyle());
 
     mainWindow* w = makePreparedWindow(640, 420);
     imageInfo_t* photo = addPhotoRecord();

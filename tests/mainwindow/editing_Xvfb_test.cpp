@@ -15,7 +15,6 @@
 #include "mainwindow/window_fixture.h"
 #include "panels/postprocesspanels.h"
 #include "view/mainworkspace.h"
-#include "widgets/stylesheet.h"
 
 namespace {
 void settle()
@@ -31,9 +30,7 @@ TEST_F(PreparedWindowTest, EditingModesXvfb)
 {
     if (QGuiApplication::platformName() != "xcb")
         GTEST_SKIP() << "needs an X server";
-    QFile css(":/resources/style1-qt513.css");
-    ASSERT_TRUE(css.open(QIODevice::ReadOnly));
-    qApp->setStyleSheet(adaptStyleSheet(QString::fromLatin1(css.readAll())));
+    ASSERT_TRUE(applyProgramStyle());
     QTemporaryDir session;
 
     mainWindow* w = makePreparedWindow(640, 420);

@@ -15,15 +15,12 @@
 #include "mainwindow/docks.h"
 #include "mainwindow/window_fixture.h"
 #include "view/mainworkspace.h"
-#include "widgets/stylesheet.h"
 
 TEST_F(PreparedWindowTest, LayersAndHistoryXvfb)
 {
     if (QGuiApplication::platformName() != "xcb")
         GTEST_SKIP() << "needs an X server";
-    QFile css(":/resources/style1-qt513.css");
-    ASSERT_TRUE(css.open(QIODevice::ReadOnly));
-    qApp->setStyleSheet(adaptStyleSheet(QString::fromLatin1(css.readAll())));
+    ASSERT_TRUE(applyProgramStyle());
     QTemporaryDir session;
 
     mainWindow* w = makePreparedWindow(640, 420);

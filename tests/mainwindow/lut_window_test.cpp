@@ -28,7 +28,6 @@
 #include "panels/lutpanels.h"
 #include "view/mainworkspace.h"
 #include "widgets/slider.h"
-#include "widgets/stylesheet.h"
 
 TEST_F(PreparedWindowTest, LutPanelOpensTheStripOnAFreshPreviewAndClosingKeepsTheSearches)
 {
@@ -194,9 +193,7 @@ TEST_F(PreparedWindowTest, LutStripInTheWindowXvfb)
 {
     if (QGuiApplication::platformName() != "xcb")
         GTEST_SKIP() << "needs an X server";
-    QFile css(":/resources/style1-qt513.css");
-    ASSERT_TRUE(css.open(QIODevice::ReadOnly));
-    qApp->setStyleSheet(adaptStyleSheet(QString::fromLatin1(css.readAll())));
+    ASSERT_TRUE(applyProgramStyle());
     QTemporaryDir user;
     options->userFolder = user.path();
     const char* names[] = {"cool.cube", "Film/faded film.cube", "Film/mono.cube", "warm.cube"};

@@ -10,15 +10,12 @@
 
 #include "mainwindow/docks.h"
 #include "widgets/smallwidgets.h"
-#include "widgets/stylesheet.h"
 
 TEST_F(PhotosTest, StripXvfb)
 {
     if (QGuiApplication::platformName() != "xcb")
         GTEST_SKIP() << "needs an X server";
-    QFile css(":/resources/style1-qt513.css");
-    ASSERT_TRUE(css.open(QIODevice::ReadOnly));
-    qApp->setStyleSheet(adaptStyleSheet(QString::fromLatin1(css.readAll())));
+    ASSERT_TRUE(applyProgramStyle());
 
     QStringList paths;
     const char* times[] = {"1/400", "1/100", "1/25"};

@@ -28,6 +28,7 @@
 #include "app/settings.h"
 #include "mainwindow/mainwindow.h"
 #include "widgets/styledmessagebox.h"
+#include "widgets/stylesheet.h"
 
 // Readable failure messages for texts.
 #ifndef BRIVALO_QSTRING_PRINTTO
@@ -101,6 +102,16 @@ protected:
         // A window torn down during a busy step leaves its wait cursor; the next test must not see it.
         while (QApplication::overrideCursor())
             QApplication::restoreOverrideCursor();
+    }
+
+    // The program's own style sheet, for screenshots that look like the program.
+    static bool applyProgramStyle()
+    {
+        QFile css(":/resources/style1-qt513.css");
+        if (!css.open(QIODevice::ReadOnly))
+            return false;
+        qApp->setStyleSheet(adaptStyleSheet(QString::fromLatin1(css.readAll())));
+        return true;
     }
 
     // The window under test; boxes post their status messages to it.
