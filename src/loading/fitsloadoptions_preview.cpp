@@ -1,6 +1,7 @@
 // The FITS dialog's live preview (one full-size decode at a time on its own
 // thread) and its dark and flat frames.
 #include "loading/fitsloadoptions.h"
+#include "loading/loaddialogparts.h"
 
 #include "app/paths.h"
 #include "core/project.h"
@@ -36,10 +37,7 @@ bool batchRunning(const processingProject* project)
 
 void fitsLoadOptions::previewSlot(bool onShow)
 {
-    // Nothing to decode into after a failed allocation.
-    if (currentPath.isEmpty() || !previewBuffer.levels[0].data)
-        return;
-    if (previewBusy.exchange(1) != 0)
+    if (!claimPreview(this))
         return;
     getWhiteBalance();
     const double largest = std::max({ wbMultipliers[0], wbMultipliers[1], wbMultipliers[2] });
@@ -49,10 +47,7 @@ void fitsLoadOptions::previewSlot(bool onShow)
                           Qt::black, false);
     const QString path = splitFileNameAndShot(currentPath, nullptr);
 
-    QApplication::setOverrideCursor(Qt::BusyCursor);
-    workspace->busySpinner->show();
-    workspace->centreSpinner();
-    setEnabled(false);
+    beginPreviewWait(this, workspace);
 
     worker = new fitsPreviewWorker();
     for (int k = 0; k < 4; ++k)
@@ -72,13 +67,7 @@ void fitsLoadOptions::previewSlot(bool onShow)
     worker->flat = isFlatFrameEnabled() ? static_cast<const uint16_t*>(flatFrameBuffer.levels[0].data) : nullptr;
     worker->onShow = onShow;
 
-    previewThread = new QThread();
-    worker->moveToThread(previewThread);
-    connect(previewThread, &QThread::started, worker, &fitsPreviewWorker::doIt);
-    connect(worker, &fitsPreviewWorker::finished, this, &fitsLoadOptions::previewFinished);
-    connect(worker, &fitsPreviewWorker::finished, previewThread, &QThread::quit);
-    connect(previewThread, &QThread::finished, previewThread, &QObject::deleteLater);
-    previewThread->start(QThread::InheritPriority);
+    startPreviewThread(this, worker);
 }
 
 void fitsLoadOptions::previewSlot()
@@ -88,41 +77,8 @@ void fitsLoadOptions::previewSlot()
 
 void fitsLoadOptions::previewFinished()
 {
-    previewBusy.store(0);
-    if (!worker)
+    if (!takeFinishedPreview(this, closing, QStringLiteral("{2B99A221-BF05-4564-A383-E898364707F0}")))
         return;
-    // The worker's thread has nothing left to do: it ends here, so the
-    // worker can be deleted on this thread.
-    if (QThread* thread = previewThread) {
-        previewThread = nullptr;
-        thread->quit();
-        thread->wait();
-    }
-    const bool onShow = worker->onShow;
-    buildPyramid(&previewBuffer, 0);
-    workspace->setImage(&previewBuffer);
-    rawLoadArea* area = workspace->area;
-    if (!area->imageShown) {
-        zoom->setFitScale(workspace->fitScale());
-        zoom->setFit();
-    }
-    area->imageShown = true;
-    area->render(true);
-    area->repaint();
-    workspace->storeScrollPosition();
-
-    workspace->busySpinner->hide();
-    QApplication::restoreOverrideCursor();
-    setEnabled(true);
-    if (onShow)
-        okButton->setFocus(Qt::OtherFocusReason);
-
-    if (!worker->message.isEmpty() && !closing) {
-        styledMessageBox box(parentWindow, styledMessageBox::Warning,
-                             QStringLiteral("{2B99A221-BF05-4564-A383-E898364707F0}"), worker->message,
-                             styledMessageBox::Ok);
-        box.exec();
-    }
 
     const bool singlePlane = worker->singlePlane;
     {
@@ -143,25 +99,11 @@ void fitsLoadOptions::previewFinished()
     updateHistogramDisplay();
 
     if (eyedropper->isChecked() && !closing) {
-        const rgblDouble_t sample = area->sampleColor(area->samplePointX, area->samplePointY);
-        swatch->setColors(QColor::fromRgbF(sample.r / 255.0, sample.g / 255.0, sample.b / 255.0), Qt::black, false);
-        const double rgb[3] = { sample.r, sample.g, sample.b };
         double t = 1.0, n = 1.0;
-        estimateTemperature(rgb, &t, &n);
-        {
-            const QSignalBlocker b1(temperature), b2(tint);
-            temperature->setValue(t);
-            tint->setValue(n);
-        }
-        eyedropper->setChecked(false);
-        emit eyedropperEnabled(false, false);
-        setUpdatesEnabled(true);
-        previewSlot(false);
+        sampleWhiteBalance(workspace->area, swatch, &t, &n);
+        applySampledWhiteBalance(this, t, n);
     }
-    // A sample that could not be taken must not leave the dialog frozen.
-    if (!isPreviewBusy() && !updatesEnabled())
-        setUpdatesEnabled(true);
-    emit previewIdle();
+    endPreviewCompletion(this);
 }
 
 // ---------------------------------------------------------------- calibration frames
@@ -189,8 +131,7 @@ bool fitsLoadOptions::isFlatFrameEnabled()
 QString fitsLoadOptions::calibFrameMismatchMessage(int kind, const QString& lightImagePath,
                                                    const exifInfo_t* lightInfo)
 {
-    const calibFrame_t* frame = kind == 0 ? &darkFrame : kind == 1 ? &flatFrame : nullptr;
-    return calibFrameMismatchText(frame, tr(CALIB_FRAME_MISMATCH_TEMPLATE), lightImagePath, lightInfo);
+    return frameMismatchMessage(this, kind, lightImagePath, lightInfo);
 }
 
 bool fitsLoadOptions::calibFramePathChanged(int kind)

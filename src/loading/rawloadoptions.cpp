@@ -1,6 +1,7 @@
 // The RAW load-options dialog: construction and layout, preparing it for a
 // photo, showing and hiding, the settings it keeps and how it ends.
 #include "loading/rawloadoptions.h"
+#include "loading/loaddialogparts.h"
 #include "loading/importoptions.h"
 
 #include "app/globals.h"
@@ -18,7 +19,6 @@
 #include "widgets/colorpicker.h"
 #include "widgets/histogramtool.h"
 #include "widgets/pathedit.h"
-#include "widgets/screens.h"
 #include "widgets/slider.h"
 #include "widgets/styledmessagebox.h"
 #include "widgets/stylesheet.h"
@@ -29,8 +29,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDoubleSpinBox>
-#include <QEventLoop>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -38,7 +36,6 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QSignalBlocker>
@@ -48,22 +45,13 @@
 #include <QThread>
 #include <QVBoxLayout>
 
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace {
 
-// The settings record, or one with the defaults when the program has none
-// (a dialog built outside the program).
 programOptionsSettings* settings()
 {
-    if (globalOptions)
-        return globalOptions;
-    static std::unique_ptr<programOptionsSettings> fallback;
-    if (!fallback)
-        fallback = std::make_unique<programOptionsSettings>(QRect(0, 0, 800, 600), 0);
-    return fallback.get();
+    return loadDialogSettings();
 }
 
 bool failPreviewAllocation = false;
@@ -73,10 +61,7 @@ QRect availableGeometryOf(QWidget* widget)
 {
     if (!screenForTests.isNull())
         return screenForTests;
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    const int index = screenIndexOfWidget(widget);
-    QScreen* screen = index >= 0 && index < screens.size() ? screens.at(index) : QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
+    return loadDialogScreenArea(widget);
 }
 
 const char* const brightnessWarning = QT_TRANSLATE_NOOP(
@@ -114,14 +99,7 @@ void rawLoadOptions::setAvailableGeometryForTests(const QRect& area)
 
 int rawLoadOptions::previewLevelCount(int width, int height, double scaleDPI)
 {
-    int longer = std::max(width, height);
-    const double limit = 300.0 * scaleDPI;
-    int k = 0;
-    do {
-        longer /= 2;
-        ++k;
-    } while (longer > limit);
-    return std::min(k, 16);
+    return loadPreviewLevelCount(width, height, scaleDPI);
 }
 
 QString rawLoadOptions::decoderInfoText(bool useLibraw, const QString& dcrawVersion, const QString& librawVersion,
@@ -159,8 +137,7 @@ rawLoadOptions::rawLoadOptions(QWidget* parent, processingProject* project)
     titleLabel->setText(windowTitle());
     setModal(true);
     uiScaleFactor = uiScale();
-    for (double*& h : histograms)
-        h = static_cast<double*>(std::calloc(2048, sizeof(double)));
+    allocPreviewHistograms(histograms);
     dcrawVersionRead = QtConcurrent::run(getDcrawVersion);
     librawVersion = getLibrawVersion();
     buildLayout();
@@ -190,10 +167,7 @@ rawLoadOptions::~rawLoadOptions()
     closing = true;
     waitForPreview();
     freeBuffers();
-    for (double*& h : histograms) {
-        std::free(h);
-        h = nullptr;
-    }
+    freePreviewHistograms(histograms);
 }
 
 void rawLoadOptions::buildLayout()
@@ -203,47 +177,10 @@ void rawLoadOptions::buildLayout()
     compactLayout = 800 * s >= availableGeometryOf(parentWindow).height();
     programOptionsSettings* o = settings();
 
-    otherImages = new QComboBox(this);
-    otherImages->setProperty("strong", "true");
-
-    exposureLabel = new QLabel(this);
-    isoLabel = new QLabel(this);
-    apertureLabel = new QLabel(this);
-    for (QLabel* l : { exposureLabel, isoLabel, apertureLabel })
-        l->setProperty("exifLabel", true);
-    exposureLabel->ensurePolished();
-    const int labelHeight = exposureLabel->sizeHint().height();
-    auto flipButton = [&](const char* icon, const QString& tip) {
-        auto* b = new QPushButton(this);
-        b->setIcon(makeIcon(QLatin1String(icon)));
-        b->setToolTip(tip);
-        b->setCheckable(true);
-        b->setFocusPolicy(Qt::NoFocus);
-        // The buttons are as low as the small metadata text: no padding, or
-        // the icon would not fit.
-        b->setStyleSheet(QStringLiteral("QPushButton { padding: 0px; }"));
-        b->setFixedSize(int(17 * s), labelHeight);
-        b->setIconSize(QSize(int(10.2 * s), int(0.6 * labelHeight)));
-        return b;
-    };
-    flipHorizontal = flipButton(":/resources/flip_horizontal.png", tr("Horizontal flip"));
-    flipVertical = flipButton(":/resources/flip_vertical.png", tr("Vertical flip"));
-    auto* flipRowWidget = new QWidget(this);
-    flipRowWidget->setMaximumWidth(maxColumn);
-    auto* flipRow = new QHBoxLayout(flipRowWidget);
-    flipRow->setContentsMargins(0, 0, 0, 0);
-    flipRow->setSpacing(3);
-    flipRow->addWidget(flipHorizontal);
-    flipRow->addWidget(flipVertical);
-    flipRow->addStretch(1);
-    flipRow->addWidget(exposureLabel);
-    flipRow->addWidget(isoLabel);
-    flipRow->addWidget(apertureLabel);
+    QWidget* flipRowWidget = buildPhotoRow(this, maxColumn, 3);
 
     // White balance.
-    whiteBalanceGroup = new QGroupBox(tr("White balance"), this);
-    whiteBalanceGroup->setMinimumWidth(int(290 * s));
-    whiteBalanceGroup->setMaximumWidth(maxColumn);
+    buildWhiteBalanceGroup(this, maxColumn);
     whiteBalanceMode = new QComboBox(whiteBalanceGroup);
     const QString decoderName = o->loadRAWUseLibraw ? QStringLiteral("LibRAW") : QStringLiteral("DCRAW");
     whiteBalanceMode->addItem(tr("As shot"), 0);
@@ -251,43 +188,7 @@ void rawLoadOptions::buildLayout()
     whiteBalanceMode->addItem(tr("DCRAW automatic (selection)").replace("DCRAW", decoderName), 2);
     for (const cameraPreset_t& p : cameraPresets)
         whiteBalanceMode->addItem(tr("Camera") + " - " + tr(p.name), p.data);
-    sampleRow = new QWidget(whiteBalanceGroup);
-    // Only the row itself is transparent: its buttons keep their look.
-    sampleRow->setObjectName("sampleRow");
-    sampleRow->setStyleSheet(QStringLiteral("QWidget#sampleRow { background: transparent; }"));
-    auto* sampleLayout = new QHBoxLayout(sampleRow);
-    sampleLayout->setContentsMargins(0, 0, 0, 0);
-    sampleLayout->setSpacing(3);
-    const int rowHeight = QDoubleSpinBox().sizeHint().height();
-    eyedropper = new QPushButton(sampleRow);
-    eyedropper->setCheckable(true);
-    eyedropper->setIcon(makeIcon(QStringLiteral(":/resources/eyedropper.png")));
-    eyedropper->setToolTip("<html>" +
-                           tr("Use it to take a sample from the image. The point that should become neutral (gray) "
-                              "should be selected. The temperature and tint settings will be automatically adjusted.") +
-                           "</html>");
-    const int eyedropperWidth = int(20 * s + 0.5);
-    eyedropper->setFixedSize(eyedropperWidth, rowHeight);
-    swatch = new colorSample();
-    swatch->setParent(sampleRow);
-    swatch->setProperty("myFrame", true);
-    swatch->setFixedSize(int(eyedropperWidth * 1.6), rowHeight);
-    swatch->setColors(Qt::white, Qt::black, false);
-    colorReset = new QPushButton(sampleRow);
-    colorReset->setIcon(makeIcon(QStringLiteral(":/resources/default_m.png")));
-    colorReset->setFixedSize(int(17 * s + 0.5), rowHeight);
-    sampleLayout->addWidget(new QLabel(tr("White balance (sample)") + ":", sampleRow));
-    sampleLayout->addStretch(1);
-    sampleLayout->addWidget(eyedropper);
-    sampleLayout->addWidget(swatch);
-    sampleLayout->addWidget(colorReset);
-    temperature = new slider(whiteBalanceGroup, QString(), 6, 0, 3, 0.0, 2.0, 1.0, 0.001, "Temperature", 10);
-    tint = new slider(whiteBalanceGroup, QString(), 6, 0, 3, 0.0, 2.0, 1.0, 0.001, "Tint", 10);
-    auto* wbLayout = new QVBoxLayout(whiteBalanceGroup);
-    wbLayout->addWidget(whiteBalanceMode);
-    wbLayout->addWidget(sampleRow);
-    wbLayout->addWidget(temperature);
-    wbLayout->addWidget(tint);
+    buildWhiteBalanceControls(this, whiteBalanceMode);
 
     // Noise filtering.
     noiseGroup = new QGroupBox(tr("Noise filtering"), this);
@@ -345,26 +246,7 @@ void rawLoadOptions::buildLayout()
     for (calibFrame_t* f : { &darkFrame, &flatFrame })
         f->group->setMaximumWidth(maxColumn);
 
-    histogram = new histogramTool(true);
-    histogram->setParent(this);
-    histogram->setMaximumWidth(maxColumn);
-
-    resetButton = new QPushButton(tr("Reset"), this);
-    autoPreview = new QCheckBox(tr("Auto preview"), this);
-    previewButton = new QPushButton(tr("Preview"), this);
-    auto* previewRowWidget = new QWidget(this);
-    previewRowWidget->setMaximumWidth(maxColumn);
-    auto* previewRow = new QHBoxLayout(previewRowWidget);
-    previewRow->setContentsMargins(0, 0, 0, 0);
-    previewRow->addWidget(resetButton);
-    previewRow->addStretch(1);
-    previewRow->addWidget(autoPreview);
-    previewRow->addWidget(previewButton);
-
-    workspace = new rawLoadWorkspace(this);
-    zoom = new zoomWidget(tr("Zoom") + ":", false, this);
-    zoom->setMaximumWidth(int(350 * s));
-    workspace->zoomControl = zoom;
+    QWidget* previewRowWidget = buildPreviewControls(this, maxColumn);
 
     decoderLabel = new QLabel(this);
     decoderLabel->setTextFormat(Qt::RichText);
@@ -376,9 +258,7 @@ void rawLoadOptions::buildLayout()
     sameSettingsCheck =
         new QCheckBox(tr("Use the same settings for the remaining RAW images in the currently loaded sequence"), this);
     sameSettingsCheck->setChecked(true);
-    okButton = new QPushButton("OK", this);
-    okButton->setStyleSheet(QStringLiteral("QWidget { font: bold; }"));
-    cancelButton = new QPushButton(tr("Cancel"), this);
+    buildEndButtons(this);
 
     // The left column.
     auto* left = new QVBoxLayout();
@@ -426,12 +306,7 @@ void rawLoadOptions::buildLayout()
         left->addWidget(colorSpaceGroup);
     left->addStretch(1);
 
-    auto* right = new QVBoxLayout();
-    right->addWidget(workspace, 1);
-    auto* zoomRow = new QHBoxLayout();
-    zoomRow->addStretch(1);
-    zoomRow->addWidget(zoom);
-    right->addLayout(zoomRow);
+    QVBoxLayout* right = makePreviewColumn(workspace, zoom);
 
     auto* columns = new QHBoxLayout();
     columns->addLayout(left);
@@ -447,18 +322,12 @@ void rawLoadOptions::buildLayout()
     bottom->addWidget(okButton);
     bottom->addWidget(cancelButton);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(int(8 * s), int(8 * s), int(8 * s), int(8 * s));
-    layout->addLayout(columns, 1);
-    layout->addLayout(bottom);
+    setLoadDialogLayout(this, s, columns, bottom);
 
     // Wiring.
-    connect(otherImages, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            &rawLoadOptions::otherImageSelected);
+    connectSharedControls(this);
     connect(whiteBalanceMode, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &rawLoadOptions::whiteBalanceToggled);
-    connect(eyedropper, &QPushButton::clicked, this, &rawLoadOptions::sampleModeChangedSlot);
-    connect(colorReset, &QPushButton::clicked, this, QOverload<>::of(&rawLoadOptions::colorAdjustResetSlot));
     for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{ flipHorizontal, flipVertical, autoBrightness,
                                                                        recoverHighlights })
         connect(b, &QAbstractButton::clicked, this, &rawLoadOptions::previewIfAutoSlot);
@@ -466,23 +335,6 @@ void rawLoadOptions::buildLayout()
         connect(g, &QGroupBox::clicked, this, &rawLoadOptions::previewIfAutoSlot);
     for (slider* sl : { temperature, tint, wavelet, median, brightness, contrast })
         connect(sl, &slider::valueChanged, this, &rawLoadOptions::previewIfAutoSlot);
-    connect(darkFrame.group, &QGroupBox::clicked, this, &rawLoadOptions::setDarkFrame);
-    connect(flatFrame.group, &QGroupBox::clicked, this, &rawLoadOptions::setFlatFrame);
-    connect(darkFrame.path, &pathEdit::changed, this, QOverload<>::of(&rawLoadOptions::calibFramePathChanged));
-    connect(flatFrame.path, &pathEdit::changed, this, QOverload<>::of(&rawLoadOptions::calibFramePathChanged));
-    connect(darkFrame.make, &QPushButton::clicked, this, &rawLoadOptions::openCalibFarmeMaker);
-    connect(flatFrame.make, &QPushButton::clicked, this, &rawLoadOptions::openCalibFarmeMaker);
-    connect(resetButton, &QPushButton::clicked, this, &rawLoadOptions::resetAll);
-    connect(previewButton, &QPushButton::clicked, this, QOverload<>::of(&rawLoadOptions::previewSlot));
-    connect(autoPreview, &QCheckBox::clicked, this, QOverload<>::of(&rawLoadOptions::previewOnceSlot));
-    connect(okButton, &QPushButton::clicked, this, &rawLoadOptions::acceptLoad);
-    connect(cancelButton, &QPushButton::clicked, this, &rawLoadOptions::rejectLoad);
-
-    connect(this, &rawLoadOptions::eyedropperEnabled, workspace, &rawLoadWorkspace::enableEyedropper);
-    connect(workspace, &rawLoadWorkspace::acquireSample, this, &rawLoadOptions::acquireSampleSlot);
-    connect(workspace, &rawLoadWorkspace::clicked, this, QOverload<>::of(&rawLoadOptions::previewOnceSlot));
-    connect(workspace, &rawLoadWorkspace::wheelChanged, zoom, &zoomWidget::incDecZoom);
-    connect(zoom, &zoomWidget::zoomChanged, workspace, &rawLoadWorkspace::setScale);
 }
 
 // ---------------------------------------------------------------- one photo
@@ -504,14 +356,7 @@ void rawLoadOptions::initialize(const QStringList& fileList, const QString& path
     reducedSize = reduced;
     colorSpace->setEnabled(colorSpaceSelectable);
 
-    {
-        const QSignalBlocker block(otherImages);
-        otherImages->clear();
-        for (const QString& f : files)
-            otherImages->addItem(getFileName(f));
-        currentIndex = files.indexOf(currentPath);
-        otherImages->setCurrentIndex(currentIndex);
-    }
+    fillPhotoList(this);
 
     // A new photo gets new buffers; a failed one is reported and left empty.
     freeBuffers();
@@ -541,12 +386,7 @@ void rawLoadOptions::initialize(const QStringList& fileList, const QString& path
     if (!o->loadRAWUseLibraw)
         decoderLabel->hide();
 
-    if (o->loadRAWLastDarkFolder.isEmpty())
-        o->loadRAWLastDarkFolder = getDirFromPath(currentPath);
-    if (o->loadRAWLastFlatFolder.isEmpty())
-        o->loadRAWLastFlatFolder = getDirFromPath(currentPath);
-    darkFrame.path->browseStartFolder = o->loadRAWLastDarkFolder;
-    flatFrame.path->browseStartFolder = o->loadRAWLastFlatFolder;
+    prepareFrameFolders(this, o->loadRAWLastDarkFolder, o->loadRAWLastFlatFolder);
 
     clearDarkFrame();
     clearFlatFrame();
@@ -561,16 +401,7 @@ void rawLoadOptions::initialize(const QStringList& fileList, const QString& path
 void rawLoadOptions::freeBuffers()
 {
     waitForPreview();
-    // The preview area shows the preview's pixels: it must not draw them
-    // once they are gone.
-    if (workspace) {
-        workspace->redrawTimer->stop();
-        initPyramid(&workspace->area->image, false);
-        workspace->area->imageShown = false;
-    }
-    freePyramid(&previewBuffer);
-    freePyramid(&darkFrameBuffer);
-    freePyramid(&flatFrameBuffer);
+    freeDialogBuffers(this);
 }
 
 // ---------------------------------------------------------------- show, hide, close
@@ -594,24 +425,12 @@ void rawLoadOptions::applyModeToControls()
 
 void rawLoadOptions::updateMetadataLabels()
 {
-    exposureLabel->setText(exposureTimeText(photoInfo.exposureTimeNum, int32_t(photoInfo.exposureTimeDen),
-                                            photoInfo.exposureTime));
-    isoLabel->setText(QStringLiteral("ISO %1").arg(photoInfo.iso));
-    apertureLabel->setText(QStringLiteral("F %1").arg(QString::number(photoInfo.fNumber, 'f', 1)));
+    showPhotoExposure(exposureLabel, isoLabel, apertureLabel, photoInfo);
 }
 
 void rawLoadOptions::updateHistogramDisplay()
 {
-    histogramToolArea* a = histogram->area;
-    for (int k = 0; k < 4; ++k)
-        a->histograms[k] = histograms[k];
-    a->binCount = 2048;
-    a->doubleBins = true;
-    if (a->width() > 0) {
-        a->updateHistograms();
-        a->renderHistogram();
-        a->update();
-    }
+    showPreviewHistograms(histogram, histograms);
 }
 
 void rawLoadOptions::showEvent(QShowEvent* event)
@@ -619,12 +438,7 @@ void rawLoadOptions::showEvent(QShowEvent* event)
     const bool own = !event->spontaneous();
     programOptionsSettings* o = settings();
     if (own) {
-        for (double* h : histograms)
-            if (h)
-                std::memset(h, 0, 2048 * sizeof(double));
-        updateHistogramDisplay();
-        workspace->area->samplePointX = 0;
-        workspace->area->samplePointY = 0;
+        beginDialogShow(this);
         {
             const QSignalBlocker b1(otherOptionsGroup), b2(recoverHighlights), b3(autoBrightness), b4(brightness),
                 b5(contrast), b6(noiseGroup), b7(wavelet), b8(median), b9(whiteBalanceMode);
@@ -652,16 +466,7 @@ void rawLoadOptions::showEvent(QShowEvent* event)
             selectColorSpaceCode(o->loadRAWColorSpace);
         else
             colorSpace->setCurrentIndex(0);
-        if (autoPreview->isChecked() && !workspace->area->imageShown)
-            previewSlot(true);
-        const QRect available = availableGeometryOf(parentWindow);
-        const double s = uiScaleFactor;
-        if (1024 * s > available.width() || 800 * s > available.height())
-            workspace->setMinimumSize(int(500 * s), int(380 * s));
-        else
-            workspace->setMinimumSize(int(700 * s), int(450 * s));
-        adjustSize();
-        okButton->setFocus();
+        endDialogShow(this, availableGeometryOf(parentWindow));
         auto* list = qobject_cast<QListView*>(whiteBalanceMode->view());
         for (int i = 0; i < whiteBalanceMode->count(); ++i) {
             const int d = whiteBalanceMode->itemData(i).toInt();
@@ -684,15 +489,7 @@ void rawLoadOptions::hideEvent(QHideEvent* event)
 
 void rawLoadOptions::closeEvent(QCloseEvent* event)
 {
-    // The preview still writes the buffers the frames and the preview use.
-    if (isPreviewBusy()) {
-        event->ignore();
-        return;
-    }
-    clearDarkFrame();
-    clearFlatFrame();
-    event->accept();
-    QDialog::reject();
+    closeLoadDialog(this, event);
 }
 
 // ---------------------------------------------------------------- settings and controls
@@ -728,10 +525,7 @@ void rawLoadOptions::storeSettings()
     o->loadRAWNoiseFilterMedian = int(median->value());
     o->loadRAWLoadAllWithTheSameSettings = sameSettingsCheck->isChecked();
     o->loadRAWAutoPreview = autoPreview->isChecked();
-    if (!calibFramePath(&darkFrame).isEmpty())
-        o->loadRAWLastDarkFolder = getDirFromPath(calibFramePath(&darkFrame));
-    if (!calibFramePath(&flatFrame).isEmpty())
-        o->loadRAWLastFlatFolder = getDirFromPath(calibFramePath(&flatFrame));
+    rememberFrameFolders(this, o->loadRAWLastDarkFolder, o->loadRAWLastFlatFolder);
 }
 
 rawDecoderChoices_t rawLoadOptions::decoderChoices()
@@ -840,12 +634,7 @@ void rawLoadOptions::previewOnceSlot()
 
 void rawLoadOptions::colorAdjustResetSlot(bool preview)
 {
-    {
-        const QSignalBlocker b1(temperature), b2(tint);
-        temperature->setValue(1.0);
-        tint->setValue(1.0);
-        swatch->setColors(Qt::white, Qt::black, false);
-    }
+    resetSampledWhiteBalance(this);
     if (preview)
         startPreviewIfAuto(sender());
 }
@@ -915,10 +704,7 @@ void rawLoadOptions::acceptLoad()
 
 void rawLoadOptions::rejectLoad()
 {
-    waitForPreview();
-    clearDarkFrame();
-    clearFlatFrame();
-    QDialog::reject();
+    rejectLoadDialog(this);
 }
 
 void rawLoadOptions::reject()
@@ -928,22 +714,12 @@ void rawLoadOptions::reject()
 
 void rawLoadOptions::otherImageSelected(int index)
 {
-    if (index == currentIndex)
-        return;
-    storeSettings();
-    done(index + 100);
+    choosePhoto(this, index);
 }
 
 void rawLoadOptions::waitForPreview()
 {
-    while (isPreviewBusy() && worker) {
-        QEventLoop loop;
-        connect(this, &rawLoadOptions::previewIdle, &loop, &QEventLoop::quit);
-        // The completion may already be queued.
-        if (!isPreviewBusy())
-            break;
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
+    waitForPreviewIdle(this);
 }
 
 // ---------------------------------------------------------------- the project's source

@@ -1,5 +1,6 @@
 // The RAW dialog's dark and flat calibration frames.
 #include "loading/rawloadoptions.h"
+#include "loading/loaddialogparts.h"
 
 #include "app/globals.h"
 #include "app/log.h"
@@ -56,8 +57,7 @@ bool rawLoadOptions::isFlatFrameEnabled()
 QString rawLoadOptions::calibFrameMismatchMessage(int kind, const QString& lightImagePath,
                                                   const exifInfo_t* lightInfo)
 {
-    const calibFrame_t* frame = kind == 0 ? &darkFrame : kind == 1 ? &flatFrame : nullptr;
-    return calibFrameMismatchText(frame, tr(CALIB_FRAME_MISMATCH_TEMPLATE), lightImagePath, lightInfo);
+    return frameMismatchMessage(this, kind, lightImagePath, lightInfo);
 }
 
 bool rawLoadOptions::makeFrameInBuffer(int kind)

@@ -2,6 +2,7 @@
 // thread, shown in the preview area with its histogram; the eyedropper's
 // white balance is measured on the finished preview.
 #include "loading/rawloadoptions.h"
+#include "loading/loaddialogparts.h"
 
 #include "app/paths.h"
 #include "core/tonemap/tmtables.h"
@@ -23,20 +24,14 @@
 
 void rawLoadOptions::previewSlot(bool onShow)
 {
-    // Nothing to decode into after a failed allocation.
-    if (currentPath.isEmpty() || !previewBuffer.levels[0].data)
-        return;
-    if (previewBusy.exchange(1) != 0)
+    if (!claimPreview(this))
         return;
     int shot = 0;
     const QString path = splitFileNameAndShot(currentPath, &shot);
     QStringList options = makeDcrawArguments(shot, true);
     options << path;
 
-    QApplication::setOverrideCursor(Qt::BusyCursor);
-    workspace->busySpinner->show();
-    workspace->centreSpinner();
-    setEnabled(false);
+    beginPreviewWait(this, workspace);
 
     const double factor = otherOptionsGroup->isChecked() ? contrast->value() : 1.0;
     // The reader takes the frames at the sensor's size, which is the photo's
@@ -51,13 +46,7 @@ void rawLoadOptions::previewSlot(bool onShow)
                                isDarkFrameEnabled() ? static_cast<const uint16_t*>(darkFrameBuffer.levels[0].data)
                                                     : nullptr,
                                flipHorizontal->isChecked(), flipVertical->isChecked());
-    previewThread = new QThread();
-    worker->moveToThread(previewThread);
-    connect(previewThread, &QThread::started, worker, &previewWorker::doIt);
-    connect(worker, &previewWorker::finished, this, &rawLoadOptions::previewFinished);
-    connect(worker, &previewWorker::finished, previewThread, &QThread::quit);
-    connect(previewThread, &QThread::finished, previewThread, &QObject::deleteLater);
-    previewThread->start(QThread::InheritPriority);
+    startPreviewThread(this, worker);
 }
 
 void rawLoadOptions::previewSlot()
@@ -67,66 +56,18 @@ void rawLoadOptions::previewSlot()
 
 void rawLoadOptions::previewFinished()
 {
-    previewBusy.store(0);
-    if (!worker)
+    if (!takeFinishedPreview(this, closing, QStringLiteral("{D74F99B3-D0C2-472E-8672-614C1BBC1C1A}")))
         return;
-    // The worker's thread has nothing left to do: it ends here (and deletes
-    // itself later), so the worker can go on this thread.
-    if (QThread* thread = previewThread) {
-        previewThread = nullptr;
-        thread->quit();
-        thread->wait();
-    }
-    const bool onShow = worker->onShow;
-    buildPyramid(&previewBuffer, 0);
-    workspace->setImage(&previewBuffer);
-    rawLoadArea* area = workspace->area;
-    if (!area->imageShown) {
-        zoom->setFitScale(workspace->fitScale());
-        zoom->setFit();
-    }
-    area->imageShown = true;
-    area->render(true);
-    area->repaint();
-    workspace->storeScrollPosition();
-
-    workspace->busySpinner->hide();
-    QApplication::restoreOverrideCursor();
-    setEnabled(true);
-    if (onShow)
-        okButton->setFocus(Qt::OtherFocusReason);
-
-    if (!worker->message.isEmpty() && !closing) {
-        styledMessageBox box(parentWindow, styledMessageBox::Warning,
-                             QStringLiteral("{D74F99B3-D0C2-472E-8672-614C1BBC1C1A}"), worker->message,
-                             styledMessageBox::Ok);
-        box.exec();
-    }
     delete worker;
     worker = nullptr;
 
     updateHistogramDisplay();
 
     if (eyedropper->isChecked() && !closing) {
-        const rgblDouble_t sample = area->sampleColor(area->samplePointX, area->samplePointY);
-        swatch->setColors(QColor::fromRgbF(sample.r / 255.0, sample.g / 255.0, sample.b / 255.0), Qt::black, false);
-        const double rgb[3] = { sample.r, sample.g, sample.b };
         double t = 1.0, n = 1.0;
-        estimateTemperature(rgb, &t, &n);
-        if (whiteBalanceMode->currentData().toInt() != 2) {
-            {
-                const QSignalBlocker b1(temperature), b2(tint);
-                temperature->setValue(t);
-                tint->setValue(n);
-            }
-            eyedropper->setChecked(false);
-            emit eyedropperEnabled(false, false);
-            setUpdatesEnabled(true);
-            previewSlot(false);
-        }
+        sampleWhiteBalance(workspace->area, swatch, &t, &n);
+        if (whiteBalanceMode->currentData().toInt() != 2)
+            applySampledWhiteBalance(this, t, n);
     }
-    // A sample that could not be taken must not leave the dialog frozen.
-    if (!isPreviewBusy() && !updatesEnabled())
-        setUpdatesEnabled(true);
-    emit previewIdle();
+    endPreviewCompletion(this);
 }
