@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -627,4 +628,59 @@ TEST(KernelsFilters, ApplyLevels8)
     applyLevels8(buf.data(), 256, 0.5, 0.5);
     for (int v = 0; v < 256; ++v)
         EXPECT_EQ(buf[v], v < 128 ? 0 : 255) << v;
+}
+
+// Both unsharp phases through the gamma levels against the formula itself:
+// random colours, greys within a few float steps of both ends of every
+// level, zeros, negatives, NaN, infinity and extremes, each against blurred
+// values across the whole range (the limits of the difference included).
+TEST(KernelsFilters, UnsharpLevelsEqualTheFormula)
+{
+    unsharpLevels_t levels;
+    ASSERT_TRUE(makeUnsharpLevels(&levels, 3));
+    std::vector<float> rgb;
+    auto grey = [&](float y) { rgb.insert(rgb.end(), {y, y, y}); };
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<float> any(0.0f, 2.5f);
+    for (int i = 0; i < 50000; ++i)
+        rgb.insert(rgb.end(), {any(rng), any(rng), any(rng)});
+    auto around = [&](uint32_t bits) {
+        float y;
+        std::memcpy(&y, &bits, sizeof(y));
+        for (int s = 0; s < 3; ++s)
+            y = std::nextafter(y, 0.0f);
+        for (int s = 0; s < 6; ++s, y = std::nextafter(y, 4.0f))
+            grey(y);
+    };
+    for (int k = 0; k <= unsharpLevels_t::top; ++k) {
+        around(levels.span[size_t(k)].lo);
+        if (k < unsharpLevels_t::top)
+            around(levels.span[size_t(k)].hi);
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float y : {0.0f, -0.0f, -1.0f, 1e-30f, 1e-45f, 1.0f, 2.1f, 3e38f, inf, -inf,
+                    std::numeric_limits<float>::quiet_NaN()})
+        grey(y);
+    rgb.insert(rgb.end(), {1.0f, -2.0f, 0.5f});
+    const int64_t count = int64_t(rgb.size() / 3);
+    std::vector<int16_t> exact(static_cast<size_t>(count)), fast(static_cast<size_t>(count));
+    std::vector<uint16_t> exactCopy(exact.size()), fastCopy(exact.size());
+    _unsharpMaskThreadParams_t p{0, count, rgb.data(), exact.data(), exactCopy.data()};
+    _unsharpMask(0, &p);
+    _unsharpMaskThreadParams_t q{0, count, rgb.data(), fast.data(), fastCopy.data(), &levels};
+    _unsharpMask(0, &q);
+    ASSERT_EQ(fast, exact);
+    EXPECT_EQ(fastCopy, exactCopy);
+
+    // Phase 1 recomputes the luminance against any blurred value.
+    std::uniform_int_distribution<int> blurred(0, 32767);
+    for (int i = 0; i < int(count); ++i) {
+        const int pick = i % 4;
+        exact[size_t(i)] = int16_t(pick == 0 ? 0 : pick == 1 ? 32767 : blurred(rng));
+    }
+    fast = exact;
+    p.copy = q.copy = nullptr;
+    _unsharpMask(1, &p);
+    _unsharpMask(1, &q);
+    EXPECT_EQ(fast, exact);
 }

@@ -357,3 +357,44 @@ TEST(TonemapLcLevels, LookupEqualsTheFormula)
         EXPECT_EQ(fast, exact) << correction;
     }
 }
+
+// The mask through the level thresholds against the formula itself: random
+// colours, greys within a few float steps of every threshold, and zeros,
+// negatives, NaN, infinity and extremes.
+TEST(TonemapMaskLevels, LookupEqualsTheFormula)
+{
+    const double power = _powHdrLum_threadParams_t().power;
+    maskLevels_t levels;
+    ASSERT_TRUE(makeMaskLevels(&levels, power, 3));
+    std::vector<float> rgb;
+    auto grey = [&](float y) { rgb.insert(rgb.end(), {y, y, y}); };
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> any(0.0f, 1.3f);
+    for (int i = 0; i < 50000; ++i)
+        rgb.insert(rgb.end(), {any(rng), any(rng), any(rng)});
+    // The luminance weights sum to one, so a grey's Y is about the grey.
+    for (int k = 1; k < maskLevels_t::levels; ++k) {
+        float y = float(levels.thr[size_t(k)]);
+        for (int s = 0; s < 2; ++s)
+            y = std::nextafter(y, 0.0f);
+        for (int s = 0; s < 5; ++s, y = std::nextafter(y, 2.0f))
+            grey(y);
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float y : {0.0f, -0.0f, -1.0f, 1e-30f, 1e-45f, 1.0f, 1.0000001f, 0.99999994f, 3e38f, inf, -inf,
+                    std::numeric_limits<float>::quiet_NaN()})
+        grey(y);
+    rgb.insert(rgb.end(), {1.0f, -2.0f, 0.5f});
+    const int64_t count = int64_t(rgb.size() / 3);
+    std::vector<uint16_t> exact(static_cast<size_t>(count)), fast(static_cast<size_t>(count));
+    _powHdrLum_threadParams_t p;
+    p.first = 0;
+    p.end = count;
+    p.hdr = rgb.data();
+    p.mask = exact.data();
+    _powHdrLum(&p);
+    p.levels = &levels;
+    p.mask = fast.data();
+    _powHdrLum(&p);
+    EXPECT_EQ(fast, exact);
+}

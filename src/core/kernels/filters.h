@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 // Bodies _bilateral (one channel) and _bilateralRGB (interleaved RGB).
 struct _bilateral_threadParams_t {
@@ -86,12 +87,36 @@ struct _sampleTargetBalance_threadParams_t {
     double target[3][3] = {};
 };
 
+// The unsharp mask's gamma luminance y = 32767 * mean^(1/2.2) in fifths:
+// level k when 0.2k + 1e-9 <= y <= 0.2k + 0.2 - 1e-9, that is when the float
+// bits of the channel mean lie in span[k] (found with the formula itself).
+// Both phases depend on y only through that level: their truncations fall
+// on multiples of 0.2, and the margin is far above the rounding of
+// (y - blur) * 2.5. The top level holds every y that saturates both phases.
+// A guess of the level comes from values at key points (the top bits of the
+// mean) interpolated linearly; the spans decide, and means outside every
+// span go through the formula.
+struct unsharpLevels_t {
+    static constexpr int top = 229369; // 0.2 * top - 32767 >= 13106.8: saturated
+    static constexpr int keyShift = 16; // seven mantissa bits
+    struct span_t {
+        uint32_t lo = 0, hi = 0; // lo <= bits < hi
+    };
+    std::vector<span_t> span; // top + 1 entries
+    uint32_t keyLo = 0, keyHi = 0;
+    std::vector<float> guess; // 5 * y at the start of keys keyLo .. keyHi + 1
+};
+bool makeUnsharpLevels(unsharpLevels_t* t, int threads);
+// Made once on first use; null when the formula does not allow the levels.
+const unsharpLevels_t* sharedUnsharpLevels(int threads);
+
 struct _unsharpMaskThreadParams_t {
     int64_t first = 0;               // pixel indices
     int64_t last = 0;
     const float* src = nullptr;      // interleaved RGB HDR image
     int16_t* plane = nullptr;        // detail plane
     uint16_t* copy = nullptr;        // optional unblurred luminance
+    const unsharpLevels_t* levels = nullptr; // optional: lookup instead of pow, same result
 };
 
 void _bilateral(_bilateral_threadParams_t* p);

@@ -5,23 +5,185 @@
 #include "core/strips.h"
 #include "core/threadcount.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
 
 using namespace filters_detail;
 
 namespace {
 
+constexpr double gammaPower = 0.45454545454545453;
+
 // Gamma luminance of one HDR pixel; the channel mean is taken in single
 // precision. A mean that is not positive (also NaN) has no real power: 0.
-inline double gammaLuminance(const float* px)
+inline float channelMean(const float* px)
 {
-    const float mean = (px[0] + px[1] + px[2]) * 0.33333334f;
+    return (px[0] + px[1] + px[2]) * 0.33333334f;
+}
+
+inline double gammaOfMean(float mean)
+{
     if (!(mean > 0.0f))
         return 0.0;
-    return std::pow(double(mean), 0.45454545454545453);
+    return std::pow(double(mean), gammaPower);
+}
+
+inline uint32_t floatBits(float x)
+{
+    uint32_t b;
+    std::memcpy(&b, &x, sizeof(b));
+    return b;
+}
+
+inline float bitsFloat(uint32_t b)
+{
+    float x;
+    std::memcpy(&x, &b, sizeof(x));
+    return x;
+}
+
+constexpr uint32_t infBits = 0x7f800000u;
+// Distance of a level's values from its ends on the scale of y.
+constexpr double levelMargin = 1e-9;
+
+inline double yOfBits(uint32_t b)
+{
+    return gammaOfMean(bitsFloat(b)) * 32767.0;
+}
+
+// Smallest positive float (as bits) whose y reaches `target` (above it when
+// `strict`), searched from a guess.
+uint32_t firstReaching(double target, bool strict)
+{
+    auto reaches = [target, strict](uint32_t b) {
+        const double y = yOfBits(b);
+        return strict ? y > target : y >= target;
+    };
+    const double start = std::pow(std::max(target, 0.0) / 32767.0, 2.2);
+    uint32_t b = std::clamp(floatBits(float(start)), 1u, infBits);
+    uint32_t lo, hi; // !reaches(lo), reaches(hi)
+    if (reaches(b)) {
+        hi = b;
+        uint32_t d = 1;
+        for (;;) {
+            lo = hi > d ? hi - d : 0;
+            if (lo == 0 || !reaches(lo))
+                break;
+            hi = lo;
+            d *= 2;
+        }
+    } else {
+        lo = b;
+        uint32_t d = 1;
+        for (;;) {
+            hi = lo + std::min(d, infBits - lo);
+            if (hi == infBits || reaches(hi))
+                break;
+            lo = hi;
+            d *= 2;
+        }
+    }
+    while (hi - lo > 1) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (reaches(mid))
+            hi = mid;
+        else
+            lo = mid;
+    }
+    return hi;
+}
+
+// The level of a mean, or -1 where the formula decides.
+inline int unsharpLevel(const unsharpLevels_t& t, float mean)
+{
+    constexpr int top = unsharpLevels_t::top;
+    const uint32_t bits = floatBits(mean);
+    if (bits - 1u >= infBits - 1u) // zero, negative, infinite or NaN
+        return -1;
+    const uint32_t key = bits >> unsharpLevels_t::keyShift;
+    int k;
+    if (key < t.keyLo) {
+        k = 0;
+    } else if (key > t.keyHi) {
+        k = top;
+    } else {
+        const float* g = t.guess.data() + (key - t.keyLo);
+        constexpr uint32_t low = (1u << unsharpLevels_t::keyShift) - 1u;
+        const float f = float(bits & low) * (1.0f / float(1u << unsharpLevels_t::keyShift));
+        k = std::clamp(int(g[0] + (g[1] - g[0]) * f), 0, top);
+    }
+    const unsharpLevels_t::span_t* s = t.span.data();
+    if (bits < s[k].lo)
+        k = std::max(k - 1, 0);
+    else if (bits >= s[k].hi)
+        k = std::min(k + 1, top);
+    return bits >= s[k].lo && bits < s[k].hi ? k : -1;
+}
+
+// y lies strictly between 0.2k and 0.2k + 0.2, so (y - b) * 2.5 lies
+// strictly between A / 2 and A / 2 + 1/2 with A = k - 5b: its truncation
+// towards zero is floor(A / 2), plus one below zero.
+inline int16_t detailOfLevel(int k, int b)
+{
+    const int A = k - 5 * b;
+    const int d = (A >> 1) + (A < 0 ? 1 : 0);
+    return int16_t(std::clamp(d, -32768, 32767));
 }
 
 } // namespace
+
+bool makeUnsharpLevels(unsharpLevels_t* t, int threads)
+{
+    constexpr int top = unsharpLevels_t::top;
+    if (!t)
+        return false;
+    t->span.assign(size_t(top) + 1, unsharpLevels_t::span_t());
+    const int n = std::clamp(threads, 1, maxStripCount);
+    std::atomic<bool> ok(true);
+    runStrips(n, [t, n, &ok](int s) {
+        const stripSpan_t part = stripSpan(top + 1, n, s);
+        for (int64_t k = part.first; k < part.end; ++k) {
+            unsharpLevels_t::span_t& sp = t->span[size_t(k)];
+            const double base = 0.2 * double(k);
+            sp.lo = firstReaching(base + levelMargin, false);
+            sp.hi = k == top ? infBits : firstReaching(0.2 * double(k + 1) - levelMargin, true);
+            // The level's values must keep their distance from both ends.
+            if (!(sp.lo < sp.hi) || !(yOfBits(sp.lo) >= base + 0.9 * levelMargin)
+                || (k < top && !(yOfBits(sp.hi - 1) <= 0.2 * double(k + 1) - 0.9 * levelMargin)))
+                ok = false;
+        }
+    });
+    if (!ok)
+        return false;
+    for (int k = 1; k <= top; ++k)
+        if (t->span[size_t(k)].lo < t->span[size_t(k) - 1].hi)
+            return false;
+    t->keyLo = t->span[1].lo >> unsharpLevels_t::keyShift;
+    t->keyHi = t->span[top].lo >> unsharpLevels_t::keyShift;
+    t->guess.resize(size_t(t->keyHi - t->keyLo + 2));
+    for (uint32_t key = t->keyLo; key <= t->keyHi + 1; ++key)
+        t->guess[key - t->keyLo] = float(5.0 * yOfBits(key << unsharpLevels_t::keyShift));
+    return true;
+}
+
+const unsharpLevels_t* sharedUnsharpLevels(int threads)
+{
+    static std::mutex mutex;
+    static std::unique_ptr<unsharpLevels_t> levels;
+    static bool tried = false;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!tried) {
+        tried = true;
+        auto made = std::make_unique<unsharpLevels_t>();
+        if (makeUnsharpLevels(made.get(), threads))
+            levels = std::move(made);
+    }
+    return levels.get();
+}
 
 void _unsharpMask(int phase, _unsharpMaskThreadParams_t* p)
 {
@@ -30,9 +192,13 @@ void _unsharpMask(int phase, _unsharpMaskThreadParams_t* p)
     const float* src = p->src;
     int16_t* plane = p->plane;
     uint16_t* copy = p->copy;
+    const unsharpLevels_t* levels = p->levels;
     if (phase == 0) {
         for (int64_t i = p->first; i < p->last; ++i) {
-            const int v = int(clampSafe(gammaLuminance(src + i * 3) * 32767.0, -32768.0, 32767.0));
+            const float mean = channelMean(src + i * 3);
+            const int k = levels ? unsharpLevel(*levels, mean) : -1;
+            const int v = k >= 0 ? std::min(k / 5, 32767)
+                                 : int(clampSafe(gammaOfMean(mean) * 32767.0, -32768.0, 32767.0));
             plane[i] = int16_t(v);
             if (copy)
                 copy[i] = uint16_t(v);
@@ -40,10 +206,17 @@ void _unsharpMask(int phase, _unsharpMaskThreadParams_t* p)
     } else {
         for (int64_t i = p->first; i < p->last; ++i) {
             double d;
-            if (copy)
+            if (copy) {
                 d = (double(copy[i]) - plane[i]) * 2.5;
-            else
-                d = (gammaLuminance(src + i * 3) * 32767.0 - plane[i]) * 2.5;
+            } else {
+                const float mean = channelMean(src + i * 3);
+                const int k = levels ? unsharpLevel(*levels, mean) : -1;
+                if (k >= 0) {
+                    plane[i] = detailOfLevel(k, plane[i]);
+                    continue;
+                }
+                d = (gammaOfMean(mean) * 32767.0 - plane[i]) * 2.5;
+            }
             plane[i] = int16_t(int(clampSafe(d, -32768.0, 32767.0)));
         }
     }
@@ -57,6 +230,7 @@ void unsharpMask(int sizeWidth, int sizeHeight, const float* src, int16_t* plane
     const double sigma = std::sqrt(std::min(sizeWidth, sizeHeight) * strength * 0.0016666666666666668);
     const int n = std::clamp(getThreadCount(0), 1, maxStripCount);
     const int64_t pixels = int64_t(width) * height;
+    const unsharpLevels_t* levels = sharedUnsharpLevels(n);
     _unsharpMaskThreadParams_t params[maxStripCount];
     for (int k = 0; k < n; ++k) {
         params[k].first = k * (pixels / n);
@@ -64,6 +238,7 @@ void unsharpMask(int sizeWidth, int sizeHeight, const float* src, int16_t* plane
         params[k].src = src;
         params[k].plane = plane;
         params[k].copy = copy;
+        params[k].levels = levels;
     }
     runStrips(n, [&params](int k) { _unsharpMask(0, &params[k]); });
     // Phase 0 leaves only 0..32767 in the plane, so it can be blurred as unsigned.

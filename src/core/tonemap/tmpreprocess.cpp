@@ -17,6 +17,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -31,13 +32,149 @@ using tmdetail::safeIndex;
 
 // ---------------------------------------------------------------- strips
 
+namespace {
+
+inline int maskLevelExact(double Y, double power)
+{
+    const double v = std::min(std::pow(Y, power), 1.0);
+    return safeIndex(v * 65535.0, 0, 65535);
+}
+
+inline uint64_t maskBits(double x)
+{
+    uint64_t b;
+    std::memcpy(&b, &x, sizeof(b));
+    return b;
+}
+
+inline double maskDouble(uint64_t b)
+{
+    double x;
+    std::memcpy(&x, &b, sizeof(x));
+    return x;
+}
+
+// Relative distance to a threshold inside which the formula decides: far
+// wider than pow's error of under one unit in the last place.
+constexpr double maskGuard = 1e-12;
+
+inline int maskLevel(const maskLevels_t& t, double Y)
+{
+    constexpr int top = maskLevels_t::levels - 1;
+    if (!(Y > 0.0) || !(Y < std::numeric_limits<double>::infinity()))
+        return maskLevelExact(Y, t.power);
+    const uint64_t bits = maskBits(Y);
+    const uint64_t key = bits >> maskLevels_t::keyShift;
+    int k;
+    if (key < t.keyLo) {
+        k = 0;
+    } else if (key > t.keyHi) {
+        k = top;
+    } else {
+        const double* g = t.guess.data() + (key - t.keyLo);
+        constexpr uint64_t low = (uint64_t(1) << maskLevels_t::keyShift) - 1;
+        const double f = double(bits & low) * (1.0 / double(uint64_t(1) << maskLevels_t::keyShift));
+        k = std::clamp(int(g[0] + (g[1] - g[0]) * f), 0, top);
+    }
+    const double* thr = t.thr.data();
+    if (Y < thr[k])
+        k = std::max(k - 1, 0);
+    else if (Y >= thr[k + 1])
+        k = std::min(k + 1, top);
+    if (Y >= thr[k] * (1.0 + maskGuard) && Y * (1.0 + maskGuard) < thr[k + 1])
+        return k;
+    return maskLevelExact(Y, t.power);
+}
+
+// Smallest positive double with a level of at least k, searched from a guess.
+double maskThreshold(int k, double power)
+{
+    const uint64_t infBits = maskBits(std::numeric_limits<double>::infinity());
+    const double start = std::pow(double(k) / 65535.0, 1.0 / power);
+    uint64_t b = (start > 0.0 && start < std::numeric_limits<double>::infinity()) ? maskBits(start) : 1;
+    uint64_t lo, hi; // level(lo) < k <= level(hi)
+    if (maskLevelExact(maskDouble(b), power) >= k) {
+        hi = b;
+        uint64_t d = 1;
+        for (;;) {
+            lo = hi > d ? hi - d : 0;
+            if (lo == 0 || maskLevelExact(maskDouble(lo), power) < k)
+                break;
+            hi = lo;
+            d *= 2;
+        }
+    } else {
+        lo = b;
+        uint64_t d = 1;
+        for (;;) {
+            hi = std::min(lo + d, infBits);
+            if (hi == infBits || maskLevelExact(maskDouble(hi), power) >= k)
+                break;
+            lo = hi;
+            d *= 2;
+        }
+    }
+    while (hi - lo > 1) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        if (maskLevelExact(maskDouble(mid), power) >= k)
+            hi = mid;
+        else
+            lo = mid;
+    }
+    return maskDouble(hi);
+}
+
+} // namespace
+
+bool makeMaskLevels(maskLevels_t* t, double power, int threads)
+{
+    constexpr int L = maskLevels_t::levels;
+    if (!t || !(power > 0.0) || !(power < 64.0))
+        return false;
+    const double inf = std::numeric_limits<double>::infinity();
+    if (maskLevelExact(maskDouble(1), power) != 0 || maskLevelExact(inf, power) != L - 1)
+        return false;
+    t->power = power;
+    t->thr.assign(size_t(L) + 1, 0.0);
+    t->thr[L] = inf;
+    const int n = std::clamp(threads, 1, maxStripCount);
+    runStrips(n, [t, power, n](int s) {
+        const stripSpan_t span = stripSpan(L - 1, n, s);
+        for (int64_t k = span.first + 1; k <= span.end; ++k)
+            t->thr[size_t(k)] = maskThreshold(int(k), power);
+    });
+    // Levels must step up by one at each threshold.
+    for (int k = 1; k < L; ++k) {
+        const double x = t->thr[size_t(k)];
+        if (!(x > t->thr[size_t(k) - 1]) || !(x < inf) || maskLevelExact(x, power) != k
+            || maskLevelExact(maskDouble(maskBits(x) - 1), power) != k - 1)
+            return false;
+    }
+    t->keyLo = maskBits(t->thr[1]) >> maskLevels_t::keyShift;
+    t->keyHi = maskBits(t->thr[L - 1]) >> maskLevels_t::keyShift;
+    t->guess.resize(size_t(t->keyHi - t->keyLo + 2));
+    for (uint64_t key = t->keyLo; key <= t->keyHi + 1; ++key) {
+        const double v = std::min(std::pow(maskDouble(key << maskLevels_t::keyShift), power), 1.0);
+        t->guess[size_t(key - t->keyLo)] = v * 65535.0;
+    }
+    return true;
+}
+
 void _powHdrLum(_powHdrLum_threadParams_t* p)
 {
+    const maskLevels_t* levels = p->levels && p->levels->power == p->power ? p->levels : nullptr;
+    if (levels) {
+        for (int64_t i = p->first; i < p->end; ++i) {
+            const float* c = p->hdr + i * 3;
+            const double Y = 0.3086 * c[0] + 0.6094 * c[1] + 0.082 * c[2];
+            p->mask[i] = uint16_t(maskLevel(*levels, Y));
+        }
+        return;
+    }
     for (int64_t i = p->first; i < p->end; ++i) {
         const float* c = p->hdr + i * 3;
         const double Y = 0.3086 * c[0] + 0.6094 * c[1] + 0.082 * c[2];
-        const double v = std::min(std::pow(Y, p->power), 1.0);
-        p->mask[i] = uint16_t(safeIndex(v * 65535.0, 0, 65535));
+        p->mask[i] = uint16_t(maskLevelExact(Y, p->power));
     }
 }
 
@@ -1695,6 +1832,22 @@ void toneMappingPreprocessWorker::powHdrLum()
     uint16_t* mask = static_cast<uint16_t*>(project->lumMask.levels[0].data);
     uint16_t* scratch = static_cast<uint16_t*>(project->image16.levels[0].data);
 
+    // The thresholds depend on the power only: made once.
+    static std::mutex levelsMutex;
+    static std::shared_ptr<const maskLevels_t> levelsCache;
+    static bool levelsTried = false;
+    std::shared_ptr<const maskLevels_t> levels;
+    const double power = _powHdrLum_threadParams_t().power;
+    {
+        std::lock_guard<std::mutex> lock(levelsMutex);
+        if (!levelsTried) {
+            levelsTried = true;
+            auto made = std::make_shared<maskLevels_t>();
+            if (makeMaskLevels(made.get(), power, n))
+                levelsCache = made;
+        }
+        levels = levelsCache;
+    }
     _powHdrLum_threadParams_t pp[maxStripCount];
     for (int k = 0; k < n; ++k) {
         const stripSpan_t span = stripSpan(count, n, k);
@@ -1702,6 +1855,8 @@ void toneMappingPreprocessWorker::powHdrLum()
         pp[k].end = span.end;
         pp[k].hdr = hdr;
         pp[k].mask = mask;
+        pp[k].power = power;
+        pp[k].levels = levels.get();
     }
     runStrips(pp, n, _powHdrLum);
 

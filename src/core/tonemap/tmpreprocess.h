@@ -11,12 +11,30 @@
 
 class processingProject;
 
+// The mask's 16-bit levels of min(Y^power, 1) as thresholds on Y: level k
+// for thr[k] <= Y < thr[k + 1], found with the exact formula. A guess of the
+// level comes from values at key points (the top bits of Y) interpolated
+// linearly; the thresholds decide, and Y within a relative 1e-12 of one goes
+// through the formula.
+struct maskLevels_t {
+    static constexpr int levels = 65536;
+    static constexpr int keyShift = 45; // seven mantissa bits
+    double power = 0.0;
+    std::vector<double> thr; // levels + 1 entries; thr[0] = 0, thr[levels] = +inf
+    uint64_t keyLo = 0, keyHi = 0;
+    std::vector<double> guess; // 65535 * Y^power at the start of keys keyLo .. keyHi + 1
+};
+// Thresholds for `power` on up to `threads` strips; false when the formula
+// does not step through the levels one by one (the formula is then used).
+bool makeMaskLevels(maskLevels_t* t, double power, int threads);
+
 struct _powHdrLum_threadParams_t {
     int64_t first = 0;
     int64_t end = 0;
     double power = 0.6666666666666666;
     const float* hdr = nullptr;
     uint16_t* mask = nullptr;
+    const maskLevels_t* levels = nullptr; // optional, for `power`: lookup instead of pow, same result
 };
 
 // The 11-bit levels of the local-contrast luminance as thresholds on
