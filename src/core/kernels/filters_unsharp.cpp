@@ -2,6 +2,7 @@
 #include "core/kernels/filters.h"
 #include "core/kernels/filters_common.h"
 
+#include "core/chunkrun.h"
 #include "core/strips.h"
 #include "core/threadcount.h"
 
@@ -231,17 +232,22 @@ void unsharpMask(int sizeWidth, int sizeHeight, const float* src, int16_t* plane
     const int n = std::clamp(getThreadCount(0), 1, maxStripCount);
     const int64_t pixels = int64_t(width) * height;
     const unsharpLevels_t* levels = sharedUnsharpLevels(n);
-    _unsharpMaskThreadParams_t params[maxStripCount];
-    for (int k = 0; k < n; ++k) {
-        params[k].first = k * (pixels / n);
-        params[k].last = (k == n - 1) ? pixels : (k + 1) * (pixels / n);
-        params[k].src = src;
-        params[k].plane = plane;
-        params[k].copy = copy;
-        params[k].levels = levels;
-    }
-    runStrips(n, [&params](int k) { _unsharpMask(0, &params[k]); });
+    _unsharpMaskThreadParams_t all;
+    all.src = src;
+    all.plane = plane;
+    all.copy = copy;
+    all.levels = levels;
+    // The threads take chunks in turn: one slowed by other load leaves its share to the others.
+    auto phase = [n, pixels, &all](int which) {
+        runChunks(n, pixels, int64_t(1) << 18, [&all, which](int64_t first, int64_t last) {
+            _unsharpMaskThreadParams_t p = all;
+            p.first = first;
+            p.last = last;
+            _unsharpMask(which, &p);
+        });
+    };
+    phase(0);
     // Phase 0 leaves only 0..32767 in the plane, so it can be blurred as unsigned.
     recursiveBlur16(reinterpret_cast<uint16_t*>(plane), width, height, extend, sigma);
-    runStrips(n, [&params](int k) { _unsharpMask(1, &params[k]); });
+    phase(1);
 }

@@ -5,6 +5,7 @@
 #include "app/settings.h"
 #include "core/ompsupport.h"
 #include "core/project.h"
+#include "core/chunkrun.h"
 #include "core/strips.h"
 #include "core/tonemap/tmcommon.h"
 #include "core/tonemap/tmkernel.h"
@@ -45,6 +46,12 @@ void mergeLayers(mergeLayers_threadParams_t* p)
         }
     }
 }
+
+namespace {
+
+constexpr int64_t renderChunk = 1 << 17;
+
+} // namespace
 
 bool toneMapFullImage(processingProject* project)
 {
@@ -110,7 +117,18 @@ bool toneMapFullImage(processingProject* project)
                 p.notAbortable = 0;
                 p.step = 1;
             }
-            runStrips(params, n, toneMapping);
+            // Pixels differ in cost (the exact kernel's branches), so the
+            // threads take chunks in turn; each pixel's result is the same.
+            const toneMapping_threadParams_t& all = params[0];
+            runChunks(
+                n, count, renderChunk,
+                [&all](int64_t first, int64_t end) {
+                    toneMapping_threadParams_t p = all;
+                    p.first = first;
+                    p.end = end;
+                    toneMapping(&p);
+                },
+                []() { return stopWorkersRequested.load() != 0; });
 
             if (!project->layersMode)
                 continue;

@@ -6,6 +6,7 @@
 #include "core/kernels/filters.h"
 #include "core/kernels/filters_common.h"
 #include "core/kernels/sobel.h"
+#include "core/chunkrun.h"
 #include "core/project.h"
 #include "core/strips.h"
 #include "core/threadcount.h"
@@ -1540,145 +1541,312 @@ void localRankPlanePair(const uint16_t* src, uint16_t* dstA, int radiusA, uint16
 #define BRIVALO_MASK_AVX2 1
 namespace {
 
-#pragma GCC push_options
-// No FMA: every lane keeps the separate multiply and add of the scalar form.
-#pragma GCC target("avx2")
+// What every line of one pass shares: the window, the weights and the
+// scratch of the pair weights.
+struct maskLineContext_t {
+    int len = 0;
+    int r = 0;
+    double opacity = 1.0;
+    const double* spatial = nullptr;
+    const double* rd = nullptr; // range weight by absolute difference
+    double w0 = 0.0;            // weight of the centre tap
+    double* pair = nullptr;     // r rows of pairStride
+    int pairStride = 0;
+};
 
-// 4 * NV positions from c on, each summed in tap order: the lanes perform
-// the scalar form's multiplies and adds one for one. pair[(k - 1) * stride +
-// i] is the weight of positions i and i + k.
-template <int NV>
-inline void pairedPositions(int c, int r, double w0, const double* pair, int stride, const double* norm,
-                            const int32_t* val, double opacity, uint16_t* o, int step)
+// Positions are computed in stretches; a stretch's pair weights stay in the
+// first-level cache.
+constexpr int maskStretch = 128;
+
+// One position summed tap by tap: the edges of a line, where the window is cut.
+inline void maskScalarAt(const maskLineContext_t& x, const int32_t* val, const double* norm, uint16_t* o, int c)
 {
     using namespace filters_detail;
-    __m256d sum[NV], tot[NV];
-    for (int v = 0; v < NV; ++v)
-        sum[v] = tot[v] = _mm256_setzero_pd();
-    auto tap = [&](int l, const double* w) {
-        for (int v = 0; v < NV; ++v) {
-            const __m256d wv = _mm256_loadu_pd(w + 4 * v);
-            sum[v] = _mm256_add_pd(sum[v], _mm256_mul_pd(_mm256_loadu_pd(norm + c + l + 4 * v), wv));
-            tot[v] = _mm256_add_pd(tot[v], wv);
-        }
-    };
-    // Taps left of the centre read the pair that starts at c + l.
-    for (int l = -r; l < 0; ++l)
-        tap(l, pair + size_t(-l - 1) * stride + c + l);
-    alignas(32) double centre[4 * NV];
-    std::fill(centre, centre + 4 * NV, w0);
-    tap(0, centre);
-    for (int l = 1; l <= r; ++l)
-        tap(l, pair + size_t(l - 1) * stride + c);
-    alignas(32) double sums[4 * NV], totals[4 * NV];
-    for (int v = 0; v < NV; ++v) {
-        _mm256_store_pd(sums + 4 * v, sum[v]);
-        _mm256_store_pd(totals + 4 * v, tot[v]);
+    const int r = x.r;
+    const int xv = val[c];
+    const int lo = std::max(-r, -c);
+    const int hi = std::min(r, x.len - 1 - c);
+    double sum = 0.0;
+    double total = 0.0;
+    for (int l = lo; l <= hi; ++l) {
+        const int dd = std::abs(val[c + l] - xv);
+        const double w = x.spatial[std::abs(l)] * x.rd[dd];
+        sum += norm[c + l] * w;
+        total += w;
     }
-    for (int i = 0; i < 4 * NV; ++i) {
+    const double v = clampSafe(sum * 65535.0 / total, 0.0, 65535.0);
+    o[c] = toU16((v - xv) * x.opacity + xv);
+}
+
+inline void maskFinish(const maskLineContext_t& x, const double* sums, const double* totals, const int32_t* val,
+                       uint16_t* o, int c, int count)
+{
+    using namespace filters_detail;
+    for (int i = 0; i < count; ++i) {
         const int xv = val[c + i];
-        const double x = clampSafe(sums[i] * 65535.0 / totals[i], 0.0, 65535.0);
-        o[(c + i) * step] = toU16((x - xv) * opacity + xv);
+        const double v = clampSafe(sums[i] * 65535.0 / totals[i], 0.0, 65535.0);
+        o[c + i] = toU16((v - xv) * x.opacity + xv);
     }
 }
 
-// Eight positions at a time, four per register, each still summed in tap
-// order: the lanes perform the scalar form's multiplies and adds one for one.
+// One line: val and norm hold its samples (with slack behind), o receives
+// its results one after the other. Positions whose window lies inside the
+// line go in stretches through Kernel's vector forms, the rest one by one.
 // A tap's weight depends on the pair of positions only (spatial[|l|] times
 // the range entry of their difference), so each pair's weight is formed once
-// per stretch of a line and read by both positions.
-void maskBilateralAvx2(_bilateral_threadParams_t* p)
+// per stretch and read by both positions.
+template <typename Kernel>
+inline void maskLine(const maskLineContext_t& x, const int32_t* val, const double* norm, uint16_t* o)
+{
+    const int len = x.len, r = x.r;
+    const int inner0 = std::min(r, len), inner1 = std::max(len - r, inner0);
+    for (int c = 0; c < inner0; ++c)
+        maskScalarAt(x, val, norm, o, c);
+    for (int c0 = inner0; c0 < inner1; c0 += maskStretch) {
+        const int c1 = std::min(c0 + maskStretch, inner1);
+        const int vec1 = c0 + (c1 - c0) / Kernel::group * Kernel::group;
+        if (vec1 > c0) {
+            const int base = c0 - r;
+            // Pairs (c, c + k) with c in [c0 - k, vec1): every tap of the stretch's vector positions.
+            for (int k = 1; k <= r; ++k)
+                Kernel::pairs(x.pair + size_t(k - 1) * x.pairStride - base, x.spatial[k], x.rd, val, c0 - k, vec1, k);
+            Kernel::positions(x, x.pair - base, val, norm, o, c0, vec1);
+        }
+        for (int c = vec1; c < c1; ++c)
+            maskScalarAt(x, val, norm, o, c);
+    }
+    for (int c = inner1; c < len; ++c)
+        maskScalarAt(x, val, norm, o, c);
+}
+
+// Runs a pass: rows straight from the image; columns a block at a time,
+// read and written along the rows (a cache line of each row per block).
+// Stops after the current line on request, like the general form.
+template <typename Kernel>
+void maskPass(_bilateral_threadParams_t* p)
 {
     using namespace filters_detail;
     const lineGeometry_t g = lineGeometry(p->direction, p->width, p->height);
     int64_t first = p->first;
     int64_t last = p->last;
     clampLines(first, last, g.lineCount);
-    const int len = g.length;
-    const int r = std::max(p->radius, 0);
-    const double opacity = p->opacity;
-    const double* spatial = p->spatial;
-
+    maskLineContext_t x;
+    x.len = g.length;
+    x.r = std::max(p->radius, 0);
+    x.opacity = p->opacity;
+    x.spatial = p->spatial;
     std::vector<double> rangeByDiff(65536);
     for (int d = 0; d < 65536; ++d)
         rangeByDiff[size_t(d)] = p->range[int(double(d) * double(d) * (1.0 / 65535.0))];
-    const double* rd = rangeByDiff.data();
-
-    constexpr int stretch = 512;
-    const int pairStride = stretch + r + 8;
-    // pair[(k - 1) * pairStride + (c - base)]: weight of positions c and c + k.
-    std::vector<double> pair(size_t(std::max(r, 1)) * pairStride);
-    std::vector<int32_t> val(size_t(len) + 8);
-    std::vector<double> norm(size_t(len) + 8);
-    const double w0 = spatial[0] * rd[0];
-
-    auto scalarAt = [&](uint16_t* o, int c) {
-        const int xv = val[size_t(c)];
-        const int lo = std::max(-r, -c);
-        const int hi = std::min(r, len - 1 - c);
-        double sum = 0.0;
-        double total = 0.0;
-        for (int l = lo; l <= hi; ++l) {
-            const int dd = std::abs(val[size_t(c + l)] - xv);
-            const double w = spatial[std::abs(l)] * rd[dd];
-            sum += norm[size_t(c + l)] * w;
-            total += w;
-        }
-        const double v = clampSafe(sum * 65535.0 / total, 0.0, 65535.0);
-        o[c * g.step] = toU16((v - xv) * opacity + xv);
-    };
-
-    for (int64_t line = first; line < last; ++line) {
-        const uint16_t* s = p->src + line * g.lineStep;
-        uint16_t* o = p->dst + line * g.lineStep;
+    x.rd = rangeByDiff.data();
+    x.w0 = x.spatial[0] * x.rd[0];
+    x.pairStride = maskStretch + x.r + 2 * Kernel::group;
+    std::vector<double> pair(size_t(std::max(x.r, 1)) * size_t(x.pairStride));
+    x.pair = pair.data();
+    const int len = x.len;
+    constexpr int slack = 32;
+    std::vector<int32_t> val(size_t(len) + slack);
+    std::vector<double> norm(size_t(len) + slack);
+    auto load = [&](const uint16_t* s) {
         for (int i = 0; i < len; ++i) {
-            val[size_t(i)] = s[i * g.step];
+            val[size_t(i)] = s[i];
             norm[size_t(i)] = val[size_t(i)] / 65535.0;
         }
-        // Positions whose window lies inside the line, in stretches; the rest one by one.
-        const int inner0 = std::min(r, len), inner1 = std::max(len - r, inner0);
-        for (int c = 0; c < inner0; ++c)
-            scalarAt(o, c);
-        for (int c0 = inner0; c0 < inner1; c0 += stretch) {
-            const int c1 = std::min(c0 + stretch, inner1);
-            const int vec1 = c0 + (c1 - c0) / 8 * 8;
-            if (vec1 > c0) {
-                const int base = c0 - r;
-                // Pairs (c, c + k) with c in [c0 - k, vec1): every tap of the stretch's vector positions.
-                for (int k = 1; k <= r; ++k) {
-                    double* pk = pair.data() + size_t(k - 1) * pairStride - base;
-                    const double sk = spatial[k];
-                    int c = c0 - k;
-                    const __m256d skv = _mm256_set1_pd(sk);
-                    for (; c + 8 <= vec1; c += 8) {
-                        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(val.data() + c));
-                        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(val.data() + c + k));
-                        alignas(32) int32_t d[8];
-                        _mm256_store_si256(reinterpret_cast<__m256i*>(d), _mm256_abs_epi32(_mm256_sub_epi32(b, a)));
-                        // Plain loads beat a gather here.
-                        const __m256d r0 = _mm256_setr_pd(rd[d[0]], rd[d[1]], rd[d[2]], rd[d[3]]);
-                        const __m256d r1 = _mm256_setr_pd(rd[d[4]], rd[d[5]], rd[d[6]], rd[d[7]]);
-                        _mm256_storeu_pd(pk + c, _mm256_mul_pd(skv, r0));
-                        _mm256_storeu_pd(pk + c + 4, _mm256_mul_pd(skv, r1));
-                    }
-                    for (; c < vec1; ++c)
-                        pk[c] = sk * rd[std::abs(val[size_t(c + k)] - val[size_t(c)])];
-                }
-                int c = c0;
-                for (; c + 16 <= vec1; c += 16)
-                    pairedPositions<4>(c, r, w0, pair.data() - base, pairStride, norm.data(), val.data(), opacity, o, g.step);
-                for (; c < vec1; c += 8)
-                    pairedPositions<2>(c, r, w0, pair.data() - base, pairStride, norm.data(), val.data(), opacity, o, g.step);
-            }
-            for (int c = vec1; c < c1; ++c)
-                scalarAt(o, c);
+    };
+    auto stop = []() { return stopWorkersRequested.load() || breakRequested.load(); };
+
+    if (g.step == 1) {
+        for (int64_t line = first; line < last; ++line) {
+            load(p->src + line * g.lineStep);
+            maskLine<Kernel>(x, val.data(), norm.data(), p->dst + line * g.lineStep);
+            progressCurrent.fetch_add(1);
+            if (stop())
+                return;
         }
-        for (int c = inner1; c < len; ++c)
-            scalarAt(o, c);
-        progressCurrent.fetch_add(1);
-        if (stopWorkersRequested.load() || breakRequested.load())
+        return;
+    }
+    constexpr int block = 32;
+    std::vector<uint16_t> in(size_t(len) * block), out(size_t(len) * block);
+    for (int64_t line0 = first; line0 < last; line0 += block) {
+        const int lines = int(std::min<int64_t>(block, last - line0));
+        for (int i = 0; i < len; ++i) {
+            const uint16_t* s = p->src + int64_t(i) * g.step + line0;
+            for (int j = 0; j < lines; ++j)
+                in[size_t(j) * len + size_t(i)] = s[j];
+        }
+        int done = 0;
+        bool stopped = false;
+        while (done < lines) {
+            load(in.data() + size_t(done) * len);
+            maskLine<Kernel>(x, val.data(), norm.data(), out.data() + size_t(done) * len);
+            ++done;
+            progressCurrent.fetch_add(1);
+            if (stop()) {
+                stopped = true;
+                break;
+            }
+        }
+        for (int i = 0; i < len; ++i) {
+            uint16_t* o = p->dst + int64_t(i) * g.step + line0;
+            for (int j = 0; j < done; ++j)
+                o[j] = out[size_t(j) * len + size_t(i)];
+        }
+        if (stopped)
             return;
     }
+}
+
+#pragma GCC push_options
+// No FMA: every lane keeps the separate multiply and add of the scalar form.
+#pragma GCC target("avx2")
+
+// Four positions per register, each still summed in tap order: the lanes
+// perform the scalar form's multiplies and adds one for one.
+struct maskKernelAvx2 {
+    static constexpr int group = 8;
+
+    // pk[c] = sk * rd[|val[c + k] - val[c]|] for c in [from, to).
+    static void pairs(double* pk, double sk, const double* rd, const int32_t* val, int from, int to, int k)
+    {
+        const __m256d skv = _mm256_set1_pd(sk);
+        int c = from;
+        for (; c + 8 <= to; c += 8) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(val + c));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(val + c + k));
+            alignas(32) int32_t d[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(d), _mm256_abs_epi32(_mm256_sub_epi32(b, a)));
+            // Plain loads beat a gather here.
+            const __m256d r0 = _mm256_setr_pd(rd[d[0]], rd[d[1]], rd[d[2]], rd[d[3]]);
+            const __m256d r1 = _mm256_setr_pd(rd[d[4]], rd[d[5]], rd[d[6]], rd[d[7]]);
+            _mm256_storeu_pd(pk + c, _mm256_mul_pd(skv, r0));
+            _mm256_storeu_pd(pk + c + 4, _mm256_mul_pd(skv, r1));
+        }
+        for (; c < to; ++c)
+            pk[c] = sk * rd[std::abs(val[c + k] - val[c])];
+    }
+
+    // 4 * NV positions from c on. pair[(k - 1) * stride + i] is the weight of
+    // positions i and i + k.
+    template <int NV>
+    static void some(const maskLineContext_t& x, const double* pair, const int32_t* val, const double* norm,
+                     uint16_t* o, int c)
+    {
+        const int r = x.r;
+        const int stride = x.pairStride;
+        __m256d sum[NV], tot[NV];
+        for (int v = 0; v < NV; ++v)
+            sum[v] = tot[v] = _mm256_setzero_pd();
+        auto tap = [&](int l, const double* w) {
+            for (int v = 0; v < NV; ++v) {
+                const __m256d wv = _mm256_loadu_pd(w + 4 * v);
+                sum[v] = _mm256_add_pd(sum[v], _mm256_mul_pd(_mm256_loadu_pd(norm + c + l + 4 * v), wv));
+                tot[v] = _mm256_add_pd(tot[v], wv);
+            }
+        };
+        // Taps left of the centre read the pair that starts at c + l.
+        for (int l = -r; l < 0; ++l)
+            tap(l, pair + size_t(-l - 1) * stride + c + l);
+        alignas(32) double centre[4 * NV];
+        std::fill(centre, centre + 4 * NV, x.w0);
+        tap(0, centre);
+        for (int l = 1; l <= r; ++l)
+            tap(l, pair + size_t(l - 1) * stride + c);
+        alignas(32) double sums[4 * NV], totals[4 * NV];
+        for (int v = 0; v < NV; ++v) {
+            _mm256_store_pd(sums + 4 * v, sum[v]);
+            _mm256_store_pd(totals + 4 * v, tot[v]);
+        }
+        maskFinish(x, sums, totals, val, o, c, 4 * NV);
+    }
+
+    static void positions(const maskLineContext_t& x, const double* pair, const int32_t* val, const double* norm,
+                          uint16_t* o, int c, int end)
+    {
+        for (; c + 16 <= end; c += 16)
+            some<4>(x, pair, val, norm, o, c);
+        for (; c < end; c += 8)
+            some<2>(x, pair, val, norm, o, c);
+    }
+};
+
+void maskBilateralAvx2(_bilateral_threadParams_t* p)
+{
+    maskPass<maskKernelAvx2>(p);
+}
+
+#pragma GCC pop_options
+
+#pragma GCC push_options
+// No FMA, as above.
+#pragma GCC target("avx512f,avx512vl,avx512bw,avx2")
+
+// Eight positions per register; the same operations lane by lane.
+struct maskKernelAvx512 {
+    static constexpr int group = 16;
+
+    static void pairs(double* pk, double sk, const double* rd, const int32_t* val, int from, int to, int k)
+    {
+        const __m512d skv = _mm512_set1_pd(sk);
+        int c = from;
+        for (; c + 16 <= to; c += 16) {
+            const __m512i a = _mm512_loadu_si512(val + c);
+            const __m512i b = _mm512_loadu_si512(val + c + k);
+            alignas(64) int32_t d[16];
+            _mm512_store_si512(d, _mm512_abs_epi32(_mm512_sub_epi32(b, a)));
+            // As fast as a gather here.
+            const __m512d r0 = _mm512_setr_pd(rd[d[0]], rd[d[1]], rd[d[2]], rd[d[3]], rd[d[4]], rd[d[5]], rd[d[6]], rd[d[7]]);
+            const __m512d r1 = _mm512_setr_pd(rd[d[8]], rd[d[9]], rd[d[10]], rd[d[11]], rd[d[12]], rd[d[13]], rd[d[14]], rd[d[15]]);
+            _mm512_storeu_pd(pk + c, _mm512_mul_pd(skv, r0));
+            _mm512_storeu_pd(pk + c + 8, _mm512_mul_pd(skv, r1));
+        }
+        for (; c < to; ++c)
+            pk[c] = sk * rd[std::abs(val[c + k] - val[c])];
+    }
+
+    template <int NV>
+    static void some(const maskLineContext_t& x, const double* pair, const int32_t* val, const double* norm,
+                     uint16_t* o, int c)
+    {
+        const int r = x.r;
+        const int stride = x.pairStride;
+        __m512d sum[NV], tot[NV];
+        for (int v = 0; v < NV; ++v)
+            sum[v] = tot[v] = _mm512_setzero_pd();
+        auto tap = [&](int l, const double* w) {
+            for (int v = 0; v < NV; ++v) {
+                const __m512d wv = _mm512_loadu_pd(w + 8 * v);
+                sum[v] = _mm512_add_pd(sum[v], _mm512_mul_pd(_mm512_loadu_pd(norm + c + l + 8 * v), wv));
+                tot[v] = _mm512_add_pd(tot[v], wv);
+            }
+        };
+        for (int l = -r; l < 0; ++l)
+            tap(l, pair + size_t(-l - 1) * stride + c + l);
+        alignas(64) double centre[8 * NV];
+        std::fill(centre, centre + 8 * NV, x.w0);
+        tap(0, centre);
+        for (int l = 1; l <= r; ++l)
+            tap(l, pair + size_t(l - 1) * stride + c);
+        alignas(64) double sums[8 * NV], totals[8 * NV];
+        for (int v = 0; v < NV; ++v) {
+            _mm512_store_pd(sums + 8 * v, sum[v]);
+            _mm512_store_pd(totals + 8 * v, tot[v]);
+        }
+        maskFinish(x, sums, totals, val, o, c, 8 * NV);
+    }
+
+    static void positions(const maskLineContext_t& x, const double* pair, const int32_t* val, const double* norm,
+                          uint16_t* o, int c, int end)
+    {
+        for (; c + 32 <= end; c += 32)
+            some<4>(x, pair, val, norm, o, c);
+        for (; c < end; c += 16)
+            some<2>(x, pair, val, norm, o, c);
+    }
+};
+
+void maskBilateralAvx512(_bilateral_threadParams_t* p)
+{
+    maskPass<maskKernelAvx512>(p);
 }
 
 #pragma GCC pop_options
@@ -1693,6 +1861,10 @@ void maskBilateral(_bilateral_threadParams_t* p)
     if (!p || !p->src || !p->dst || p->width <= 0 || p->height <= 0 || !p->spatial || !p->range)
         return;
 #if defined(BRIVALO_MASK_AVX2)
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw")) {
+        maskBilateralAvx512(p);
+        return;
+    }
     if (__builtin_cpu_supports("avx2")) {
         maskBilateralAvx2(p);
         return;
@@ -1848,17 +2020,18 @@ void toneMappingPreprocessWorker::powHdrLum()
         }
         levels = levelsCache;
     }
-    _powHdrLum_threadParams_t pp[maxStripCount];
-    for (int k = 0; k < n; ++k) {
-        const stripSpan_t span = stripSpan(count, n, k);
-        pp[k].first = span.first;
-        pp[k].end = span.end;
-        pp[k].hdr = hdr;
-        pp[k].mask = mask;
-        pp[k].power = power;
-        pp[k].levels = levels.get();
-    }
-    runStrips(pp, n, _powHdrLum);
+    // The threads take chunks in turn: one slowed by other load leaves its share to the others.
+    _powHdrLum_threadParams_t all;
+    all.hdr = hdr;
+    all.mask = mask;
+    all.power = power;
+    all.levels = levels.get();
+    runChunks(n, count, int64_t(1) << 18, [&all](int64_t first, int64_t end) {
+        _powHdrLum_threadParams_t p = all;
+        p.first = first;
+        p.end = end;
+        _powHdrLum(&p);
+    });
 
     double spatial[64];
     double sum = 0.0;
@@ -1881,22 +2054,27 @@ void toneMappingPreprocessWorker::powHdrLum()
 
     for (int pass = 0; pass < 2; ++pass) {
         const int lines = pass == 0 ? H : W;
-        _bilateral_threadParams_t bp[maxStripCount];
-        for (int k = 0; k < n; ++k) {
-            const stripRange_t r = stripRange(lines, n, k);
-            bp[k].direction = pass;
-            bp[k].src = pass == 0 ? mask : scratch;
-            bp[k].dst = pass == 0 ? scratch : mask;
-            bp[k].width = W;
-            bp[k].height = H;
-            bp[k].first = r.start;
-            bp[k].last = r.end;
-            bp[k].opacity = 1.0;
-            bp[k].radius = radius;
-            bp[k].spatial = spatial;
-            bp[k].range = range.data();
-        }
-        runStrips(bp, n, maskBilateral);
+        _bilateral_threadParams_t all;
+        all.direction = pass;
+        all.src = pass == 0 ? mask : scratch;
+        all.dst = pass == 0 ? scratch : mask;
+        all.width = W;
+        all.height = H;
+        all.opacity = 1.0;
+        all.radius = radius;
+        all.spatial = spatial;
+        all.range = range.data();
+        // About four chunks a thread: each sets up its own tables.
+        const int64_t chunk = std::max<int64_t>(32, lines / (4 * int64_t(n)));
+        runChunks(
+            n, lines, chunk,
+            [&all](int64_t first, int64_t last) {
+                _bilateral_threadParams_t p = all;
+                p.first = first;
+                p.last = last;
+                maskBilateral(&p);
+            },
+            []() { return stopWorkersRequested.load() || breakRequested.load(); });
     }
     buildPyramid(&project->lumMask, 0);
     double elapsed = 0.0;
