@@ -15,6 +15,7 @@
 #include "core/project.h"
 #include "lens/lensfundb.h"
 
+#include "core/kernels/blur.h"
 #include "core/kernels/filters.h"
 #include "core/strips.h"
 #include "core/threadcount.h"
@@ -305,6 +306,61 @@ void BM_MaskBilateral(benchmark::State& state)
     setRate(state, int64_t(w) * h);
 }
 BENCHMARK(BM_MaskBilateral)->Name("tonemap/maskBilateral")->ArgNames({"threads", "form"})->ArgsProduct({{1, 0}, {0, 1}})->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The per-pixel luminance powers of the preparation at 24 MP: the mask
+// (Y^(2/3) in 16 bits) and both phases of the unsharp detail plane with its
+// blur, each by the formula (form 0) or through the exact level tables
+// (form 1, tables made once and kept). args: stage (0 mask, 1 unsharp),
+// threads, form
+void BM_LuminanceLevels(benchmark::State& state)
+{
+    const int w = 6000, h = 4000;
+    const int stage = int(state.range(0));
+    const int n = benchThreads(int(state.range(1)));
+    const bool levels = state.range(2) != 0;
+    threadScope_t scope(n);
+    benchutilOmp_t omp(n);
+    static const std::vector<float> hdr = hdrImage(w, h);
+    const int64_t count = int64_t(w) * h;
+    static maskLevels_t maskTable;
+    static bool maskReady = makeMaskLevels(&maskTable, _powHdrLum_threadParams_t().power, n);
+    const unsharpLevels_t* unsharpTable = sharedUnsharpLevels(n);
+    std::vector<uint16_t> out(static_cast<size_t>(count));
+    for (auto _ : state) {
+        if (stage == 0) {
+            _powHdrLum_threadParams_t pp[maxStripCount];
+            for (int k = 0; k < n; ++k) {
+                const stripSpan_t span = stripSpan(count, n, k);
+                pp[k].first = span.first;
+                pp[k].end = span.end;
+                pp[k].hdr = hdr.data();
+                pp[k].mask = out.data();
+                pp[k].levels = levels && maskReady ? &maskTable : nullptr;
+            }
+            runStrips(pp, n, _powHdrLum);
+        } else if (levels) {
+            unsharpMask(w, h, hdr.data(), reinterpret_cast<int16_t*>(out.data()), nullptr, w, 1.0, h, false);
+        } else {
+            _unsharpMaskThreadParams_t up[maxStripCount];
+            for (int k = 0; k < n; ++k) {
+                const stripSpan_t span = stripSpan(count, n, k);
+                up[k] = {span.first, span.end, hdr.data(), reinterpret_cast<int16_t*>(out.data()), nullptr};
+            }
+            runStrips(up, n, +[](_unsharpMaskThreadParams_t* p) { _unsharpMask(0, p); });
+            recursiveBlur16(out.data(), w, h, false, std::sqrt(std::min(w, h) * 0.0016666666666666668));
+            runStrips(up, n, +[](_unsharpMaskThreadParams_t* p) { _unsharpMask(1, p); });
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["tables"] = stage == 0 ? maskReady : unsharpTable != nullptr;
+    setRate(state, count);
+}
+BENCHMARK(BM_LuminanceLevels)
+    ->Name("tonemap/luminanceLevels")
+    ->ArgNames({"stage", "threads", "form"})
+    ->ArgsProduct({{0, 1}, {1, 0}, {0, 1}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Full-size render of the base and two masked layers with the merge, 6000x4000. args: threads
 void BM_FullSizeTwoLayers(benchmark::State& state)

@@ -3,11 +3,16 @@
 
 #include "core/tonemap/tmfullsize.h"
 #include "core/tonemap/tmkernel.h"
+#include "core/tonemap/tmstrip.h"
 #include "core/tonemap_reference.h"
 
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -427,4 +432,80 @@ TEST_F(TonemapKernel, EveryFeatureMatchesPlainReference)
                 ASSERT_EQ(got[size_t(i) * 3 + c], int(want[c] * 65535.0)) << i << " channel " << c;
         }
     }
+}
+
+// The exact kernel's eight-wide stages against the one-by-one form, bit for
+// bit: a width that leaves partial groups, narrow and wide local-contrast
+// ranges, with and without compression, and inputs with zeros, negatives,
+// NaN, infinities, tiny and large values.
+TEST_F(TonemapKernel, EightWideStagesEqualOneByOne)
+{
+    if (!tmdetail::exactVectorsAvailable())
+        GTEST_SKIP() << "no AVX-512";
+    const int W = 37, H = 23, n = W * H;
+    makeImageProject(W, H);
+    fillRandomHdr(7, 1.4f);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float unusual[] = {0.0f, -0.0f, -0.3f, inf, -inf, std::numeric_limits<float>::quiet_NaN(), 1e-30f, 1e-8f,
+                             3e38f, 0.74f, 0.999f, 1.0f};
+    std::mt19937 rng(3);
+    for (int i = 0; i < n; i += 3)
+        hdr()[size_t(i) * 3 + rng() % 3] = unusual[rng() % (sizeof(unusual) / sizeof(unusual[0]))];
+    std::vector<uint16_t> planes[5];
+    for (auto& pl : planes) {
+        pl.resize(n);
+        for (uint16_t& v : pl)
+            v = uint16_t(rng());
+    }
+    tmSettings_t* s = &project->layerSettings[0];
+    for (const double range : {0.3, 0.8})
+        for (const double compression : {1.0, 1.3}) {
+            setNeutralTmSettings(s);
+            s->compression = compression;
+            s->lcEnabled = s->maskEnabled = 1;
+            s->lcStrength = 0.7;
+            s->lcHighlights = 0.4;
+            s->lcShadows = 0.6;
+            s->lcBlackness = 0.5;
+            s->lcMicro = 0.8;
+            s->lcRange = range;
+            s->lcDetails = 0.3;
+            precalculateTmSettings(project.get(), s);
+            std::vector<uint16_t> got[2];
+            std::vector<double> lum[2];
+            std::vector<int32_t> index[2];
+            for (int wide = 0; wide < 2; ++wide) {
+                got[wide].assign(size_t(n) * 3, 0);
+                lum[wide].assign(size_t(n), 0.0);
+                index[wide].assign(size_t(n) * 3, 0);
+                toneMapping_threadParams_t p;
+                p.first = 0;
+                p.end = n;
+                p.fullWidth = p.rowWidth = W;
+                p.fullHeight = p.rows = H;
+                p.hdrMedian = 0.3;
+                p.lcCorrection = 0.85;
+                p.hdr = hdr();
+                p.lcMedium = planes[0].data();
+                p.lcLarge = planes[1].data();
+                p.lcSmall = planes[2].data();
+                p.mask = planes[3].data();
+                p.edges = planes[4].data();
+                p.out16 = got[wide].data();
+                p.settings = s;
+                tmdetail::setExactVectors(wide != 0);
+                toneMapping(&p);
+                // The stages' own results, before rounding to 16 bits hides a last-bit difference.
+                for (int first = 0; first < n; first += tmdetail::fastBlockPixels) {
+                    p.first = first;
+                    const int count = std::min(n - first, tmdetail::fastBlockPixels);
+                    tmdetail::exactStagesProbe(&p, count, lum[wide].data() + first, index[wide].data() + 3 * first);
+                }
+            }
+            tmdetail::setExactVectors(true);
+            EXPECT_EQ(got[1], got[0]) << "range " << range << " compression " << compression;
+            EXPECT_EQ(index[1], index[0]) << "range " << range << " compression " << compression;
+            EXPECT_EQ(std::memcmp(lum[1].data(), lum[0].data(), lum[0].size() * sizeof(double)), 0)
+                << "range " << range << " compression " << compression;
+        }
 }

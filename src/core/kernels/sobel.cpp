@@ -4,6 +4,10 @@
 
 #include <omp.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -26,19 +30,87 @@ struct rgbLuminance {
 struct lcLuminance {
     const uint16_t* src;
     int width;
-    void operator()(int y, double* out) const
-    {
-        const uint16_t* p = src + int64_t(y) * width;
-        for (int x = 0; x < width; ++x)
-            out[x] = double(p[x]) * 32.0 / 65535.0;
-    }
+    bool wide;
+    void operator()(int y, double* out) const;
 };
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define BRIVALO_SOBEL_AVX512 1
+
+bool haveAvx512()
+{
+    static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
+                             && __builtin_cpu_supports("avx512bw");
+    return have;
+}
+
+#pragma GCC push_options
+// No FMA: every lane performs the scalar form's operations one for one.
+#pragma GCC target("avx512f,avx512vl,avx512bw,avx2")
+
+// Samples 0 .. returned - 1 of a luminance row.
+int lcLuminanceAvx512(const uint16_t* p, int width, double* out)
+{
+    const __m512d k32 = _mm512_set1_pd(32.0), k65535 = _mm512_set1_pd(65535.0);
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m512d v = _mm512_cvtepi32_pd(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x))));
+        _mm512_storeu_pd(out + x, _mm512_div_pd(_mm512_mul_pd(v, k32), k65535));
+    }
+    return x;
+}
+
+// Positions 1 .. returned - 1 of an output row; the expressions of the
+// scalar loop, eight positions at a time.
+int sobelRowAvx512(const double* a, const double* b, const double* c, uint16_t* out, int width, double dy, int halfW,
+                   double minSide, bool radialWeight)
+{
+    const __m512d two = _mm512_set1_pd(2.0), one = _mm512_set1_pd(1.0), k65535 = _mm512_set1_pd(65535.0);
+    const __m512d negZero = _mm512_set1_pd(-0.0); // -0 - v is -v exactly
+    const __m512d dyv = _mm512_set1_pd(dy), side = _mm512_set1_pd(minSide);
+    const __m512d lane = _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7);
+    int x = 1;
+    for (; x + 8 <= width - 1; x += 8) {
+        const __m512d a0 = _mm512_loadu_pd(a + x - 1), a1 = _mm512_loadu_pd(a + x), a2 = _mm512_loadu_pd(a + x + 1);
+        const __m512d b0 = _mm512_loadu_pd(b + x - 1), b2 = _mm512_loadu_pd(b + x + 1);
+        const __m512d c0 = _mm512_loadu_pd(c + x - 1), c1 = _mm512_loadu_pd(c + x), c2 = _mm512_loadu_pd(c + x + 1);
+        __m512d gx = _mm512_sub_pd(_mm512_sub_pd(negZero, a0), _mm512_mul_pd(two, b0));
+        gx = _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(_mm512_sub_pd(gx, c0), a2), _mm512_mul_pd(two, b2)), c2);
+        __m512d gy = _mm512_sub_pd(_mm512_sub_pd(negZero, a0), _mm512_mul_pd(two, a1));
+        gy = _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(_mm512_sub_pd(gy, a2), c0), _mm512_mul_pd(two, c1)), c2);
+        __m512d m = _mm512_sqrt_pd(_mm512_add_pd(_mm512_mul_pd(gx, gx), _mm512_mul_pd(gy, gy)));
+        if (radialWeight) {
+            const __m512d dx = _mm512_add_pd(_mm512_set1_pd(double(x - halfW)), lane);
+            __m512d d = _mm512_div_pd(_mm512_sqrt_pd(_mm512_add_pd(_mm512_mul_pd(dyv, dyv), _mm512_mul_pd(dx, dx))), side);
+            d = _mm512_min_pd(one, d);
+            m = _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(d, d), d), m);
+        }
+        const __m256i v = _mm512_cvttpd_epi32(_mm512_mul_pd(_mm512_min_pd(one, m), k65535));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm256_cvtepi32_epi16(v));
+    }
+    return x;
+}
+
+#pragma GCC pop_options
+#endif
+
+void lcLuminance::operator()(int y, double* out) const
+{
+    const uint16_t* p = src + int64_t(y) * width;
+    int x = 0;
+#if defined(BRIVALO_SOBEL_AVX512)
+    if (wide)
+        x = lcLuminanceAvx512(p, width, out);
+#endif
+    for (; x < width; ++x)
+        out[x] = double(p[x]) * 32.0 / 65535.0;
+}
 
 // Every thread takes a contiguous block of rows and keeps the luminance of
 // three rows, so each sample is converted once; the per-pixel arithmetic is
 // the same as a direct evaluation, so the output does not depend on the split.
 template <typename Lum>
-void sobelRows(const Lum& lum, uint16_t* dst, int width, int height, bool radialWeight)
+void sobelRows(const Lum& lum, uint16_t* dst, int width, int height, bool radialWeight, bool wide)
 {
     if (width <= 0 || height <= 0)
         return;
@@ -76,7 +148,12 @@ void sobelRows(const Lum& lum, uint16_t* dst, int width, int height, bool radial
                 const double dy = double(y - halfH);
                 out[0] = 0;
                 out[width - 1] = 0;
-                for (int x = 1; x < width - 1; ++x) {
+                int x = 1;
+#if defined(BRIVALO_SOBEL_AVX512)
+                if (wide)
+                    x = sobelRowAvx512(a, b, c, out, width, dy, halfW, minSide, radialWeight);
+#endif
+                for (; x < width - 1; ++x) {
                     const double gx = -a[x - 1] - 2.0 * b[x - 1] - c[x - 1] + a[x + 1] + 2.0 * b[x + 1] + c[x + 1];
                     const double gy = -a[x - 1] - 2.0 * a[x] - a[x + 1] + c[x - 1] + 2.0 * c[x] + c[x + 1];
                     double m = std::sqrt(gx * gx + gy * gy);
@@ -97,14 +174,23 @@ void sobelRows(const Lum& lum, uint16_t* dst, int width, int height, bool radial
     }
 }
 
+bool sobelWide()
+{
+#if defined(BRIVALO_SOBEL_AVX512)
+    return haveAvx512();
+#else
+    return false;
+#endif
+}
+
 } // namespace
 
 void sobelEdgeMap(const uint16_t* src, uint16_t* dst, int width, int height, bool radialWeight)
 {
-    sobelRows(rgbLuminance{src, width}, dst, width, height, radialWeight);
+    sobelRows(rgbLuminance{src, width}, dst, width, height, radialWeight, sobelWide());
 }
 
 void sobelEdgeMapLC(const uint16_t* src, uint16_t* dst, int width, int height)
 {
-    sobelRows(lcLuminance{src, width}, dst, width, height, false);
+    sobelRows(lcLuminance{src, width, sobelWide()}, dst, width, height, false, sobelWide());
 }

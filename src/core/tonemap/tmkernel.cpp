@@ -16,10 +16,15 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 using tmdetail::clamp01;
@@ -50,6 +55,17 @@ inline double maxD(double a, double b)
 } // namespace
 
 namespace tmdetail {
+
+bool exactVectorsAvailable()
+{
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+    static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
+                             && __builtin_cpu_supports("avx512dq");
+    return have;
+#else
+    return false;
+#endif
+}
 
 stripConsts_t makeConsts(const toneMapping_threadParams_t* P)
 {
@@ -240,6 +256,163 @@ void stageLocalContrast(const toneMapping_threadParams_t* P, const stripConsts_t
         b.L[j] = clamp01(D4);
     }
 }
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define BRIVALO_EXACT_AVX512 1
+
+std::atomic<bool> exactVectorsOn{false};
+std::atomic<bool> exactVectorsChosen{false};
+
+#pragma GCC push_options
+// No FMA: every lane performs the one-by-one form's operations one for one.
+#pragma GCC target("avx512f,avx512vl,avx512dq,avx2")
+
+// minD, maxD and clamp01 lane by lane: minsd b, a and maxsd b, a.
+inline __m512d minV(__m512d a, __m512d b)
+{
+    return _mm512_min_pd(b, a);
+}
+
+inline __m512d clamp01V(__m512d v)
+{
+    return _mm512_min_pd(_mm512_max_pd(v, _mm512_setzero_pd()), _mm512_set1_pd(1.0));
+}
+
+// safeIndex(v, 0, hi): maxsd v, 0 then minsd t, hi, truncated.
+inline __m256i indexV(__m512d v, double hi)
+{
+    return _mm512_cvttpd_epi32(_mm512_min_pd(_mm512_max_pd(v, _mm512_setzero_pd()), _mm512_set1_pd(hi)));
+}
+
+inline __m512d setV(double v)
+{
+    return _mm512_set1_pd(v);
+}
+
+// stageLocalContrast: the arithmetic before and after the branches and the
+// exp/log calls runs on eight lanes, the rest pixel by pixel.
+void stageLocalContrastAvx512(const toneMapping_threadParams_t* P, const stripConsts_t& k, block_t& b)
+{
+    const bool narrow = k.lcRange < 0.5;
+    const int n = b.n;
+    const int n8 = (n + 7) & ~7;
+    alignas(64) double small[blockPixels], edge[blockPixels], medium[blockPixels], large[blockPixels];
+    alignas(64) double T[blockPixels], W[blockPixels], H[blockPixels];
+    for (int j = 0; j < n; ++j) {
+        const int64_t i = b.pix[j];
+        small[j] = P->lcSmall[i];
+        edge[j] = P->edges[i];
+        medium[j] = P->lcMedium[i];
+        large[j] = narrow ? 0.0 : double(P->lcLarge[i]);
+    }
+    for (int j = n; j < n8; ++j)
+        small[j] = edge[j] = medium[j] = large[j] = b.L[j] = 0.0;
+    const __m512d k65535 = setV(65535.0), one = setV(1.0);
+    const __m512d d6 = setV(k.lcDetails6);
+    const __m512d twoRange = setV(2.0 * k.lcRange);
+    const __m512d wideA = setV(2.0 - 2.0 * k.lcRange), wideB = setV(2.0 * k.lcRange - 1.0);
+    const __m512d quarter = setV(0.25 / 65535.0), threeQuarters = setV(0.75);
+    for (int j = 0; j < n8; j += 8) {
+        const __m512d s = _mm512_load_pd(small + j);
+        const __m512d w = _mm512_div_pd(s, k65535);
+        const __m512d A = minV(_mm512_div_pd(_mm512_mul_pd(_mm512_load_pd(edge + j), d6), k65535), one);
+        const __m512d F = _mm512_div_pd(_mm512_sub_pd(one, A), k65535);
+        const __m512d Aw = _mm512_mul_pd(A, w);
+        const __m512d Bm = _mm512_add_pd(_mm512_mul_pd(_mm512_load_pd(medium + j), F), Aw);
+        __m512d t;
+        if (narrow) {
+            t = _mm512_add_pd(w, _mm512_mul_pd(twoRange, _mm512_sub_pd(Bm, w)));
+        } else {
+            const __m512d Bl = _mm512_add_pd(_mm512_mul_pd(_mm512_load_pd(large + j), F), Aw);
+            t = _mm512_add_pd(_mm512_mul_pd(Bm, wideA), _mm512_mul_pd(wideB, Bl));
+        }
+        const __mmask8 below = _mm512_cmp_pd_mask(t, w, _CMP_LT_OQ);
+        const __m512d lifted = _mm512_add_pd(_mm512_mul_pd(s, quarter), _mm512_mul_pd(threeQuarters, t));
+        _mm512_store_pd(T + j, _mm512_mask_blend_pd(below, t, lifted));
+        _mm512_store_pd(W + j, w);
+    }
+    for (int j = 0; j < n; ++j) {
+        double L = b.L[j];
+        double t = T[j];
+        if (L < k.blackG) {
+            const double d = L - k.blackG;
+            const double h = std::exp(-0.5 * d * d / k.blackSigma2);
+            if (h < 1.0) {
+                L *= h;
+                t *= h;
+            }
+        }
+        if (L > 0.995)
+            t = 1.0;
+        else if (L > 0.75)
+            t = minD((1.0 + std::pow(L, 40.0)) * t, 1.0);
+        H[j] = std::exp(std::log(L) * k.powQ);
+        T[j] = t;
+        b.L[j] = L;
+    }
+    for (int j = n; j < n8; ++j)
+        H[j] = T[j] = 0.0;
+    const __m512d highlights = setV(k.lcHighlights), strength = setV(k.lcStrength), shadows = setV(k.lcShadows);
+    const __m512d micro = setV(0.25 * k.lcMicro);
+    for (int j = 0; j < n8; j += 8) {
+        const __m512d h = _mm512_load_pd(H + j), t = _mm512_load_pd(T + j), L = _mm512_loadu_pd(b.L + j);
+        const __m512d w = _mm512_load_pd(W + j);
+        const __m512d D1 = _mm512_add_pd(_mm512_mul_pd(_mm512_sub_pd(one, h), t), h);
+        const __m512d D2 = _mm512_add_pd(D1, _mm512_mul_pd(highlights, _mm512_sub_pd(t, D1)));
+        const __m512d inner = _mm512_add_pd(_mm512_sub_pd(D2, L), _mm512_mul_pd(shadows, _mm512_sub_pd(_mm512_mul_pd(h, D2), D2)));
+        const __m512d D3 = minV(_mm512_add_pd(L, _mm512_mul_pd(strength, inner)), one);
+        const __m512d oneD3 = _mm512_sub_pd(one, D3);
+        const __m512d X = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(oneD3, w), _mm512_mul_pd(_mm512_sub_pd(w, one), oneD3)), one);
+        const __m512d D4 = _mm512_add_pd(D3, _mm512_mul_pd(micro, _mm512_sub_pd(_mm512_mul_pd(D3, X), D3)));
+        _mm512_storeu_pd(b.L + j, clamp01V(D4));
+    }
+}
+
+// stageToRgb: the pow calls pixel by pixel, the rest on eight lanes.
+template <bool POW>
+void stageToRgbAvx512(const stripConsts_t& k, block_t& b)
+{
+    const int n = b.n;
+    const int n8 = (n + 7) & ~7;
+    if (POW)
+        for (int j = 0; j < n; ++j)
+            b.L[j] = std::pow(b.L[j], k.p);
+    for (int j = n; j < n8; ++j)
+        b.L[j] = b.x[j] = b.y[j] = 0.0;
+    const __m512d one = setV(1.0), limit = setV(0.00001), k65535 = setV(65535.0);
+    for (int j = 0; j < n8; j += 8) {
+        const __m512d L = _mm512_loadu_pd(b.L + j), x = _mm512_loadu_pd(b.x + j), y = _mm512_loadu_pd(b.y + j);
+        const __mmask8 ok = _mm512_cmp_pd_mask(y, limit, _CMP_GE_OQ);
+        const __m512d X2 = _mm512_div_pd(_mm512_mul_pd(x, L), y);
+        const __m512d Z2 = _mm512_div_pd(_mm512_mul_pd(_mm512_sub_pd(_mm512_sub_pd(one, x), y), L), y);
+        const __m512d R = clamp01V(_mm512_sub_pd(_mm512_sub_pd(_mm512_mul_pd(setV(3.2404542), X2), _mm512_mul_pd(setV(1.5371385), L)),
+                                                 _mm512_mul_pd(setV(0.4985314), Z2)));
+        const __m512d G = clamp01V(_mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(setV(-0.969266), X2), _mm512_mul_pd(setV(1.8760108), L)),
+                                                 _mm512_mul_pd(setV(0.041556), Z2)));
+        const __m512d B = clamp01V(_mm512_add_pd(_mm512_sub_pd(_mm512_mul_pd(setV(0.0556434), X2), _mm512_mul_pd(setV(0.2040259), L)),
+                                                 _mm512_mul_pd(setV(1.0572252), Z2)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(b.iR + j), indexV(_mm512_mul_pd(_mm512_maskz_mov_pd(ok, R), k65535), 65535.0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(b.iG + j), indexV(_mm512_mul_pd(_mm512_maskz_mov_pd(ok, G), k65535), 65535.0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(b.iB + j), indexV(_mm512_mul_pd(_mm512_maskz_mov_pd(ok, B), k65535), 65535.0));
+    }
+}
+
+#pragma GCC pop_options
+
+bool exactVectors()
+{
+    if (!exactVectorsChosen.load(std::memory_order_acquire)) {
+        exactVectorsOn = tmdetail::exactVectorsAvailable();
+        exactVectorsChosen.store(true, std::memory_order_release);
+    }
+    return exactVectorsOn.load(std::memory_order_relaxed);
+}
+#else
+bool exactVectors()
+{
+    return false;
+}
+#endif
 
 // Compression, back to RGB and the indices of the output LUTs.
 template <bool POW>
@@ -579,9 +752,28 @@ private:
             stageInput<true>(P->hdr, S->wbMultipliers, k, blk);
         else
             stageInput<false>(P->hdr, S->wbMultipliers, k, blk);
-        if (k.lc)
-            stageLocalContrast(P, k, blk);
+#if defined(BRIVALO_EXACT_AVX512)
+        const bool wide = exactVectors();
+#else
+        const bool wide = false;
+#endif
+        if (k.lc) {
+#if defined(BRIVALO_EXACT_AVX512)
+            if (wide)
+                stageLocalContrastAvx512(P, k, blk);
+            else
+#endif
+                stageLocalContrast(P, k, blk);
+        }
         // pow(L, 1) is L exactly.
+#if defined(BRIVALO_EXACT_AVX512)
+        if (wide) {
+            if (k.p != 1.0)
+                stageToRgbAvx512<true>(k, blk);
+            else
+                stageToRgbAvx512<false>(k, blk);
+        } else
+#endif
         if (k.p != 1.0)
             stageToRgb<true>(k, blk);
         else
@@ -632,6 +824,56 @@ private:
 };
 
 } // namespace
+
+void tmdetail::exactStagesProbe(const toneMapping_threadParams_t* P, int n, double* L, int32_t* index)
+{
+    const stripConsts_t k = makeConsts(P);
+    std::unique_ptr<block_t> blk(new block_t);
+    blk->n = std::clamp(n, 0, blockPixels);
+    for (int j = 0; j < blk->n; ++j)
+        blk->pix[j] = P->first + j;
+    if (k.wb)
+        stageInput<true>(P->hdr, P->settings->wbMultipliers, k, *blk);
+    else
+        stageInput<false>(P->hdr, P->settings->wbMultipliers, k, *blk);
+    const bool wide = exactVectors();
+    if (k.lc) {
+#if defined(BRIVALO_EXACT_AVX512)
+        if (wide)
+            stageLocalContrastAvx512(P, k, *blk);
+        else
+#endif
+            stageLocalContrast(P, k, *blk);
+    }
+    std::copy(blk->L, blk->L + blk->n, L);
+#if defined(BRIVALO_EXACT_AVX512)
+    if (wide) {
+        if (k.p != 1.0)
+            stageToRgbAvx512<true>(k, *blk);
+        else
+            stageToRgbAvx512<false>(k, *blk);
+    } else
+#endif
+    if (k.p != 1.0)
+        stageToRgb<true>(k, *blk);
+    else
+        stageToRgb<false>(k, *blk);
+    for (int j = 0; j < blk->n; ++j) {
+        index[3 * j] = blk->iR[j];
+        index[3 * j + 1] = blk->iG[j];
+        index[3 * j + 2] = blk->iB[j];
+    }
+}
+
+void tmdetail::setExactVectors(bool on)
+{
+#if defined(BRIVALO_EXACT_AVX512)
+    exactVectorsOn = on && exactVectorsAvailable();
+    exactVectorsChosen.store(true, std::memory_order_release);
+#else
+    (void)on;
+#endif
+}
 
 void toneMapping(toneMapping_threadParams_t* P)
 {

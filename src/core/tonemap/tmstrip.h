@@ -57,6 +57,18 @@ void makeFastTables(const tmSettings_t* S, fastTables_t* t);
 // luminance) are listed by their place in the block in exact[]; returns how
 // many.
 constexpr int fastBlockPixels = 256;
+
+// Whether the exact kernel runs its local-contrast and colour stages eight
+// pixels at a time (the same operations lane by lane, so the same result);
+// on by default where the processor has AVX-512. Tests switch it off to
+// compare with the one-by-one form.
+bool exactVectorsAvailable();
+void setExactVectors(bool on);
+// Pixels P->first .. P->first + n - 1 (n <= fastBlockPixels) through the
+// exact kernel's input, local-contrast and colour stages: the luminance
+// after local contrast (when on) in L, the output-curve indices in index
+// (three per pixel). For comparing the stages bit for bit.
+void exactStagesProbe(const toneMapping_threadParams_t* P, int n, double* L, int32_t* index);
 int fastViewBlock(const toneMapping_threadParams_t* P, const stripConsts_t& k, const vignetteTerms_t& v,
                   const fastTables_t& t, const int64_t* pix, const int32_t* col, const int32_t* row, int n,
                   int* exact);
