@@ -290,7 +290,10 @@ TEST(TonemapMaskSmoothing, EqualsTheGeneralBilateral)
         for (int direction = 0; direction < 2; ++direction) {
             const int lines = direction == 0 ? c.H : c.W;
             for (int strips : {1, 3}) {
-                std::vector<uint16_t> expected(src.size()), got(src.size());
+                std::vector<uint16_t> expected(src.size()), got(src.size()), form[3];
+                for (auto& f : form)
+                    f.assign(src.size(), 0);
+                bool formRan[3] = {};
                 for (int k = 0; k < strips; ++k) {
                     _bilateral_threadParams_t p;
                     p.direction = direction;
@@ -307,9 +310,17 @@ TEST(TonemapMaskSmoothing, EqualsTheGeneralBilateral)
                     _bilateral(&p);
                     p.dst = got.data();
                     maskBilateral(&p);
+                    for (int f = 0; f < 3; ++f) {
+                        p.dst = form[f].data();
+                        formRan[f] = maskBilateralForm(&p, f);
+                    }
                 }
                 EXPECT_EQ(got, expected) << c.W << "x" << c.H << " r" << c.radius << " direction " << direction
                                          << " strips " << strips;
+                for (int f = 0; f < 3; ++f)
+                    if (formRan[f])
+                        EXPECT_EQ(form[f], expected) << "form " << f << " " << c.W << "x" << c.H << " r" << c.radius
+                                                     << " direction " << direction << " strips " << strips;
             }
         }
     }
@@ -397,4 +408,49 @@ TEST(TonemapMaskLevels, LookupEqualsTheFormula)
     p.mask = fast.data();
     _powHdrLum(&p);
     EXPECT_EQ(fast, exact);
+}
+
+// A stop request ends the mask smoothing after the line in hand, in every
+// form: columns, read and written a block at a time, keep that line's
+// results and leave the rest untouched.
+TEST(TonemapMaskSmoothing, StopsAfterTheCurrentLine)
+{
+    const int W = 70, H = 50;
+    double spatial[64], sum = 0.0;
+    for (int l = 0; l < 64; ++l)
+        sum += (spatial[l] = std::exp(-0.005 * l * l));
+    for (double& s : spatial)
+        s /= sum;
+    std::vector<double> range(65536, 1.0);
+    std::vector<uint16_t> src(size_t(W) * H);
+    for (size_t i = 0; i < src.size(); ++i)
+        src[i] = uint16_t((i * 977) % 60000);
+    for (int form = 0; form < 3; ++form)
+        for (int direction = 0; direction < 2; ++direction) {
+            std::vector<uint16_t> whole(src.size()), stopped(src.size(), 4242);
+            _bilateral_threadParams_t p;
+            p.direction = direction;
+            p.src = src.data();
+            p.width = W;
+            p.height = H;
+            p.first = 0;
+            p.last = direction == 0 ? H : W;
+            p.radius = 24;
+            p.spatial = spatial;
+            p.range = range.data();
+            p.dst = whole.data();
+            if (!maskBilateralForm(&p, form))
+                continue;
+            p.dst = stopped.data();
+            stopWorkersRequested = 1;
+            maskBilateralForm(&p, form);
+            stopWorkersRequested = 0;
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const size_t i = size_t(y) * W + x;
+                    const bool firstLine = direction == 0 ? y == 0 : x == 0;
+                    ASSERT_EQ(stopped[i], firstLine ? whole[i] : 4242)
+                        << "form " << form << " direction " << direction << " at " << x << "," << y;
+                }
+        }
 }

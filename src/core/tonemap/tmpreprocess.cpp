@@ -1854,22 +1854,28 @@ void maskBilateralAvx512(_bilateral_threadParams_t* p)
 } // namespace
 #endif
 
-void maskBilateral(_bilateral_threadParams_t* p)
+namespace {
+
+bool maskFormAvailable(int form)
 {
-#if defined(__SSE2__)
-    using namespace filters_detail;
-    if (!p || !p->src || !p->dst || p->width <= 0 || p->height <= 0 || !p->spatial || !p->range)
-        return;
 #if defined(BRIVALO_MASK_AVX2)
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw")) {
-        maskBilateralAvx512(p);
-        return;
-    }
-    if (__builtin_cpu_supports("avx2")) {
-        maskBilateralAvx2(p);
-        return;
-    }
+    if (form == 2)
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
+               && __builtin_cpu_supports("avx512bw");
+    if (form == 1)
+        return __builtin_cpu_supports("avx2");
 #endif
+#if defined(__SSE2__)
+    return form == 0;
+#else
+    return false;
+#endif
+}
+
+#if defined(__SSE2__)
+void maskBilateralSse2(_bilateral_threadParams_t* p)
+{
+    using namespace filters_detail;
     const lineGeometry_t g = lineGeometry(p->direction, p->width, p->height);
     int64_t first = p->first;
     int64_t last = p->last;
@@ -1949,9 +1955,39 @@ void maskBilateral(_bilateral_threadParams_t* p)
         if (stopWorkersRequested.load() || breakRequested.load())
             return;
     }
-#else
-    _bilateral(p);
+}
 #endif
+
+} // namespace
+
+bool maskBilateralForm(_bilateral_threadParams_t* p, int form)
+{
+    if (!maskFormAvailable(form))
+        return false;
+    if (!p || !p->src || !p->dst || p->width <= 0 || p->height <= 0 || !p->spatial || !p->range)
+        return true;
+#if defined(BRIVALO_MASK_AVX2)
+    if (form == 2) {
+        maskBilateralAvx512(p);
+        return true;
+    }
+    if (form == 1) {
+        maskBilateralAvx2(p);
+        return true;
+    }
+#endif
+#if defined(__SSE2__)
+    maskBilateralSse2(p);
+#endif
+    return true;
+}
+
+void maskBilateral(_bilateral_threadParams_t* p)
+{
+    for (int form = 2; form >= 0; --form)
+        if (maskBilateralForm(p, form))
+            return;
+    _bilateral(p);
 }
 
 // ---------------------------------------------------------------- worker

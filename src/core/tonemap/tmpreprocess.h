@@ -108,6 +108,10 @@ void localRankPlanePair(const uint16_t* src, uint16_t* dstA, int radiusA, uint16
 // The mask's smoothing pass: _bilateral's result bit for bit, several
 // positions at a time in vector registers.
 void maskBilateral(_bilateral_threadParams_t* p);
+// One form of it: 0 four positions at a time (SSE2), 1 eight (AVX2), 2
+// sixteen (AVX-512). False, having written nothing, when this processor or
+// build lacks the form; maskBilateral takes the widest there is.
+bool maskBilateralForm(_bilateral_threadParams_t* p, int form);
 
 class toneMappingPreprocessWorker : public QObject {
     Q_OBJECT
