@@ -4,7 +4,10 @@
 // per strip through runStrips() and wait for all of them.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 // Bodies _bilateral (one channel) and _bilateralRGB (interleaved RGB).
@@ -87,6 +90,71 @@ struct _sampleTargetBalance_threadParams_t {
     double target[3][3] = {};
 };
 
+// A guess of f(x) = scale * x^power for the exact level tables: on each key
+// (the top bits of the double x: exponent and seven mantissa bits) the
+// quadratic through the formula's values at both ends and the middle.
+// `error` bounds its distance from the formula over every key (the
+// interpolation's remainder term, doubled, plus a relative 1e-9 for the
+// rounding of pow and of the quadratic), so a guess farther than `error`
+// from the next integer names the integer part of the formula's value.
+struct powerGuess_t {
+    static constexpr int keyShift = 45;
+    uint64_t keyLo = 1, keyHi = 0; // empty until made
+    double error = 0.0;
+    std::vector<double> coef; // per key: value at the start, slope, curvature, half width
+    // Keys from the one of xLo to the one of xHi (0 < xLo <= xHi, finite);
+    // value(x) is the formula, which must be close to scale * x^power.
+    template <typename F>
+    void make(double scale, double power, double xLo, double xHi, F value);
+    // False when x lies outside the keys.
+    bool at(double x, double* g) const
+    {
+        uint64_t bits;
+        std::memcpy(&bits, &x, sizeof(bits));
+        const uint64_t key = bits >> keyShift;
+        if (key < keyLo || key > keyHi)
+            return false;
+        double x0;
+        const uint64_t start = key << keyShift;
+        std::memcpy(&x0, &start, sizeof(x0));
+        const double* c = coef.data() + 4 * (key - keyLo);
+        const double u = x - x0;
+        *g = c[0] + u * (c[1] + (u - c[3]) * c[2]);
+        return true;
+    }
+};
+
+template <typename F>
+void powerGuess_t::make(double scale, double power, double xLo, double xHi, F value)
+{
+    uint64_t lo, hi;
+    std::memcpy(&lo, &xLo, sizeof(lo));
+    std::memcpy(&hi, &xHi, sizeof(hi));
+    keyLo = lo >> keyShift;
+    keyHi = hi >> keyShift;
+    coef.assign(size_t(keyHi - keyLo + 1) * 4, 0.0);
+    error = 0.0;
+    const double third = std::fabs(power * (power - 1.0) * (power - 2.0));
+    for (uint64_t key = keyLo; key <= keyHi; ++key) {
+        double x0;
+        const uint64_t start = key << keyShift;
+        std::memcpy(&x0, &start, sizeof(x0));
+        int e;
+        std::frexp(x0, &e);
+        const double s = std::ldexp(1.0, e - 9); // half the key's width 2^(e - 8)
+        const double f0 = value(x0), fm = value(x0 + s), f1 = value(x0 + 2.0 * s);
+        double* c = coef.data() + 4 * (key - keyLo);
+        c[0] = f0;
+        c[1] = (fm - f0) / s;
+        c[2] = (f1 - 2.0 * fm + f0) / (2.0 * s * s);
+        c[3] = s;
+        // |f'''| / 6 * max |(x - x0)(x - x0 - s)(x - x0 - 2s)|; f''' is largest at x0.
+        const double r = s / x0;
+        const double remainder = scale * std::pow(x0, power) * third * r * r * r * 0.3849 / 6.0;
+        error = std::max(error, 2.0 * remainder + 1e-9 * std::fabs(f1));
+    }
+}
+
 // The unsharp mask's gamma luminance y = 32767 * mean^(1/2.2) in fifths:
 // level k when 0.2k + 1e-9 <= y <= 0.2k + 0.2 - 1e-9, that is when the float
 // bits of the channel mean lie in span[k] (found with the formula itself).
@@ -105,6 +173,10 @@ struct unsharpLevels_t {
     std::vector<span_t> span; // top + 1 entries
     uint32_t keyLo = 0, keyHi = 0;
     std::vector<float> guess; // 5 * y at the start of keys keyLo .. keyHi + 1
+    // Most means need no span: the level is the integer part of a close
+    // guess of 5 * y that lies farther than `margin` from both integers.
+    powerGuess_t quick;
+    double margin = 1.0;
 };
 bool makeUnsharpLevels(unsharpLevels_t* t, int threads);
 // Made once on first use; null when the formula does not allow the levels.

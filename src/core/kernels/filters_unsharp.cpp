@@ -105,6 +105,13 @@ inline int unsharpLevel(const unsharpLevels_t& t, float mean)
     const uint32_t bits = floatBits(mean);
     if (bits - 1u >= infBits - 1u) // zero, negative, infinite or NaN
         return -1;
+    double g;
+    if (t.quick.at(double(mean), &g)) {
+        const int q = int(g);
+        const double frac = g - q;
+        if (frac > t.margin && frac < 1.0 - t.margin)
+            return std::min(q, top);
+    }
     const uint32_t key = bits >> unsharpLevels_t::keyShift;
     int k;
     if (key < t.keyLo) {
@@ -168,6 +175,11 @@ bool makeUnsharpLevels(unsharpLevels_t* t, int threads)
     t->guess.resize(size_t(t->keyHi - t->keyLo + 2));
     for (uint32_t key = t->keyLo; key <= t->keyHi + 1; ++key)
         t->guess[key - t->keyLo] = float(5.0 * yOfBits(key << unsharpLevels_t::keyShift));
+    t->quick.make(5.0 * 32767.0, gammaPower, double(bitsFloat(t->span[0].lo)), double(bitsFloat(t->span[top].lo - 1)),
+                  [](double x) { return 5.0 * (std::pow(x, gammaPower) * 32767.0); });
+    t->margin = t->quick.error + 5.0 * levelMargin;
+    if (!(t->margin < 0.01))
+        t->quick = powerGuess_t();
     return true;
 }
 

@@ -64,6 +64,13 @@ inline int maskLevel(const maskLevels_t& t, double Y)
     constexpr int top = maskLevels_t::levels - 1;
     if (!(Y > 0.0) || !(Y < std::numeric_limits<double>::infinity()))
         return maskLevelExact(Y, t.power);
+    double g;
+    if (t.quick.at(Y, &g)) {
+        const int q = int(g);
+        const double frac = g - q;
+        if (frac > t.quick.error && frac < 1.0 - t.quick.error)
+            return q;
+    }
     const uint64_t bits = maskBits(Y);
     const uint64_t key = bits >> maskLevels_t::keyShift;
     int k;
@@ -158,6 +165,10 @@ bool makeMaskLevels(maskLevels_t* t, double power, int threads)
         const double v = std::min(std::pow(maskDouble(key << maskLevels_t::keyShift), power), 1.0);
         t->guess[size_t(key - t->keyLo)] = v * 65535.0;
     }
+    t->quick.make(65535.0, power, t->thr[1], std::nextafter(1.0, 0.0),
+                  [power](double x) { return std::pow(x, power) * 65535.0; });
+    if (!(t->quick.error < 0.01))
+        t->quick = powerGuess_t();
     return true;
 }
 

@@ -23,6 +23,10 @@ struct maskLevels_t {
     std::vector<double> thr; // levels + 1 entries; thr[0] = 0, thr[levels] = +inf
     uint64_t keyLo = 0, keyHi = 0;
     std::vector<double> guess; // 65535 * Y^power at the start of keys keyLo .. keyHi + 1
+    // Most Y need no threshold: the level is the integer part of a close
+    // guess of 65535 * Y^power (Y below 1) that lies farther than its error
+    // bound from both integers.
+    powerGuess_t quick;
 };
 // Thresholds for `power` on up to `threads` strips; false when the formula
 // does not step through the levels one by one (the formula is then used).
