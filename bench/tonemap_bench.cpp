@@ -33,6 +33,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -520,21 +521,30 @@ struct fullSizeProject_t {
         globalOptions = saved;
     }
 
-    // Best times of the parts: mask, local contrast, render, 8-bit.
+    // Best times of the parts (mask, local contrast, render, 8-bit) and the
+    // CPU time of all threads in each.
     double parts[4] = {1e300, 1e300, 1e300, 1e300};
+    double partsCpu[4] = {1e300, 1e300, 1e300, 1e300};
+
+    void timePart(int i, const std::function<void()>& f)
+    {
+        const double cpu0 = benchref::processCpuMs();
+        parts[i] = std::min(parts[i], benchref::timeMs(f));
+        partsCpu[i] = std::min(partsCpu[i], benchref::processCpuMs() - cpu0);
+    }
 
     bool run()
     {
         processingProject* p = project.get();
         toneMappingPreprocessWorker prep(p);
         // The parts of prep.doIt(), timed apart.
-        parts[0] = std::min(parts[0], benchref::timeMs([&]() { prep.powHdrLum(); }));
-        parts[1] = std::min(parts[1], benchref::timeMs([&]() { prep.localContrast(false); }));
+        timePart(0, [&]() { prep.powHdrLum(); });
+        timePart(1, [&]() { prep.localContrast(false); });
         bool ok = false;
-        parts[2] = std::min(parts[2], benchref::timeMs([&]() {
+        timePart(2, [&]() {
             precalculateTmSettings(p, &p->layerSettings[0]);
             ok = toneMapFullImage(p);
-        }));
+        });
         if (!ok)
             return false;
         parts[3] = std::min(parts[3], benchref::timeMs([&]() {
@@ -591,6 +601,9 @@ void BM_ToneMapFullSize24MP(benchmark::State& state)
     state.counters["mask_ms"] = f->parts[0];
     state.counters["localContrast_ms"] = f->parts[1];
     state.counters["render_ms"] = f->parts[2];
+    state.counters["mask_cpu_ms"] = f->partsCpu[0];
+    state.counters["localContrast_cpu_ms"] = f->partsCpu[1];
+    state.counters["render_cpu_ms"] = f->partsCpu[2];
     state.counters["to8bit_ms"] = f->parts[3];
     state.counters["peakRssMiB"] = peak;
     globalOptions = f->saved;
