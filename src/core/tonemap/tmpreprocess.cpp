@@ -1658,12 +1658,7 @@ void maskPass(_bilateral_threadParams_t* p)
     constexpr int slack = 32;
     std::vector<int32_t> val(size_t(len) + slack);
     std::vector<double> norm(size_t(len) + slack);
-    auto load = [&](const uint16_t* s) {
-        for (int i = 0; i < len; ++i) {
-            val[size_t(i)] = s[i];
-            norm[size_t(i)] = val[size_t(i)] / 65535.0;
-        }
-    };
+    auto load = [&](const uint16_t* s) { Kernel::load(s, len, val.data(), norm.data()); };
     auto stop = []() { return stopWorkersRequested.load() || breakRequested.load(); };
 
     if (g.step == 1) {
@@ -1715,6 +1710,24 @@ void maskPass(_bilateral_threadParams_t* p)
 // perform the scalar form's multiplies and adds one for one.
 struct maskKernelAvx2 {
     static constexpr int group = 8;
+
+    // A line's samples and their values / 65535.
+    static void load(const uint16_t* s, int len, int32_t* val, double* norm)
+    {
+        const __m256d scale = _mm256_set1_pd(65535.0);
+        int i = 0;
+        for (; i + 4 <= len; i += 4) {
+            uint64_t four;
+            std::memcpy(&four, s + i, sizeof(four));
+            const __m128i v = _mm_cvtepu16_epi32(_mm_cvtsi64_si128(int64_t(four)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(val + i), v);
+            _mm256_storeu_pd(norm + i, _mm256_div_pd(_mm256_cvtepi32_pd(v), scale));
+        }
+        for (; i < len; ++i) {
+            val[i] = s[i];
+            norm[i] = val[i] / 65535.0;
+        }
+    }
 
     // pk[c] = sk * rd[|val[c + k] - val[c]|] for c in [from, to).
     static void pairs(double* pk, double sk, const double* rd, const int32_t* val, int from, int to, int k)
@@ -1794,6 +1807,21 @@ void maskBilateralAvx2(_bilateral_threadParams_t* p)
 // Eight positions per register; the same operations lane by lane.
 struct maskKernelAvx512 {
     static constexpr int group = 16;
+
+    static void load(const uint16_t* s, int len, int32_t* val, double* norm)
+    {
+        const __m512d scale = _mm512_set1_pd(65535.0);
+        int i = 0;
+        for (; i + 8 <= len; i += 8) {
+            const __m256i v = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(val + i), v);
+            _mm512_storeu_pd(norm + i, _mm512_div_pd(_mm512_cvtepi32_pd(v), scale));
+        }
+        for (; i < len; ++i) {
+            val[i] = s[i];
+            norm[i] = val[i] / 65535.0;
+        }
+    }
 
     static void pairs(double* pk, double sk, const double* rd, const int32_t* val, int from, int to, int k)
     {
