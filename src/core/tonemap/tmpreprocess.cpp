@@ -1630,6 +1630,15 @@ inline void maskLine(const maskLineContext_t& x, const int32_t* val, const doubl
         maskScalarAt(x, val, norm, o, c);
 }
 
+struct maskScratch_t {
+    std::vector<double> pair, norm;
+    std::vector<int32_t> val;
+    std::vector<uint16_t> in, out;
+};
+
+// Columns per block of the column pass: a cache line of each row.
+constexpr int maskColumnBlock = 32;
+
 // Runs a pass: rows straight from the image; columns a block at a time,
 // read and written along the rows (a cache line of each row per block).
 // Stops after the current line on request, like the general form.
@@ -1652,12 +1661,17 @@ void maskPass(_bilateral_threadParams_t* p)
     x.rd = rangeByDiff.data();
     x.w0 = x.spatial[0] * x.rd[0];
     x.pairStride = maskStretch + x.r + 2 * Kernel::group;
-    std::vector<double> pair(size_t(std::max(x.r, 1)) * size_t(x.pairStride));
+    // The scratch stays with the thread: a pass runs as many small chunks.
+    thread_local maskScratch_t scratch;
+    std::vector<double>& pair = scratch.pair;
+    pair.resize(std::max(pair.size(), size_t(std::max(x.r, 1)) * size_t(x.pairStride)));
     x.pair = pair.data();
     const int len = x.len;
     constexpr int slack = 32;
-    std::vector<int32_t> val(size_t(len) + slack);
-    std::vector<double> norm(size_t(len) + slack);
+    std::vector<int32_t>& val = scratch.val;
+    std::vector<double>& norm = scratch.norm;
+    val.resize(std::max(val.size(), size_t(len) + slack));
+    norm.resize(std::max(norm.size(), size_t(len) + slack));
     auto load = [&](const uint16_t* s) { Kernel::load(s, len, val.data(), norm.data()); };
     auto stop = []() { return stopWorkersRequested.load() || breakRequested.load(); };
 
@@ -1671,8 +1685,11 @@ void maskPass(_bilateral_threadParams_t* p)
         }
         return;
     }
-    constexpr int block = 32;
-    std::vector<uint16_t> in(size_t(len) * block), out(size_t(len) * block);
+    std::vector<uint16_t>& in = scratch.in;
+    std::vector<uint16_t>& out = scratch.out;
+    in.resize(std::max(in.size(), size_t(len) * maskColumnBlock));
+    out.resize(std::max(out.size(), size_t(len) * maskColumnBlock));
+    constexpr int block = maskColumnBlock;
     for (int64_t line0 = first; line0 < last; line0 += block) {
         const int lines = int(std::min<int64_t>(block, last - line0));
         for (int i = 0; i < len; ++i) {
@@ -2139,8 +2156,9 @@ void toneMappingPreprocessWorker::powHdrLum()
         all.radius = radius;
         all.spatial = spatial;
         all.range = range.data();
-        // About four chunks a thread: each sets up its own tables.
-        const int64_t chunk = std::max<int64_t>(32, lines / (4 * int64_t(n)));
+        // Small chunks, so the threads end the pass together; columns in
+        // whole blocks of the column pass.
+        const int64_t chunk = (std::max<int64_t>(16, lines / (16 * int64_t(n))) + 31) / 32 * 32;
         runChunks(
             n, lines, chunk,
             [&all](int64_t first, int64_t last) {
