@@ -472,11 +472,11 @@ TEST_F(TonemapKernel, EightWideStagesEqualOneByOne)
             s->lcDetails = 0.3;
             precalculateTmSettings(project.get(), s);
             std::vector<uint16_t> got[2];
-            std::vector<double> lum[2];
+            std::vector<double> xyL[2];
             std::vector<int32_t> index[2];
             for (int wide = 0; wide < 2; ++wide) {
                 got[wide].assign(size_t(n) * 3, 0);
-                lum[wide].assign(size_t(n), 0.0);
+                xyL[wide].assign(size_t(n) * 3, 0.0);
                 index[wide].assign(size_t(n) * 3, 0);
                 toneMapping_threadParams_t p;
                 p.first = 0;
@@ -499,13 +499,13 @@ TEST_F(TonemapKernel, EightWideStagesEqualOneByOne)
                 for (int first = 0; first < n; first += tmdetail::fastBlockPixels) {
                     p.first = first;
                     const int count = std::min(n - first, tmdetail::fastBlockPixels);
-                    tmdetail::exactStagesProbe(&p, count, lum[wide].data() + first, index[wide].data() + 3 * first);
+                    tmdetail::exactStagesProbe(&p, count, xyL[wide].data() + 3 * first, index[wide].data() + 3 * first);
                 }
             }
             tmdetail::setExactVectors(true);
             EXPECT_EQ(got[1], got[0]) << "range " << range << " compression " << compression;
             EXPECT_EQ(index[1], index[0]) << "range " << range << " compression " << compression;
-            EXPECT_EQ(std::memcmp(lum[1].data(), lum[0].data(), lum[0].size() * sizeof(double)), 0)
+            EXPECT_EQ(std::memcmp(xyL[1].data(), xyL[0].data(), xyL[0].size() * sizeof(double)), 0)
                 << "range " << range << " compression " << compression;
         }
 }

@@ -289,6 +289,37 @@ inline __m512d setV(double v)
     return _mm512_set1_pd(v);
 }
 
+// stageInput without white balance: the samples gathered pixel by pixel,
+// the colour arithmetic on eight lanes.
+void stageInputAvx512(const float* hdr, block_t& b)
+{
+    const int n = b.n;
+    const int n8 = (n + 7) & ~7;
+    for (int j = 0; j < n; ++j) {
+        const int64_t i = b.pix[j];
+        b.R[j] = hdr[i * 3];
+        b.G[j] = hdr[i * 3 + 1];
+        b.B[j] = hdr[i * 3 + 2];
+    }
+    for (int j = n; j < n8; ++j)
+        b.R[j] = b.G[j] = b.B[j] = 0.0;
+    const __m512d zero = _mm512_setzero_pd(), limit = setV(0.00001);
+    for (int j = 0; j < n8; j += 8) {
+        const __m512d R = _mm512_loadu_pd(b.R + j), G = _mm512_loadu_pd(b.G + j), B = _mm512_loadu_pd(b.B + j);
+        const __m512d X = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(setV(0.4124564), R), _mm512_mul_pd(setV(0.3575761), G)),
+                                        _mm512_mul_pd(setV(0.1804375), B));
+        const __m512d L = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(setV(0.2126729), R), _mm512_mul_pd(setV(0.7151522), G)),
+                                        _mm512_mul_pd(setV(0.072175), B));
+        const __m512d Z = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(setV(0.0193339), R), _mm512_mul_pd(setV(0.119192), G)),
+                                        _mm512_mul_pd(setV(0.9503041), B));
+        const __m512d sum = _mm512_add_pd(_mm512_add_pd(X, L), Z);
+        const __mmask8 ok = _mm512_cmp_pd_mask(sum, limit, _CMP_GT_OQ);
+        _mm512_storeu_pd(b.x + j, _mm512_mask_div_pd(zero, ok, X, sum));
+        _mm512_storeu_pd(b.y + j, _mm512_mask_div_pd(zero, ok, L, sum));
+        _mm512_storeu_pd(b.L + j, _mm512_maskz_mov_pd(ok, L));
+    }
+}
+
 // stageLocalContrast: the arithmetic before and after the branches and the
 // exp/log calls runs on eight lanes, the rest pixel by pixel.
 void stageLocalContrastAvx512(const toneMapping_threadParams_t* P, const stripConsts_t& k, block_t& b)
@@ -748,15 +779,19 @@ private:
     {
         if (blk.n == 0)
             return;
-        if (k.wb)
-            stageInput<true>(P->hdr, S->wbMultipliers, k, blk);
-        else
-            stageInput<false>(P->hdr, S->wbMultipliers, k, blk);
 #if defined(BRIVALO_EXACT_AVX512)
         const bool wide = exactVectors();
 #else
         const bool wide = false;
 #endif
+        if (k.wb)
+            stageInput<true>(P->hdr, S->wbMultipliers, k, blk);
+#if defined(BRIVALO_EXACT_AVX512)
+        else if (wide)
+            stageInputAvx512(P->hdr, blk);
+#endif
+        else
+            stageInput<false>(P->hdr, S->wbMultipliers, k, blk);
         if (k.lc) {
 #if defined(BRIVALO_EXACT_AVX512)
             if (wide)
@@ -825,18 +860,22 @@ private:
 
 } // namespace
 
-void tmdetail::exactStagesProbe(const toneMapping_threadParams_t* P, int n, double* L, int32_t* index)
+void tmdetail::exactStagesProbe(const toneMapping_threadParams_t* P, int n, double* xyL, int32_t* index)
 {
     const stripConsts_t k = makeConsts(P);
     std::unique_ptr<block_t> blk(new block_t);
     blk->n = std::clamp(n, 0, blockPixels);
     for (int j = 0; j < blk->n; ++j)
         blk->pix[j] = P->first + j;
+    const bool wide = exactVectors();
     if (k.wb)
         stageInput<true>(P->hdr, P->settings->wbMultipliers, k, *blk);
+#if defined(BRIVALO_EXACT_AVX512)
+    else if (wide)
+        stageInputAvx512(P->hdr, *blk);
+#endif
     else
         stageInput<false>(P->hdr, P->settings->wbMultipliers, k, *blk);
-    const bool wide = exactVectors();
     if (k.lc) {
 #if defined(BRIVALO_EXACT_AVX512)
         if (wide)
@@ -845,7 +884,11 @@ void tmdetail::exactStagesProbe(const toneMapping_threadParams_t* P, int n, doub
 #endif
             stageLocalContrast(P, k, *blk);
     }
-    std::copy(blk->L, blk->L + blk->n, L);
+    for (int j = 0; j < blk->n; ++j) {
+        xyL[3 * j] = blk->x[j];
+        xyL[3 * j + 1] = blk->y[j];
+        xyL[3 * j + 2] = blk->L[j];
+    }
 #if defined(BRIVALO_EXACT_AVX512)
     if (wide) {
         if (k.p != 1.0)

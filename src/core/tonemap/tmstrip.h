@@ -70,10 +70,11 @@ constexpr int fastBlockPixels = 256;
 bool exactVectorsAvailable();
 void setExactVectors(bool on);
 // Pixels P->first .. P->first + n - 1 (n <= fastBlockPixels) through the
-// exact kernel's input, local-contrast and colour stages: the luminance
-// after local contrast (when on) in L, the output-curve indices in index
-// (three per pixel). For comparing the stages bit for bit.
-void exactStagesProbe(const toneMapping_threadParams_t* P, int n, double* L, int32_t* index);
+// exact kernel's input, local-contrast and colour stages: chromaticity x, y
+// and the luminance after local contrast (when on) in xyL, the output-curve
+// indices in index (three per pixel each). For comparing the stages bit for
+// bit.
+void exactStagesProbe(const toneMapping_threadParams_t* P, int n, double* xyL, int32_t* index);
 int fastViewBlock(const toneMapping_threadParams_t* P, const stripConsts_t& k, const vignetteTerms_t& v,
                   const fastTables_t& t, const int64_t* pix, const int32_t* col, const int32_t* row, int n,
                   int* exact);
