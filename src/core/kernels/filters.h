@@ -132,8 +132,12 @@ void powerGuess_t::make(double scale, double power, double xLo, double xHi, F va
     std::memcpy(&hi, &xHi, sizeof(hi));
     keyLo = lo >> keyShift;
     keyHi = hi >> keyShift;
-    coef.assign(size_t(keyHi - keyLo + 1) * 4, 0.0);
     error = 0.0;
+    if (!(xLo > 0.0) || !(xLo <= xHi) || !std::isfinite(xHi)) {
+        *this = powerGuess_t();
+        return;
+    }
+    coef.assign(size_t(keyHi - keyLo + 1) * 4, 0.0);
     const double third = std::fabs(power * (power - 1.0) * (power - 2.0));
     for (uint64_t key = keyLo; key <= keyHi; ++key) {
         double x0;
