@@ -434,14 +434,15 @@ TEST_F(TonemapKernel, EveryFeatureMatchesPlainReference)
     }
 }
 
-// The exact kernel's eight-wide stages against the one-by-one form, bit for
-// bit: a width that leaves partial groups, narrow and wide local-contrast
-// ranges, with and without compression, and inputs with zeros, negatives,
-// NaN, infinities, tiny and large values.
-TEST_F(TonemapKernel, EightWideStagesEqualOneByOne)
+// The exact kernel's vector stages (each form this processor has) against
+// the one-by-one form, bit for bit: a width that leaves partial groups,
+// narrow and wide local-contrast ranges, with and without compression, and
+// inputs with zeros, negatives, NaN, infinities, tiny and large values.
+TEST_F(TonemapKernel, VectorStagesEqualOneByOne)
 {
-    if (!tmdetail::exactVectorsAvailable())
-        GTEST_SKIP() << "no AVX-512";
+    const int forms = tmdetail::exactVectorForms();
+    if (forms == 0)
+        GTEST_SKIP() << "no vector form";
     const int W = 37, H = 23, n = W * H;
     makeImageProject(W, H);
     fillRandomHdr(7, 1.4f);
@@ -471,10 +472,10 @@ TEST_F(TonemapKernel, EightWideStagesEqualOneByOne)
             s->lcRange = range;
             s->lcDetails = 0.3;
             precalculateTmSettings(project.get(), s);
-            std::vector<uint16_t> got[2];
-            std::vector<double> xyL[2];
-            std::vector<int32_t> index[2];
-            for (int wide = 0; wide < 2; ++wide) {
+            std::vector<uint16_t> got[3];
+            std::vector<double> xyL[3];
+            std::vector<int32_t> index[3];
+            for (int wide = 0; wide <= forms; ++wide) {
                 got[wide].assign(size_t(n) * 3, 0);
                 xyL[wide].assign(size_t(n) * 3, 0.0);
                 index[wide].assign(size_t(n) * 3, 0);
@@ -493,7 +494,7 @@ TEST_F(TonemapKernel, EightWideStagesEqualOneByOne)
                 p.edges = planes[4].data();
                 p.out16 = got[wide].data();
                 p.settings = s;
-                tmdetail::setExactVectors(wide != 0);
+                tmdetail::setExactVectorForm(wide);
                 toneMapping(&p);
                 // The stages' own results, before rounding to 16 bits hides a last-bit difference.
                 for (int first = 0; first < n; first += tmdetail::fastBlockPixels) {
@@ -502,10 +503,12 @@ TEST_F(TonemapKernel, EightWideStagesEqualOneByOne)
                     tmdetail::exactStagesProbe(&p, count, xyL[wide].data() + 3 * first, index[wide].data() + 3 * first);
                 }
             }
-            tmdetail::setExactVectors(true);
-            EXPECT_EQ(got[1], got[0]) << "range " << range << " compression " << compression;
-            EXPECT_EQ(index[1], index[0]) << "range " << range << " compression " << compression;
-            EXPECT_EQ(std::memcmp(xyL[1].data(), xyL[0].data(), xyL[0].size() * sizeof(double)), 0)
-                << "range " << range << " compression " << compression;
+            tmdetail::setExactVectorForm(forms);
+            for (int wide = 1; wide <= forms; ++wide) {
+                EXPECT_EQ(got[wide], got[0]) << "form " << wide << " range " << range << " compression " << compression;
+                EXPECT_EQ(index[wide], index[0]) << "form " << wide << " range " << range << " compression " << compression;
+                EXPECT_EQ(std::memcmp(xyL[wide].data(), xyL[0].data(), xyL[0].size() * sizeof(double)), 0)
+                    << "form " << wide << " range " << range << " compression " << compression;
+            }
         }
 }

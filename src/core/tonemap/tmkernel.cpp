@@ -56,14 +56,16 @@ inline double maxD(double a, double b)
 
 namespace tmdetail {
 
-bool exactVectorsAvailable()
+int exactVectorForms()
 {
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-    static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
-                             && __builtin_cpu_supports("avx512dq");
-    return have;
+    static const int forms = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
+                                     && __builtin_cpu_supports("avx512dq")
+                                 ? 2
+                                 : __builtin_cpu_supports("avx2") ? 1 : 0;
+    return forms;
 #else
-    return false;
+    return 0;
 #endif
 }
 
@@ -260,8 +262,7 @@ void stageLocalContrast(const toneMapping_threadParams_t* P, const stripConsts_t
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define BRIVALO_EXACT_AVX512 1
 
-std::atomic<bool> exactVectorsOn{false};
-std::atomic<bool> exactVectorsChosen{false};
+std::atomic<int> exactFormChosen{-1};
 
 #pragma GCC push_options
 // No FMA: every lane performs the one-by-one form's operations one for one.
@@ -430,20 +431,227 @@ void stageToRgbAvx512(const stripConsts_t& k, block_t& b)
 
 #pragma GCC pop_options
 
-bool exactVectors()
+#pragma GCC push_options
+// No FMA, as above.
+#pragma GCC target("avx2")
+
+// The same stages four pixels at a time, for processors without AVX-512.
+inline __m256d set4(double v)
 {
-    if (!exactVectorsChosen.load(std::memory_order_acquire)) {
-        exactVectorsOn = tmdetail::exactVectorsAvailable();
-        exactVectorsChosen.store(true, std::memory_order_release);
+    return _mm256_set1_pd(v);
+}
+
+inline __m256d minV4(__m256d a, __m256d b)
+{
+    return _mm256_min_pd(b, a);
+}
+
+inline __m256d clamp01V4(__m256d v)
+{
+    return _mm256_min_pd(_mm256_max_pd(v, _mm256_setzero_pd()), _mm256_set1_pd(1.0));
+}
+
+inline __m128i indexV4(__m256d v, double hi)
+{
+    return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(v, _mm256_setzero_pd()), _mm256_set1_pd(hi)));
+}
+
+void stageInputAvx2(const float* hdr, block_t& b)
+{
+    const int n = b.n;
+    const int n4 = (n + 3) & ~3;
+    for (int j = 0; j < n; ++j) {
+        const int64_t i = b.pix[j];
+        b.R[j] = hdr[i * 3];
+        b.G[j] = hdr[i * 3 + 1];
+        b.B[j] = hdr[i * 3 + 2];
     }
-    return exactVectorsOn.load(std::memory_order_relaxed);
+    for (int j = n; j < n4; ++j)
+        b.R[j] = b.G[j] = b.B[j] = 0.0;
+    const __m256d limit = set4(0.00001);
+    for (int j = 0; j < n4; j += 4) {
+        const __m256d R = _mm256_loadu_pd(b.R + j), G = _mm256_loadu_pd(b.G + j), B = _mm256_loadu_pd(b.B + j);
+        const __m256d X = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(set4(0.4124564), R), _mm256_mul_pd(set4(0.3575761), G)),
+                                        _mm256_mul_pd(set4(0.1804375), B));
+        const __m256d L = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(set4(0.2126729), R), _mm256_mul_pd(set4(0.7151522), G)),
+                                        _mm256_mul_pd(set4(0.072175), B));
+        const __m256d Z = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(set4(0.0193339), R), _mm256_mul_pd(set4(0.119192), G)),
+                                        _mm256_mul_pd(set4(0.9503041), B));
+        const __m256d sum = _mm256_add_pd(_mm256_add_pd(X, L), Z);
+        const __m256d ok = _mm256_cmp_pd(sum, limit, _CMP_GT_OQ);
+        _mm256_storeu_pd(b.x + j, _mm256_and_pd(ok, _mm256_div_pd(X, sum)));
+        _mm256_storeu_pd(b.y + j, _mm256_and_pd(ok, _mm256_div_pd(L, sum)));
+        _mm256_storeu_pd(b.L + j, _mm256_and_pd(ok, L));
+    }
+}
+
+void stageLocalContrastAvx2(const toneMapping_threadParams_t* P, const stripConsts_t& k, block_t& b)
+{
+    const bool narrow = k.lcRange < 0.5;
+    const int n = b.n;
+    const int n4 = (n + 3) & ~3;
+    alignas(32) double small[blockPixels], edge[blockPixels], medium[blockPixels], large[blockPixels];
+    alignas(32) double T[blockPixels], W[blockPixels], H[blockPixels];
+    for (int j = 0; j < n; ++j) {
+        const int64_t i = b.pix[j];
+        small[j] = P->lcSmall[i];
+        edge[j] = P->edges[i];
+        medium[j] = P->lcMedium[i];
+        large[j] = narrow ? 0.0 : double(P->lcLarge[i]);
+    }
+    for (int j = n; j < n4; ++j)
+        small[j] = edge[j] = medium[j] = large[j] = b.L[j] = 0.0;
+    const __m256d k65535 = set4(65535.0), one = set4(1.0);
+    const __m256d d6 = set4(k.lcDetails6);
+    const __m256d twoRange = set4(2.0 * k.lcRange);
+    const __m256d wideA = set4(2.0 - 2.0 * k.lcRange), wideB = set4(2.0 * k.lcRange - 1.0);
+    const __m256d quarter = set4(0.25 / 65535.0), threeQuarters = set4(0.75);
+    for (int j = 0; j < n4; j += 4) {
+        const __m256d s = _mm256_load_pd(small + j);
+        const __m256d w = _mm256_div_pd(s, k65535);
+        const __m256d A = minV4(_mm256_div_pd(_mm256_mul_pd(_mm256_load_pd(edge + j), d6), k65535), one);
+        const __m256d F = _mm256_div_pd(_mm256_sub_pd(one, A), k65535);
+        const __m256d Aw = _mm256_mul_pd(A, w);
+        const __m256d Bm = _mm256_add_pd(_mm256_mul_pd(_mm256_load_pd(medium + j), F), Aw);
+        __m256d t;
+        if (narrow) {
+            t = _mm256_add_pd(w, _mm256_mul_pd(twoRange, _mm256_sub_pd(Bm, w)));
+        } else {
+            const __m256d Bl = _mm256_add_pd(_mm256_mul_pd(_mm256_load_pd(large + j), F), Aw);
+            t = _mm256_add_pd(_mm256_mul_pd(Bm, wideA), _mm256_mul_pd(wideB, Bl));
+        }
+        const __m256d below = _mm256_cmp_pd(t, w, _CMP_LT_OQ);
+        const __m256d lifted = _mm256_add_pd(_mm256_mul_pd(s, quarter), _mm256_mul_pd(threeQuarters, t));
+        _mm256_store_pd(T + j, _mm256_blendv_pd(t, lifted, below));
+        _mm256_store_pd(W + j, w);
+    }
+    for (int j = 0; j < n; ++j) {
+        double L = b.L[j];
+        double t = T[j];
+        if (L < k.blackG) {
+            const double d = L - k.blackG;
+            const double h = std::exp(-0.5 * d * d / k.blackSigma2);
+            if (h < 1.0) {
+                L *= h;
+                t *= h;
+            }
+        }
+        if (L > 0.995)
+            t = 1.0;
+        else if (L > 0.75)
+            t = minD((1.0 + std::pow(L, 40.0)) * t, 1.0);
+        H[j] = std::exp(std::log(L) * k.powQ);
+        T[j] = t;
+        b.L[j] = L;
+    }
+    for (int j = n; j < n4; ++j)
+        H[j] = T[j] = 0.0;
+    const __m256d highlights = set4(k.lcHighlights), strength = set4(k.lcStrength), shadows = set4(k.lcShadows);
+    const __m256d micro = set4(0.25 * k.lcMicro);
+    for (int j = 0; j < n4; j += 4) {
+        const __m256d h = _mm256_load_pd(H + j), t = _mm256_load_pd(T + j), L = _mm256_loadu_pd(b.L + j);
+        const __m256d w = _mm256_load_pd(W + j);
+        const __m256d D1 = _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(one, h), t), h);
+        const __m256d D2 = _mm256_add_pd(D1, _mm256_mul_pd(highlights, _mm256_sub_pd(t, D1)));
+        const __m256d inner = _mm256_add_pd(_mm256_sub_pd(D2, L), _mm256_mul_pd(shadows, _mm256_sub_pd(_mm256_mul_pd(h, D2), D2)));
+        const __m256d D3 = minV4(_mm256_add_pd(L, _mm256_mul_pd(strength, inner)), one);
+        const __m256d oneD3 = _mm256_sub_pd(one, D3);
+        const __m256d X = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(oneD3, w), _mm256_mul_pd(_mm256_sub_pd(w, one), oneD3)), one);
+        const __m256d D4 = _mm256_add_pd(D3, _mm256_mul_pd(micro, _mm256_sub_pd(_mm256_mul_pd(D3, X), D3)));
+        _mm256_storeu_pd(b.L + j, clamp01V4(D4));
+    }
+}
+
+template <bool POW>
+void stageToRgbAvx2(const stripConsts_t& k, block_t& b)
+{
+    const int n = b.n;
+    const int n4 = (n + 3) & ~3;
+    if (POW)
+        for (int j = 0; j < n; ++j)
+            b.L[j] = std::pow(b.L[j], k.p);
+    for (int j = n; j < n4; ++j)
+        b.L[j] = b.x[j] = b.y[j] = 0.0;
+    const __m256d one = set4(1.0), limit = set4(0.00001), k65535 = set4(65535.0);
+    for (int j = 0; j < n4; j += 4) {
+        const __m256d L = _mm256_loadu_pd(b.L + j), x = _mm256_loadu_pd(b.x + j), y = _mm256_loadu_pd(b.y + j);
+        const __m256d ok = _mm256_cmp_pd(y, limit, _CMP_GE_OQ);
+        const __m256d X2 = _mm256_div_pd(_mm256_mul_pd(x, L), y);
+        const __m256d Z2 = _mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_sub_pd(one, x), y), L), y);
+        const __m256d R = clamp01V4(_mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(set4(3.2404542), X2), _mm256_mul_pd(set4(1.5371385), L)),
+                                                  _mm256_mul_pd(set4(0.4985314), Z2)));
+        const __m256d G = clamp01V4(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(set4(-0.969266), X2), _mm256_mul_pd(set4(1.8760108), L)),
+                                                  _mm256_mul_pd(set4(0.041556), Z2)));
+        const __m256d B = clamp01V4(_mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(set4(0.0556434), X2), _mm256_mul_pd(set4(0.2040259), L)),
+                                                  _mm256_mul_pd(set4(1.0572252), Z2)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b.iR + j), indexV4(_mm256_mul_pd(_mm256_and_pd(ok, R), k65535), 65535.0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b.iG + j), indexV4(_mm256_mul_pd(_mm256_and_pd(ok, G), k65535), 65535.0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b.iB + j), indexV4(_mm256_mul_pd(_mm256_and_pd(ok, B), k65535), 65535.0));
+    }
+}
+
+#pragma GCC pop_options
+
+int exactForm()
+{
+    int form = exactFormChosen.load(std::memory_order_acquire);
+    if (form < 0) {
+        form = tmdetail::exactVectorForms();
+        exactFormChosen.store(form, std::memory_order_release);
+    }
+    return form;
 }
 #else
-bool exactVectors()
+int exactForm()
 {
-    return false;
+    return 0;
 }
 #endif
+
+// The stages with a vector form, in the form chosen (0 one by one, 1 four
+// lanes, 2 eight lanes): the same operations on every pixel either way.
+void runInput(int form, const toneMapping_threadParams_t* P, const tmSettings_t* S, const stripConsts_t& k, block_t& b)
+{
+    if (k.wb)
+        stageInput<true>(P->hdr, S->wbMultipliers, k, b);
+#if defined(BRIVALO_EXACT_AVX512)
+    else if (form == 2)
+        stageInputAvx512(P->hdr, b);
+    else if (form == 1)
+        stageInputAvx2(P->hdr, b);
+#endif
+    else
+        stageInput<false>(P->hdr, S->wbMultipliers, k, b);
+}
+
+void runLocalContrast(int form, const toneMapping_threadParams_t* P, const stripConsts_t& k, block_t& b)
+{
+#if defined(BRIVALO_EXACT_AVX512)
+    if (form == 2)
+        return stageLocalContrastAvx512(P, k, b);
+    if (form == 1)
+        return stageLocalContrastAvx2(P, k, b);
+#endif
+    (void)form;
+    stageLocalContrast(P, k, b);
+}
+
+template <bool POW>
+void stageToRgb(const stripConsts_t& k, block_t& b);
+
+void runToRgb(int form, const stripConsts_t& k, block_t& b)
+{
+    // pow(L, 1) is L exactly.
+    const bool pw = k.p != 1.0;
+#if defined(BRIVALO_EXACT_AVX512)
+    if (form == 2)
+        return pw ? stageToRgbAvx512<true>(k, b) : stageToRgbAvx512<false>(k, b);
+    if (form == 1)
+        return pw ? stageToRgbAvx2<true>(k, b) : stageToRgbAvx2<false>(k, b);
+#endif
+    (void)form;
+    pw ? stageToRgb<true>(k, b) : stageToRgb<false>(k, b);
+}
 
 // Compression, back to RGB and the indices of the output LUTs.
 template <bool POW>
@@ -779,40 +987,11 @@ private:
     {
         if (blk.n == 0)
             return;
-#if defined(BRIVALO_EXACT_AVX512)
-        const bool wide = exactVectors();
-#else
-        const bool wide = false;
-#endif
-        if (k.wb)
-            stageInput<true>(P->hdr, S->wbMultipliers, k, blk);
-#if defined(BRIVALO_EXACT_AVX512)
-        else if (wide)
-            stageInputAvx512(P->hdr, blk);
-#endif
-        else
-            stageInput<false>(P->hdr, S->wbMultipliers, k, blk);
-        if (k.lc) {
-#if defined(BRIVALO_EXACT_AVX512)
-            if (wide)
-                stageLocalContrastAvx512(P, k, blk);
-            else
-#endif
-                stageLocalContrast(P, k, blk);
-        }
-        // pow(L, 1) is L exactly.
-#if defined(BRIVALO_EXACT_AVX512)
-        if (wide) {
-            if (k.p != 1.0)
-                stageToRgbAvx512<true>(k, blk);
-            else
-                stageToRgbAvx512<false>(k, blk);
-        } else
-#endif
-        if (k.p != 1.0)
-            stageToRgb<true>(k, blk);
-        else
-            stageToRgb<false>(k, blk);
+        const int form = exactForm();
+        runInput(form, P, S, k, blk);
+        if (k.lc)
+            runLocalContrast(form, P, k, blk);
+        runToRgb(form, k, blk);
         stageCurves(S, blk);
         if (k.mask)
             stageMask(P, S, blk);
@@ -867,40 +1046,16 @@ void tmdetail::exactStagesProbe(const toneMapping_threadParams_t* P, int n, doub
     blk->n = std::clamp(n, 0, blockPixels);
     for (int j = 0; j < blk->n; ++j)
         blk->pix[j] = P->first + j;
-    const bool wide = exactVectors();
-    if (k.wb)
-        stageInput<true>(P->hdr, P->settings->wbMultipliers, k, *blk);
-#if defined(BRIVALO_EXACT_AVX512)
-    else if (wide)
-        stageInputAvx512(P->hdr, *blk);
-#endif
-    else
-        stageInput<false>(P->hdr, P->settings->wbMultipliers, k, *blk);
-    if (k.lc) {
-#if defined(BRIVALO_EXACT_AVX512)
-        if (wide)
-            stageLocalContrastAvx512(P, k, *blk);
-        else
-#endif
-            stageLocalContrast(P, k, *blk);
-    }
+    const int form = exactForm();
+    runInput(form, P, P->settings, k, *blk);
+    if (k.lc)
+        runLocalContrast(form, P, k, *blk);
     for (int j = 0; j < blk->n; ++j) {
         xyL[3 * j] = blk->x[j];
         xyL[3 * j + 1] = blk->y[j];
         xyL[3 * j + 2] = blk->L[j];
     }
-#if defined(BRIVALO_EXACT_AVX512)
-    if (wide) {
-        if (k.p != 1.0)
-            stageToRgbAvx512<true>(k, *blk);
-        else
-            stageToRgbAvx512<false>(k, *blk);
-    } else
-#endif
-    if (k.p != 1.0)
-        stageToRgb<true>(k, *blk);
-    else
-        stageToRgb<false>(k, *blk);
+    runToRgb(form, k, *blk);
     for (int j = 0; j < blk->n; ++j) {
         index[3 * j] = blk->iR[j];
         index[3 * j + 1] = blk->iG[j];
@@ -908,13 +1063,12 @@ void tmdetail::exactStagesProbe(const toneMapping_threadParams_t* P, int n, doub
     }
 }
 
-void tmdetail::setExactVectors(bool on)
+void tmdetail::setExactVectorForm(int form)
 {
 #if defined(BRIVALO_EXACT_AVX512)
-    exactVectorsOn = on && exactVectorsAvailable();
-    exactVectorsChosen.store(true, std::memory_order_release);
+    exactFormChosen.store(std::clamp(form, 0, exactVectorForms()), std::memory_order_release);
 #else
-    (void)on;
+    (void)form;
 #endif
 }
 

@@ -63,12 +63,12 @@ void makeFastTables(const tmSettings_t* S, fastTables_t* t);
 // many.
 constexpr int fastBlockPixels = 256;
 
-// Whether the exact kernel runs its local-contrast and colour stages eight
-// pixels at a time (the same operations lane by lane, so the same result);
-// on by default where the processor has AVX-512. Tests switch it off to
-// compare with the one-by-one form.
-bool exactVectorsAvailable();
-void setExactVectors(bool on);
+// The exact kernel runs its input, local-contrast and colour stages several
+// pixels at a time, the same operations lane by lane (so the same result):
+// the widest form this processor has, 2 eight lanes (AVX-512), 1 four
+// (AVX2), 0 one by one. Tests choose a form to compare with the others.
+int exactVectorForms();
+void setExactVectorForm(int form);
 // Pixels P->first .. P->first + n - 1 (n <= fastBlockPixels) through the
 // exact kernel's input, local-contrast and colour stages: chromaticity x, y
 // and the luminance after local contrast (when on) in xyL, the output-curve
