@@ -363,6 +363,51 @@ BENCHMARK(BM_LuminanceLevels)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// The exact kernel's forms on 6 MP with local contrast and the mask on, one
+// thread: 0 one pixel at a time, 1 four lanes (AVX2), 2 eight lanes
+// (AVX-512); every form gives the same output. args: form
+void BM_ExactKernelForm(benchmark::State& state)
+{
+    const int form = int(state.range(0));
+    if (form > tmdetail::exactVectorForms()) {
+        state.SkipWithError("form not available on this processor");
+        return;
+    }
+    const int w = 3000, h = 2000;
+    const int64_t count = int64_t(w) * h;
+    static const std::vector<float> hdr = hdrImage(w, h);
+    std::vector<uint16_t> plane = lumPlane(w, h);
+    for (uint16_t& v : plane)
+        v = uint16_t(v * 32);
+    record_t rec(false);
+    rec.s.lcEnabled = rec.s.maskEnabled = 1;
+    rec.s.lcStrength = rec.s.lcMicro = rec.s.lcDetails = 0.5;
+    rec.s.lcRange = 0.6;
+    rec.s.lcBlackness = 0.2;
+    rec.s.maskHighlights = 0.4;
+    precalculateTmSettings(nullptr, &rec.s);
+    std::vector<uint16_t> out(size_t(count) * 3);
+    tmdetail::setExactVectorForm(form);
+    for (auto _ : state) {
+        toneMapping_threadParams_t p;
+        p.first = 0;
+        p.end = count;
+        p.fullWidth = p.rowWidth = w;
+        p.fullHeight = p.rows = h;
+        p.hdrMedian = 0.3;
+        p.lcCorrection = 0.9;
+        p.hdr = hdr.data();
+        p.lcMedium = p.lcLarge = p.lcSmall = p.mask = p.edges = plane.data();
+        p.out16 = out.data();
+        p.settings = &rec.s;
+        toneMapping(&p);
+        benchmark::DoNotOptimize(out.data());
+    }
+    tmdetail::setExactVectorForm(tmdetail::exactVectorForms());
+    setRate(state, count);
+}
+BENCHMARK(BM_ExactKernelForm)->Name("tonemap/exactKernelForm")->ArgName("form")->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // Full-size render of the base and two masked layers with the merge, 6000x4000. args: threads
 void BM_FullSizeTwoLayers(benchmark::State& state)
 {
