@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -121,20 +123,78 @@ TEST(LocalRank, FastMethodsEqualTheReference)
         }
 }
 
-TEST(LocalRank, PlanePairEqualsThePlanesOneByOne)
+TEST(LocalRank, PlaneSetEqualsThePlanesOneByOne)
 {
-    const int W = 131, H = 77;
-    const std::vector<uint16_t> src = lumPlane(W, H, 9);
-    for (bool panorama : {false, true})
-        for (bool halo : {false, true})
-            for (int n : {2, 4, 5}) {
-                std::vector<uint16_t> wantA(src.size()), wantB(src.size()), gotA(src.size(), 1), gotB(src.size(), 2);
-                localRankPlane(src.data(), wantA.data(), W, H, 12, panorama, false, halo, 1);
-                localRankPlane(src.data(), wantB.data(), W, H, 36, panorama, false, halo, 1);
-                localRankPlanePair(src.data(), gotA.data(), 12, gotB.data(), 36, W, H, panorama, halo, n);
-                EXPECT_EQ(gotA, wantA) << "panorama " << panorama << " halo " << halo << " threads " << n;
-                EXPECT_EQ(gotB, wantB) << "panorama " << panorama << " halo " << halo << " threads " << n;
+    // Odd sizes, so strips end off the sampling grid; thread counts give one
+    // strip, a few and more strips than a small window needs.
+    struct dims_t {
+        int W, H;
+    };
+    for (const dims_t sz : {dims_t{131, 77}, dims_t{203, 41}})
+        for (bool panorama : {false, true})
+            for (bool halo : {false, true}) {
+                const int W = sz.W, H = sz.H;
+                const std::vector<uint16_t> src = lumPlane(W, H, unsigned(W + H));
+                const int radii[3] = {12, 36, 4};
+                const bool micro[3] = {false, false, true};
+                std::vector<uint16_t> want[3];
+                for (int i = 0; i < 3; ++i) {
+                    want[i].assign(src.size(), 0);
+                    localRankPlane(src.data(), want[i].data(), W, H, radii[i], panorama, micro[i], halo, 1);
+                }
+                for (int n : {1, 2, 5, 8}) {
+                    std::vector<uint16_t> got[3];
+                    std::vector<localRankJob_t> jobs(3);
+                    std::atomic<int> done[3] = {{0}, {0}, {0}};
+                    std::vector<uint16_t> doneSaw[3];
+                    for (int i = 0; i < 3; ++i) {
+                        got[i].assign(src.size(), uint16_t(7 + i));
+                        jobs[size_t(i)].dst = got[i].data();
+                        jobs[size_t(i)].radius = radii[i];
+                        jobs[size_t(i)].micro = micro[i];
+                        // What the plane holds when its follow-up runs: it must be whole.
+                        jobs[size_t(i)].done = [&, i]() {
+                            ++done[i];
+                            doneSaw[i] = got[i];
+                        };
+                    }
+                    std::atomic<int> stepRuns{0};
+                    const std::vector<std::function<void()>> steps = {[&]() { ++stepRuns; }, [&]() { ++stepRuns; }};
+                    localRankPlanes(src.data(), W, H, panorama, halo, jobs, steps, n);
+                    const std::string what = std::to_string(W) + "x" + std::to_string(H) + " panorama "
+                                             + std::to_string(panorama) + " halo " + std::to_string(halo)
+                                             + " threads " + std::to_string(n);
+                    EXPECT_EQ(stepRuns.load(), 2) << what;
+                    for (int i = 0; i < 3; ++i) {
+                        EXPECT_EQ(got[i], want[i]) << "plane " << i << " " << what;
+                        EXPECT_EQ(done[i].load(), 1) << "plane " << i << " " << what;
+                        EXPECT_EQ(doneSaw[i], want[i]) << "plane " << i << " " << what;
+                    }
+                }
             }
+}
+
+TEST(LocalRank, StripCountsFollowTheWindows)
+{
+    // 24 MP on 8 threads: every plane is split, none past the strip limit;
+    // one thread, one strip each.
+    std::vector<localRankJob_t> jobs(3);
+    jobs[0].radius = 470;
+    jobs[1].radius = 1428;
+    jobs[2].radius = 80;
+    jobs[2].micro = true;
+    const std::vector<int> eight = localRankStripCounts(6000, 4000, jobs, false, 8);
+    ASSERT_EQ(eight.size(), 3u);
+    for (int c : eight) {
+        EXPECT_GE(c, 2);
+        EXPECT_LE(c, 64);
+    }
+    EXPECT_EQ(localRankStripCounts(6000, 4000, jobs, false, 1), std::vector<int>({1, 1, 1}));
+    // A plane narrower than its strip count would need gets one strip per sampled column at most.
+    std::vector<localRankJob_t> narrow(1);
+    narrow[0].radius = 2;
+    for (int c : localRankStripCounts(3, 5000, narrow, false, 64))
+        EXPECT_LE(c, 2);
 }
 
 TEST(LocalRank, PrefixMethodOnFlatAndTwoLevelPlanes)

@@ -13,7 +13,9 @@
 #include "core/batchtask.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -897,7 +899,25 @@ inline void slideBins(int32_t* dst, const int32_t* in, const int32_t* out, int n
     }
 }
 
+// The same from 16-bit column sums: their differences fit 16 bits.
+inline void slideBins(int32_t* dst, const int16_t* in, const int16_t* out, int n)
+{
+    for (int k = 0; k < n; k += 16) {
+        const __m256i d = _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k)),
+                                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + k)));
+        __m256i* a = reinterpret_cast<__m256i*>(dst + k);
+        _mm256_store_si256(a, _mm256_add_epi32(_mm256_load_si256(a), _mm256_cvtepi16_epi32(_mm256_castsi256_si128(d))));
+        _mm256_store_si256(a + 1,
+                           _mm256_add_epi32(_mm256_load_si256(a + 1), _mm256_cvtepi16_epi32(_mm256_extracti128_si256(d, 1))));
+    }
+}
+
 constexpr int groupColumns = 16;
+
+// Column sums of coarse counts and moments are 16-bit while a column holds
+// at most this many samples (moments are at most 15 per sample): half the
+// memory the window's slide reads.
+constexpr int64_t shortColumnRows = 32767 / 15;
 
 // finishRank's quotient from the reciprocals of span and T, corrected to the
 // exact floor: n and span * T are below 2^53 and the quotient at most 65535,
@@ -916,6 +936,7 @@ inline int finishRankQuick(int64_t num, int64_t span, int64_t T, double invSpan,
     return int(std::clamp<int64_t>(q, 0, 65535));
 }
 
+template <typename sum_t>
 bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int t, int I)
 {
     const int W = p->width;
@@ -934,7 +955,7 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
 
     std::unique_ptr<uint16_t[]> colFine(new (std::nothrow) uint16_t[size_t(columnsMax) * fineBins]);
     std::unique_ptr<int32_t[]> groupFine(new (std::nothrow) int32_t[size_t(groupsMax) * fineBins + 8]);
-    std::unique_ptr<int32_t[]> colCoarse(new (std::nothrow) int32_t[size_t(columnsMax) * coarseStride]);
+    std::unique_ptr<sum_t[]> colCoarse(new (std::nothrow) sum_t[size_t(columnsMax) * coarseStride]);
     std::unique_ptr<int[]> image(new (std::nothrow) int[size_t(columnsMax)]);
     std::unique_ptr<windowHist_t> top(new (std::nothrow) windowHist_t);
     std::unique_ptr<windowHist_t> win(new (std::nothrow) windowHist_t);
@@ -1070,7 +1091,7 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
         auto change = [&](int m, int s, int sign) {
             colFine[(size_t(s >> 4) * columnsMax + m) * 16 + (s & 15)] += uint16_t(sign);
             groups[(size_t(s >> 4) * groupsMax + m / groupColumns) * 16 + (s & 15)] += sign;
-            int32_t* cc = colCoarse.get() + size_t(m) * coarseStride;
+            sum_t* cc = colCoarse.get() + size_t(m) * coarseStride;
             cc[s >> 4] += sign;
             cc[coarseBins + (s >> 4)] += sign * (s & 15);
             if (m <= J) {
@@ -1096,8 +1117,22 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
                 const int so = sampleValue(lineOut, image[m]), si = sampleValue(lineIn, image[m]);
                 if (so == si)
                     continue;
-                change(m, so, -1);
-                change(m, si, 1);
+                if ((so >> 4) != (si >> 4)) {
+                    change(m, so, -1);
+                    change(m, si, 1);
+                    continue;
+                }
+                // Same coarse bin: its count stays, only the fine counts and the moment move.
+                const int k = so >> 4, d = (si & 15) - (so & 15);
+                uint16_t* f = colFine.get() + (size_t(k) * columnsMax + m) * 16;
+                --f[so & 15];
+                ++f[si & 15];
+                int32_t* g = groups + (size_t(k) * groupsMax + m / groupColumns) * 16;
+                --g[so & 15];
+                ++g[si & 15];
+                colCoarse[size_t(m) * coarseStride + coarseBins + k] += sum_t(d);
+                if (m <= J)
+                    top->moment[k] += d;
             }
         };
 
@@ -1111,7 +1146,7 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
                     [&]() {
                         std::memset(colFine.get(), 0, size_t(columnsMax) * fineBins * sizeof(uint16_t));
                         std::memset(groups, 0, size_t(groupsMax) * fineBins * sizeof(int32_t));
-                        std::memset(colCoarse.get(), 0, size_t(columns) * coarseStride * sizeof(int32_t));
+                        std::memset(colCoarse.get(), 0, size_t(columns) * coarseStride * sizeof(sum_t));
                         top->clear();
                     },
                     changeRow);
@@ -1123,8 +1158,8 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
             for (int q = 0; q < block; ++q) {
                 if (q > 0) {
                     const int in = q + J, out = q - 1;
-                    const int32_t* ci = colCoarse.get() + size_t(in) * coarseStride;
-                    const int32_t* co = colCoarse.get() + size_t(out) * coarseStride;
+                    const sum_t* ci = colCoarse.get() + size_t(in) * coarseStride;
+                    const sum_t* co = colCoarse.get() + size_t(out) * coarseStride;
                     slideBins(win->coarse, ci, co, coarseBins);
                     slideBins(win->moment, ci + coarseBins, co + coarseBins, coarseBins);
                     win->count += (image[in] >= 0 ? bandRows : 0) - (image[out] >= 0 ? bandRows : 0);
@@ -1274,7 +1309,7 @@ bool runFastRank(_localContrast_threadParams_t* p, rankMethod_t method)
         if (p->haloReduction || bandRows > 32767 || largestWindow(p, t, I) >= (int64_t(1) << 31) / 512
             || !__builtin_cpu_supports("avx2"))
             return false;
-        return rankByPrefix(p, *tab, t, I);
+        return bandRows <= shortColumnRows ? rankByPrefix<int16_t>(p, *tab, t, I) : rankByPrefix<int32_t>(p, *tab, t, I);
 #else
         return false;
 #endif
@@ -1381,20 +1416,207 @@ void localRankPlane(const uint16_t* src, uint16_t* dst, int width, int height, i
     runStrips(params, n, _localContrast);
 }
 
-void localRankPlanePair(const uint16_t* src, uint16_t* dstA, int radiusA, uint16_t* dstB, int radiusB, int width,
-                        int height, bool panorama, bool haloReduction, int threads)
+namespace {
+
+// Estimated time (about nanoseconds on a current core) of the column strips
+// of one plane: every output window costs about the same, and every row
+// step moves two samples in each column histogram a strip keeps (its own
+// block of columns plus the window's J beside each block), which mostly
+// miss the cache: with every thread at work, that is most of the time. The
+// sliding method keeps no column histograms.
+struct planeCost_t {
+    int64_t rows = 0; // sampled rows
+    int64_t sampled = 0; // sampled columns
+    int J = 0; // window columns - 1
+    int t = 1;
+    bool columns = false; // a column method runs
+
+    planeCost_t(int width, int height, int radius, bool micro, bool halo)
+    {
+        _localContrast_threadParams_t p;
+        p.width = width;
+        p.height = height;
+        p.micro = micro;
+        t = samplingStride(&p);
+        const int I = std::max(radius, 0);
+        rows = (int64_t(height) + t - 1) / t;
+        sampled = (int64_t(width) + t - 1) / t;
+        J = 2 * I / t;
+        columns = columnsCheaper(t, I, halo);
+    }
+    // One strip of s sampled columns.
+    double strip(int64_t s) const
+    {
+        const double window = 30.0 * t * t;
+        if (!columns)
+            return double(rows) * double(s) * (window + 20.0 * (J + 1));
+        const int64_t blockMax = std::max<int64_t>(1, std::min<int64_t>(s, std::max(J, 64)));
+        const int64_t blocks = (s + blockMax - 1) / blockMax;
+        return double(rows) * (window * double(s) + 90.0 * double(s + blocks * int64_t(J)));
+    }
+    // The widest of c strips.
+    double widest(int c) const { return strip((sampled + c - 1) / c); }
+    double total(int c) const
+    {
+        double sum = 0.0;
+        for (int k = 0; k < c; ++k)
+            sum += strip((k + 1) * sampled / c - k * sampled / c);
+        return sum;
+    }
+};
+
+// Finishing time of tasks handed, in the given order, to whichever of n
+// workers is free first.
+double listFinish(const std::vector<double>& tasks, int n)
+{
+    std::vector<double> free(size_t(std::max(n, 1)), 0.0);
+    for (double c : tasks) {
+        auto it = std::min_element(free.begin(), free.end());
+        *it += c;
+    }
+    return *std::max_element(free.begin(), free.end());
+}
+
+std::vector<int> stripCounts(const std::vector<planeCost_t>& planes, const std::vector<double>& steps, int n)
+{
+    std::vector<int> counts(planes.size(), 1);
+    if (n <= 1 || planes.empty())
+        return counts;
+    auto finish = [&](const std::vector<int>& c) {
+        std::vector<double> tasks = steps;
+        std::vector<double> strips;
+        for (size_t i = 0; i < planes.size(); ++i)
+            for (int k = 0; k < c[i]; ++k)
+                strips.push_back(planes[i].strip((k + 1) * planes[i].sampled / c[i] - k * planes[i].sampled / c[i]));
+        std::sort(strips.begin(), strips.end(), std::greater<double>());
+        tasks.insert(tasks.end(), strips.begin(), strips.end());
+        return listFinish(tasks, n);
+    };
+    // Each round splits whichever plane once more finishes soonest, keeping
+    // the best plan seen (a split may pay off only after the next one).
+    std::vector<int> best = counts;
+    double bestTime = finish(counts);
+    for (int round = 0; round < 4 * n; ++round) {
+        size_t pick = planes.size();
+        double pickTime = 0.0;
+        for (size_t i = 0; i < planes.size(); ++i) {
+            if (counts[i] >= planes[i].sampled || counts[i] >= maxStripCount)
+                continue;
+            ++counts[i];
+            const double time = finish(counts);
+            --counts[i];
+            if (pick == planes.size() || time < pickTime) {
+                pick = i;
+                pickTime = time;
+            }
+        }
+        if (pick == planes.size())
+            break;
+        ++counts[pick];
+        if (pickTime < bestTime) {
+            bestTime = pickTime;
+            best = counts;
+        }
+    }
+    return best;
+}
+
+std::vector<planeCost_t> planeCosts(int width, int height, const std::vector<localRankJob_t>& planes, bool halo)
+{
+    std::vector<planeCost_t> costs;
+    for (const localRankJob_t& j : planes)
+        costs.emplace_back(width, height, j.radius, j.micro, halo);
+    return costs;
+}
+
+// Other steps are each taken to cost about as much as a pass over the pixels
+// with a pow per pixel.
+std::vector<double> stepCosts(int width, int height, size_t count)
+{
+    return std::vector<double>(count, 12.0 * double(width) * double(height));
+}
+
+} // namespace
+
+std::vector<int> localRankStripCounts(int width, int height, const std::vector<localRankJob_t>& planes,
+                                      bool haloReduction, int threads)
+{
+    return stripCounts(planeCosts(width, height, planes, haloReduction), {}, std::clamp(threads, 1, maxStripCount));
+}
+
+void localRankPlanes(const uint16_t* src, int width, int height, bool panorama, bool haloReduction,
+                     std::vector<localRankJob_t>& planes, const std::vector<std::function<void()>>& steps,
+                     int threads)
 {
     const int n = std::clamp(threads, 1, maxStripCount);
-    if (n < 4) {
-        localRankPlane(src, dstA, width, height, radiusA, panorama, false, haloReduction, n);
-        localRankPlane(src, dstB, width, height, radiusB, panorama, false, haloReduction, n);
+    const std::vector<planeCost_t> costs = planeCosts(width, height, planes, haloReduction);
+    const std::vector<int> counts = stripCounts(costs, stepCosts(width, height, steps.size()), n);
+
+    struct strip_t {
+        double cost;
+        size_t plane;
+        _localContrast_threadParams_t params;
+    };
+    std::vector<strip_t> strips;
+    for (size_t i = 0; i < planes.size(); ++i) {
+        const planeCost_t& c = costs[i];
+        for (int k = 0; k < counts[i]; ++k) {
+            // Cuts on the sampling grid; the last strip ends at the width.
+            const int64_t s0 = k * c.sampled / counts[i], s1 = (k + 1) * c.sampled / counts[i];
+            strip_t s;
+            s.cost = c.strip(s1 - s0);
+            s.plane = i;
+            _localContrast_threadParams_t& p = s.params;
+            p.width = width;
+            p.height = height;
+            p.first = s0 * c.t;
+            p.end = k == counts[i] - 1 ? width : std::min<int64_t>(s1 * c.t, width);
+            p.src = src;
+            p.dst = planes[i].dst;
+            p.radius = planes[i].radius;
+            p.panorama = panorama;
+            p.micro = planes[i].micro;
+            p.haloReduction = haloReduction;
+            strips.push_back(s);
+        }
+    }
+    std::stable_sort(strips.begin(), strips.end(), [](const strip_t& a, const strip_t& b) { return a.cost > b.cost; });
+
+    std::unique_ptr<std::atomic<int>[]> left(new std::atomic<int>[planes.size() + 1]);
+    for (size_t i = 0; i < planes.size(); ++i)
+        left[i].store(counts[i]);
+    const size_t taskCount = steps.size() + strips.size();
+    std::atomic<size_t> next{0};
+    auto work = [&]() {
+        for (;;) {
+            const size_t k = next.fetch_add(1);
+            if (k >= taskCount)
+                return;
+            try {
+                if (k < steps.size()) {
+                    if (steps[k])
+                        steps[k]();
+                    continue;
+                }
+                strip_t& s = strips[k - steps.size()];
+                _localContrast(&s.params);
+                // The last strip of a plane sees every other strip's writes.
+                if (left[s.plane].fetch_sub(1, std::memory_order_acq_rel) == 1 && planes[s.plane].done)
+                    planes[s.plane].done();
+            } catch (const std::exception& e) {
+                logMessage("%s: %s\n", "_localContrast", e.what());
+            } catch (...) {
+                logMessage("%s: failed\n", "_localContrast");
+            }
+        }
+    };
+    if (n == 1 || taskCount <= 1) {
+        work();
         return;
     }
-    _localContrast_threadParams_t params[maxStripCount];
-    const int nA = n / 2;
-    planeStrips(params, nA, src, dstA, width, height, radiusA, panorama, false, haloReduction);
-    planeStrips(params + nA, n - nA, src, dstB, width, height, radiusB, panorama, false, haloReduction);
-    runStrips(params, n, _localContrast);
+    const int workers = int(std::min<size_t>(size_t(n), taskCount));
+#pragma omp parallel num_threads(workers)
+    work();
 }
 
 // ---------------------------------------------------------------- mask smoothing
@@ -1787,23 +2009,35 @@ void toneMappingPreprocessWorker::localContrast(bool justMicro)
     }
     runStrips(pp, n, _localContrastPrepare);
 
-    sobelEdgeMapLC(lum, static_cast<uint16_t*>(project->luminance16.levels[0].data), W, H);
-    buildPyramid(&project->luminance16, 0);
-    unsharpMask(W, H, hdr, static_cast<int16_t*>(project->contrastDetail.levels[0].data), nullptr, W, 1.0, H,
-                panorama);
-    buildPyramid(&project->contrastDetail, 0);
-
-    auto plane = [&](int i) { return static_cast<uint16_t*>(project->contrastWork[i].levels[0].data); };
+    // The edge and detail planes and the rank planes are independent once
+    // the luminance is ready: one set of tasks keeps every thread busy.
+    std::vector<std::function<void()>> steps;
+    steps.push_back([&]() {
+        unsharpMask(W, H, hdr, static_cast<int16_t*>(project->contrastDetail.levels[0].data), nullptr, W, 1.0, H,
+                    panorama);
+        buildPyramid(&project->contrastDetail, 0);
+    });
+    steps.push_back([&]() {
+        sobelEdgeMapLC(lum, static_cast<uint16_t*>(project->luminance16.levels[0].data), W, H);
+        buildPyramid(&project->luminance16, 0);
+    });
+    std::vector<localRankJob_t> planes;
+    auto addPlane = [&](int i, int radius, bool micro) {
+        localRankJob_t j;
+        j.dst = static_cast<uint16_t*>(project->contrastWork[i].levels[0].data);
+        j.radius = radius;
+        j.micro = micro;
+        pyramid_t* pyramid = &project->contrastWork[i];
+        j.done = [pyramid]() { buildPyramid(pyramid, 0); };
+        planes.push_back(std::move(j));
+    };
     if (!justMicro) {
         logMessage("* step 1 (k=%d)...\n", k1);
         logMessage("* step 3 (k=%d)...\n", k3);
-        localRankPlanePair(lum, plane(0), k1, plane(1), k3, W, H, panorama, halo, n);
+        addPlane(0, k1, false);
+        addPlane(1, k3, false);
     }
     logMessage("* step 2 (k=%d)...\n", k2);
-    localRankPlane(lum, plane(2), W, H, k2, panorama, true, halo, n);
-    if (!justMicro) {
-        buildPyramid(&project->contrastWork[0], 0);
-        buildPyramid(&project->contrastWork[1], 0);
-    }
-    buildPyramid(&project->contrastWork[2], 0);
+    addPlane(2, k2, true);
+    localRankPlanes(lum, W, H, panorama, halo, planes, steps, n);
 }
