@@ -89,6 +89,8 @@ TEST(LocalRank, FastMethodsEqualTheReference)
         {101, 77, 400, false, true}, // window wrapping several turns
         {64, 48, 0, false, false}, // one-sample window
         {50, 1, 6, true, true}, // one row
+        {1700, 9, 8, true, false}, // small window, several wide column blocks
+        {1700, 9, 8, true, true},
     };
     for (const row_t& r : rows)
         for (bool halo : {false, true}) {

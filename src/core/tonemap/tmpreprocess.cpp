@@ -913,11 +913,8 @@ inline void slideBins(int32_t* dst, const int16_t* in, const int16_t* out, int n
 }
 
 constexpr int groupColumns = 16;
+constexpr int prefixBlockColumns = 768;
 
-// Column sums of coarse counts and moments are 16-bit while a column holds
-// at most this many samples (moments are at most 15 per sample): half the
-// memory the window's slide reads.
-constexpr int64_t shortColumnRows = 32767 / 15;
 
 // finishRank's quotient from the reciprocals of span and T, corrected to the
 // exact floor: n and span * T are below 2^53 and the quotient at most 65535,
@@ -936,7 +933,6 @@ inline int finishRankQuick(int64_t num, int64_t span, int64_t T, double invSpan,
     return int(std::clamp<int64_t>(q, 0, 65535));
 }
 
-template <typename sum_t>
 bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int t, int I)
 {
     const int W = p->width;
@@ -948,14 +944,20 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
     if (x0 >= end)
         return true;
     const int64_t sampled = (end - x0 + t - 1) / t;
-    const int blockMax = int(std::min<int64_t>(sampled, std::max(J, 64)));
+    // Each row step moves every column of a block: wider blocks share the
+    // window's J columns among more outputs, as long as the block's column
+    // sums stay in the core's cache (about 700 bytes a column).
+    const int blockMax = int(std::min<int64_t>(sampled, std::max({J, 64, prefixBlockColumns - J})));
     const int columnsMax = blockMax + J;
     const int groupsMax = (columnsMax + groupColumns - 1) / groupColumns;
-    const size_t coarseStride = size_t(coarseBins) * 2; // coarse counts, then moments
+    // Coarse counts, then moments, per column as 16-bit sums: a window holds
+    // fewer than 2^22 samples and at least as many columns as band rows, so a
+    // column holds fewer than 2048 samples and its moments stay below 15 * 2048.
+    const size_t coarseStride = size_t(coarseBins) * 2;
 
     std::unique_ptr<uint16_t[]> colFine(new (std::nothrow) uint16_t[size_t(columnsMax) * fineBins]);
     std::unique_ptr<int32_t[]> groupFine(new (std::nothrow) int32_t[size_t(groupsMax) * fineBins + 8]);
-    std::unique_ptr<sum_t[]> colCoarse(new (std::nothrow) sum_t[size_t(columnsMax) * coarseStride]);
+    std::unique_ptr<int16_t[]> colCoarse(new (std::nothrow) int16_t[size_t(columnsMax) * coarseStride]);
     std::unique_ptr<int[]> image(new (std::nothrow) int[size_t(columnsMax)]);
     std::unique_ptr<windowHist_t> top(new (std::nothrow) windowHist_t);
     std::unique_ptr<windowHist_t> win(new (std::nothrow) windowHist_t);
@@ -1091,7 +1093,7 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
         auto change = [&](int m, int s, int sign) {
             colFine[(size_t(s >> 4) * columnsMax + m) * 16 + (s & 15)] += uint16_t(sign);
             groups[(size_t(s >> 4) * groupsMax + m / groupColumns) * 16 + (s & 15)] += sign;
-            sum_t* cc = colCoarse.get() + size_t(m) * coarseStride;
+            int16_t* cc = colCoarse.get() + size_t(m) * coarseStride;
             cc[s >> 4] += sign;
             cc[coarseBins + (s >> 4)] += sign * (s & 15);
             if (m <= J) {
@@ -1130,7 +1132,7 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
                 int32_t* g = groups + (size_t(k) * groupsMax + m / groupColumns) * 16;
                 --g[so & 15];
                 ++g[si & 15];
-                colCoarse[size_t(m) * coarseStride + coarseBins + k] += sum_t(d);
+                colCoarse[size_t(m) * coarseStride + coarseBins + k] += int16_t(d);
                 if (m <= J)
                     top->moment[k] += d;
             }
@@ -1146,7 +1148,7 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
                     [&]() {
                         std::memset(colFine.get(), 0, size_t(columnsMax) * fineBins * sizeof(uint16_t));
                         std::memset(groups, 0, size_t(groupsMax) * fineBins * sizeof(int32_t));
-                        std::memset(colCoarse.get(), 0, size_t(columns) * coarseStride * sizeof(sum_t));
+                        std::memset(colCoarse.get(), 0, size_t(columns) * coarseStride * sizeof(int16_t));
                         top->clear();
                     },
                     changeRow);
@@ -1158,8 +1160,8 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
             for (int q = 0; q < block; ++q) {
                 if (q > 0) {
                     const int in = q + J, out = q - 1;
-                    const sum_t* ci = colCoarse.get() + size_t(in) * coarseStride;
-                    const sum_t* co = colCoarse.get() + size_t(out) * coarseStride;
+                    const int16_t* ci = colCoarse.get() + size_t(in) * coarseStride;
+                    const int16_t* co = colCoarse.get() + size_t(out) * coarseStride;
                     slideBins(win->coarse, ci, co, coarseBins);
                     slideBins(win->moment, ci + coarseBins, co + coarseBins, coarseBins);
                     win->count += (image[in] >= 0 ? bandRows : 0) - (image[out] >= 0 ? bandRows : 0);
@@ -1305,11 +1307,12 @@ bool runFastRank(_localContrast_threadParams_t* p, rankMethod_t method)
 #if defined(BRIVALO_PREFIX_RANK)
         // Column counts are moved as 16-bit differences.
         const int64_t bandRows = largestWindow(p, t, I) / (2 * int64_t(I) / t + 1);
-        // Moments relative to the lowest bin of a range are 32-bit sums.
+        // Moments relative to the lowest bin of a range are 32-bit sums (and
+        // column sums fit 16 bits).
         if (p->haloReduction || bandRows > 32767 || largestWindow(p, t, I) >= (int64_t(1) << 31) / 512
             || !__builtin_cpu_supports("avx2"))
             return false;
-        return bandRows <= shortColumnRows ? rankByPrefix<int16_t>(p, *tab, t, I) : rankByPrefix<int32_t>(p, *tab, t, I);
+        return rankByPrefix(p, *tab, t, I);
 #else
         return false;
 #endif
