@@ -776,7 +776,8 @@ bool rankByColumns(_localContrast_threadParams_t* p, const fastTables_t& tab, in
 // bins between lo and hi, and the fine counts of the bins holding lo and hi
 // below them. Sums are taken eight coarse bins at a time in vector registers
 // and moments relative to the first bin, so they fit 32 bits. Fine counts
-// are kept per column and per group of columns: a coarse bin's window counts
+// are kept per column and per group of 16 columns (16-bit counts: a column
+// holds fewer than 2048 samples): a coarse bin's window counts
 // are brought up to date by the columns that entered and left it, or summed
 // afresh from whole groups and the columns at the ends. The arithmetic is
 // the reference's integers, so the result is the same bit for bit.
@@ -872,12 +873,8 @@ struct binAcc_t {
         lo = _mm256_add_epi32(lo, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v)));
         hi = _mm256_add_epi32(hi, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1)));
     }
-    // += sixteen 32-bit group counts.
-    void addGroup(const int32_t* g)
-    {
-        lo = _mm256_add_epi32(lo, _mm256_load_si256(reinterpret_cast<const __m256i*>(g)));
-        hi = _mm256_add_epi32(hi, _mm256_load_si256(reinterpret_cast<const __m256i*>(g + 8)));
-    }
+    // += sixteen 16-bit group counts (below 16 * 2048).
+    void addGroup(const uint16_t* g) { addColumn(g); }
     // += in - out; column counts are below 2^15, so the 16-bit difference is exact.
     void moveColumn(const uint16_t* in, const uint16_t* out)
     {
@@ -956,7 +953,7 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
     const size_t coarseStride = size_t(coarseBins) * 2;
 
     std::unique_ptr<uint16_t[]> colFine(new (std::nothrow) uint16_t[size_t(columnsMax) * fineBins]);
-    std::unique_ptr<int32_t[]> groupFine(new (std::nothrow) int32_t[size_t(groupsMax) * fineBins + 8]);
+    std::unique_ptr<uint16_t[]> groupFine(new (std::nothrow) uint16_t[size_t(groupsMax) * fineBins + 16]);
     std::unique_ptr<int16_t[]> colCoarse(new (std::nothrow) int16_t[size_t(columnsMax) * coarseStride]);
     std::unique_ptr<int[]> image(new (std::nothrow) int[size_t(columnsMax)]);
     std::unique_ptr<windowHist_t> top(new (std::nothrow) windowHist_t);
@@ -966,7 +963,7 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
         return false;
     }
     // 32-byte aligned group rows.
-    int32_t* groups = groupFine.get();
+    uint16_t* groups = groupFine.get();
     while (reinterpret_cast<uintptr_t>(groups) % 32)
         ++groups;
     // Block step at which the fine counts of a coarse bin are exact; a row
@@ -996,7 +993,7 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
             const int m1 = q + J + 1;
             const int g0 = (q + groupColumns - 1) / groupColumns, g1 = m1 / groupColumns;
             if (g0 < g1) {
-                const int32_t* gb = groups + size_t(k) * groupsMax * 16;
+                const uint16_t* gb = groups + size_t(k) * groupsMax * 16;
                 for (int m = q; m < g0 * groupColumns; ++m)
                     acc.addColumn(bin + size_t(m) * 16);
                 for (int g = g0; g < g1; ++g)
@@ -1092,7 +1089,7 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
         int64_t bandRows = 0;
         auto change = [&](int m, int s, int sign) {
             colFine[(size_t(s >> 4) * columnsMax + m) * 16 + (s & 15)] += uint16_t(sign);
-            groups[(size_t(s >> 4) * groupsMax + m / groupColumns) * 16 + (s & 15)] += sign;
+            groups[(size_t(s >> 4) * groupsMax + m / groupColumns) * 16 + (s & 15)] += uint16_t(sign);
             int16_t* cc = colCoarse.get() + size_t(m) * coarseStride;
             cc[s >> 4] += sign;
             cc[coarseBins + (s >> 4)] += sign * (s & 15);
@@ -1129,7 +1126,7 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
                 uint16_t* f = colFine.get() + (size_t(k) * columnsMax + m) * 16;
                 --f[so & 15];
                 ++f[si & 15];
-                int32_t* g = groups + (size_t(k) * groupsMax + m / groupColumns) * 16;
+                uint16_t* g = groups + (size_t(k) * groupsMax + m / groupColumns) * 16;
                 --g[so & 15];
                 ++g[si & 15];
                 colCoarse[size_t(m) * coarseStride + coarseBins + k] += int16_t(d);
@@ -1147,7 +1144,7 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
                     y, H, I, t,
                     [&]() {
                         std::memset(colFine.get(), 0, size_t(columnsMax) * fineBins * sizeof(uint16_t));
-                        std::memset(groups, 0, size_t(groupsMax) * fineBins * sizeof(int32_t));
+                        std::memset(groups, 0, size_t(groupsMax) * fineBins * sizeof(uint16_t));
                         std::memset(colCoarse.get(), 0, size_t(columns) * coarseStride * sizeof(int16_t));
                         top->clear();
                     },
