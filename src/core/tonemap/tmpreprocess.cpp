@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -371,6 +372,10 @@ struct windowHist_t {
         --count;
     }
 };
+
+// Eight-wide reads from the last coarse bins stay inside the histogram.
+static_assert(sizeof(windowHist_t) - offsetof(windowHist_t, moment) >= sizeof(int32_t) * (coarseBins + 8),
+              "room after the moments");
 
 inline int finishRank(int64_t num, int64_t span, int64_t T)
 {
@@ -851,6 +856,44 @@ inline void rangeSums(const windowHist_t& h, int kl, int kh, __m256i* count, __m
     *offsets = d;
 }
 
+// Inclusive prefix sums of the eight lanes.
+inline __m256i scanLanes(__m256i x)
+{
+    x = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
+    x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
+    const __m256i low = _mm256_shuffle_epi32(x, 0xff); // lane 3 of each half
+    return _mm256_add_epi32(x, _mm256_permute2x128_si256(low, low, 0x08));
+}
+
+// pc[i] and pv[i], i = 0..kmax-kmin: over the bins kmin..kmin+i-1, their
+// counts, and the sum of (value - 16 kmin) over their samples modulo 2^32
+// (the differences callers take are below 2^31). Eight bins at a time; may
+// write up to seven entries past kmax - kmin.
+inline void binPrefix(const windowHist_t& h, int kmin, int kmax, int32_t* pc, uint32_t* pv)
+{
+    const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i end = _mm256_set1_epi32(kmax), base = _mm256_set1_epi32(kmin);
+    const __m256i last = _mm256_set1_epi32(7);
+    __m256i carryC = _mm256_setzero_si256(), carryV = _mm256_setzero_si256();
+    pc[0] = 0;
+    pv[0] = 0;
+    for (int k = kmin; k < kmax; k += 8) {
+        const __m256i idx = _mm256_add_epi32(iota, _mm256_set1_epi32(k));
+        // Lanes from kmax on are zero; the loads stay inside the histogram
+        // (the moments follow the counts, the sample count the moments).
+        const __m256i live = _mm256_cmpgt_epi32(end, idx);
+        const __m256i c = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.coarse + k)), live);
+        const __m256i m = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.moment + k)), live);
+        const __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(c, _mm256_slli_epi32(_mm256_sub_epi32(idx, base), 4)), m);
+        const __m256i sc = _mm256_add_epi32(scanLanes(c), carryC);
+        const __m256i sv = _mm256_add_epi32(scanLanes(v), carryV);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pc + (k - kmin) + 1), sc);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pv + (k - kmin) + 1), sv);
+        carryC = _mm256_permutevar8x32_epi32(sc, last);
+        carryV = _mm256_permutevar8x32_epi32(sv, last);
+    }
+}
+
 // Sixteen counts held in two registers while a bin is summed.
 struct binAcc_t {
     __m256i lo, hi;
@@ -1035,15 +1078,9 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
         _mm256_store_si256(reinterpret_cast<__m256i*>(sum), sumEach(part));
         const int32_t base = fromTop ? int32_t(win->count - sum[0]) : sum[0];
         // Over bins kmin..k-1: counts and the sum of (value - 16 kmin).
-        int32_t pc[coarseBins + 1];
-        int64_t pv[coarseBins + 1];
-        pc[0] = 0;
-        pv[0] = 0;
-        for (int k = kmin; k < kmax; ++k) {
-            const int32_t c = win->coarse[k];
-            pc[k - kmin + 1] = pc[k - kmin] + c;
-            pv[k - kmin + 1] = pv[k - kmin] + int64_t(16 * (k - kmin)) * c + win->moment[k];
-        }
+        alignas(32) int32_t pc[coarseBins + 9];
+        alignas(32) uint32_t pv[coarseBins + 9];
+        binPrefix(*win, kmin, kmax, pc, pv);
         for (int e = 0; e < n; ++e) {
             int d = 0;
             while (d < e && val[d] != val[e])
@@ -1068,7 +1105,8 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
             const int32_t cl = sum[0], ml = sum[1], ch = sum[2], mh = sum[3];
             const int32_t below = base + pc[kl - kmin];
             const int64_t rc = pc[kh - kmin] - pc[kl - kmin];
-            const int64_t rd = pv[kh - kmin] - pv[kl - kmin] - int64_t(16 * (kl - kmin)) * rc;
+            // Below 2^31, so the sums modulo 2^32 give it exactly.
+            const int64_t rd = int64_t(pv[kh - kmin] - pv[kl - kmin] - uint32_t(16 * (kl - kmin)) * uint32_t(rc));
             const int b = kl << 4;
             const int64_t cLo = int64_t(below) + cl;
             const int64_t cHi = int64_t(below) + rc + ch;
