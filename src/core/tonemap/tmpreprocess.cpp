@@ -1144,33 +1144,47 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
                     change(m, sampleValue(line, image[m]), sign);
             bandRows += sign;
         };
-        // One row out and one in: columns whose two samples are equal stay.
+        // One row out and one in: columns whose two samples are equal stay,
+        // and the window's sample count does not change.
         auto swapRows = [&](int outRow, int inRow) {
             const uint16_t* lineOut = p->src + int64_t(outRow) * W;
             const uint16_t* lineIn = p->src + int64_t(inRow) * W;
-            for (int m = 0; m < columns; ++m) {
-                if (image[m] < 0)
-                    continue;
-                const int so = sampleValue(lineOut, image[m]), si = sampleValue(lineIn, image[m]);
-                if (so == si)
-                    continue;
-                if ((so >> 4) != (si >> 4)) {
-                    change(m, so, -1);
-                    change(m, si, 1);
-                    continue;
+            uint16_t* const fineBase = colFine.get();
+            uint16_t* const groupBase = groups;
+            int16_t* const coarseBase = colCoarse.get();
+            const int* const img = image.get();
+            const size_t binStride = size_t(columnsMax) * 16, groupStride = size_t(groupsMax) * 16;
+            auto swapColumns = [&](int m0, int m1, int32_t* topCoarse, int32_t* topMoment) {
+                for (int m = m0; m < m1; ++m) {
+                    if (img[m] < 0)
+                        continue;
+                    const int so = sampleValue(lineOut, img[m]), si = sampleValue(lineIn, img[m]);
+                    if (so == si)
+                        continue;
+                    const int ko = so >> 4, ki = si >> 4, ro = so & 15, ri = si & 15;
+                    uint16_t* f = fineBase + size_t(m) * 16;
+                    uint16_t* g = groupBase + size_t(m / groupColumns) * 16;
+                    --f[ko * binStride + ro];
+                    ++f[ki * binStride + ri];
+                    --g[ko * groupStride + ro];
+                    ++g[ki * groupStride + ri];
+                    int16_t* cc = coarseBase + size_t(m) * coarseStride;
+                    // Within one coarse bin its count stays.
+                    --cc[ko];
+                    ++cc[ki];
+                    cc[coarseBins + ko] -= int16_t(ro);
+                    cc[coarseBins + ki] += int16_t(ri);
+                    if (topCoarse) {
+                        --topCoarse[ko];
+                        ++topCoarse[ki];
+                        topMoment[ko] -= ro;
+                        topMoment[ki] += ri;
+                    }
                 }
-                // Same coarse bin: its count stays, only the fine counts and the moment move.
-                const int k = so >> 4, d = (si & 15) - (so & 15);
-                uint16_t* f = colFine.get() + (size_t(k) * columnsMax + m) * 16;
-                --f[so & 15];
-                ++f[si & 15];
-                uint16_t* g = groups + (size_t(k) * groupsMax + m / groupColumns) * 16;
-                --g[so & 15];
-                ++g[si & 15];
-                colCoarse[size_t(m) * coarseStride + coarseBins + k] += int16_t(d);
-                if (m <= J)
-                    top->moment[k] += d;
-            }
+            };
+            const int split = std::min(J + 1, columns);
+            swapColumns(0, split, top->coarse, top->moment);
+            swapColumns(split, columns, nullptr, nullptr);
         };
 
         for (int y = 0; y < H; y += t) {
