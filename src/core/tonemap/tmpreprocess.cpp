@@ -772,6 +772,15 @@ bool rankByColumns(_localContrast_threadParams_t* p, const fastTables_t& tab, in
     return true;
 }
 
+// Sampled columns per block of the prefix-sum method. Each row step moves
+// every column of a block, its own and the window's J beside them: wider
+// blocks share those among more outputs, as long as the block's column sums
+// stay in the core's cache (some 700 bytes a column).
+int prefixBlock(int J)
+{
+    return std::max({J, 64, 768 - J});
+}
+
 // ---------------------------------------------------------------- prefix sums
 //
 // Without halo reduction the sum for centre value v is
@@ -953,7 +962,6 @@ inline void slideBins(int32_t* dst, const int16_t* in, const int16_t* out, int n
 }
 
 constexpr int groupColumns = 16;
-constexpr int prefixBlockColumns = 768;
 
 
 // finishRank's quotient from the reciprocals of span and T, corrected to the
@@ -984,10 +992,7 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
     if (x0 >= end)
         return true;
     const int64_t sampled = (end - x0 + t - 1) / t;
-    // Each row step moves every column of a block: wider blocks share the
-    // window's J columns among more outputs, as long as the block's column
-    // sums stay in the core's cache (about 700 bytes a column).
-    const int blockMax = int(std::min<int64_t>(sampled, std::max({J, 64, prefixBlockColumns - J})));
+    const int blockMax = int(std::min<int64_t>(sampled, prefixBlock(J)));
     const int columnsMax = blockMax + J;
     const int groupsMax = (columnsMax + groupColumns - 1) / groupColumns;
     // Coarse counts, then moments, per column as 16-bit sums: a window holds
@@ -1482,6 +1487,7 @@ struct planeCost_t {
     int J = 0; // window columns - 1
     int t = 1;
     bool columns = false; // a column method runs
+    bool prefix = false; // the prefix-sum one
 
     planeCost_t(int width, int height, int radius, bool micro, bool halo)
     {
@@ -1495,6 +1501,9 @@ struct planeCost_t {
         sampled = (int64_t(width) + t - 1) / t;
         J = 2 * I / t;
         columns = columnsCheaper(t, I, halo);
+#if defined(BRIVALO_PREFIX_RANK)
+        prefix = columns && !halo && __builtin_cpu_supports("avx2");
+#endif
     }
     // One strip of s sampled columns.
     double strip(int64_t s) const
@@ -1502,18 +1511,9 @@ struct planeCost_t {
         const double window = 30.0 * t * t;
         if (!columns)
             return double(rows) * double(s) * (window + 20.0 * (J + 1));
-        const int64_t blockMax = std::max<int64_t>(1, std::min<int64_t>(s, std::max(J, 64)));
+        const int64_t blockMax = std::max<int64_t>(1, std::min<int64_t>(s, prefix ? prefixBlock(J) : std::max(J, 64)));
         const int64_t blocks = (s + blockMax - 1) / blockMax;
         return double(rows) * (window * double(s) + 90.0 * double(s + blocks * int64_t(J)));
-    }
-    // The widest of c strips.
-    double widest(int c) const { return strip((sampled + c - 1) / c); }
-    double total(int c) const
-    {
-        double sum = 0.0;
-        for (int k = 0; k < c; ++k)
-            sum += strip((k + 1) * sampled / c - k * sampled / c);
-        return sum;
     }
 };
 
@@ -1542,7 +1542,10 @@ std::vector<int> stripCounts(const std::vector<planeCost_t>& planes, const std::
                 strips.push_back(planes[i].strip((k + 1) * planes[i].sampled / c[i] - k * planes[i].sampled / c[i]));
         std::sort(strips.begin(), strips.end(), std::greater<double>());
         tasks.insert(tasks.end(), strips.begin(), strips.end());
-        return listFinish(tasks, n);
+        // Real strips take longer or shorter than estimated (other work on
+        // the machine, the image itself): plans of large strips are charged
+        // half the largest, a tail they may leave.
+        return listFinish(tasks, n) + 0.5 * strips.front();
     };
     // Each round splits whichever plane once more finishes soonest, keeping
     // the best plan seen (a split may pay off only after the next one).
