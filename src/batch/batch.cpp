@@ -59,12 +59,6 @@ QRect availableGeometryOfScreen(int index)
     return screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
 }
 
-// Processes pending events but user input, as the waits of the dialog do.
-void processWithoutInput()
-{
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
-
 } // namespace
 
 batch::batch(QWidget* parent, processingProject* project)

@@ -76,7 +76,7 @@ protected:
         QStringList files;
         // "Settings" attributes beyond the defaults, written as they stand.
         QString settings = QStringLiteral("UsePreset=\"1\" PresetName=\"default *\"");
-        QStringList series;
+        QStringList series = {};
     };
 
     // A task list in the file format, written by hand.

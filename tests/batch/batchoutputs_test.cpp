@@ -17,7 +17,7 @@ protected:
     {
         BatchTest::SetUp();
         options->userFolder = files.filePath("user");
-        for (const QString& name : {"Natural", "Vivid", "A", "G/B"}) {
+        for (const char* name : {"Natural", "Vivid", "A", "G/B"}) {
             const QString path = options->userFolder + "/presets/" + name + ".bvsx";
             QDir().mkpath(QFileInfo(path).absolutePath());
             ASSERT_TRUE(QFile::copy(builtInDefaultPresetFile(), path));
@@ -131,7 +131,7 @@ TEST_F(BatchOutputsTest, ExistingResultsSkipTheirTask)
                                    out, "SkipExisting=\"1\"");
     runList(list);
     setBuiltInPresetsFolderForTests(QString());
-    for (const QString& f : {"Sunset.tif", "Beach-A_B.exr", "Dusk-Soft.jpg"}) {
+    for (const char* f : {"Sunset.tif", "Beach-A_B.exr", "Dusk-Soft.jpg"}) {
         const QString line = "Skipping task, \"" + absoluteNativePath(out + "/" + f) + "\" already exists...";
         EXPECT_EQ(levelOf(line), 3) << line.toStdString() << "\n" << logTexts().join("\n").toStdString();
     }

@@ -104,7 +104,9 @@ void TonemapExact::runTable(bool fast)
         s->lcRange = ci % 2 ? 0.3 : 0.8;
         s->lcDetails = 0.4;
         s->maskEnabled = t.mask;
-        s->maskHighlights = 0.7;
+        // Tone tables of several strengths, shadows above highlights once.
+        const double highlights[] = {0.7, 1.0, 0.0, 0.45};
+        s->maskHighlights = highlights[ci % 4];
         s->maskShadows = 0.3;
         s->color.colorAdjustVisible = t.wb;
         s->color.temperature = 0.8;
@@ -130,7 +132,17 @@ void TonemapExact::runTable(bool fast)
         const bool fastForm = fast;
         int offByOne = 0;
 
+        // The fast form takes the tone values from the table's formula when
+        // the table follows it (one strip) and reads the table when it does not
+        // (three strips: one entry moved by one unit of the last place).
+        EXPECT_EQ(tables.tonePower.empty(), !s->toneTable) << "case " << ci;
+        const float firstTone = s->toneTable[0];
         for (int strips : {1, 3}) {
+            if (fast && t.mask && strips == 3) {
+                s->toneTable[0] = std::nextafter(firstTone, 2.0f);
+                tmdetail::makeFastTables(s, &tables);
+                EXPECT_TRUE(tables.tonePower.empty()) << "case " << ci;
+            }
             std::vector<uint16_t> out16(size_t(n) * 3, 4321);
             // What every strip and the reference share.
             auto common = [&]() {
@@ -226,6 +238,7 @@ void TonemapExact::runTable(bool fast)
                 EXPECT_EQ(gotHist, wantHist) << "case " << ci;
             }
         }
+        s->toneTable[0] = firstTone;
         // One level only where the exact value lies at a level's edge.
         EXPECT_LE(offByOne, n / 50) << "case " << ci;
         s->lut3D = nullptr;

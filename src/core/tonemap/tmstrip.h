@@ -44,6 +44,11 @@ struct fastTables_t {
     std::vector<float> hueSat;       // 65536, when selective saturation is on
     std::vector<float> brightSat;    // 65536, when selective saturation is on
     std::vector<float> toneWeight;   // 2048, when the mask is on
+    // The tone table by its formula, when the record's table follows it: its
+    // 16 MB are read at scattered places, the formula's 24 KB stay in the
+    // nearest cache. toneLog: ln v for columns 0..2047 of the upper rows, then
+    // ln(1 - v) for the lower rows; tonePower: the power of each row.
+    std::vector<float> toneLog, tonePower;
     std::vector<float> vignette;     // vignetteTableSize, when the vignette is on
 };
 

@@ -259,16 +259,12 @@ void _generateTMtable(_generateTMtable_threadParams_t* p)
 {
     const int n = p->n;
     for (int i = p->first; i < p->end; ++i) {
-        const double x = double(i) / double(n);
-        const double g = std::pow(10.0, std::fabs(2.0 * x - 1.0) * p->strength);
+        const double g = toneTableRowPower(i, n, p->strength);
+        const bool upper = toneTableUpperRow(i, n);
+        const double* logs = upper ? p->logA : p->logB;
         float* row = p->table + size_t(i) * size_t(n);
-        if (x >= 0.5) {
-            for (int j = 0; j < n; ++j)
-                row[j] = float(std::exp(p->logA[j] * g));
-        } else {
-            for (int j = 0; j < n; ++j)
-                row[j] = float(1.0 - std::exp(p->logB[j] * g));
-        }
+        for (int j = 0; j < n; ++j)
+            row[j] = toneTableEntry(logs[j], g, upper);
     }
 }
 
@@ -279,9 +275,8 @@ void generateTMtable(processingProject* project, tmSettings_t* s)
     const int n = tmToneTableSide;
     std::vector<double> logA(static_cast<size_t>(n)), logB(static_cast<size_t>(n));
     for (int j = 0; j < n; ++j) {
-        const double v = double(j + 1) / double(n + 1);
-        logA[size_t(j)] = std::log(v);
-        logB[size_t(j)] = std::log(1.0 - v);
+        logA[size_t(j)] = toneTableLog(j, n, true);
+        logB[size_t(j)] = toneTableLog(j, n, false);
     }
     const int nt = tmThreadCount(project);
     const int length = n / nt;
@@ -291,7 +286,7 @@ void generateTMtable(processingProject* project, tmSettings_t* s)
         p.table = s->toneTable;
         p.logA = logA.data();
         p.logB = logB.data();
-        p.strength = 0.6 * std::max(s->maskHighlights, s->maskShadows);
+        p.strength = toneTableStrength(s);
         p.first = k * length;
         p.end = k == nt - 1 ? n : (k + 1) * length;
         p.n = n;

@@ -6,6 +6,8 @@
 
 #include "core/tonemap/tmsettings.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 class processingProject;
@@ -33,6 +35,34 @@ struct _generateTMtable_threadParams_t {
     int32_t end = 0;
     int32_t n = 2048;
 };
+
+// The mask tone table by formula: row i of n (the mask level) raises
+// v = (j + 1) / (n + 1) to the row's power in the upper half of the rows and
+// gives 1 - (1 - v) to that power in the lower half. The builder and the
+// view pass's check of a built table share these.
+inline double toneTableStrength(const tmSettings_t* s)
+{
+    return 0.6 * std::max(s->maskHighlights, s->maskShadows);
+}
+inline bool toneTableUpperRow(int row, int n)
+{
+    return double(row) / double(n) >= 0.5;
+}
+inline double toneTableRowPower(int row, int n, double strength)
+{
+    const double x = double(row) / double(n);
+    return std::pow(10.0, std::fabs(2.0 * x - 1.0) * strength);
+}
+// ln v for an upper row, ln(1 - v) for a lower one.
+inline double toneTableLog(int col, int n, bool upper)
+{
+    const double v = double(col + 1) / double(n + 1);
+    return upper ? std::log(v) : std::log(1.0 - v);
+}
+inline float toneTableEntry(double log, double power, bool upper)
+{
+    return upper ? float(std::exp(log * power)) : float(1.0 - std::exp(log * power));
+}
 
 void _generateTmLUTs(_generateTmLUTs_threadParams_t* p);
 void _generateTMtable(_generateTMtable_threadParams_t* p);

@@ -7,15 +7,18 @@
 // absolute on [0.7, 1.42] and below 2e-7 relative elsewhere (the Cephes
 // minimax polynomials); x^p as exp(p log x) therefore within 2e-7 + |p log x|
 // 2e-7 relative; integer powers by repeated products within 8 units of the
-// last place. Single-precision steps keep every value within about 1e-6
-// relative of the double one, far inside half an 8-bit level (2e-3), so an
-// output differs only where the exact value lies within that distance of a
-// level boundary, and then by one level.
+// last place. The mask's tone values come from the tone table's formula, exp
+// of a float log times a float power (|product| below 31 for the sliders'
+// powers up to 10^0.6), within 4e-6 of the table's. Single-precision steps
+// keep every value within a few 1e-6 relative of the double one, far inside
+// half an 8-bit level (2e-3), so an output differs only where the exact value
+// lies within that distance of a level boundary, and then by one level.
 #include "core/tonemap/tmstrip.h"
 
 #include "core/tonemap/lut3d.h"
 #include "core/tonemap/tmkernel.h"
 #include "core/tonemap/tmsettings.h"
+#include "core/tonemap/tmtables.h"
 
 #if defined(__x86_64__)
 #include <xmmintrin.h>
@@ -165,7 +168,7 @@ struct alignas(32) fastBlock_t {
     float u[blockN], v[blockN];
     float small[blockN], medium[blockN], large[blockN], edges[blockN], mask[blockN], sharp[blockN];
     float vig[blockN];
-    int32_t iR[blockN], iG[blockN], iB[blockN], iU[blockN];
+    int32_t iR[blockN], iG[blockN], iB[blockN], iU[blockN], iRow[blockN];
     float ok[blockN]; // 1 for a pixel of this kernel, 0 for one left to the exact kernel
 };
 
@@ -345,38 +348,66 @@ inline __attribute__((always_inline)) int runBlockBody(const toneMapping_threadP
         plane(P->mask, b.mask);
         for (int j = n; j < nv; ++j)
             b.mask[j] = 0.0f;
+        constexpr int side = tmToneTableSide;
         for (int j = 0; j < nv; j += lanes) {
             const vf R = load(b.R + j), G = load(b.G + j), B = load(b.B + j);
-            const vi rowStart = (__builtin_convertvector(load(b.mask + j), vi) >> 5) * 2048;
+            const vi row = __builtin_convertvector(load(b.mask + j), vi) >> 5;
             const vi iU = index((0.3086f * R + 0.6094f * G + 0.082f * B) * 2047.0f, 2047.0f);
-            const vi iR = rowStart + index(R * 2047.0f, 2047.0f);
-            const vi iG = rowStart + index(G * 2047.0f, 2047.0f);
-            const vi iB = rowStart + index(B * 2047.0f, 2047.0f);
+            const vi iR = index(R * 2047.0f, 2047.0f);
+            const vi iG = index(G * 2047.0f, 2047.0f);
+            const vi iB = index(B * 2047.0f, 2047.0f);
             std::memcpy(b.iU + j, &iU, sizeof iU);
             std::memcpy(b.iR + j, &iR, sizeof iR);
             std::memcpy(b.iG + j, &iG, sizeof iG);
             std::memcpy(b.iB + j, &iB, sizeof iB);
+            std::memcpy(b.iRow + j, &row, sizeof row);
         }
-        // The tone table is large and read at scattered places: each read is
-        // asked for a few pixels ahead.
-        const float* tone = S->toneTable;
         const float* weight = t.toneWeight.data();
-        constexpr int ahead = prefetchAhead;
-        for (int j = 0; j < std::min(ahead, nv); ++j) {
-            __builtin_prefetch(tone + b.iR[j]);
-            __builtin_prefetch(tone + b.iG[j]);
-            __builtin_prefetch(tone + b.iB[j]);
-        }
-        for (int j = 0; j < nv; ++j) {
-            if (j + ahead < nv) {
-                __builtin_prefetch(tone + b.iR[j + ahead]);
-                __builtin_prefetch(tone + b.iG[j + ahead]);
-                __builtin_prefetch(tone + b.iB[j + ahead]);
+        if (!t.tonePower.empty()) {
+            // The tone values by the table's formula: small tables, one exp a channel.
+            const float* power = t.tonePower.data();
+            for (int j = 0; j < nv; ++j) {
+                const int r = b.iRow[j];
+                const float* lg = t.toneLog.data() + (r >= side / 2 ? 0 : side);
+                b.u[j] = weight[b.iU[j]];
+                b.mask[j] = power[r];
+                b.x[j] = lg[b.iR[j]];
+                b.y[j] = lg[b.iG[j]];
+                b.v[j] = lg[b.iB[j]];
             }
-            b.u[j] = weight[b.iU[j]];
-            b.x[j] = tone[b.iR[j]];
-            b.y[j] = tone[b.iG[j]];
-            b.v[j] = tone[b.iB[j]];
+            for (int j = 0; j < nv; j += lanes) {
+                const vf g = load(b.mask + j);
+                vi row;
+                std::memcpy(&row, b.iRow + j, sizeof row);
+                const vi upper = row >= side / 2;
+                const vf eR = vexp(load(b.x + j) * g), eG = vexp(load(b.y + j) * g);
+                const vf eB = vexp(load(b.v + j) * g);
+                store(b.x + j, upper ? eR : 1.0f - eR);
+                store(b.y + j, upper ? eG : 1.0f - eG);
+                store(b.v + j, upper ? eB : 1.0f - eB);
+            }
+        } else {
+            // The tone table is large and read at scattered places: each read
+            // is asked for a few pixels ahead.
+            const float* tone = S->toneTable;
+            auto at = [&](const int32_t* col, int j) { return tone + b.iRow[j] * side + col[j]; };
+            constexpr int ahead = prefetchAhead;
+            for (int j = 0; j < std::min(ahead, nv); ++j) {
+                __builtin_prefetch(at(b.iR, j));
+                __builtin_prefetch(at(b.iG, j));
+                __builtin_prefetch(at(b.iB, j));
+            }
+            for (int j = 0; j < nv; ++j) {
+                if (j + ahead < nv) {
+                    __builtin_prefetch(at(b.iR, j + ahead));
+                    __builtin_prefetch(at(b.iG, j + ahead));
+                    __builtin_prefetch(at(b.iB, j + ahead));
+                }
+                b.u[j] = weight[b.iU[j]];
+                b.x[j] = *at(b.iR, j);
+                b.y[j] = *at(b.iG, j);
+                b.v[j] = *at(b.iB, j);
+            }
         }
         for (int j = 0; j < nv; j += lanes) {
             const vf u = load(b.u + j);
@@ -611,6 +642,45 @@ bool fastViewAvailable()
     return true;
 }
 
+namespace {
+
+// The formula's tables when every row of the record's tone table matches it
+// at three columns (both ends and the middle) for the record's strength;
+// else none, and the view reads the table itself.
+void makeToneFormula(const tmSettings_t* S, fastTables_t* t)
+{
+    constexpr int side = tmToneTableSide;
+    t->toneLog.clear();
+    t->tonePower.clear();
+    if (!S->toneTable)
+        return;
+    // ln v and ln(1 - v) depend on the side only.
+    static const std::vector<double> logs = []() {
+        std::vector<double> l(2 * side);
+        for (int j = 0; j < side; ++j) {
+            l[size_t(j)] = toneTableLog(j, side, true);
+            l[size_t(side + j)] = toneTableLog(j, side, false);
+        }
+        return l;
+    }();
+    const double strength = toneTableStrength(S);
+    std::vector<float> power(side);
+    for (int i = 0; i < side; ++i) {
+        const double g = toneTableRowPower(i, side, strength);
+        const bool upper = toneTableUpperRow(i, side);
+        const double* lg = logs.data() + (upper ? 0 : side);
+        const float* row = S->toneTable + size_t(i) * side;
+        for (int j : {0, side / 2, side - 1})
+            if (row[j] != toneTableEntry(lg[j], g, upper))
+                return;
+        power[size_t(i)] = float(g);
+    }
+    t->toneLog.assign(logs.begin(), logs.end());
+    t->tonePower = std::move(power);
+}
+
+} // namespace
+
 void makeFastTables(const tmSettings_t* S, fastTables_t* t)
 {
     auto copy = [](const double* from, size_t n, std::vector<float>* to) {
@@ -625,6 +695,7 @@ void makeFastTables(const tmSettings_t* S, fastTables_t* t)
     copy(S->brightnessSatTable, 65536, &t->brightSat);
     copy(S->toneWeightTable, 2048, &t->toneWeight);
     copy(S->vignetteTable, size_t(std::max(S->vignetteTableSize, 0)), &t->vignette);
+    makeToneFormula(S, t);
 }
 
 int fastViewBlock(const toneMapping_threadParams_t* P, const stripConsts_t& k, const vignetteTerms_t& v,
