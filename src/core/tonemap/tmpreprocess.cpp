@@ -1025,7 +1025,8 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
     // Summing a bin afresh reads about this many column or group rows.
     const int freshCost = (J + 1) / groupColumns + groupColumns;
 
-    auto ensure = [&](int k, int q) {
+    // Inlined where a pixel needs it: the call kept its state in memory.
+    auto ensure = [&](int k, int q) __attribute__((always_inline)) {
         const int from = valid[k];
         if (from == q)
             return;
