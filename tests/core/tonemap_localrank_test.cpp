@@ -235,6 +235,42 @@ TEST(LocalRank, PrefixMethodOnFlatAndTwoLevelPlanes)
         }
 }
 
+TEST(LocalRank, PrefixMethodOnSmoothPlanes)
+{
+    // Columns of smooth planes hold few coarse bins, and which ones moves
+    // down the rows and jumps between columns: the window's slide reads only
+    // the bins its two columns hold, so a stale or too tight range shows here.
+    if (!__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "no AVX2";
+    const int W = 151, H = 330;
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> noise(-12, 12);
+    struct shape_t {
+        const char* name;
+        int (*value)(int x, int y);
+    };
+    const shape_t shapes[] = {
+        {"down", [](int x, int y) { return y * 2047 / 330 + (x % 37 < 5 ? 600 : 0); }},
+        {"up", [](int x, int y) { return 2047 - y * 6 + (x % 23 < 3 ? -700 : 0); }},
+        {"bands", [](int x, int y) { return (y / 40) % 2 ? 1900 - x : 100 + x; }},
+    };
+    for (const shape_t& sh : shapes)
+        for (bool micro : {true, false})
+            for (int radius : {6, 40}) {
+                std::vector<uint16_t> src(size_t(W) * H);
+                for (int y = 0; y < H; ++y)
+                    for (int x = 0; x < W; ++x)
+                        src[size_t(y) * W + x] = uint16_t(std::clamp(sh.value(x, y) + noise(rng), 0, 2047));
+                const plane_t c{W, H, radius, micro, false, false};
+                std::vector<uint16_t> want(src.size()), got(src.size(), 7);
+                for (_localContrast_threadParams_t& p : strips(c, src, want, 1))
+                    localRankReference(&p);
+                for (_localContrast_threadParams_t& p : strips(c, src, got, 3))
+                    ASSERT_TRUE(localRankPrefix(&p)) << sh.name;
+                EXPECT_EQ(got, want) << sh.name << " micro " << micro << " radius " << radius;
+            }
+}
+
 TEST(LocalRank, OddRadiusWithStrideTwoFallsBackToTheDirectMethod)
 {
     // The row band of an odd radius loses rows it never held and clipped

@@ -1004,9 +1004,15 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
     std::unique_ptr<uint16_t[]> groupFine(new (std::nothrow) uint16_t[size_t(groupsMax) * fineBins + 16]);
     std::unique_ptr<int16_t[]> colCoarse(new (std::nothrow) int16_t[size_t(columnsMax) * coarseStride]);
     std::unique_ptr<int[]> image(new (std::nothrow) int[size_t(columnsMax)]);
+    // Per column, a range of 16-bin chunks outside which its coarse counts
+    // are zero (empty when first > last): the window's slide reads only
+    // those. Sample values grow the range; it is made tight again every few
+    // row steps.
+    std::unique_ptr<uint8_t[]> chunkFirst(new (std::nothrow) uint8_t[size_t(columnsMax)]);
+    std::unique_ptr<uint8_t[]> chunkLast(new (std::nothrow) uint8_t[size_t(columnsMax)]);
     std::unique_ptr<windowHist_t> top(new (std::nothrow) windowHist_t);
     std::unique_ptr<windowHist_t> win(new (std::nothrow) windowHist_t);
-    if (!colFine || !groupFine || !colCoarse || !image || !top || !win) {
+    if (!colFine || !groupFine || !colCoarse || !image || !chunkFirst || !chunkLast || !top || !win) {
         logMessage("%s: failed to allocate memory\n", "_localContrast");
         return false;
     }
@@ -1132,6 +1138,10 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
         }
         int64_t bandRows = 0;
         auto change = [&](int m, int s, int sign) {
+            if (sign > 0) {
+                chunkFirst[m] = std::min<uint8_t>(chunkFirst[m], uint8_t(s >> 8));
+                chunkLast[m] = std::max<uint8_t>(chunkLast[m], uint8_t(s >> 8));
+            }
             colFine[(size_t(s >> 4) * columnsMax + m) * 16 + (s & 15)] += uint16_t(sign);
             groups[(size_t(s >> 4) * groupsMax + m / groupColumns) * 16 + (s & 15)] += uint16_t(sign);
             int16_t* cc = colCoarse.get() + size_t(m) * coarseStride;
@@ -1159,6 +1169,8 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
             uint16_t* const groupBase = groups;
             int16_t* const coarseBase = colCoarse.get();
             const int* const img = image.get();
+            uint8_t* const first = chunkFirst.get();
+            uint8_t* const last = chunkLast.get();
             const size_t binStride = size_t(columnsMax) * 16, groupStride = size_t(groupsMax) * 16;
             auto swapColumns = [&](int m0, int m1, int32_t* topCoarse, int32_t* topMoment) {
                 for (int m = m0; m < m1; ++m) {
@@ -1168,6 +1180,8 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
                     if (so == si)
                         continue;
                     const int ko = so >> 4, ki = si >> 4, ro = so & 15, ri = si & 15;
+                    first[m] = std::min<uint8_t>(first[m], uint8_t(si >> 8));
+                    last[m] = std::max<uint8_t>(last[m], uint8_t(si >> 8));
                     uint16_t* f = fineBase + size_t(m) * 16;
                     uint16_t* g = groupBase + size_t(m / groupColumns) * 16;
                     --f[ko * binStride + ro];
@@ -1204,10 +1218,26 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
                         std::memset(colFine.get(), 0, size_t(columnsMax) * fineBins * sizeof(uint16_t));
                         std::memset(groups, 0, size_t(groupsMax) * fineBins * sizeof(uint16_t));
                         std::memset(colCoarse.get(), 0, size_t(columns) * coarseStride * sizeof(int16_t));
+                        std::memset(chunkFirst.get(), coarseBins / 16, size_t(columnsMax));
+                        std::memset(chunkLast.get(), 0, size_t(columnsMax));
                         top->clear();
                     },
                     changeRow);
 
+            if ((y / t) % 32 == 31)
+                for (int m = 0; m < columns; ++m) {
+                    const int16_t* cc = colCoarse.get() + size_t(m) * coarseStride;
+                    int c0 = coarseBins / 16, c1 = 0;
+                    for (int c = 0; c < coarseBins / 16; ++c) {
+                        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cc + 16 * c));
+                        if (!_mm256_testz_si256(v, v)) {
+                            c0 = std::min(c0, c);
+                            c1 = c;
+                        }
+                    }
+                    chunkFirst[m] = uint8_t(c0);
+                    chunkLast[m] = uint8_t(c1);
+                }
             std::memcpy(win->coarse, top->coarse, sizeof(win->coarse));
             std::memcpy(win->moment, top->moment, sizeof(win->moment));
             win->count = top->count;
@@ -1217,8 +1247,13 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
                     const int in = q + J, out = q - 1;
                     const int16_t* ci = colCoarse.get() + size_t(in) * coarseStride;
                     const int16_t* co = colCoarse.get() + size_t(out) * coarseStride;
-                    slideBins(win->coarse, ci, co, coarseBins);
-                    slideBins(win->moment, ci + coarseBins, co + coarseBins, coarseBins);
+                    const int c0 = std::min(chunkFirst[in], chunkFirst[out]);
+                    const int c1 = std::max(chunkLast[in], chunkLast[out]);
+                    if (c0 <= c1) {
+                        const int k0 = 16 * c0, n = 16 * (c1 - c0 + 1);
+                        slideBins(win->coarse + k0, ci + k0, co + k0, n);
+                        slideBins(win->moment + k0, ci + coarseBins + k0, co + coarseBins + k0, n);
+                    }
                     win->count += (image[in] >= 0 ? bandRows : 0) - (image[out] >= 0 ? bandRows : 0);
                 }
                 const int64_t x = bx + int64_t(q) * t;
