@@ -1636,7 +1636,7 @@ std::vector<int> localRankStripCounts(int width, int height, const std::vector<l
 }
 
 void localRankPlanes(const uint16_t* src, int width, int height, bool panorama, bool haloReduction,
-                     std::vector<localRankJob_t>& planes, const std::vector<std::function<void()>>& steps,
+                     const std::vector<localRankJob_t>& planes, const std::vector<std::function<void()>>& steps,
                      int threads)
 {
     const int n = std::clamp(threads, 1, maxStripCount);

@@ -97,7 +97,7 @@ struct localRankJob_t {
 // strip counts follow an estimate of the time the whole set takes. Steps that
 // run passes of their own (OpenMP) run them on one thread here.
 void localRankPlanes(const uint16_t* src, int width, int height, bool panorama, bool haloReduction,
-                     std::vector<localRankJob_t>& planes, const std::vector<std::function<void()>>& steps,
+                     const std::vector<localRankJob_t>& planes, const std::vector<std::function<void()>>& steps,
                      int threads);
 // The strip counts localRankPlanes uses for these radii (tests and benchmarks).
 std::vector<int> localRankStripCounts(int width, int height, const std::vector<localRankJob_t>& planes,
