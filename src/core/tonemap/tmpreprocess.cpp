@@ -1678,6 +1678,9 @@ void localRankPlanes(const uint16_t* src, int width, int height, bool panorama, 
         left[i].store(counts[i]);
     const size_t taskCount = steps.size() + strips.size();
     std::atomic<size_t> next{0};
+    std::unique_ptr<std::atomic<bool>[]> deferred(new std::atomic<bool>[planes.size() + 1]);
+    for (size_t i = 0; i < planes.size(); ++i)
+        deferred[i].store(false);
     auto work = [&]() {
         for (;;) {
             const size_t k = next.fetch_add(1);
@@ -1692,8 +1695,14 @@ void localRankPlanes(const uint16_t* src, int width, int height, bool panorama, 
                 strip_t& s = strips[k - steps.size()];
                 _localContrast(&s.params);
                 // The last strip of a plane sees every other strip's writes.
-                if (left[s.plane].fetch_sub(1, std::memory_order_acq_rel) == 1 && planes[s.plane].done)
-                    planes[s.plane].done();
+                // Once no task is left to hand out, the follow-ups wait for
+                // the end, where they have every thread to themselves.
+                if (left[s.plane].fetch_sub(1, std::memory_order_acq_rel) == 1 && planes[s.plane].done) {
+                    if (next.load() < taskCount)
+                        planes[s.plane].done();
+                    else
+                        deferred[s.plane].store(true);
+                }
             } catch (const std::exception& e) {
                 logMessage("%s: %s\n", "_localContrast", e.what());
             } catch (...) {
@@ -1703,11 +1712,14 @@ void localRankPlanes(const uint16_t* src, int width, int height, bool panorama, 
     };
     if (n == 1 || taskCount <= 1) {
         work();
-        return;
-    }
-    const int workers = int(std::min<size_t>(size_t(n), taskCount));
+    } else {
+        const int workers = int(std::min<size_t>(size_t(n), taskCount));
 #pragma omp parallel num_threads(workers)
-    work();
+        work();
+    }
+    for (size_t i = 0; i < planes.size(); ++i)
+        if (deferred[i].load())
+            planes[i].done();
 }
 
 // ---------------------------------------------------------------- mask smoothing
