@@ -94,8 +94,11 @@ struct localRankJob_t {
 // tasks drawn by `threads` workers until none is left: the steps first, then
 // the planes' column strips, costliest first. A strip keeps its window's
 // columns beside its own, so planes of large windows get fewer, wider strips;
-// strip counts follow an estimate of the time the whole set takes. Steps that
-// run passes of their own (OpenMP) run them on one thread here.
+// strip counts follow an estimate of the time the whole set takes. The
+// workers are an OpenMP team: a step's own OpenMP passes run on its thread,
+// its thread-pool strips beside the workers. A plane's `done` runs on the
+// worker that finished its last strip, or after the workers when no task was
+// left to hand out.
 void localRankPlanes(const uint16_t* src, int width, int height, bool panorama, bool haloReduction,
                      const std::vector<localRankJob_t>& planes, const std::vector<std::function<void()>>& steps,
                      int threads);
