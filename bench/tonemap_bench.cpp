@@ -225,6 +225,54 @@ BENCHMARK(BM_LocalRankStep)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// The three planes of a 24 MP local-contrast step as one set of tasks,
+// beside the same planes one after the other on the same threads (each
+// over as many strips as threads). args: threads
+void BM_LocalRankPlanes(benchmark::State& state)
+{
+    const int w = 6000, h = 4000;
+    const int n = benchThreads(int(state.range(0)));
+    const std::vector<uint16_t> src = lumPlane(w, h);
+    std::vector<uint16_t> dst[3];
+    int k[3];
+    localContrastRadii(w, h, &k[0], &k[2], &k[1]);
+    std::vector<localRankJob_t> jobs(3);
+    for (int i = 0; i < 3; ++i) {
+        dst[i].assign(src.size(), 0);
+        jobs[size_t(i)].dst = dst[i].data();
+        jobs[size_t(i)].radius = k[i];
+        jobs[size_t(i)].micro = i == 2;
+    }
+    double setMs = 1e300, oneByOneMs = 1e300, setCpu = 1e300, oneByOneCpu = 1e300;
+    for (auto _ : state) {
+        double c0 = benchref::processCpuMs();
+        setMs = std::min(setMs, benchref::timeMs([&]() { localRankPlanes(src.data(), w, h, false, false, jobs, {}, n); }));
+        setCpu = std::min(setCpu, benchref::processCpuMs() - c0);
+        c0 = benchref::processCpuMs();
+        oneByOneMs = std::min(oneByOneMs, benchref::timeMs([&]() {
+            for (int i = 0; i < 3; ++i)
+                localRankPlane(src.data(), dst[i].data(), w, h, k[i], false, i == 2, false, n);
+        }));
+        oneByOneCpu = std::min(oneByOneCpu, benchref::processCpuMs() - c0);
+        benchmark::DoNotOptimize(dst[0].data());
+    }
+    state.counters["set_ms"] = setMs;
+    state.counters["oneByOne_ms"] = oneByOneMs;
+    state.counters["set_cpu_ms"] = setCpu;
+    state.counters["oneByOne_cpu_ms"] = oneByOneCpu;
+    const std::vector<int> counts = localRankStripCounts(w, h, jobs, false, n);
+    state.counters["strips_medium"] = counts[0];
+    state.counters["strips_large"] = counts[1];
+    state.counters["strips_small"] = counts[2];
+}
+BENCHMARK(BM_LocalRankPlanes)
+    ->Name("tonemap/localRankPlanes")
+    ->ArgName("threads")
+    ->Arg(0)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 // The local-rank methods side by side on one strip of 2000x1500 (the micro
 // step samples every column there). args: step (1 medium, 2 small, 3
 // large), halo, method (0 direct reference, 1 sliding, 2 column histograms,

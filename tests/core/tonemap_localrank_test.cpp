@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -87,6 +89,8 @@ TEST(LocalRank, FastMethodsEqualTheReference)
         {101, 77, 400, false, true}, // window wrapping several turns
         {64, 48, 0, false, false}, // one-sample window
         {50, 1, 6, true, true}, // one row
+        {1700, 9, 8, true, false}, // small window, several wide column blocks
+        {1700, 9, 8, true, true},
     };
     for (const row_t& r : rows)
         for (bool halo : {false, true}) {
@@ -121,20 +125,78 @@ TEST(LocalRank, FastMethodsEqualTheReference)
         }
 }
 
-TEST(LocalRank, PlanePairEqualsThePlanesOneByOne)
+TEST(LocalRank, PlaneSetEqualsThePlanesOneByOne)
 {
-    const int W = 131, H = 77;
-    const std::vector<uint16_t> src = lumPlane(W, H, 9);
-    for (bool panorama : {false, true})
-        for (bool halo : {false, true})
-            for (int n : {2, 4, 5}) {
-                std::vector<uint16_t> wantA(src.size()), wantB(src.size()), gotA(src.size(), 1), gotB(src.size(), 2);
-                localRankPlane(src.data(), wantA.data(), W, H, 12, panorama, false, halo, 1);
-                localRankPlane(src.data(), wantB.data(), W, H, 36, panorama, false, halo, 1);
-                localRankPlanePair(src.data(), gotA.data(), 12, gotB.data(), 36, W, H, panorama, halo, n);
-                EXPECT_EQ(gotA, wantA) << "panorama " << panorama << " halo " << halo << " threads " << n;
-                EXPECT_EQ(gotB, wantB) << "panorama " << panorama << " halo " << halo << " threads " << n;
+    // Odd sizes, so strips end off the sampling grid; thread counts give one
+    // strip, a few and more strips than a small window needs.
+    struct dims_t {
+        int W, H;
+    };
+    for (const dims_t sz : {dims_t{131, 77}, dims_t{203, 41}})
+        for (bool panorama : {false, true})
+            for (bool halo : {false, true}) {
+                const int W = sz.W, H = sz.H;
+                const std::vector<uint16_t> src = lumPlane(W, H, unsigned(W + H));
+                const int radii[3] = {12, 36, 4};
+                const bool micro[3] = {false, false, true};
+                std::vector<uint16_t> want[3];
+                for (int i = 0; i < 3; ++i) {
+                    want[i].assign(src.size(), 0);
+                    localRankPlane(src.data(), want[i].data(), W, H, radii[i], panorama, micro[i], halo, 1);
+                }
+                for (int n : {1, 2, 5, 8}) {
+                    std::vector<uint16_t> got[3];
+                    std::vector<localRankJob_t> jobs(3);
+                    std::atomic<int> done[3] = {{0}, {0}, {0}};
+                    std::vector<uint16_t> doneSaw[3];
+                    for (int i = 0; i < 3; ++i) {
+                        got[i].assign(src.size(), uint16_t(7 + i));
+                        jobs[size_t(i)].dst = got[i].data();
+                        jobs[size_t(i)].radius = radii[i];
+                        jobs[size_t(i)].micro = micro[i];
+                        // What the plane holds when its follow-up runs: it must be whole.
+                        jobs[size_t(i)].done = [&, i]() {
+                            ++done[i];
+                            doneSaw[i] = got[i];
+                        };
+                    }
+                    std::atomic<int> stepRuns{0};
+                    const std::vector<std::function<void()>> steps = {[&]() { ++stepRuns; }, [&]() { ++stepRuns; }};
+                    localRankPlanes(src.data(), W, H, panorama, halo, jobs, steps, n);
+                    const std::string what = std::to_string(W) + "x" + std::to_string(H) + " panorama "
+                                             + std::to_string(panorama) + " halo " + std::to_string(halo)
+                                             + " threads " + std::to_string(n);
+                    EXPECT_EQ(stepRuns.load(), 2) << what;
+                    for (int i = 0; i < 3; ++i) {
+                        EXPECT_EQ(got[i], want[i]) << "plane " << i << " " << what;
+                        EXPECT_EQ(done[i].load(), 1) << "plane " << i << " " << what;
+                        EXPECT_EQ(doneSaw[i], want[i]) << "plane " << i << " " << what;
+                    }
+                }
             }
+}
+
+TEST(LocalRank, StripCountsFollowTheWindows)
+{
+    // 24 MP on 8 threads: every plane is split, none past the strip limit;
+    // one thread, one strip each.
+    std::vector<localRankJob_t> jobs(3);
+    jobs[0].radius = 470;
+    jobs[1].radius = 1428;
+    jobs[2].radius = 80;
+    jobs[2].micro = true;
+    const std::vector<int> eight = localRankStripCounts(6000, 4000, jobs, false, 8);
+    ASSERT_EQ(eight.size(), 3u);
+    for (int c : eight) {
+        EXPECT_GE(c, 2);
+        EXPECT_LE(c, 64);
+    }
+    EXPECT_EQ(localRankStripCounts(6000, 4000, jobs, false, 1), std::vector<int>({1, 1, 1}));
+    // A plane narrower than its strip count would need gets one strip per sampled column at most.
+    std::vector<localRankJob_t> narrow(1);
+    narrow[0].radius = 2;
+    for (int c : localRankStripCounts(3, 5000, narrow, false, 64))
+        EXPECT_LE(c, 2);
 }
 
 TEST(LocalRank, PrefixMethodOnFlatAndTwoLevelPlanes)
@@ -171,6 +233,42 @@ TEST(LocalRank, PrefixMethodOnFlatAndTwoLevelPlanes)
                 ASSERT_TRUE(localRankPrefix(&p)) << sh.name;
             EXPECT_EQ(got, want) << sh.name << " micro " << micro;
         }
+}
+
+TEST(LocalRank, PrefixMethodOnSmoothPlanes)
+{
+    // Columns of smooth planes hold few coarse bins, and which ones moves
+    // down the rows and jumps between columns: the window's slide reads only
+    // the bins its two columns hold, so a stale or too tight range shows here.
+    if (!__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "no AVX2";
+    const int W = 151, H = 330;
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> noise(-12, 12);
+    struct shape_t {
+        const char* name;
+        int (*value)(int x, int y);
+    };
+    const shape_t shapes[] = {
+        {"down", [](int x, int y) { return y * 2047 / 330 + (x % 37 < 5 ? 600 : 0); }},
+        {"up", [](int x, int y) { return 2047 - y * 6 + (x % 23 < 3 ? -700 : 0); }},
+        {"bands", [](int x, int y) { return (y / 40) % 2 ? 1900 - x : 100 + x; }},
+    };
+    for (const shape_t& sh : shapes)
+        for (bool micro : {true, false})
+            for (int radius : {6, 40}) {
+                std::vector<uint16_t> src(size_t(W) * H);
+                for (int y = 0; y < H; ++y)
+                    for (int x = 0; x < W; ++x)
+                        src[size_t(y) * W + x] = uint16_t(std::clamp(sh.value(x, y) + noise(rng), 0, 2047));
+                const plane_t c{W, H, radius, micro, false, false};
+                std::vector<uint16_t> want(src.size()), got(src.size(), 7);
+                for (_localContrast_threadParams_t& p : strips(c, src, want, 1))
+                    localRankReference(&p);
+                for (_localContrast_threadParams_t& p : strips(c, src, got, 3))
+                    ASSERT_TRUE(localRankPrefix(&p)) << sh.name;
+                EXPECT_EQ(got, want) << sh.name << " micro " << micro << " radius " << radius;
+            }
 }
 
 TEST(LocalRank, OddRadiusWithStrideTwoFallsBackToTheDirectMethod)

@@ -3,12 +3,17 @@
 
 #include "core/tonemap/tmpreprocess.h"
 #include "core/batchtask.h"
+#include "core/kernels/filters.h"
+#include "core/kernels/sobel.h"
+#include "core/threadcount.h"
 
 #include <QSignalSpy>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -192,6 +197,57 @@ TEST_F(TonemapPreprocess, UniformImageGivesOneThirdInEveryPlane)
         EXPECT_NEAR(mask[100], std::pow(0.3, 2.0 / 3.0) * 65535, 2);
         project.reset();
     }
+}
+
+TEST_F(TonemapPreprocess, LocalContrastEqualsItsStepsOneByOne)
+{
+    // The planes are made together on several threads; each must equal its
+    // step run alone, and each pyramid must have been built from the whole
+    // plane (building it again changes nothing).
+    const int W = 623, H = 211; // two pyramid levels
+    setIdealThreadCountForTests(8);
+    for (int threads : {1, 3, 8})
+        for (bool panorama : {false, true}) {
+            makeImageProject(W, H);
+            fillRandomHdr(unsigned(threads));
+            setThreads(threads);
+            project->panoramaMode = panorama;
+            pyramid_t* outputs[] = {&project->luminance16, &project->contrastDetail, &project->contrastWork[0],
+                                    &project->contrastWork[1], &project->contrastWork[2]};
+            for (pyramid_t* p : outputs)
+                for (int l = 0; l < p->levelCnt; ++l)
+                    std::memset(p->levels[l].data, 0x5a,
+                                size_t(p->levels[l].width) * p->levels[l].height * p->bytesPerSample * p->channels);
+            toneMappingPreprocessWorker worker(project.get());
+            worker.localContrast(false);
+
+            const uint16_t* lum = static_cast<const uint16_t*>(project->image16.levels[0].data);
+            const size_t n = size_t(W) * H;
+            std::vector<uint16_t> edges(n), rank(n);
+            std::vector<int16_t> detail(n);
+            sobelEdgeMapLC(lum, edges.data(), W, H);
+            unsharpMask(W, H, hdr(), detail.data(), nullptr, W, 1.0, H, panorama);
+            const std::string what = "threads " + std::to_string(threads) + " panorama " + std::to_string(panorama);
+            EXPECT_EQ(0, std::memcmp(edges.data(), project->luminance16.levels[0].data, n * 2)) << what;
+            EXPECT_EQ(0, std::memcmp(detail.data(), project->contrastDetail.levels[0].data, n * 2)) << what;
+            int k[3];
+            localContrastRadii(W, H, &k[0], &k[2], &k[1]);
+            for (int i = 0; i < 3; ++i) {
+                localRankPlane(lum, rank.data(), W, H, k[i], panorama, i == 2, false, 1);
+                EXPECT_EQ(0, std::memcmp(rank.data(), project->contrastWork[i].levels[0].data, n * 2))
+                    << "plane " << i << " " << what;
+            }
+            for (pyramid_t* p : outputs) {
+                ASSERT_GT(p->levelCnt, 1);
+                const pyramidLevel_t& l1 = p->levels[1];
+                const size_t bytes = size_t(l1.width) * l1.height * p->bytesPerSample * p->channels;
+                const std::vector<uint8_t> built(static_cast<uint8_t*>(l1.data), static_cast<uint8_t*>(l1.data) + bytes);
+                buildPyramid(p, 0);
+                EXPECT_EQ(0, std::memcmp(built.data(), l1.data, bytes)) << what;
+            }
+            project.reset();
+        }
+    setIdealThreadCountForTests(0);
 }
 
 TEST_F(TonemapPreprocess, BatchTaskChoosesHaloReduction)

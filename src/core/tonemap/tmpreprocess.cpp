@@ -14,7 +14,10 @@
 #include "core/batchtask.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <functional>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -519,6 +522,10 @@ struct windowHist_t {
     }
 };
 
+// Eight-wide reads from the last coarse bins stay inside the histogram.
+static_assert(sizeof(windowHist_t) - offsetof(windowHist_t, moment) >= sizeof(int32_t) * (coarseBins + 8),
+              "room after the moments");
+
 inline int finishRank(int64_t num, int64_t span, int64_t T)
 {
     if (T <= 0)
@@ -914,6 +921,15 @@ bool rankByColumns(_localContrast_threadParams_t* p, const fastTables_t& tab, in
     return true;
 }
 
+// Sampled columns per block of the prefix-sum method. Each row step moves
+// every column of a block, its own and the window's J beside them: wider
+// blocks share those among more outputs, as long as the block's column sums
+// stay in the core's cache (some 700 bytes a column).
+int prefixBlock(int J)
+{
+    return std::max({J, 64, 768 - J});
+}
+
 // ---------------------------------------------------------------- prefix sums
 //
 // Without halo reduction the sum for centre value v is
@@ -923,7 +939,8 @@ bool rankByColumns(_localContrast_threadParams_t* p, const fastTables_t& tab, in
 // bins between lo and hi, and the fine counts of the bins holding lo and hi
 // below them. Sums are taken eight coarse bins at a time in vector registers
 // and moments relative to the first bin, so they fit 32 bits. Fine counts
-// are kept per column and per group of columns: a coarse bin's window counts
+// are kept per column and per group of 16 columns (16-bit counts: a column
+// holds fewer than 2048 samples): a coarse bin's window counts
 // are brought up to date by the columns that entered and left it, or summed
 // afresh from whole groups and the columns at the ends. The arithmetic is
 // the reference's integers, so the result is the same bit for bit.
@@ -997,6 +1014,44 @@ inline void rangeSums(const windowHist_t& h, int kl, int kh, __m256i* count, __m
     *offsets = d;
 }
 
+// Inclusive prefix sums of the eight lanes.
+inline __m256i scanLanes(__m256i x)
+{
+    x = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
+    x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
+    const __m256i low = _mm256_shuffle_epi32(x, 0xff); // lane 3 of each half
+    return _mm256_add_epi32(x, _mm256_permute2x128_si256(low, low, 0x08));
+}
+
+// pc[i] and pv[i], i = 0..kmax-kmin: over the bins kmin..kmin+i-1, their
+// counts, and the sum of (value - 16 kmin) over their samples modulo 2^32
+// (the differences callers take are below 2^31). Eight bins at a time; may
+// write up to seven entries past kmax - kmin.
+inline void binPrefix(const windowHist_t& h, int kmin, int kmax, int32_t* pc, uint32_t* pv)
+{
+    const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i end = _mm256_set1_epi32(kmax), base = _mm256_set1_epi32(kmin);
+    const __m256i last = _mm256_set1_epi32(7);
+    __m256i carryC = _mm256_setzero_si256(), carryV = _mm256_setzero_si256();
+    pc[0] = 0;
+    pv[0] = 0;
+    for (int k = kmin; k < kmax; k += 8) {
+        const __m256i idx = _mm256_add_epi32(iota, _mm256_set1_epi32(k));
+        // Lanes from kmax on are zero; the loads stay inside the histogram
+        // (the moments follow the counts, the sample count the moments).
+        const __m256i live = _mm256_cmpgt_epi32(end, idx);
+        const __m256i c = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.coarse + k)), live);
+        const __m256i m = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.moment + k)), live);
+        const __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(c, _mm256_slli_epi32(_mm256_sub_epi32(idx, base), 4)), m);
+        const __m256i sc = _mm256_add_epi32(scanLanes(c), carryC);
+        const __m256i sv = _mm256_add_epi32(scanLanes(v), carryV);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pc + (k - kmin) + 1), sc);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pv + (k - kmin) + 1), sv);
+        carryC = _mm256_permutevar8x32_epi32(sc, last);
+        carryV = _mm256_permutevar8x32_epi32(sv, last);
+    }
+}
+
 // Sixteen counts held in two registers while a bin is summed.
 struct binAcc_t {
     __m256i lo, hi;
@@ -1019,12 +1074,8 @@ struct binAcc_t {
         lo = _mm256_add_epi32(lo, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v)));
         hi = _mm256_add_epi32(hi, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1)));
     }
-    // += sixteen 32-bit group counts.
-    void addGroup(const int32_t* g)
-    {
-        lo = _mm256_add_epi32(lo, _mm256_load_si256(reinterpret_cast<const __m256i*>(g)));
-        hi = _mm256_add_epi32(hi, _mm256_load_si256(reinterpret_cast<const __m256i*>(g + 8)));
-    }
+    // += sixteen 16-bit group counts (below 16 * 2048).
+    void addGroup(const uint16_t* g) { addColumn(g); }
     // += in - out; column counts are below 2^15, so the 16-bit difference is exact.
     void moveColumn(const uint16_t* in, const uint16_t* out)
     {
@@ -1046,7 +1097,21 @@ inline void slideBins(int32_t* dst, const int32_t* in, const int32_t* out, int n
     }
 }
 
+// The same from 16-bit column sums: their differences fit 16 bits.
+inline void slideBins(int32_t* dst, const int16_t* in, const int16_t* out, int n)
+{
+    for (int k = 0; k < n; k += 16) {
+        const __m256i d = _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k)),
+                                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + k)));
+        __m256i* a = reinterpret_cast<__m256i*>(dst + k);
+        _mm256_store_si256(a, _mm256_add_epi32(_mm256_load_si256(a), _mm256_cvtepi16_epi32(_mm256_castsi256_si128(d))));
+        _mm256_store_si256(a + 1,
+                           _mm256_add_epi32(_mm256_load_si256(a + 1), _mm256_cvtepi16_epi32(_mm256_extracti128_si256(d, 1))));
+    }
+}
+
 constexpr int groupColumns = 16;
+
 
 // finishRank's quotient from the reciprocals of span and T, corrected to the
 // exact floor: n and span * T are below 2^53 and the quotient at most 65535,
@@ -1076,23 +1141,32 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
     if (x0 >= end)
         return true;
     const int64_t sampled = (end - x0 + t - 1) / t;
-    const int blockMax = int(std::min<int64_t>(sampled, std::max(J, 64)));
+    const int blockMax = int(std::min<int64_t>(sampled, prefixBlock(J)));
     const int columnsMax = blockMax + J;
     const int groupsMax = (columnsMax + groupColumns - 1) / groupColumns;
-    const size_t coarseStride = size_t(coarseBins) * 2; // coarse counts, then moments
+    // Coarse counts, then moments, per column as 16-bit sums: a window holds
+    // fewer than 2^22 samples and at least as many columns as band rows, so a
+    // column holds fewer than 2048 samples and its moments stay below 15 * 2048.
+    const size_t coarseStride = size_t(coarseBins) * 2;
 
     std::unique_ptr<uint16_t[]> colFine(new (std::nothrow) uint16_t[size_t(columnsMax) * fineBins]);
-    std::unique_ptr<int32_t[]> groupFine(new (std::nothrow) int32_t[size_t(groupsMax) * fineBins + 8]);
-    std::unique_ptr<int32_t[]> colCoarse(new (std::nothrow) int32_t[size_t(columnsMax) * coarseStride]);
+    std::unique_ptr<uint16_t[]> groupFine(new (std::nothrow) uint16_t[size_t(groupsMax) * fineBins + 16]);
+    std::unique_ptr<int16_t[]> colCoarse(new (std::nothrow) int16_t[size_t(columnsMax) * coarseStride]);
     std::unique_ptr<int[]> image(new (std::nothrow) int[size_t(columnsMax)]);
+    // Per column, a range of 16-bin chunks outside which its coarse counts
+    // are zero (empty when first > last): the window's slide reads only
+    // those. Sample values grow the range; it is made tight again every few
+    // row steps.
+    std::unique_ptr<uint8_t[]> chunkFirst(new (std::nothrow) uint8_t[size_t(columnsMax)]);
+    std::unique_ptr<uint8_t[]> chunkLast(new (std::nothrow) uint8_t[size_t(columnsMax)]);
     std::unique_ptr<windowHist_t> top(new (std::nothrow) windowHist_t);
     std::unique_ptr<windowHist_t> win(new (std::nothrow) windowHist_t);
-    if (!colFine || !groupFine || !colCoarse || !image || !top || !win) {
+    if (!colFine || !groupFine || !colCoarse || !image || !chunkFirst || !chunkLast || !top || !win) {
         logMessage("%s: failed to allocate memory\n", "_localContrast");
         return false;
     }
     // 32-byte aligned group rows.
-    int32_t* groups = groupFine.get();
+    uint16_t* groups = groupFine.get();
     while (reinterpret_cast<uintptr_t>(groups) % 32)
         ++groups;
     // Block step at which the fine counts of a coarse bin are exact; a row
@@ -1106,7 +1180,8 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
     // Summing a bin afresh reads about this many column or group rows.
     const int freshCost = (J + 1) / groupColumns + groupColumns;
 
-    auto ensure = [&](int k, int q) {
+    // Inlined where a pixel needs it: the call kept its state in memory.
+    auto ensure = [&](int k, int q) __attribute__((always_inline)) {
         const int from = valid[k];
         if (from == q)
             return;
@@ -1122,7 +1197,7 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
             const int m1 = q + J + 1;
             const int g0 = (q + groupColumns - 1) / groupColumns, g1 = m1 / groupColumns;
             if (g0 < g1) {
-                const int32_t* gb = groups + size_t(k) * groupsMax * 16;
+                const uint16_t* gb = groups + size_t(k) * groupsMax * 16;
                 for (int m = q; m < g0 * groupColumns; ++m)
                     acc.addColumn(bin + size_t(m) * 16);
                 for (int g = g0; g < g1; ++g)
@@ -1164,15 +1239,9 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
         _mm256_store_si256(reinterpret_cast<__m256i*>(sum), sumEach(part));
         const int32_t base = fromTop ? int32_t(win->count - sum[0]) : sum[0];
         // Over bins kmin..k-1: counts and the sum of (value - 16 kmin).
-        int32_t pc[coarseBins + 1];
-        int64_t pv[coarseBins + 1];
-        pc[0] = 0;
-        pv[0] = 0;
-        for (int k = kmin; k < kmax; ++k) {
-            const int32_t c = win->coarse[k];
-            pc[k - kmin + 1] = pc[k - kmin] + c;
-            pv[k - kmin + 1] = pv[k - kmin] + int64_t(16 * (k - kmin)) * c + win->moment[k];
-        }
+        alignas(32) int32_t pc[coarseBins + 9];
+        alignas(32) uint32_t pv[coarseBins + 9];
+        binPrefix(*win, kmin, kmax, pc, pv);
         for (int e = 0; e < n; ++e) {
             int d = 0;
             while (d < e && val[d] != val[e])
@@ -1197,7 +1266,8 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
             const int32_t cl = sum[0], ml = sum[1], ch = sum[2], mh = sum[3];
             const int32_t below = base + pc[kl - kmin];
             const int64_t rc = pc[kh - kmin] - pc[kl - kmin];
-            const int64_t rd = pv[kh - kmin] - pv[kl - kmin] - int64_t(16 * (kl - kmin)) * rc;
+            // Below 2^31, so the sums modulo 2^32 give it exactly.
+            const int64_t rd = int64_t(pv[kh - kmin] - pv[kl - kmin] - uint32_t(16 * (kl - kmin)) * uint32_t(rc));
             const int b = kl << 4;
             const int64_t cLo = int64_t(below) + cl;
             const int64_t cHi = int64_t(below) + rc + ch;
@@ -1217,9 +1287,13 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
         }
         int64_t bandRows = 0;
         auto change = [&](int m, int s, int sign) {
+            if (sign > 0) {
+                chunkFirst[m] = std::min<uint8_t>(chunkFirst[m], uint8_t(s >> 8));
+                chunkLast[m] = std::max<uint8_t>(chunkLast[m], uint8_t(s >> 8));
+            }
             colFine[(size_t(s >> 4) * columnsMax + m) * 16 + (s & 15)] += uint16_t(sign);
-            groups[(size_t(s >> 4) * groupsMax + m / groupColumns) * 16 + (s & 15)] += sign;
-            int32_t* cc = colCoarse.get() + size_t(m) * coarseStride;
+            groups[(size_t(s >> 4) * groupsMax + m / groupColumns) * 16 + (s & 15)] += uint16_t(sign);
+            int16_t* cc = colCoarse.get() + size_t(m) * coarseStride;
             cc[s >> 4] += sign;
             cc[coarseBins + (s >> 4)] += sign * (s & 15);
             if (m <= J) {
@@ -1235,19 +1309,51 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
                     change(m, sampleValue(line, image[m]), sign);
             bandRows += sign;
         };
-        // One row out and one in: columns whose two samples are equal stay.
+        // One row out and one in: columns whose two samples are equal stay,
+        // and the window's sample count does not change.
         auto swapRows = [&](int outRow, int inRow) {
             const uint16_t* lineOut = p->src + int64_t(outRow) * W;
             const uint16_t* lineIn = p->src + int64_t(inRow) * W;
-            for (int m = 0; m < columns; ++m) {
-                if (image[m] < 0)
-                    continue;
-                const int so = sampleValue(lineOut, image[m]), si = sampleValue(lineIn, image[m]);
-                if (so == si)
-                    continue;
-                change(m, so, -1);
-                change(m, si, 1);
-            }
+            uint16_t* const fineBase = colFine.get();
+            uint16_t* const groupBase = groups;
+            int16_t* const coarseBase = colCoarse.get();
+            const int* const img = image.get();
+            uint8_t* const first = chunkFirst.get();
+            uint8_t* const last = chunkLast.get();
+            const size_t binStride = size_t(columnsMax) * 16, groupStride = size_t(groupsMax) * 16;
+            auto swapColumns = [&](int m0, int m1, int32_t* topCoarse, int32_t* topMoment) {
+                for (int m = m0; m < m1; ++m) {
+                    if (img[m] < 0)
+                        continue;
+                    const int so = sampleValue(lineOut, img[m]), si = sampleValue(lineIn, img[m]);
+                    if (so == si)
+                        continue;
+                    const int ko = so >> 4, ki = si >> 4, ro = so & 15, ri = si & 15;
+                    first[m] = std::min<uint8_t>(first[m], uint8_t(si >> 8));
+                    last[m] = std::max<uint8_t>(last[m], uint8_t(si >> 8));
+                    uint16_t* f = fineBase + size_t(m) * 16;
+                    uint16_t* g = groupBase + size_t(m / groupColumns) * 16;
+                    --f[ko * binStride + ro];
+                    ++f[ki * binStride + ri];
+                    --g[ko * groupStride + ro];
+                    ++g[ki * groupStride + ri];
+                    int16_t* cc = coarseBase + size_t(m) * coarseStride;
+                    // Within one coarse bin its count stays.
+                    --cc[ko];
+                    ++cc[ki];
+                    cc[coarseBins + ko] -= int16_t(ro);
+                    cc[coarseBins + ki] += int16_t(ri);
+                    if (topCoarse) {
+                        --topCoarse[ko];
+                        ++topCoarse[ki];
+                        topMoment[ko] -= ro;
+                        topMoment[ki] += ri;
+                    }
+                }
+            };
+            const int split = std::min(J + 1, columns);
+            swapColumns(0, split, top->coarse, top->moment);
+            swapColumns(split, columns, nullptr, nullptr);
         };
 
         for (int y = 0; y < H; y += t) {
@@ -1259,12 +1365,28 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
                     y, H, I, t,
                     [&]() {
                         std::memset(colFine.get(), 0, size_t(columnsMax) * fineBins * sizeof(uint16_t));
-                        std::memset(groups, 0, size_t(groupsMax) * fineBins * sizeof(int32_t));
-                        std::memset(colCoarse.get(), 0, size_t(columns) * coarseStride * sizeof(int32_t));
+                        std::memset(groups, 0, size_t(groupsMax) * fineBins * sizeof(uint16_t));
+                        std::memset(colCoarse.get(), 0, size_t(columns) * coarseStride * sizeof(int16_t));
+                        std::memset(chunkFirst.get(), coarseBins / 16, size_t(columnsMax));
+                        std::memset(chunkLast.get(), 0, size_t(columnsMax));
                         top->clear();
                     },
                     changeRow);
 
+            if ((y / t) % 32 == 31)
+                for (int m = 0; m < columns; ++m) {
+                    const int16_t* cc = colCoarse.get() + size_t(m) * coarseStride;
+                    int c0 = coarseBins / 16, c1 = 0;
+                    for (int c = 0; c < coarseBins / 16; ++c) {
+                        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cc + 16 * c));
+                        if (!_mm256_testz_si256(v, v)) {
+                            c0 = std::min(c0, c);
+                            c1 = c;
+                        }
+                    }
+                    chunkFirst[m] = uint8_t(c0);
+                    chunkLast[m] = uint8_t(c1);
+                }
             std::memcpy(win->coarse, top->coarse, sizeof(win->coarse));
             std::memcpy(win->moment, top->moment, sizeof(win->moment));
             win->count = top->count;
@@ -1272,10 +1394,15 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
             for (int q = 0; q < block; ++q) {
                 if (q > 0) {
                     const int in = q + J, out = q - 1;
-                    const int32_t* ci = colCoarse.get() + size_t(in) * coarseStride;
-                    const int32_t* co = colCoarse.get() + size_t(out) * coarseStride;
-                    slideBins(win->coarse, ci, co, coarseBins);
-                    slideBins(win->moment, ci + coarseBins, co + coarseBins, coarseBins);
+                    const int16_t* ci = colCoarse.get() + size_t(in) * coarseStride;
+                    const int16_t* co = colCoarse.get() + size_t(out) * coarseStride;
+                    const int c0 = std::min(chunkFirst[in], chunkFirst[out]);
+                    const int c1 = std::max(chunkLast[in], chunkLast[out]);
+                    if (c0 <= c1) {
+                        const int k0 = 16 * c0, n = 16 * (c1 - c0 + 1);
+                        slideBins(win->coarse + k0, ci + k0, co + k0, n);
+                        slideBins(win->moment + k0, ci + coarseBins + k0, co + coarseBins + k0, n);
+                    }
                     win->count += (image[in] >= 0 ? bandRows : 0) - (image[out] >= 0 ? bandRows : 0);
                 }
                 const int64_t x = bx + int64_t(q) * t;
@@ -1419,7 +1546,8 @@ bool runFastRank(_localContrast_threadParams_t* p, rankMethod_t method)
 #if defined(BRIVALO_PREFIX_RANK)
         // Column counts are moved as 16-bit differences.
         const int64_t bandRows = largestWindow(p, t, I) / (2 * int64_t(I) / t + 1);
-        // Moments relative to the lowest bin of a range are 32-bit sums.
+        // Moments relative to the lowest bin of a range are 32-bit sums (and
+        // column sums fit 16 bits).
         if (p->haloReduction || bandRows > 32767 || largestWindow(p, t, I) >= (int64_t(1) << 31) / 512
             || !__builtin_cpu_supports("avx2"))
             return false;
@@ -1530,20 +1658,217 @@ void localRankPlane(const uint16_t* src, uint16_t* dst, int width, int height, i
     runStrips(params, n, _localContrast);
 }
 
-void localRankPlanePair(const uint16_t* src, uint16_t* dstA, int radiusA, uint16_t* dstB, int radiusB, int width,
-                        int height, bool panorama, bool haloReduction, int threads)
+namespace {
+
+// Estimated time (about nanoseconds on a current core) of the column strips
+// of one plane: every output window costs about the same, and every row
+// step moves two samples in each column histogram a strip keeps (its own
+// block of columns plus the window's J beside each block), which mostly
+// miss the cache: with every thread at work, that is most of the time. The
+// sliding method keeps no column histograms.
+struct planeCost_t {
+    int64_t rows = 0; // sampled rows
+    int64_t sampled = 0; // sampled columns
+    int J = 0; // window columns - 1
+    int t = 1;
+    bool columns = false; // a column method runs
+    bool prefix = false; // the prefix-sum one
+
+    planeCost_t(int width, int height, int radius, bool micro, bool halo)
+    {
+        _localContrast_threadParams_t p;
+        p.width = width;
+        p.height = height;
+        p.micro = micro;
+        t = samplingStride(&p);
+        const int I = std::max(radius, 0);
+        rows = (int64_t(height) + t - 1) / t;
+        sampled = (int64_t(width) + t - 1) / t;
+        J = 2 * I / t;
+        columns = columnsCheaper(t, I, halo);
+#if defined(BRIVALO_PREFIX_RANK)
+        prefix = columns && !halo && __builtin_cpu_supports("avx2");
+#endif
+    }
+    // One strip of s sampled columns.
+    double strip(int64_t s) const
+    {
+        const double window = 30.0 * t * t;
+        if (!columns)
+            return double(rows) * double(s) * (window + 20.0 * (J + 1));
+        const int64_t blockMax = std::max<int64_t>(1, std::min<int64_t>(s, prefix ? prefixBlock(J) : std::max(J, 64)));
+        const int64_t blocks = (s + blockMax - 1) / blockMax;
+        return double(rows) * (window * double(s) + 90.0 * double(s + blocks * int64_t(J)));
+    }
+};
+
+// Finishing time of tasks handed, in the given order, to whichever of n
+// workers is free first.
+double listFinish(const std::vector<double>& tasks, int n)
+{
+    std::vector<double> free(size_t(std::max(n, 1)), 0.0);
+    for (double c : tasks) {
+        auto it = std::min_element(free.begin(), free.end());
+        *it += c;
+    }
+    return *std::max_element(free.begin(), free.end());
+}
+
+std::vector<int> stripCounts(const std::vector<planeCost_t>& planes, const std::vector<double>& steps, int n)
+{
+    std::vector<int> counts(planes.size(), 1);
+    if (n <= 1 || planes.empty())
+        return counts;
+    auto finish = [&](const std::vector<int>& c) {
+        std::vector<double> tasks = steps;
+        std::vector<double> strips;
+        for (size_t i = 0; i < planes.size(); ++i)
+            for (int k = 0; k < c[i]; ++k)
+                strips.push_back(planes[i].strip((k + 1) * planes[i].sampled / c[i] - k * planes[i].sampled / c[i]));
+        std::sort(strips.begin(), strips.end(), std::greater<double>());
+        tasks.insert(tasks.end(), strips.begin(), strips.end());
+        // Real strips take longer or shorter than estimated (other work on
+        // the machine, the image itself): plans of large strips are charged
+        // half the largest, a tail they may leave.
+        return listFinish(tasks, n) + 0.5 * strips.front();
+    };
+    // Each round splits whichever plane once more finishes soonest, keeping
+    // the best plan seen (a split may pay off only after the next one).
+    std::vector<int> best = counts;
+    double bestTime = finish(counts);
+    for (int round = 0; round < 4 * n; ++round) {
+        size_t pick = planes.size();
+        double pickTime = 0.0;
+        for (size_t i = 0; i < planes.size(); ++i) {
+            if (counts[i] >= planes[i].sampled || counts[i] >= maxStripCount)
+                continue;
+            ++counts[i];
+            const double time = finish(counts);
+            --counts[i];
+            if (pick == planes.size() || time < pickTime) {
+                pick = i;
+                pickTime = time;
+            }
+        }
+        if (pick == planes.size())
+            break;
+        ++counts[pick];
+        if (pickTime < bestTime) {
+            bestTime = pickTime;
+            best = counts;
+        }
+    }
+    return best;
+}
+
+std::vector<planeCost_t> planeCosts(int width, int height, const std::vector<localRankJob_t>& planes, bool halo)
+{
+    std::vector<planeCost_t> costs;
+    for (const localRankJob_t& j : planes)
+        costs.emplace_back(width, height, j.radius, j.micro, halo);
+    return costs;
+}
+
+// Other steps are each taken to cost about as much as a pass over the pixels
+// with a pow per pixel.
+std::vector<double> stepCosts(int width, int height, size_t count)
+{
+    return std::vector<double>(count, 12.0 * double(width) * double(height));
+}
+
+} // namespace
+
+std::vector<int> localRankStripCounts(int width, int height, const std::vector<localRankJob_t>& planes,
+                                      bool haloReduction, int threads)
+{
+    return stripCounts(planeCosts(width, height, planes, haloReduction), {}, std::clamp(threads, 1, maxStripCount));
+}
+
+void localRankPlanes(const uint16_t* src, int width, int height, bool panorama, bool haloReduction,
+                     const std::vector<localRankJob_t>& planes, const std::vector<std::function<void()>>& steps,
+                     int threads)
 {
     const int n = std::clamp(threads, 1, maxStripCount);
-    if (n < 4) {
-        localRankPlane(src, dstA, width, height, radiusA, panorama, false, haloReduction, n);
-        localRankPlane(src, dstB, width, height, radiusB, panorama, false, haloReduction, n);
-        return;
+    const std::vector<planeCost_t> costs = planeCosts(width, height, planes, haloReduction);
+    const std::vector<int> counts = stripCounts(costs, stepCosts(width, height, steps.size()), n);
+
+    struct strip_t {
+        double cost;
+        size_t plane;
+        _localContrast_threadParams_t params;
+    };
+    std::vector<strip_t> strips;
+    for (size_t i = 0; i < planes.size(); ++i) {
+        const planeCost_t& c = costs[i];
+        for (int k = 0; k < counts[i]; ++k) {
+            // Cuts on the sampling grid; the last strip ends at the width.
+            const int64_t s0 = k * c.sampled / counts[i], s1 = (k + 1) * c.sampled / counts[i];
+            strip_t s;
+            s.cost = c.strip(s1 - s0);
+            s.plane = i;
+            _localContrast_threadParams_t& p = s.params;
+            p.width = width;
+            p.height = height;
+            p.first = s0 * c.t;
+            p.end = k == counts[i] - 1 ? width : std::min<int64_t>(s1 * c.t, width);
+            p.src = src;
+            p.dst = planes[i].dst;
+            p.radius = planes[i].radius;
+            p.panorama = panorama;
+            p.micro = planes[i].micro;
+            p.haloReduction = haloReduction;
+            strips.push_back(s);
+        }
     }
-    _localContrast_threadParams_t params[maxStripCount];
-    const int nA = n / 2;
-    planeStrips(params, nA, src, dstA, width, height, radiusA, panorama, false, haloReduction);
-    planeStrips(params + nA, n - nA, src, dstB, width, height, radiusB, panorama, false, haloReduction);
-    runStrips(params, n, _localContrast);
+    std::stable_sort(strips.begin(), strips.end(), [](const strip_t& a, const strip_t& b) { return a.cost > b.cost; });
+
+    std::unique_ptr<std::atomic<int>[]> left(new std::atomic<int>[planes.size() + 1]);
+    for (size_t i = 0; i < planes.size(); ++i)
+        left[i].store(counts[i]);
+    const size_t taskCount = steps.size() + strips.size();
+    std::atomic<size_t> next{0};
+    std::unique_ptr<std::atomic<bool>[]> deferred(new std::atomic<bool>[planes.size() + 1]);
+    for (size_t i = 0; i < planes.size(); ++i)
+        deferred[i].store(false);
+    auto work = [&]() {
+        for (;;) {
+            const size_t k = next.fetch_add(1);
+            if (k >= taskCount)
+                return;
+            try {
+                if (k < steps.size()) {
+                    if (steps[k])
+                        steps[k]();
+                    continue;
+                }
+                strip_t& s = strips[k - steps.size()];
+                _localContrast(&s.params);
+                // The last strip of a plane sees every other strip's writes.
+                // Once no task is left to hand out, the follow-ups wait for
+                // the end, where they have every thread to themselves.
+                if (left[s.plane].fetch_sub(1, std::memory_order_acq_rel) == 1 && planes[s.plane].done) {
+                    if (next.load() < taskCount)
+                        planes[s.plane].done();
+                    else
+                        deferred[s.plane].store(true);
+                }
+            } catch (const std::exception& e) {
+                logMessage("%s: %s\n", "_localContrast", e.what());
+            } catch (...) {
+                logMessage("%s: failed\n", "_localContrast");
+            }
+        }
+    };
+    if (n == 1 || taskCount <= 1) {
+        work();
+    } else {
+        const int workers = int(std::min<size_t>(size_t(n), taskCount));
+#pragma omp parallel num_threads(workers)
+        work();
+    }
+    for (size_t i = 0; i < planes.size(); ++i)
+        if (deferred[i].load())
+            planes[i].done();
 }
 
 // ---------------------------------------------------------------- mask smoothing
@@ -2213,23 +2538,35 @@ void toneMappingPreprocessWorker::localContrast(bool justMicro)
     }
     runStrips(pp, n, _localContrastPrepare);
 
-    sobelEdgeMapLC(lum, static_cast<uint16_t*>(project->luminance16.levels[0].data), W, H);
-    buildPyramid(&project->luminance16, 0);
-    unsharpMask(W, H, hdr, static_cast<int16_t*>(project->contrastDetail.levels[0].data), nullptr, W, 1.0, H,
-                panorama);
-    buildPyramid(&project->contrastDetail, 0);
-
-    auto plane = [&](int i) { return static_cast<uint16_t*>(project->contrastWork[i].levels[0].data); };
+    // The edge and detail planes and the rank planes are independent once
+    // the luminance is ready: one set of tasks keeps every thread busy.
+    std::vector<std::function<void()>> steps;
+    steps.push_back([&]() {
+        unsharpMask(W, H, hdr, static_cast<int16_t*>(project->contrastDetail.levels[0].data), nullptr, W, 1.0, H,
+                    panorama);
+        buildPyramid(&project->contrastDetail, 0);
+    });
+    steps.push_back([&]() {
+        sobelEdgeMapLC(lum, static_cast<uint16_t*>(project->luminance16.levels[0].data), W, H);
+        buildPyramid(&project->luminance16, 0);
+    });
+    std::vector<localRankJob_t> planes;
+    auto addPlane = [&](int i, int radius, bool micro) {
+        localRankJob_t j;
+        j.dst = static_cast<uint16_t*>(project->contrastWork[i].levels[0].data);
+        j.radius = radius;
+        j.micro = micro;
+        pyramid_t* pyramid = &project->contrastWork[i];
+        j.done = [pyramid]() { buildPyramid(pyramid, 0); };
+        planes.push_back(std::move(j));
+    };
     if (!justMicro) {
         logMessage("* step 1 (k=%d)...\n", k1);
         logMessage("* step 3 (k=%d)...\n", k3);
-        localRankPlanePair(lum, plane(0), k1, plane(1), k3, W, H, panorama, halo, n);
+        addPlane(0, k1, false);
+        addPlane(1, k3, false);
     }
     logMessage("* step 2 (k=%d)...\n", k2);
-    localRankPlane(lum, plane(2), W, H, k2, panorama, true, halo, n);
-    if (!justMicro) {
-        buildPyramid(&project->contrastWork[0], 0);
-        buildPyramid(&project->contrastWork[1], 0);
-    }
-    buildPyramid(&project->contrastWork[2], 0);
+    addPlane(2, k2, true);
+    localRankPlanes(lum, W, H, panorama, halo, planes, steps, n);
 }

@@ -7,6 +7,7 @@
 #include "core/kernels/filters.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class processingProject;
@@ -104,10 +105,28 @@ void localContrastRadii(int width, int height, int* k1, int* k2, int* k3);
 // One local-rank plane over `threads` column strips.
 void localRankPlane(const uint16_t* src, uint16_t* dst, int width, int height, int radius, bool panorama,
                     bool micro, bool haloReduction, int threads);
-// Two planes of the large windows at once, half the strips each: a strip
-// keeps the window's columns beside its own, so wider strips waste less.
-void localRankPlanePair(const uint16_t* src, uint16_t* dstA, int radiusA, uint16_t* dstB, int radiusB, int width,
-                        int height, bool panorama, bool haloReduction, int threads);
+// One plane of a set computed together.
+struct localRankJob_t {
+    uint16_t* dst = nullptr;
+    int32_t radius = 0;
+    bool micro = false;
+    std::function<void()> done; // runs once, after the plane's last strip
+};
+// Several planes of one source (and other independent steps) as one set of
+// tasks drawn by `threads` workers until none is left: the steps first, then
+// the planes' column strips, costliest first. A strip keeps its window's
+// columns beside its own, so planes of large windows get fewer, wider strips;
+// strip counts follow an estimate of the time the whole set takes. The
+// workers are an OpenMP team: a step's own OpenMP passes run on its thread,
+// its thread-pool strips beside the workers. A plane's `done` runs on the
+// worker that finished its last strip, or after the workers when no task was
+// left to hand out.
+void localRankPlanes(const uint16_t* src, int width, int height, bool panorama, bool haloReduction,
+                     const std::vector<localRankJob_t>& planes, const std::vector<std::function<void()>>& steps,
+                     int threads);
+// The strip counts localRankPlanes uses for these radii (tests and benchmarks).
+std::vector<int> localRankStripCounts(int width, int height, const std::vector<localRankJob_t>& planes,
+                                      bool haloReduction, int threads);
 
 // The mask's smoothing pass: _bilateral's result bit for bit, several
 // positions at a time in vector registers.
