@@ -30,6 +30,9 @@
 #endif
 #if defined(__x86_64__)
 #include <immintrin.h>
+// GCC 12's AVX-512 intrinsics start from a deliberately undefined operand,
+// which its flow analysis reports at every use.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
 using tmdetail::safeIndex;
