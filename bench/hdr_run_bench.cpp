@@ -32,13 +32,18 @@ struct runBracket {
     std::unique_ptr<programOptionsSettings> options;
     std::unique_ptr<processingProject> project;
 
+    ~runBracket()
+    {
+        // The project reads the settings record as it ends.
+        globalOptions = options.get();
+        project.reset();
+    }
+
     runBracket()
     {
-        if (globalOptions == nullptr) {
-            options = std::make_unique<programOptionsSettings>(QRect(0, 0, 800, 600), 0);
-            options->scratchpad.pathCurrent = scratch.path();
-            globalOptions = options.get();
-        }
+        options = std::make_unique<programOptionsSettings>(QRect(0, 0, 800, 600), 0);
+        options->scratchpad.pathCurrent = scratch.path();
+        globalOptions = options.get();
         projectServices_t s;
         s.makeExiftool = [] { return new exiftoolDaemon(); };
         s.makeLensDb = [](const QString&, const QString&) { return new lensfunDb(QString(), QString()); };

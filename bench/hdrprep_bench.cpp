@@ -91,6 +91,8 @@ struct benchProject_t {
     }
     ~benchProject_t()
     {
+        // The project reads the settings record as it ends.
+        globalOptions = options.get();
         worker.reset();
         project.reset();
         globalOptions = saved;

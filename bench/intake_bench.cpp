@@ -251,6 +251,8 @@ struct tiffIntake_t {
     }
     ~tiffIntake_t()
     {
+        // The project reads the settings record as it ends.
+        intakeOptions();
         project.reset();
         exiftoolDaemon::toolPathOverride.clear();
     }
@@ -276,6 +278,8 @@ struct tiffIntake_t {
 // extraction, decoding, previews, slot-0 files, thumbnails and EVs.
 void BM_IntakeTiff16(benchmark::State& state)
 {
+    // The settings record before the fixture, so that it ends after it.
+    intakeOptions();
     static std::unique_ptr<tiffIntake_t> t;
     if (!t)
         t = std::make_unique<tiffIntake_t>();

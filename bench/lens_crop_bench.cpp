@@ -37,6 +37,8 @@ struct cropProject_t {
     }
     ~cropProject_t()
     {
+        // The project reads the settings record as it ends.
+        globalOptions = options.get();
         project.reset();
         globalOptions = saved;
     }

@@ -160,6 +160,8 @@ struct runProject_t {
     }
     ~runProject_t()
     {
+        // The project reads the settings record as it ends.
+        globalOptions = options.get();
         project.reset();
         globalOptions = saved;
     }

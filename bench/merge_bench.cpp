@@ -40,19 +40,26 @@ int threadsOf(int64_t arg)
     return arg > 0 ? int(arg) : QThread::idealThreadCount();
 }
 
-// A settings record with a private scratch folder and every core allowed,
-// unless the program already has one.
-void ensureOptions()
+// A settings record with a private scratch folder and every core allowed.
+programOptionsSettings* mergeOptions()
 {
     static QTemporaryDir scratch;
     static std::unique_ptr<programOptionsSettings> options;
-    if (globalOptions != nullptr)
-        return;
-    options = std::make_unique<programOptionsSettings>(QRect(0, 0, 800, 600), 0);
-    options->scratchpad.pathCurrent = scratch.path();
-    options->performanceCoreCount = 64;
-    options->performanceCoreCountBatch = 64;
-    globalOptions = options.get();
+    if (!options) {
+        options = std::make_unique<programOptionsSettings>(QRect(0, 0, 800, 600), 0);
+        options->scratchpad.pathCurrent = scratch.path();
+        options->performanceCoreCount = 64;
+        options->performanceCoreCountBatch = 64;
+    }
+    return options.get();
+}
+
+// That record, unless the program already has one.
+void ensureOptions()
+{
+    programOptionsSettings* options = mergeOptions();
+    if (globalOptions == nullptr)
+        globalOptions = options;
 }
 
 // One project with a rendered bracket in slot-0 files, kept between runs of
@@ -60,6 +67,13 @@ void ensureOptions()
 struct benchBracket {
     std::unique_ptr<processingProject> project;
     int photos = 0;
+
+    ~benchBracket()
+    {
+        // The project reads the settings record as it ends.
+        globalOptions = mergeOptions();
+        project.reset();
+    }
 
     explicit benchBracket(int n, int w = benchWidth, int h = benchHeight) : photos(n)
     {
@@ -118,6 +132,9 @@ struct benchBracket {
 
 benchBracket* bracketFor(int photos)
 {
+    // The settings first: statics end in reverse order, and a project reads
+    // them as it ends.
+    ensureOptions();
     static std::unique_ptr<benchBracket> cached;
     if (!cached || cached->photos != photos) {
         cached.reset();
@@ -192,6 +209,7 @@ void HdrMergeSmartMasks(benchmark::State& state)
 // A 1 MP merge of the in-memory previews.
 void HdrMergePreview(benchmark::State& state)
 {
+    ensureOptions();
     static std::unique_ptr<benchBracket> small;
     if (!small)
         small = std::make_unique<benchBracket>(3, 1200, 840);

@@ -610,6 +610,8 @@ struct fullSizeProject_t {
     }
     ~fullSizeProject_t()
     {
+        // The project reads the settings record as it ends.
+        globalOptions = options.get();
         project.reset();
         globalOptions = saved;
     }
