@@ -2,6 +2,7 @@
 #include "core/kernels/filters.h"
 #include "core/kernels/filters_common.h"
 
+#include "core/bitcast.h"
 #include "core/chunkrun.h"
 #include "core/strips.h"
 #include "core/threadcount.h"
@@ -31,20 +32,6 @@ inline double gammaOfMean(float mean)
     if (!(mean > 0.0f))
         return 0.0;
     return std::pow(double(mean), gammaPower);
-}
-
-inline uint32_t floatBits(float x)
-{
-    uint32_t b;
-    std::memcpy(&b, &x, sizeof(b));
-    return b;
-}
-
-inline float bitsFloat(uint32_t b)
-{
-    float x;
-    std::memcpy(&x, &b, sizeof(x));
-    return x;
 }
 
 constexpr uint32_t infBits = 0x7f800000u;

@@ -6,6 +6,7 @@
 #include "core/kernels/filters.h"
 #include "core/kernels/filters_common.h"
 #include "core/kernels/sobel.h"
+#include "core/bitcast.h"
 #include "core/chunkrun.h"
 #include "core/project.h"
 #include "core/strips.h"
@@ -47,20 +48,6 @@ inline int maskLevelExact(double Y, double power)
     return safeIndex(v * 65535.0, 0, 65535);
 }
 
-inline uint64_t maskBits(double x)
-{
-    uint64_t b;
-    std::memcpy(&b, &x, sizeof(b));
-    return b;
-}
-
-inline double maskDouble(uint64_t b)
-{
-    double x;
-    std::memcpy(&x, &b, sizeof(x));
-    return x;
-}
-
 // Relative distance to a threshold inside which the formula decides: far
 // wider than pow's error of under one unit in the last place.
 constexpr double maskGuard = 1e-12;
@@ -77,7 +64,7 @@ inline int maskLevel(const maskLevels_t& t, double Y)
         if (frac > t.quick.error && frac < 1.0 - t.quick.error)
             return q;
     }
-    const uint64_t bits = maskBits(Y);
+    const uint64_t bits = doubleBits(Y);
     const uint64_t key = bits >> maskLevels_t::keyShift;
     int k;
     if (key < t.keyLo) {
@@ -103,16 +90,16 @@ inline int maskLevel(const maskLevels_t& t, double Y)
 // Smallest positive double with a level of at least k, searched from a guess.
 double maskThreshold(int k, double power)
 {
-    const uint64_t infBits = maskBits(std::numeric_limits<double>::infinity());
+    const uint64_t infBits = doubleBits(std::numeric_limits<double>::infinity());
     const double start = std::pow(double(k) / 65535.0, 1.0 / power);
-    uint64_t b = (start > 0.0 && start < std::numeric_limits<double>::infinity()) ? maskBits(start) : 1;
+    uint64_t b = (start > 0.0 && start < std::numeric_limits<double>::infinity()) ? doubleBits(start) : 1;
     uint64_t lo, hi; // level(lo) < k <= level(hi)
-    if (maskLevelExact(maskDouble(b), power) >= k) {
+    if (maskLevelExact(bitsDouble(b), power) >= k) {
         hi = b;
         uint64_t d = 1;
         for (;;) {
             lo = hi > d ? hi - d : 0;
-            if (lo == 0 || maskLevelExact(maskDouble(lo), power) < k)
+            if (lo == 0 || maskLevelExact(bitsDouble(lo), power) < k)
                 break;
             hi = lo;
             d *= 2;
@@ -122,7 +109,7 @@ double maskThreshold(int k, double power)
         uint64_t d = 1;
         for (;;) {
             hi = std::min(lo + d, infBits);
-            if (hi == infBits || maskLevelExact(maskDouble(hi), power) >= k)
+            if (hi == infBits || maskLevelExact(bitsDouble(hi), power) >= k)
                 break;
             lo = hi;
             d *= 2;
@@ -130,12 +117,12 @@ double maskThreshold(int k, double power)
     }
     while (hi - lo > 1) {
         const uint64_t mid = lo + (hi - lo) / 2;
-        if (maskLevelExact(maskDouble(mid), power) >= k)
+        if (maskLevelExact(bitsDouble(mid), power) >= k)
             hi = mid;
         else
             lo = mid;
     }
-    return maskDouble(hi);
+    return bitsDouble(hi);
 }
 
 } // namespace
@@ -146,7 +133,7 @@ bool makeMaskLevels(maskLevels_t* t, double power, int threads)
     if (!t || !(power > 0.0) || !(power < 64.0))
         return false;
     const double inf = std::numeric_limits<double>::infinity();
-    if (maskLevelExact(maskDouble(1), power) != 0 || maskLevelExact(inf, power) != L - 1)
+    if (maskLevelExact(bitsDouble(1), power) != 0 || maskLevelExact(inf, power) != L - 1)
         return false;
     t->power = power;
     t->thr.assign(size_t(L) + 1, 0.0);
@@ -161,14 +148,14 @@ bool makeMaskLevels(maskLevels_t* t, double power, int threads)
     for (int k = 1; k < L; ++k) {
         const double x = t->thr[size_t(k)];
         if (!(x > t->thr[size_t(k) - 1]) || !(x < inf) || maskLevelExact(x, power) != k
-            || maskLevelExact(maskDouble(maskBits(x) - 1), power) != k - 1)
+            || maskLevelExact(bitsDouble(doubleBits(x) - 1), power) != k - 1)
             return false;
     }
-    t->keyLo = maskBits(t->thr[1]) >> maskLevels_t::keyShift;
-    t->keyHi = maskBits(t->thr[L - 1]) >> maskLevels_t::keyShift;
+    t->keyLo = doubleBits(t->thr[1]) >> maskLevels_t::keyShift;
+    t->keyHi = doubleBits(t->thr[L - 1]) >> maskLevels_t::keyShift;
     t->guess.resize(size_t(t->keyHi - t->keyLo + 2));
     for (uint64_t key = t->keyLo; key <= t->keyHi + 1; ++key) {
-        const double v = std::min(std::pow(maskDouble(key << maskLevels_t::keyShift), power), 1.0);
+        const double v = std::min(std::pow(bitsDouble(key << maskLevels_t::keyShift), power), 1.0);
         t->guess[size_t(key - t->keyLo)] = v * 65535.0;
     }
     t->quick.make(65535.0, power, t->thr[1], std::nextafter(1.0, 0.0),
@@ -202,20 +189,6 @@ inline int lcLevelExact(double x, double e)
 {
     const double v = std::min(std::pow(x, e), 1.0);
     return safeIndex(v * 65535.0, 0, 65535) >> 5;
-}
-
-inline uint64_t doubleBits(double x)
-{
-    uint64_t b;
-    std::memcpy(&b, &x, sizeof(b));
-    return b;
-}
-
-inline double bitsDouble(uint64_t b)
-{
-    double x;
-    std::memcpy(&x, &b, sizeof(x));
-    return x;
 }
 
 // Relative distance to a threshold inside which the exact formula decides:
