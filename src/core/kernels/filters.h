@@ -4,10 +4,11 @@
 // per strip through runStrips() and wait for all of them.
 #pragma once
 
+#include "core/bitcast.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 // Bodies _bilateral (one channel) and _bilateralRGB (interleaved RGB).
@@ -109,14 +110,10 @@ struct powerGuess_t {
     // False when x lies outside the keys.
     bool at(double x, double* g) const
     {
-        uint64_t bits;
-        std::memcpy(&bits, &x, sizeof(bits));
-        const uint64_t key = bits >> keyShift;
+        const uint64_t key = doubleBits(x) >> keyShift;
         if (key < keyLo || key > keyHi)
             return false;
-        double x0;
-        const uint64_t start = key << keyShift;
-        std::memcpy(&x0, &start, sizeof(x0));
+        const double x0 = bitsDouble(key << keyShift);
         const double* c = coef.data() + 4 * (key - keyLo);
         const double u = x - x0;
         *g = c[0] + u * (c[1] + (u - c[3]) * c[2]);
@@ -127,11 +124,8 @@ struct powerGuess_t {
 template <typename F>
 void powerGuess_t::make(double scale, double power, double xLo, double xHi, F value)
 {
-    uint64_t lo, hi;
-    std::memcpy(&lo, &xLo, sizeof(lo));
-    std::memcpy(&hi, &xHi, sizeof(hi));
-    keyLo = lo >> keyShift;
-    keyHi = hi >> keyShift;
+    keyLo = doubleBits(xLo) >> keyShift;
+    keyHi = doubleBits(xHi) >> keyShift;
     error = 0.0;
     if (!(xLo > 0.0) || !(xLo <= xHi) || !std::isfinite(xHi)) {
         *this = powerGuess_t();
@@ -140,9 +134,7 @@ void powerGuess_t::make(double scale, double power, double xLo, double xHi, F va
     coef.assign(size_t(keyHi - keyLo + 1) * 4, 0.0);
     const double third = std::fabs(power * (power - 1.0) * (power - 2.0));
     for (uint64_t key = keyLo; key <= keyHi; ++key) {
-        double x0;
-        const uint64_t start = key << keyShift;
-        std::memcpy(&x0, &start, sizeof(x0));
+        const double x0 = bitsDouble(key << keyShift);
         int e;
         std::frexp(x0, &e);
         const double s = std::ldexp(1.0, e - 9); // half the key's width 2^(e - 8)

@@ -52,37 +52,7 @@ uint32_t firstReaching(double target, bool strict)
         return strict ? y > target : y >= target;
     };
     const double start = std::pow(std::max(target, 0.0) / 32767.0, 2.2);
-    uint32_t b = std::clamp(floatBits(float(start)), 1u, infBits);
-    uint32_t lo, hi; // !reaches(lo), reaches(hi)
-    if (reaches(b)) {
-        hi = b;
-        uint32_t d = 1;
-        for (;;) {
-            lo = hi > d ? hi - d : 0;
-            if (lo == 0 || !reaches(lo))
-                break;
-            hi = lo;
-            d *= 2;
-        }
-    } else {
-        lo = b;
-        uint32_t d = 1;
-        for (;;) {
-            hi = lo + std::min(d, infBits - lo);
-            if (hi == infBits || reaches(hi))
-                break;
-            lo = hi;
-            d *= 2;
-        }
-    }
-    while (hi - lo > 1) {
-        const uint32_t mid = lo + (hi - lo) / 2;
-        if (reaches(mid))
-            hi = mid;
-        else
-            lo = mid;
-    }
-    return hi;
+    return firstBitsReaching(std::clamp(floatBits(float(start)), 1u, infBits), infBits, reaches);
 }
 
 // The level of a mean, or -1 where the formula decides.

@@ -92,37 +92,10 @@ double maskThreshold(int k, double power)
 {
     const uint64_t infBits = doubleBits(std::numeric_limits<double>::infinity());
     const double start = std::pow(double(k) / 65535.0, 1.0 / power);
-    uint64_t b = (start > 0.0 && start < std::numeric_limits<double>::infinity()) ? doubleBits(start) : 1;
-    uint64_t lo, hi; // level(lo) < k <= level(hi)
-    if (maskLevelExact(bitsDouble(b), power) >= k) {
-        hi = b;
-        uint64_t d = 1;
-        for (;;) {
-            lo = hi > d ? hi - d : 0;
-            if (lo == 0 || maskLevelExact(bitsDouble(lo), power) < k)
-                break;
-            hi = lo;
-            d *= 2;
-        }
-    } else {
-        lo = b;
-        uint64_t d = 1;
-        for (;;) {
-            hi = std::min(lo + d, infBits);
-            if (hi == infBits || maskLevelExact(bitsDouble(hi), power) >= k)
-                break;
-            lo = hi;
-            d *= 2;
-        }
-    }
-    while (hi - lo > 1) {
-        const uint64_t mid = lo + (hi - lo) / 2;
-        if (maskLevelExact(bitsDouble(mid), power) >= k)
-            hi = mid;
-        else
-            lo = mid;
-    }
-    return bitsDouble(hi);
+    const uint64_t b = (start > 0.0 && start < std::numeric_limits<double>::infinity()) ? doubleBits(start) : 1;
+    return bitsDouble(firstBitsReaching(b, infBits, [k, power](uint64_t x) {
+        return maskLevelExact(bitsDouble(x), power) >= k;
+    }));
 }
 
 } // namespace
@@ -187,13 +160,8 @@ namespace {
 
 inline int lcLevelExact(double x, double e)
 {
-    const double v = std::min(std::pow(x, e), 1.0);
-    return safeIndex(v * 65535.0, 0, 65535) >> 5;
+    return maskLevelExact(x, e) >> 5;
 }
-
-// Relative distance to a threshold inside which the exact formula decides:
-// far wider than pow's error of under one unit in the last place.
-constexpr double lcGuard = 1e-12;
 
 inline int lcLevel(const lcLevels_t& t, double x, double e)
 {
@@ -211,7 +179,7 @@ inline int lcLevel(const lcLevels_t& t, double x, double e)
         ++k;
     while (k > 0 && x < t.thr[k])
         --k;
-    if ((k > 0 && x < t.thr[k] * (1.0 + lcGuard)) || x * (1.0 + lcGuard) >= t.thr[k + 1])
+    if ((k > 0 && x < t.thr[k] * (1.0 + maskGuard)) || x * (1.0 + maskGuard) >= t.thr[k + 1])
         return lcLevelExact(x, e);
     return k;
 }
