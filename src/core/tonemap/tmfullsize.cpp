@@ -89,37 +89,31 @@ bool toneMapFullImage(processingProject* project)
         for (int layer = projectLayerCount - 1; layer >= 0; --layer) {
             if (!project->layerInUse[layer] || !project->layerShown[layer] || (layer > 0 && !project->layersMode))
                 continue;
-            toneMapping_threadParams_t params[maxStripCount];
-            for (int k = 0; k < n; ++k) {
-                toneMapping_threadParams_t& p = params[k];
-                const stripSpan_t span = stripSpan(count, n, k);
-                p.first = span.first;
-                p.end = span.end;
-                p.pixelCount = count;
-                p.fullWidth = W;
-                p.fullHeight = H;
-                p.rowWidth = W;
-                p.rows = H;
-                p.scale = 1.0;
-                p.hdrMedian = project->hdrMedian;
-                p.lcCorrection = project->lcCorrection;
-                p.hdr = hdr;
-                p.lcMedium = level0(project->contrastWork[0]);
-                p.lcLarge = level0(project->contrastWork[1]);
-                p.lcSmall = level0(project->contrastWork[2]);
-                p.mask = level0(project->lumMask);
-                p.edges = level0(project->luminance16);
-                p.sharpen = static_cast<const int16_t*>(project->contrastDetail.levels[0].data);
-                p.out16 = result;
-                p.layerMask = masks[layer];
-                p.settings = &project->layerSettings[layer];
-                p.sharpenScale = 1.0;
-                p.notAbortable = 0;
-                p.step = 1;
-            }
+            // One record for the whole layer; each chunk sets its own range.
+            toneMapping_threadParams_t all;
+            all.pixelCount = count;
+            all.fullWidth = W;
+            all.fullHeight = H;
+            all.rowWidth = W;
+            all.rows = H;
+            all.scale = 1.0;
+            all.hdrMedian = project->hdrMedian;
+            all.lcCorrection = project->lcCorrection;
+            all.hdr = hdr;
+            all.lcMedium = level0(project->contrastWork[0]);
+            all.lcLarge = level0(project->contrastWork[1]);
+            all.lcSmall = level0(project->contrastWork[2]);
+            all.mask = level0(project->lumMask);
+            all.edges = level0(project->luminance16);
+            all.sharpen = static_cast<const int16_t*>(project->contrastDetail.levels[0].data);
+            all.out16 = result;
+            all.layerMask = masks[layer];
+            all.settings = &project->layerSettings[layer];
+            all.sharpenScale = 1.0;
+            all.notAbortable = 0;
+            all.step = 1;
             // Pixels differ in cost (the exact kernel's branches), so the
             // threads take chunks in turn; each pixel's result is the same.
-            const toneMapping_threadParams_t& all = params[0];
             runChunks(
                 n, count, renderChunk,
                 [&all](int64_t first, int64_t end) {
@@ -136,8 +130,9 @@ bool toneMapFullImage(processingProject* project)
             for (int k = 0; k < n; ++k) {
                 mergeLayers_threadParams_t& m = mp[k];
                 m.pixelCount = count;
-                m.first = params[k].first;
-                m.end = params[k].end;
+                const stripSpan_t span = stripSpan(count, n, k);
+                m.first = span.first;
+                m.end = span.end;
                 m.layer = layer;
                 m.source = result;
                 m.accumulated = layer == 0 ? acc : nullptr;
