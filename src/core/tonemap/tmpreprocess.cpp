@@ -1817,6 +1817,18 @@ void localRankPlanes(const uint16_t* src, int width, int height, bool panorama, 
 
 // ---------------------------------------------------------------- mask smoothing
 
+namespace {
+
+// The range weight by absolute difference d: range[trunc(d^2 * (1/65535))],
+// as the general form has it.
+void maskRangeByDiff(const double* range, double* rd)
+{
+    for (int d = 0; d < 65536; ++d)
+        rd[d] = range[int(double(d) * double(d) * (1.0 / 65535.0))];
+}
+
+} // namespace
+
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define BRIVALO_MASK_AVX2 1
 namespace {
@@ -1880,18 +1892,30 @@ inline void maskLine(const maskLineContext_t& x, const int32_t* val, const doubl
 {
     const int len = x.len, r = x.r;
     const int inner0 = std::min(r, len), inner1 = std::max(len - r, inner0);
+    static_assert(maskStretch % Kernel::group == 0, "whole groups per stretch");
     for (int c = 0; c < inner0; ++c)
         maskScalarAt(x, val, norm, o, c);
+    // After a whole stretch the pairs that reach into the next one are in
+    // the scratch already: moved to the front instead of formed again.
+    bool carried = false;
     for (int c0 = inner0; c0 < inner1; c0 += maskStretch) {
         const int c1 = std::min(c0 + maskStretch, inner1);
         const int vec1 = c0 + (c1 - c0) / Kernel::group * Kernel::group;
         if (vec1 > c0) {
             const int base = c0 - r;
             // Pairs (c, c + k) with c in [c0 - k, vec1): every tap of the stretch's vector positions.
-            for (int k = 1; k <= r; ++k)
-                Kernel::pairs(x.pair + size_t(k - 1) * x.pairStride - base, x.spatial[k], x.rd, val, c0 - k, vec1, k);
+            for (int k = 1; k <= r; ++k) {
+                double* pk = x.pair + size_t(k - 1) * x.pairStride;
+                if (carried) {
+                    std::memmove(pk + (r - k), pk + (maskStretch + r - k), size_t(k) * sizeof(double));
+                    Kernel::pairs(pk - base, x.spatial[k], x.rd, val, c0, vec1, k);
+                } else {
+                    Kernel::pairs(pk - base, x.spatial[k], x.rd, val, c0 - k, vec1, k);
+                }
+            }
             Kernel::positions(x, x.pair - base, val, norm, o, c0, vec1);
         }
+        carried = vec1 == c0 + maskStretch;
         for (int c = vec1; c < c1; ++c)
             maskScalarAt(x, val, norm, o, c);
     }
@@ -1907,12 +1931,43 @@ struct maskScratch_t {
 
 // Columns per block of the column pass: a cache line of each row.
 constexpr int maskColumnBlock = 32;
+// Rows per tile of the column block's transposes: the tile's rows of the
+// image and its pieces of the lines stay in the first-level cache.
+constexpr int maskTileRows = 16;
+
+// lines (<= maskColumnBlock) columns from column 0 of img (rows `step`
+// apart) into lines of len samples one after the other, and back.
+void maskColumnsIn(const uint16_t* img, int64_t step, int len, int lines, uint16_t* in)
+{
+    for (int i0 = 0; i0 < len; i0 += maskTileRows) {
+        const int rows = std::min(maskTileRows, len - i0);
+        const uint16_t* s = img + int64_t(i0) * step;
+        for (int j = 0; j < lines; ++j) {
+            uint16_t* d = in + size_t(j) * len + size_t(i0);
+            for (int i = 0; i < rows; ++i)
+                d[i] = s[int64_t(i) * step + j];
+        }
+    }
+}
+
+void maskColumnsOut(const uint16_t* out, int len, int lines, uint16_t* img, int64_t step)
+{
+    for (int i0 = 0; i0 < len; i0 += maskTileRows) {
+        const int rows = std::min(maskTileRows, len - i0);
+        uint16_t* d = img + int64_t(i0) * step;
+        for (int i = 0; i < rows; ++i) {
+            const uint16_t* s = out + size_t(i0) + size_t(i);
+            for (int j = 0; j < lines; ++j)
+                d[int64_t(i) * step + j] = s[size_t(j) * len];
+        }
+    }
+}
 
 // Runs a pass: rows straight from the image; columns a block at a time,
 // read and written along the rows (a cache line of each row per block).
 // Stops after the current line on request, like the general form.
 template <typename Kernel>
-void maskPass(_bilateral_threadParams_t* p)
+void maskPass(_bilateral_threadParams_t* p, const double* rangeByDiff)
 {
     using namespace filters_detail;
     const lineGeometry_t g = lineGeometry(p->direction, p->width, p->height);
@@ -1924,10 +1979,7 @@ void maskPass(_bilateral_threadParams_t* p)
     x.r = std::max(p->radius, 0);
     x.opacity = p->opacity;
     x.spatial = p->spatial;
-    std::vector<double> rangeByDiff(65536);
-    for (int d = 0; d < 65536; ++d)
-        rangeByDiff[size_t(d)] = p->range[int(double(d) * double(d) * (1.0 / 65535.0))];
-    x.rd = rangeByDiff.data();
+    x.rd = rangeByDiff;
     x.w0 = x.spatial[0] * x.rd[0];
     x.pairStride = maskStretch + x.r + 2 * Kernel::group;
     // The scratch stays with the thread: a pass runs as many small chunks.
@@ -1961,11 +2013,7 @@ void maskPass(_bilateral_threadParams_t* p)
     constexpr int block = maskColumnBlock;
     for (int64_t line0 = first; line0 < last; line0 += block) {
         const int lines = int(std::min<int64_t>(block, last - line0));
-        for (int i = 0; i < len; ++i) {
-            const uint16_t* s = p->src + int64_t(i) * g.step + line0;
-            for (int j = 0; j < lines; ++j)
-                in[size_t(j) * len + size_t(i)] = s[j];
-        }
+        maskColumnsIn(p->src + line0, g.step, len, lines, in.data());
         int done = 0;
         bool stopped = false;
         while (done < lines) {
@@ -1978,11 +2026,7 @@ void maskPass(_bilateral_threadParams_t* p)
                 break;
             }
         }
-        for (int i = 0; i < len; ++i) {
-            uint16_t* o = p->dst + int64_t(i) * g.step + line0;
-            for (int j = 0; j < done; ++j)
-                o[j] = out[size_t(j) * len + size_t(i)];
-        }
+        maskColumnsOut(out.data(), len, done, p->dst + line0, g.step);
         if (stopped)
             return;
     }
@@ -2079,9 +2123,9 @@ struct maskKernelAvx2 {
     }
 };
 
-void maskBilateralAvx2(_bilateral_threadParams_t* p)
+void maskBilateralAvx2(_bilateral_threadParams_t* p, const double* rangeByDiff)
 {
-    maskPass<maskKernelAvx2>(p);
+    maskPass<maskKernelAvx2>(p, rangeByDiff);
 }
 
 #pragma GCC pop_options
@@ -2169,9 +2213,9 @@ struct maskKernelAvx512 {
     }
 };
 
-void maskBilateralAvx512(_bilateral_threadParams_t* p)
+void maskBilateralAvx512(_bilateral_threadParams_t* p, const double* rangeByDiff)
 {
-    maskPass<maskKernelAvx512>(p);
+    maskPass<maskKernelAvx512>(p, rangeByDiff);
 }
 
 #pragma GCC pop_options
@@ -2198,7 +2242,7 @@ bool maskFormAvailable(int form)
 }
 
 #if defined(__SSE2__)
-void maskBilateralSse2(_bilateral_threadParams_t* p)
+void maskBilateralSse2(_bilateral_threadParams_t* p, const double* rd)
 {
     using namespace filters_detail;
     const lineGeometry_t g = lineGeometry(p->direction, p->width, p->height);
@@ -2209,11 +2253,6 @@ void maskBilateralSse2(_bilateral_threadParams_t* p)
     const int r = std::max(p->radius, 0);
     const double opacity = p->opacity;
     const double* spatial = p->spatial;
-
-    std::vector<double> rangeByDiff(65536);
-    for (int d = 0; d < 65536; ++d)
-        rangeByDiff[size_t(d)] = p->range[int(double(d) * double(d) * (1.0 / 65535.0))];
-    const double* rd = rangeByDiff.data();
 
     std::vector<int32_t> val(size_t(len) + 4);
     std::vector<double> norm(size_t(len) + 4);
@@ -2283,36 +2322,62 @@ void maskBilateralSse2(_bilateral_threadParams_t* p)
 }
 #endif
 
+// Runs a form this processor has on valid parameters.
+void maskFormWith(_bilateral_threadParams_t* p, int form, const double* rangeByDiff)
+{
+#if defined(BRIVALO_MASK_AVX2)
+    if (form == 2) {
+        maskBilateralAvx512(p, rangeByDiff);
+        return;
+    }
+    if (form == 1) {
+        maskBilateralAvx2(p, rangeByDiff);
+        return;
+    }
+#endif
+#if defined(__SSE2__)
+    maskBilateralSse2(p, rangeByDiff);
+#else
+    (void)p;
+    (void)form;
+    (void)rangeByDiff;
+#endif
+}
+
+bool maskParamsValid(const _bilateral_threadParams_t* p)
+{
+    return p && p->src && p->dst && p->width > 0 && p->height > 0 && p->spatial && p->range;
+}
+
+int widestMaskForm()
+{
+    for (int form = 2; form >= 0; --form)
+        if (maskFormAvailable(form))
+            return form;
+    return -1;
+}
+
 } // namespace
 
 bool maskBilateralForm(_bilateral_threadParams_t* p, int form)
 {
     if (!maskFormAvailable(form))
         return false;
-    if (!p || !p->src || !p->dst || p->width <= 0 || p->height <= 0 || !p->spatial || !p->range)
+    if (!maskParamsValid(p))
         return true;
-#if defined(BRIVALO_MASK_AVX2)
-    if (form == 2) {
-        maskBilateralAvx512(p);
-        return true;
-    }
-    if (form == 1) {
-        maskBilateralAvx2(p);
-        return true;
-    }
-#endif
-#if defined(__SSE2__)
-    maskBilateralSse2(p);
-#endif
+    std::vector<double> rangeByDiff(65536);
+    maskRangeByDiff(p->range, rangeByDiff.data());
+    maskFormWith(p, form, rangeByDiff.data());
     return true;
 }
 
 void maskBilateral(_bilateral_threadParams_t* p)
 {
-    for (int form = 2; form >= 0; --form)
-        if (maskBilateralForm(p, form))
-            return;
-    _bilateral(p);
+    const int form = widestMaskForm();
+    if (form >= 0)
+        maskBilateralForm(p, form);
+    else
+        _bilateral(p);
 }
 
 // ---------------------------------------------------------------- worker
@@ -2412,6 +2477,10 @@ void toneMappingPreprocessWorker::powHdrLum()
     std::vector<double> range(65536);
     for (int j = 0; j < 65536; ++j)
         range[size_t(j)] = std::exp(-double(j) * 0.00019073777370870524);
+    // Both passes and all their chunks share one weight table by difference.
+    const int form = widestMaskForm();
+    std::vector<double> rangeByDiff(65536);
+    maskRangeByDiff(range.data(), rangeByDiff.data());
 
     for (int pass = 0; pass < 2; ++pass) {
         const int lines = pass == 0 ? H : W;
@@ -2430,11 +2499,14 @@ void toneMappingPreprocessWorker::powHdrLum()
         const int64_t chunk = (std::max<int64_t>(16, lines / (16 * int64_t(n))) + 31) / 32 * 32;
         runChunks(
             n, lines, chunk,
-            [&all](int64_t first, int64_t last) {
+            [&all, form, &rangeByDiff](int64_t first, int64_t last) {
                 _bilateral_threadParams_t p = all;
                 p.first = first;
                 p.last = last;
-                maskBilateral(&p);
+                if (form >= 0)
+                    maskFormWith(&p, form, rangeByDiff.data());
+                else
+                    _bilateral(&p);
             },
             []() { return stopWorkersRequested.load() || breakRequested.load(); });
     }
