@@ -151,6 +151,12 @@ void powerGuess_t::make(double scale, double power, double xLo, double xHi, F va
     }
 }
 
+// The guesses of x[0..n) that decide: out[j] = int(guess) where x[j] lies
+// on q's keys and its guess lies farther than `margin` from both integers
+// (then out[j] >= 0), else -1. Eight at a time where the processor allows,
+// with the same operations as q.at().
+void powerGuessIntegers(const powerGuess_t& q, double margin, const double* x, int n, int32_t* out);
+
 // The unsharp mask's gamma luminance y = 32767 * mean^(1/2.2) in fifths:
 // level k when 0.2k + 1e-9 <= y <= 0.2k + 0.2 - 1e-9, that is when the float
 // bits of the channel mean lie in span[k] (found with the formula itself).

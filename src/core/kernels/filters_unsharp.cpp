@@ -14,7 +14,96 @@
 #include <memory>
 #include <mutex>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+// GCC 12's AVX-512 intrinsics start from a deliberately undefined operand,
+// which its flow analysis reports at every use.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 using namespace filters_detail;
+
+namespace {
+
+inline int32_t guessInteger(const powerGuess_t& q, double margin, double x)
+{
+    double g;
+    if (!q.at(x, &g))
+        return -1;
+    const int i = int(g);
+    const double frac = g - i;
+    return frac > margin && frac < 1.0 - margin ? i : -1;
+}
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define BRIVALO_GUESS_AVX512 1
+#pragma GCC push_options
+// No FMA: each lane performs q.at()'s multiplies and adds one by one.
+#pragma GCC target("avx512f,avx512vl,avx512dq,avx2")
+
+void guessIntegersAvx512(const powerGuess_t& q, double margin, const double* x, int n, int32_t* out)
+{
+    const __m512i keyLo = _mm512_set1_epi64(int64_t(q.keyLo)), keyHi = _mm512_set1_epi64(int64_t(q.keyHi));
+    const __m512d lo = _mm512_set1_pd(margin), hi = _mm512_set1_pd(1.0 - margin);
+    const __m256i none = _mm256_set1_epi32(-1);
+    const double* coef = q.coef.data();
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const __m512d v = _mm512_loadu_pd(x + j);
+        const __m512i key = _mm512_srli_epi64(_mm512_castpd_si512(v), powerGuess_t::keyShift);
+        __mmask8 ok = _mm512_cmp_epu64_mask(key, keyLo, _MM_CMPINT_NLT) & _mm512_cmp_epu64_mask(key, keyHi, _MM_CMPINT_LE);
+        if (!ok) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), none);
+            continue;
+        }
+        // Each lane's four coefficients in one load (a lane off the keys
+        // reads the first on-key lane's), turned into one register per
+        // coefficient: gathers are slower on some processors.
+        alignas(64) int64_t at[8];
+        _mm512_store_si512(at, _mm512_slli_epi64(_mm512_sub_epi64(key, keyLo), 2));
+        const int64_t any = at[__builtin_ctz(ok)];
+        auto row = [&](int l) { return _mm256_loadu_pd(coef + ((ok >> l) & 1 ? at[l] : any)); };
+        const __m512d z0 = _mm512_insertf64x4(_mm512_castpd256_pd512(row(0)), row(4), 1);
+        const __m512d z1 = _mm512_insertf64x4(_mm512_castpd256_pd512(row(1)), row(5), 1);
+        const __m512d z2 = _mm512_insertf64x4(_mm512_castpd256_pd512(row(2)), row(6), 1);
+        const __m512d z3 = _mm512_insertf64x4(_mm512_castpd256_pd512(row(3)), row(7), 1);
+        const __m512d t0 = _mm512_unpacklo_pd(z0, z1), t1 = _mm512_unpackhi_pd(z0, z1);
+        const __m512d t2 = _mm512_unpacklo_pd(z2, z3), t3 = _mm512_unpackhi_pd(z2, z3);
+        const __m512i even = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13), odd = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+        const __m512d c0 = _mm512_permutex2var_pd(t0, even, t2);
+        const __m512d c2 = _mm512_permutex2var_pd(t0, odd, t2);
+        const __m512d c1 = _mm512_permutex2var_pd(t1, even, t3);
+        const __m512d c3 = _mm512_permutex2var_pd(t1, odd, t3);
+        const __m512d x0 = _mm512_castsi512_pd(_mm512_slli_epi64(key, powerGuess_t::keyShift));
+        const __m512d u = _mm512_sub_pd(v, x0);
+        const __m512d g = _mm512_add_pd(c0, _mm512_mul_pd(u, _mm512_add_pd(c1, _mm512_mul_pd(_mm512_sub_pd(u, c3), c2))));
+        const __m256i i = _mm512_cvttpd_epi32(g);
+        const __m512d frac = _mm512_sub_pd(g, _mm512_cvtepi32_pd(i));
+        ok &= _mm512_cmp_pd_mask(frac, lo, _CMP_GT_OQ) & _mm512_cmp_pd_mask(frac, hi, _CMP_LT_OQ);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_mask_blend_epi32(ok, none, i));
+    }
+    for (; j < n; ++j)
+        out[j] = guessInteger(q, margin, x[j]);
+}
+
+#pragma GCC pop_options
+#endif
+
+} // namespace
+
+void powerGuessIntegers(const powerGuess_t& q, double margin, const double* x, int n, int32_t* out)
+{
+#if defined(BRIVALO_GUESS_AVX512)
+    static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
+                             && __builtin_cpu_supports("avx512dq");
+    if (wide) {
+        guessIntegersAvx512(q, margin, x, n, out);
+        return;
+    }
+#endif
+    for (int j = 0; j < n; ++j)
+        out[j] = guessInteger(q, margin, x[j]);
+}
 
 namespace {
 
@@ -163,31 +252,59 @@ void _unsharpMask(int phase, _unsharpMaskThreadParams_t* p)
     int16_t* plane = p->plane;
     uint16_t* copy = p->copy;
     const unsharpLevels_t* levels = p->levels;
+    // With the levels, the means of a run of pixels get their guesses
+    // together; a mean the guess leaves to the spans or the formula goes on
+    // as before.
+    constexpr int run = 256;
+    float mean[run];
+    double wide[run];
+    int32_t guess[run];
+    auto level = [&](int j) {
+        return guess[j] >= 0 ? std::min(int(guess[j]), unsharpLevels_t::top) : unsharpLevel(*levels, mean[j]);
+    };
     if (phase == 0) {
+        for (int64_t i0 = p->first; i0 < p->last; i0 += run) {
+            const int n = int(std::min<int64_t>(run, p->last - i0));
+            for (int j = 0; j < n; ++j) {
+                mean[j] = channelMean(src + (i0 + j) * 3);
+                wide[j] = double(mean[j]);
+            }
+            if (levels)
+                powerGuessIntegers(levels->quick, levels->margin, wide, n, guess);
+            for (int j = 0; j < n; ++j) {
+                const int64_t i = i0 + j;
+                const int k = levels ? level(j) : -1;
+                const int v = k >= 0 ? std::min(k / 5, 32767)
+                                     : int(clampSafe(gammaOfMean(mean[j]) * 32767.0, -32768.0, 32767.0));
+                plane[i] = int16_t(v);
+                if (copy)
+                    copy[i] = uint16_t(v);
+            }
+        }
+    } else if (copy) {
         for (int64_t i = p->first; i < p->last; ++i) {
-            const float mean = channelMean(src + i * 3);
-            const int k = levels ? unsharpLevel(*levels, mean) : -1;
-            const int v = k >= 0 ? std::min(k / 5, 32767)
-                                 : int(clampSafe(gammaOfMean(mean) * 32767.0, -32768.0, 32767.0));
-            plane[i] = int16_t(v);
-            if (copy)
-                copy[i] = uint16_t(v);
+            const double d = (double(copy[i]) - plane[i]) * 2.5;
+            plane[i] = int16_t(int(clampSafe(d, -32768.0, 32767.0)));
         }
     } else {
-        for (int64_t i = p->first; i < p->last; ++i) {
-            double d;
-            if (copy) {
-                d = (double(copy[i]) - plane[i]) * 2.5;
-            } else {
-                const float mean = channelMean(src + i * 3);
-                const int k = levels ? unsharpLevel(*levels, mean) : -1;
+        for (int64_t i0 = p->first; i0 < p->last; i0 += run) {
+            const int n = int(std::min<int64_t>(run, p->last - i0));
+            for (int j = 0; j < n; ++j) {
+                mean[j] = channelMean(src + (i0 + j) * 3);
+                wide[j] = double(mean[j]);
+            }
+            if (levels)
+                powerGuessIntegers(levels->quick, levels->margin, wide, n, guess);
+            for (int j = 0; j < n; ++j) {
+                const int64_t i = i0 + j;
+                const int k = levels ? level(j) : -1;
                 if (k >= 0) {
                     plane[i] = detailOfLevel(k, plane[i]);
                     continue;
                 }
-                d = (gammaOfMean(mean) * 32767.0 - plane[i]) * 2.5;
+                const double d = (gammaOfMean(mean[j]) * 32767.0 - plane[i]) * 2.5;
+                plane[i] = int16_t(int(clampSafe(d, -32768.0, 32767.0)));
             }
-            plane[i] = int16_t(int(clampSafe(d, -32768.0, 32767.0)));
         }
     }
 }

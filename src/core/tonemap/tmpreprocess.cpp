@@ -142,10 +142,20 @@ void _powHdrLum(_powHdrLum_threadParams_t* p)
 {
     const maskLevels_t* levels = p->levels && p->levels->power == p->power ? p->levels : nullptr;
     if (levels) {
-        for (int64_t i = p->first; i < p->end; ++i) {
-            const float* c = p->hdr + i * 3;
-            const double Y = 0.3086 * c[0] + 0.6094 * c[1] + 0.082 * c[2];
-            p->mask[i] = uint16_t(maskLevel(*levels, Y));
+        // A run of pixels gets its guesses together; a Y the guess leaves
+        // to the thresholds or the formula goes on alone.
+        constexpr int run = 256;
+        double Y[run];
+        int32_t guess[run];
+        for (int64_t i0 = p->first; i0 < p->end; i0 += run) {
+            const int n = int(std::min<int64_t>(run, p->end - i0));
+            for (int j = 0; j < n; ++j) {
+                const float* c = p->hdr + (i0 + j) * 3;
+                Y[j] = 0.3086 * c[0] + 0.6094 * c[1] + 0.082 * c[2];
+            }
+            powerGuessIntegers(levels->quick, levels->quick.error, Y, n, guess);
+            for (int j = 0; j < n; ++j)
+                p->mask[i0 + j] = uint16_t(guess[j] >= 0 ? guess[j] : maskLevel(*levels, Y[j]));
         }
         return;
     }
