@@ -316,15 +316,19 @@ BENCHMARK(BM_LocalRankMethod)
     ->Unit(benchmark::kMillisecond);
 
 // The mask smoothing: two bilateral passes at 24 MP, the general bilateral
-// beside the mask's vector form. args: threads, form (0 general, 1 mask)
+// beside the mask's vector form, on a noisy plane (steps of up to 2047
+// levels between neighbours) or a smooth one (a gradient with noise of a
+// few levels, like a clear sky). args: threads, form (0 general, 1 mask),
+// smooth
 void BM_MaskBilateral(benchmark::State& state)
 {
     const int w = 6000, h = 4000;
     const int n = benchThreads(int(state.range(0)));
     std::vector<uint16_t> mask(size_t(w) * h), scratch(mask.size());
     const std::vector<uint16_t> src = lumPlane(w, h);
+    const bool smooth = state.range(2) != 0;
     for (size_t i = 0; i < mask.size(); ++i)
-        mask[i] = uint16_t(src[i] * 32);
+        mask[i] = smooth ? uint16_t(20000 + (i % size_t(w)) * 4 + (src[i] & 31)) : uint16_t(src[i] * 32);
     double spatial[64], sum = 0;
     for (int l = 0; l < 64; ++l)
         sum += (spatial[l] = std::exp(-0.005 * l * l));
@@ -354,7 +358,7 @@ void BM_MaskBilateral(benchmark::State& state)
     }
     setRate(state, int64_t(w) * h);
 }
-BENCHMARK(BM_MaskBilateral)->Name("tonemap/maskBilateral")->ArgNames({"threads", "form"})->ArgsProduct({{1, 0}, {0, 1}})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaskBilateral)->Name("tonemap/maskBilateral")->ArgNames({"threads", "form", "smooth"})->ArgsProduct({{1, 0}, {0, 1}, {0, 1}})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The per-pixel luminance powers of the preparation at 24 MP: the mask
 // (Y^(2/3) in 16 bits) and both phases of the unsharp detail plane with its

@@ -327,19 +327,24 @@ TEST(TonemapMaskSmoothing, EqualsTheGeneralBilateral)
     std::vector<double> range(65536);
     for (int j = 0; j < 65536; ++j)
         range[size_t(j)] = std::exp(-double(j) * 0.00019073777370870524);
+    // Smooth planes keep most differences within the range table's first
+    // run of equal weights, with a few jumps out of it.
     struct case_t {
         int W, H, radius;
         double opacity;
+        bool smooth;
     };
-    const case_t cases[] = {{211, 67, 24, 1.0}, {30, 41, 24, 1.0}, {9, 7, 24, 1.0},
-                            {64, 53, 5, 0.7},   {17, 90, 0, 1.0},  {1203, 571, 24, 0.9}};
+    const case_t cases[] = {{211, 67, 24, 1.0, false}, {30, 41, 24, 1.0, false},  {9, 7, 24, 1.0, false},
+                            {64, 53, 5, 0.7, false},   {17, 90, 0, 1.0, false},   {1203, 571, 24, 0.9, false},
+                            {317, 205, 24, 1.0, true}, {150, 130, 24, 0.8, true}};
     std::mt19937 rng(11);
     for (const case_t& c : cases) {
         std::vector<uint16_t> src(size_t(c.W) * c.H);
         for (int y = 0; y < c.H; ++y)
             for (int x = 0; x < c.W; ++x) {
-                int v = (x * 50000) / c.W + (y % 5) * 2000 + int(rng() % 3000);
-                if (rng() % 17 == 0)
+                int v = c.smooth ? 30000 + (x + y) * 2 + int(rng() % 60)
+                                 : (x * 50000) / c.W + (y % 5) * 2000 + int(rng() % 3000);
+                if (rng() % (c.smooth ? 400 : 17) == 0)
                     v = int(rng() % 65536);
                 src[size_t(y) * c.W + x] = uint16_t(std::min(v, 65535));
             }

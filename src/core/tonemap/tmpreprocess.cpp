@@ -1851,6 +1851,7 @@ struct maskLineContext_t {
     double opacity = 1.0;
     const double* spatial = nullptr;
     const double* rd = nullptr; // range weight by absolute difference
+    int flat = 0;               // rd[0..flat] are all rd[0]
     double w0 = 0.0;            // weight of the centre tap
     double* pair = nullptr;     // r rows of pairStride
     int pairStride = 0;
@@ -1918,9 +1919,9 @@ inline void maskLine(const maskLineContext_t& x, const int32_t* val, const doubl
                 double* pk = x.pair + size_t(k - 1) * x.pairStride;
                 if (carried) {
                     std::memmove(pk + (r - k), pk + (maskStretch + r - k), size_t(k) * sizeof(double));
-                    Kernel::pairs(pk - base, x.spatial[k], x.rd, val, c0, vec1, k);
+                    Kernel::pairs(pk - base, x.spatial[k], x.rd, x.flat, val, c0, vec1, k);
                 } else {
-                    Kernel::pairs(pk - base, x.spatial[k], x.rd, val, c0 - k, vec1, k);
+                    Kernel::pairs(pk - base, x.spatial[k], x.rd, x.flat, val, c0 - k, vec1, k);
                 }
             }
             Kernel::positions(x, x.pair - base, val, norm, o, c0, vec1);
@@ -1990,6 +1991,11 @@ void maskPass(_bilateral_threadParams_t* p, const double* rangeByDiff)
     x.opacity = p->opacity;
     x.spatial = p->spatial;
     x.rd = rangeByDiff;
+    // Small differences share the weight of none (all of them up to 255
+    // for the mask's range table): pairs that only hold such differences
+    // need no lookups.
+    while (x.flat < 65535 && doubleBits(x.rd[x.flat + 1]) == doubleBits(x.rd[0]))
+        ++x.flat;
     x.w0 = x.spatial[0] * x.rd[0];
     x.pairStride = maskStretch + x.r + 2 * Kernel::group;
     // The scratch stays with the thread: a pass runs as many small chunks.
@@ -2070,15 +2076,23 @@ struct maskKernelAvx2 {
     }
 
     // pk[c] = sk * rd[|val[c + k] - val[c]|] for c in [from, to).
-    static void pairs(double* pk, double sk, const double* rd, const int32_t* val, int from, int to, int k)
+    static void pairs(double* pk, double sk, const double* rd, int flat, const int32_t* val, int from, int to, int k)
     {
         const __m256d skv = _mm256_set1_pd(sk);
+        const __m256d same = _mm256_mul_pd(skv, _mm256_set1_pd(rd[0]));
+        const __m256i flatv = _mm256_set1_epi32(flat);
         int c = from;
         for (; c + 8 <= to; c += 8) {
             const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(val + c));
             const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(val + c + k));
+            const __m256i ad = _mm256_abs_epi32(_mm256_sub_epi32(b, a));
+            if (_mm256_testz_si256(_mm256_cmpgt_epi32(ad, flatv), _mm256_cmpgt_epi32(ad, flatv))) {
+                _mm256_storeu_pd(pk + c, same);
+                _mm256_storeu_pd(pk + c + 4, same);
+                continue;
+            }
             alignas(32) int32_t d[8];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(d), _mm256_abs_epi32(_mm256_sub_epi32(b, a)));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(d), ad);
             // Plain loads beat a gather here.
             const __m256d r0 = _mm256_setr_pd(rd[d[0]], rd[d[1]], rd[d[2]], rd[d[3]]);
             const __m256d r1 = _mm256_setr_pd(rd[d[4]], rd[d[5]], rd[d[6]], rd[d[7]]);
@@ -2163,15 +2177,23 @@ struct maskKernelAvx512 {
         }
     }
 
-    static void pairs(double* pk, double sk, const double* rd, const int32_t* val, int from, int to, int k)
+    static void pairs(double* pk, double sk, const double* rd, int flat, const int32_t* val, int from, int to, int k)
     {
         const __m512d skv = _mm512_set1_pd(sk);
+        const __m512d same = _mm512_mul_pd(skv, _mm512_set1_pd(rd[0]));
+        const __m512i flatv = _mm512_set1_epi32(flat);
         int c = from;
         for (; c + 16 <= to; c += 16) {
             const __m512i a = _mm512_loadu_si512(val + c);
             const __m512i b = _mm512_loadu_si512(val + c + k);
+            const __m512i ad = _mm512_abs_epi32(_mm512_sub_epi32(b, a));
+            if (!_mm512_cmpgt_epi32_mask(ad, flatv)) {
+                _mm512_storeu_pd(pk + c, same);
+                _mm512_storeu_pd(pk + c + 8, same);
+                continue;
+            }
             alignas(64) int32_t d[16];
-            _mm512_store_si512(d, _mm512_abs_epi32(_mm512_sub_epi32(b, a)));
+            _mm512_store_si512(d, ad);
             // As fast as a gather here.
             const __m512d r0 = _mm512_setr_pd(rd[d[0]], rd[d[1]], rd[d[2]], rd[d[3]], rd[d[4]], rd[d[5]], rd[d[6]], rd[d[7]]);
             const __m512d r1 = _mm512_setr_pd(rd[d[8]], rd[d[9]], rd[d[10]], rd[d[11]], rd[d[12]], rd[d[13]], rd[d[14]], rd[d[15]]);
