@@ -660,14 +660,21 @@ struct fullSizeProject_t {
     }
 };
 
+// One project for the full-size cases, made on first use.
+fullSizeProject_t* fullSizeProject()
+{
+    static std::unique_ptr<fullSizeProject_t> f;
+    if (!f)
+        f = std::make_unique<fullSizeProject_t>();
+    return f.get();
+}
+
 void BM_ToneMapFullSize24MP(benchmark::State& state)
 {
     const int n = benchThreads(int(state.range(0)));
     threadScope_t scope(n);
     benchutilOmp_t omp(n);
-    static std::unique_ptr<fullSizeProject_t> f;
-    if (!f)
-        f = std::make_unique<fullSizeProject_t>();
+    fullSizeProject_t* f = fullSizeProject();
     if (!f->ok) {
         state.SkipWithError("project setup failed");
         return;
@@ -709,5 +716,39 @@ void BM_ToneMapFullSize24MP(benchmark::State& state)
 }
 BENCHMARK(BM_ToneMapFullSize24MP)->Name("tonemap/fullSize24MP")->ArgName("threads")->Arg(0)->UseManualTime()
     ->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The full-size parts in the project's scene on their own: the mask (its
+// levels and both smoothing passes) or the render of layer 0, one thread or
+// all. args: part (0 mask, 1 render), threads
+void BM_ToneMapFullSizePart(benchmark::State& state)
+{
+    const int n = benchThreads(int(state.range(1)));
+    threadScope_t scope(n);
+    benchutilOmp_t omp(n);
+    fullSizeProject_t* f = fullSizeProject();
+    if (!f->ok) {
+        state.SkipWithError("project setup failed");
+        return;
+    }
+    f->options->performanceCoreCount = f->options->performanceCoreCountBatch = n;
+    globalOptions = f->options.get();
+    processingProject* p = f->project.get();
+    toneMappingPreprocessWorker prep(p);
+    if (state.range(0) == 1) {
+        prep.powHdrLum();
+        prep.localContrast(false);
+        precalculateTmSettings(p, &p->layerSettings[0]);
+    }
+    for (auto _ : state) {
+        if (state.range(0) == 0)
+            prep.powHdrLum();
+        else
+            toneMapFullImage(p);
+    }
+    globalOptions = f->saved;
+    setRate(state, int64_t(p->width) * p->height);
+}
+BENCHMARK(BM_ToneMapFullSizePart)->Name("tonemap/fullSizePart")->ArgNames({"part", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 0}})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -313,6 +313,68 @@ TEST_F(TonemapPreprocess, JustMicroBatchSkipAndStop)
     EXPECT_EQ(dst[5], 4242);
 }
 
+// The whole mask against its plain composition: the level formula per
+// pixel, then the general bilateral along the rows and along the columns.
+// An odd size (partial chunks, column blocks and tiles), a smooth scene
+// with noise and jumps, and zero, negative, NaN and infinite pixels.
+TEST_F(TonemapPreprocess, MaskEqualsThePlainComposition)
+{
+    const int W = 203, H = 117;
+    makeImageProject(W, H);
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> noise(0.0f, 0.04f);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float odd[] = {0.0f, -0.5f, std::numeric_limits<float>::quiet_NaN(), inf, 3.0f};
+    fillHdr([&](int x, int y, float* c) {
+        const float base = 0.05f + 0.8f * float(x) / W + 0.1f * std::sin(y * 0.1f);
+        for (int k = 0; k < 3; ++k)
+            c[k] = base * (0.8f + 0.15f * k) + noise(rng);
+        if (rng() % 97 == 0)
+            c[rng() % 3] = odd[rng() % 5];
+    });
+    std::vector<uint16_t> want(size_t(W) * H), scratch(want.size());
+    _powHdrLum_threadParams_t lum;
+    lum.first = 0;
+    lum.end = int64_t(W) * H;
+    lum.hdr = hdr();
+    lum.mask = want.data();
+    _powHdrLum(&lum);
+    double spatial[64], sum = 0.0;
+    for (int l = 0; l < 64; ++l)
+        sum += (spatial[l] = std::exp(-0.005 * l * l));
+    int radius = 63;
+    for (int l = 0; l < 64; ++l)
+        spatial[l] /= sum;
+    for (int l = 0; l < 64; ++l)
+        if (spatial[l] < 0.005) {
+            radius = l;
+            break;
+        }
+    std::vector<double> range(65536);
+    for (int j = 0; j < 65536; ++j)
+        range[size_t(j)] = std::exp(-double(j) * 0.00019073777370870524);
+    for (int pass = 0; pass < 2; ++pass) {
+        _bilateral_threadParams_t p;
+        p.direction = pass;
+        p.src = pass == 0 ? want.data() : scratch.data();
+        p.dst = pass == 0 ? scratch.data() : want.data();
+        p.width = W;
+        p.height = H;
+        p.first = 0;
+        p.last = pass == 0 ? H : W;
+        p.radius = radius;
+        p.spatial = spatial;
+        p.range = range.data();
+        _bilateral(&p);
+    }
+    for (int threads : {1, 3}) {
+        setThreads(threads);
+        toneMappingPreprocessWorker(project.get()).powHdrLum();
+        const uint16_t* got = static_cast<const uint16_t*>(project->lumMask.levels[0].data);
+        ASSERT_EQ(std::vector<uint16_t>(got, got + want.size()), want) << threads << " threads";
+    }
+}
+
 // The mask's vector smoothing against the general bilateral, bit for bit:
 // both directions, lines shorter than the window, lines of several
 // stretches, strips, large jumps (far range-table entries) and an opacity
