@@ -440,10 +440,12 @@ TEST(TonemapMaskSmoothing, EqualsTheGeneralBilateral)
                 }
                 EXPECT_EQ(got, expected) << c.W << "x" << c.H << " r" << c.radius << " direction " << direction
                                          << " strips " << strips;
-                for (int f = 0; f < 3; ++f)
-                    if (formRan[f])
+                for (int f = 0; f < 3; ++f) {
+                    if (formRan[f]) {
                         EXPECT_EQ(form[f], expected) << "form " << f << " " << c.W << "x" << c.H << " r" << c.radius
                                                      << " direction " << direction << " strips " << strips;
+                    }
+                }
             }
         }
     }

@@ -2457,6 +2457,7 @@ void toneMappingPreprocessWorker::powHdrLum()
         || !levelReady(project->image16, W, H))
         return;
     const int n = tmThreadCount(project);
+    const int64_t count = int64_t(W) * H;
     const float* hdr = static_cast<const float*>(project->hdrImage.levels[0].data);
     uint16_t* mask = static_cast<uint16_t*>(project->lumMask.levels[0].data);
     uint16_t* scratch = static_cast<uint16_t*>(project->image16.levels[0].data);
@@ -2477,13 +2478,18 @@ void toneMappingPreprocessWorker::powHdrLum()
         }
         levels = levelsCache;
     }
-    // The row pass's chunks make their rows' levels first: the rows are
-    // smoothed while they are in the cache.
-    _powHdrLum_threadParams_t lumAll;
-    lumAll.hdr = hdr;
-    lumAll.mask = mask;
-    lumAll.power = power;
-    lumAll.levels = levels.get();
+    // The threads take chunks in turn: one slowed by other load leaves its share to the others.
+    _powHdrLum_threadParams_t all;
+    all.hdr = hdr;
+    all.mask = mask;
+    all.power = power;
+    all.levels = levels.get();
+    runChunks(n, count, int64_t(1) << 18, [&all](int64_t first, int64_t end) {
+        _powHdrLum_threadParams_t p = all;
+        p.first = first;
+        p.end = end;
+        _powHdrLum(&p);
+    });
 
     double spatial[64];
     double sum = 0.0;
@@ -2521,18 +2527,11 @@ void toneMappingPreprocessWorker::powHdrLum()
         all.spatial = spatial;
         all.range = range.data();
         // Small chunks, so the threads end the pass together; columns in
-        // whole blocks of the column pass. The threads take them in turn:
-        // one slowed by other load leaves its share to the others.
+        // whole blocks of the column pass.
         const int64_t chunk = (std::max<int64_t>(16, lines / (16 * int64_t(n))) + 31) / 32 * 32;
         runChunks(
             n, lines, chunk,
-            [&all, &lumAll, form, &rangeByDiff, W](int64_t first, int64_t last) {
-                if (all.direction == 0) {
-                    _powHdrLum_threadParams_t q = lumAll;
-                    q.first = first * W;
-                    q.end = last * W;
-                    _powHdrLum(&q);
-                }
+            [&all, form, &rangeByDiff](int64_t first, int64_t last) {
                 _bilateral_threadParams_t p = all;
                 p.first = first;
                 p.last = last;
