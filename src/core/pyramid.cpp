@@ -118,6 +118,22 @@ void reduceLevel(const T* src, int sw, int sh, T* dst, int dw, int dh)
         const T* r1 = r0 + srcStride;
         const T* r2 = r1 + srcStride;
         T* out = dst + size_t(y) * dstStride;
+        if constexpr (std::is_integral_v<T>) {
+            // Integer samples: every product and partial sum above is a
+            // multiple of 1/16 well inside double precision, so the sum is
+            // exactly the integer sum over 16, and its truncation the
+            // integer quotient (toward zero, as the conversion).
+            for (int x = xInnerBegin; x < xInnerEnd; ++x) {
+                const size_t o = size_t(2 * x - 1) * C;
+                for (int c = 0; c < C; ++c) {
+                    const size_t i = o + c;
+                    const int32_t a = int32_t(r0[i]) + 2 * int32_t(r0[i + C]) + int32_t(r0[i + 2 * C]);
+                    const int32_t b = int32_t(r1[i]) + 2 * int32_t(r1[i + C]) + int32_t(r1[i + 2 * C]);
+                    const int32_t d = int32_t(r2[i]) + 2 * int32_t(r2[i + C]) + int32_t(r2[i + 2 * C]);
+                    out[size_t(x) * C + c] = T((a + 2 * b + d) / 16);
+                }
+            }
+        } else {
         for (int x = xInnerBegin; x < xInnerEnd; ++x) {
             const size_t o = size_t(2 * x - 1) * C;
             for (int c = 0; c < C; ++c) {
@@ -133,6 +149,7 @@ void reduceLevel(const T* src, int sw, int sh, T* dst, int dw, int dh)
                 s += w[8] * double(r2[o + 2 * C + c]);
                 out[size_t(x) * C + c] = fromDouble<T>(s);
             }
+        }
         }
         for (int x = xInnerEnd; x < dw; ++x)
             borderPixel(x, y, true, true);
