@@ -363,7 +363,8 @@ BENCHMARK(BM_MaskBilateral)->Name("tonemap/maskBilateral")->ArgNames({"threads",
 // The per-pixel luminance powers of the preparation at 24 MP: the mask
 // (Y^(2/3) in 16 bits) and both phases of the unsharp detail plane with its
 // blur, each by the formula (form 0) or through the exact level tables
-// (form 1, tables made once and kept). args: stage (0 mask, 1 unsharp),
+// (form 1, tables made once and kept); stage 2 is the local-contrast luminance
+// (11-bit levels). args: stage (0 mask, 1 unsharp, 2 local contrast),
 // threads, form
 void BM_LuminanceLevels(benchmark::State& state)
 {
@@ -378,6 +379,8 @@ void BM_LuminanceLevels(benchmark::State& state)
     static maskLevels_t maskTable;
     static bool maskReady = makeMaskLevels(&maskTable, _powHdrLum_threadParams_t().power, n);
     const unsharpLevels_t* unsharpTable = sharedUnsharpLevels(n);
+    static lcLevels_t lcTable;
+    static bool lcReady = makeLcLevels(&lcTable, 0.75 * 0.9);
     std::vector<uint16_t> out(static_cast<size_t>(count));
     for (auto _ : state) {
         if (stage == 0) {
@@ -391,6 +394,18 @@ void BM_LuminanceLevels(benchmark::State& state)
                 pp[k].levels = levels && maskReady ? &maskTable : nullptr;
             }
             runStrips(pp, n, _powHdrLum);
+        } else if (stage == 2) {
+            _localContrastPrepare_threadParams_t pp[maxStripCount];
+            for (int k = 0; k < n; ++k) {
+                const stripSpan_t span = stripSpan(count, n, k);
+                pp[k].first = span.first;
+                pp[k].end = span.end;
+                pp[k].hdr = hdr.data();
+                pp[k].lum = out.data();
+                pp[k].lcCorrection = 0.9;
+                pp[k].levels = levels && lcReady ? &lcTable : nullptr;
+            }
+            runStrips(pp, n, _localContrastPrepare);
         } else if (levels) {
             unsharpMask(w, h, hdr.data(), reinterpret_cast<int16_t*>(out.data()), nullptr, w, 1.0, h, false);
         } else {
@@ -405,13 +420,13 @@ void BM_LuminanceLevels(benchmark::State& state)
         }
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["tables"] = stage == 0 ? maskReady : unsharpTable != nullptr;
+    state.counters["tables"] = stage == 0 ? maskReady : stage == 2 ? lcReady : unsharpTable != nullptr;
     setRate(state, count);
 }
 BENCHMARK(BM_LuminanceLevels)
     ->Name("tonemap/luminanceLevels")
     ->ArgNames({"stage", "threads", "form"})
-    ->ArgsProduct({{0, 1}, {1, 0}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2}, {1, 0}, {0, 1}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -242,10 +242,103 @@ bool makeLcLevels(lcLevels_t* t, double exponent)
     return true;
 }
 
+namespace {
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define BRIVALO_LC_LEVELS_AVX512 1
+#pragma GCC push_options
+// No FMA: each lane performs the one-by-one form's multiplies and adds.
+#pragma GCC target("avx512f,avx512vl,avx512dq,avx2")
+
+// _localContrastPrepare with levels, eight pixels at a time: a lane whose
+// key's start level lies inside its bounds (and clear of the guard) takes
+// it, as the walk of lcLevel would; the others go through lcLevel.
+void lcPrepareAvx512(_localContrastPrepare_threadParams_t* p, double e)
+{
+    const lcLevels_t& t = *p->levels;
+    constexpr int top = lcLevels_t::levels - 1;
+    // The channels of eight interleaved pixels out of 24 floats.
+    const __m512i pickR = _mm512_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m512i pickG = _mm512_setr_epi32(1, 4, 7, 10, 13, 16, 19, 22, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m512i pickB = _mm512_setr_epi32(2, 5, 8, 11, 14, 17, 20, 23, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m512d zero = _mm512_setzero_pd(), tiny = _mm512_set1_pd(0.00001);
+    const __m512d inf = _mm512_set1_pd(std::numeric_limits<double>::infinity());
+    const __m512d scale = _mm512_set1_pd(p->scale), guard = _mm512_set1_pd(1.0 + maskGuard);
+    int64_t i = p->first;
+    for (; i + 8 <= p->end; i += 8) {
+        const float* c = p->hdr + i * 3;
+        const __m512 ab = _mm512_loadu_ps(c);
+        const __m512 cc = _mm512_castps256_ps512(_mm256_loadu_ps(c + 16));
+        const __m512d R = _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutex2var_ps(ab, pickR, cc)));
+        const __m512d G = _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutex2var_ps(ab, pickG, cc)));
+        const __m512d B = _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutex2var_ps(ab, pickB, cc)));
+        __m512d Y = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(0.2126729), R),
+                                                _mm512_mul_pd(_mm512_set1_pd(0.7151522), G)),
+                                  _mm512_mul_pd(_mm512_set1_pd(0.072175), B));
+        const __m512d S = _mm512_add_pd(
+            _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(0.4317903), R),
+                                        _mm512_mul_pd(_mm512_set1_pd(0.47676810000000003), G)),
+                          _mm512_mul_pd(_mm512_set1_pd(1.1307416), B)),
+            Y);
+        Y = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(S, tiny, _CMP_LE_OQ), Y, zero);
+        const __m512d x = _mm512_mul_pd(scale, Y);
+        const __mmask8 valid = _mm512_cmp_pd_mask(x, zero, _CMP_GT_OQ) & _mm512_cmp_pd_mask(x, inf, _CMP_LT_OQ);
+        alignas(64) uint64_t keys[8];
+        alignas(64) double lo[8], hi[8];
+        alignas(32) int32_t ks[8];
+        _mm512_store_si512(keys, _mm512_srli_epi64(_mm512_castpd_si512(x), lcLevels_t::keyShift));
+        for (int l = 0; l < 8; ++l) {
+            const uint64_t key = keys[l];
+            const int k = !((valid >> l) & 1) || key < t.keyLo ? 0 : key > t.keyHi ? top : t.start[size_t(key - t.keyLo)];
+            ks[l] = k;
+            lo[l] = t.thr[k];
+            hi[l] = t.thr[k + 1];
+        }
+        const __m256i k = _mm256_load_si256(reinterpret_cast<const __m256i*>(ks));
+        const __mmask8 ok = valid
+                            & (_mm256_cmpeq_epi32_mask(k, _mm256_setzero_si256())
+                               | _mm512_cmp_pd_mask(x, _mm512_mul_pd(_mm512_load_pd(lo), guard), _CMP_GE_OQ))
+                            & _mm512_cmp_pd_mask(_mm512_mul_pd(x, guard), _mm512_load_pd(hi), _CMP_LT_OQ);
+        if (ok == 0xff) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p->lum + i), _mm256_cvtepi32_epi16(k));
+            continue;
+        }
+        alignas(64) double xs[8];
+        _mm512_store_pd(xs, x);
+        for (int l = 0; l < 8; ++l)
+            p->lum[i + l] = uint16_t((ok >> l) & 1 ? ks[l] : lcLevel(t, xs[l], e));
+    }
+    p->first = i;
+}
+
+#pragma GCC pop_options
+#endif
+
+} // namespace
+
 void _localContrastPrepare(_localContrastPrepare_threadParams_t* p)
 {
     const double e = 0.75 * p->lcCorrection;
     const lcLevels_t* levels = p->levels;
+#if defined(BRIVALO_LC_LEVELS_AVX512)
+    static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
+                             && __builtin_cpu_supports("avx512dq");
+    if (levels && wide && p->hdr && p->lum) {
+        // The vector form leaves the pixels past its last group.
+        _localContrastPrepare_threadParams_t rest = *p;
+        lcPrepareAvx512(&rest, e);
+        p = &rest;
+        for (int64_t i = p->first; i < p->end; ++i) {
+            const float* c = p->hdr + i * 3;
+            const double R = c[0], G = c[1], B = c[2];
+            double Y = 0.2126729 * R + 0.7151522 * G + 0.072175 * B;
+            if (0.4317903 * R + 0.47676810000000003 * G + 1.1307416 * B + Y <= 0.00001)
+                Y = 0.0;
+            p->lum[i] = uint16_t(lcLevel(*levels, p->scale * Y, e));
+        }
+        return;
+    }
+#endif
     for (int64_t i = p->first; i < p->end; ++i) {
         const float* c = p->hdr + i * 3;
         const double R = c[0], G = c[1], B = c[2];
