@@ -138,6 +138,44 @@ bool makeMaskLevels(maskLevels_t* t, double power, int threads)
     return true;
 }
 
+namespace {
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define BRIVALO_MASK_LUM_AVX512 1
+#pragma GCC push_options
+// No FMA: each lane performs the one-by-one form's multiplies and adds.
+#pragma GCC target("avx512f,avx512vl,avx512dq,avx2")
+
+// The mask's Y = 0.3086 R + 0.6094 G + 0.082 B of n pixels, eight at a
+// time with the same operations.
+void maskLuminanceAvx512(const float* hdr, int n, double* Y)
+{
+    const __m512i pickR = _mm512_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m512i pickG = _mm512_setr_epi32(1, 4, 7, 10, 13, 16, 19, 22, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m512i pickB = _mm512_setr_epi32(2, 5, 8, 11, 14, 17, 20, 23, 0, 0, 0, 0, 0, 0, 0, 0);
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const float* c = hdr + int64_t(j) * 3;
+        const __m512 ab = _mm512_loadu_ps(c);
+        const __m512 cc = _mm512_castps256_ps512(_mm256_loadu_ps(c + 16));
+        const __m512d R = _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutex2var_ps(ab, pickR, cc)));
+        const __m512d G = _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutex2var_ps(ab, pickG, cc)));
+        const __m512d B = _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutex2var_ps(ab, pickB, cc)));
+        _mm512_storeu_pd(Y + j, _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(0.3086), R),
+                                                            _mm512_mul_pd(_mm512_set1_pd(0.6094), G)),
+                                              _mm512_mul_pd(_mm512_set1_pd(0.082), B)));
+    }
+    for (; j < n; ++j) {
+        const float* c = hdr + int64_t(j) * 3;
+        Y[j] = 0.3086 * c[0] + 0.6094 * c[1] + 0.082 * c[2];
+    }
+}
+
+#pragma GCC pop_options
+#endif
+
+} // namespace
+
 void _powHdrLum(_powHdrLum_threadParams_t* p)
 {
     const maskLevels_t* levels = p->levels && p->levels->power == p->power ? p->levels : nullptr;
@@ -147,11 +185,22 @@ void _powHdrLum(_powHdrLum_threadParams_t* p)
         constexpr int run = 256;
         double Y[run];
         int32_t guess[run];
+#if defined(BRIVALO_MASK_LUM_AVX512)
+        static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
+                                 && __builtin_cpu_supports("avx512dq");
+#endif
         for (int64_t i0 = p->first; i0 < p->end; i0 += run) {
             const int n = int(std::min<int64_t>(run, p->end - i0));
-            for (int j = 0; j < n; ++j) {
-                const float* c = p->hdr + (i0 + j) * 3;
-                Y[j] = 0.3086 * c[0] + 0.6094 * c[1] + 0.082 * c[2];
+#if defined(BRIVALO_MASK_LUM_AVX512)
+            if (wide) {
+                maskLuminanceAvx512(p->hdr + i0 * 3, n, Y);
+            } else
+#endif
+            {
+                for (int j = 0; j < n; ++j) {
+                    const float* c = p->hdr + (i0 + j) * 3;
+                    Y[j] = 0.3086 * c[0] + 0.6094 * c[1] + 0.082 * c[2];
+                }
             }
             powerGuessIntegers(levels->quick, levels->quick.error, Y, n, guess);
             for (int j = 0; j < n; ++j)
