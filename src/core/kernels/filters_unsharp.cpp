@@ -25,6 +25,12 @@ using namespace filters_detail;
 
 namespace {
 
+// The channel mean of one HDR pixel, in single precision.
+inline float channelMean(const float* px)
+{
+    return (px[0] + px[1] + px[2]) * 0.33333334f;
+}
+
 inline int32_t guessInteger(const powerGuess_t& q, double margin, double x)
 {
     double g;
@@ -86,7 +92,40 @@ void guessIntegersAvx512(const powerGuess_t& q, double margin, const double* x, 
         out[j] = guessInteger(q, margin, x[j]);
 }
 
+// channelMean of n pixels eight at a time (the same single-precision adds
+// and multiply), and each mean in double precision.
+void meansAvx512(const float* src, int n, float* mean, double* wide)
+{
+    const __m512i pickR = _mm512_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m512i pickG = _mm512_setr_epi32(1, 4, 7, 10, 13, 16, 19, 22, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m512i pickB = _mm512_setr_epi32(2, 5, 8, 11, 14, 17, 20, 23, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256 third = _mm256_set1_ps(0.33333334f);
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const float* c = src + int64_t(j) * 3;
+        const __m512 ab = _mm512_loadu_ps(c);
+        const __m512 cc = _mm512_castps256_ps512(_mm256_loadu_ps(c + 16));
+        const __m256 R = _mm512_castps512_ps256(_mm512_permutex2var_ps(ab, pickR, cc));
+        const __m256 G = _mm512_castps512_ps256(_mm512_permutex2var_ps(ab, pickG, cc));
+        const __m256 B = _mm512_castps512_ps256(_mm512_permutex2var_ps(ab, pickB, cc));
+        const __m256 m = _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(R, G), B), third);
+        _mm256_storeu_ps(mean + j, m);
+        _mm512_storeu_pd(wide + j, _mm512_cvtps_pd(m));
+    }
+    for (; j < n; ++j) {
+        mean[j] = channelMean(src + int64_t(j) * 3);
+        wide[j] = double(mean[j]);
+    }
+}
+
 #pragma GCC pop_options
+
+bool wideForms()
+{
+    static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
+                             && __builtin_cpu_supports("avx512dq");
+    return wide;
+}
 #endif
 
 } // namespace
@@ -94,9 +133,7 @@ void guessIntegersAvx512(const powerGuess_t& q, double margin, const double* x, 
 void powerGuessIntegers(const powerGuess_t& q, double margin, const double* x, int n, int32_t* out)
 {
 #if defined(BRIVALO_GUESS_AVX512)
-    static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
-                             && __builtin_cpu_supports("avx512dq");
-    if (wide) {
+    if (wideForms()) {
         guessIntegersAvx512(q, margin, x, n, out);
         return;
     }
@@ -109,13 +146,8 @@ namespace {
 
 constexpr double gammaPower = 0.45454545454545453;
 
-// Gamma luminance of one HDR pixel; the channel mean is taken in single
-// precision. A mean that is not positive (also NaN) has no real power: 0.
-inline float channelMean(const float* px)
-{
-    return (px[0] + px[1] + px[2]) * 0.33333334f;
-}
-
+// Gamma luminance of a channel mean. A mean that is not positive (also NaN)
+// has no real power: 0.
 inline double gammaOfMean(float mean)
 {
     if (!(mean > 0.0f))
@@ -259,16 +291,25 @@ void _unsharpMask(int phase, _unsharpMaskThreadParams_t* p)
     float mean[run];
     double wide[run];
     int32_t guess[run];
+    auto means = [](const float* px, int n, float* m, double* w) {
+#if defined(BRIVALO_GUESS_AVX512)
+        if (wideForms()) {
+            meansAvx512(px, n, m, w);
+            return;
+        }
+#endif
+        for (int j = 0; j < n; ++j) {
+            m[j] = channelMean(px + int64_t(j) * 3);
+            w[j] = double(m[j]);
+        }
+    };
     auto level = [&](int j) {
         return guess[j] >= 0 ? std::min(int(guess[j]), unsharpLevels_t::top) : unsharpLevel(*levels, mean[j]);
     };
     if (phase == 0) {
         for (int64_t i0 = p->first; i0 < p->last; i0 += run) {
             const int n = int(std::min<int64_t>(run, p->last - i0));
-            for (int j = 0; j < n; ++j) {
-                mean[j] = channelMean(src + (i0 + j) * 3);
-                wide[j] = double(mean[j]);
-            }
+            means(src + i0 * 3, n, mean, wide);
             if (levels)
                 powerGuessIntegers(levels->quick, levels->margin, wide, n, guess);
             for (int j = 0; j < n; ++j) {
@@ -289,10 +330,7 @@ void _unsharpMask(int phase, _unsharpMaskThreadParams_t* p)
     } else {
         for (int64_t i0 = p->first; i0 < p->last; i0 += run) {
             const int n = int(std::min<int64_t>(run, p->last - i0));
-            for (int j = 0; j < n; ++j) {
-                mean[j] = channelMean(src + (i0 + j) * 3);
-                wide[j] = double(mean[j]);
-            }
+            means(src + i0 * 3, n, mean, wide);
             if (levels)
                 powerGuessIntegers(levels->quick, levels->margin, wide, n, guess);
             for (int j = 0; j < n; ++j) {
