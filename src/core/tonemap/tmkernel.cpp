@@ -293,13 +293,40 @@ inline __m512d setV(double v)
     return _mm512_set1_pd(v);
 }
 
+// Eight 16-bit samples as doubles.
+inline __m512d widenU16(const uint16_t* s)
+{
+    return _mm512_cvtepi32_pd(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))));
+}
+
 // stageInput without white balance: the samples gathered pixel by pixel,
 // the colour arithmetic on eight lanes.
+// Whether the block's pixels follow one another (they only increase).
+inline bool denseBlock(const block_t& b)
+{
+    return b.n > 0 && b.pix[b.n - 1] - b.pix[0] == b.n - 1;
+}
+
 void stageInputAvx512(const float* hdr, block_t& b)
 {
     const int n = b.n;
     const int n8 = (n + 7) & ~7;
-    for (int j = 0; j < n; ++j) {
+    int j = 0;
+    if (denseBlock(b)) {
+        // Eight pixels' channels out of 24 consecutive floats.
+        const __m512i pickR = _mm512_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21, 0, 0, 0, 0, 0, 0, 0, 0);
+        const __m512i pickG = _mm512_setr_epi32(1, 4, 7, 10, 13, 16, 19, 22, 0, 0, 0, 0, 0, 0, 0, 0);
+        const __m512i pickB = _mm512_setr_epi32(2, 5, 8, 11, 14, 17, 20, 23, 0, 0, 0, 0, 0, 0, 0, 0);
+        const float* c = hdr + b.pix[0] * 3;
+        for (; j + 8 <= n; j += 8, c += 24) {
+            const __m512 ab = _mm512_loadu_ps(c);
+            const __m512 cc = _mm512_castps256_ps512(_mm256_loadu_ps(c + 16));
+            _mm512_storeu_pd(b.R + j, _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutex2var_ps(ab, pickR, cc))));
+            _mm512_storeu_pd(b.G + j, _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutex2var_ps(ab, pickG, cc))));
+            _mm512_storeu_pd(b.B + j, _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutex2var_ps(ab, pickB, cc))));
+        }
+    }
+    for (; j < n; ++j) {
         const int64_t i = b.pix[j];
         b.R[j] = hdr[i * 3];
         b.G[j] = hdr[i * 3 + 1];
@@ -333,7 +360,18 @@ void stageLocalContrastAvx512(const toneMapping_threadParams_t* P, const stripCo
     const int n8 = (n + 7) & ~7;
     alignas(64) double small[blockPixels], edge[blockPixels], medium[blockPixels], large[blockPixels];
     alignas(64) double T[blockPixels], W[blockPixels], H[blockPixels];
-    for (int j = 0; j < n; ++j) {
+    int first = 0;
+    if (denseBlock(b)) {
+        const int64_t i0 = b.pix[0];
+        for (; first + 8 <= n; first += 8) {
+            const int64_t i = i0 + first;
+            _mm512_store_pd(small + first, widenU16(P->lcSmall + i));
+            _mm512_store_pd(edge + first, widenU16(P->edges + i));
+            _mm512_store_pd(medium + first, widenU16(P->lcMedium + i));
+            _mm512_store_pd(large + first, narrow ? _mm512_setzero_pd() : widenU16(P->lcLarge + i));
+        }
+    }
+    for (int j = first; j < n; ++j) {
         const int64_t i = b.pix[j];
         small[j] = P->lcSmall[i];
         edge[j] = P->edges[i];
