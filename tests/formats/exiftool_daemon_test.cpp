@@ -1,10 +1,18 @@
 #include "exiftool_test_support.h"
 
+#include "app/paths.h"
+#include "formats/childprocess.h"
+
+#include <QDeadlineTimer>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <thread>
 
 namespace {
+
+const char kOrphanChildEnv[] = "BRIVALO_TEST_EXIFTOOL_ORPHAN";
 
 struct pollScale {
     int interval = exiftoolDaemon::versionPollIntervalMs;
@@ -237,6 +245,133 @@ TEST(ExiftoolDaemon, ArgumentEncoding)
     QByteArray line;
     EXPECT_FALSE(exiftoolDaemon::encodeArgument(QString("-c=a") + QChar(0) + "b", &line));
     EXPECT_EQ(line, QByteArray());
+}
+
+// A process as /proc shows it: parent, state letter and start time (which
+// tells a reused process id apart).
+struct procStat_t {
+    bool exists = false;
+    pid_t parent = 0;
+    char state = 0;
+    QByteArray startTime;
+};
+
+procStat_t readProcStat(pid_t pid)
+{
+    procStat_t s;
+    QFile f(QString("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return s;
+    const QByteArray text = f.readAll();
+    const int close = text.lastIndexOf(')');
+    if (close < 0)
+        return s;
+    // After the name: state, parent, ...; the start time is field 22.
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    if (fields.size() < 20)
+        return s;
+    s.exists = true;
+    s.state = fields[0].isEmpty() ? 0 : fields[0][0];
+    s.parent = pid_t(fields[1].toInt());
+    s.startTime = fields[19];
+    return s;
+}
+
+QList<pid_t> childrenOf(pid_t parent)
+{
+    QList<pid_t> out;
+    for (const QString& name : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = pid_t(name.toInt(&number));
+        if (number && readProcStat(pid).parent == parent)
+            out << pid;
+    }
+    return out;
+}
+
+// Run in a child process by ToolsEndSoonAfterTheProgramIsKilled: the real
+// tool serves one command, so one tool waits for the next command and the one
+// started ahead is still loading; then it waits to be killed.
+TEST(DISABLED_ExiftoolDaemonChild, ServeThenWaitToBeKilled)
+{
+    if (qgetenv(kOrphanChildEnv) != "1")
+        return;
+    pollScale scale(20);
+    exiftoolDaemon d;
+    waitForVersionPoll(&d);
+    QStringList out;
+    if (d.toolVersion == "?" || !d.execCommand({"-ver"}, &out) || out.isEmpty())
+        return;
+    std::fputs("tools ready\n", stdout);
+    std::fflush(stdout);
+    for (;;)
+        QThread::sleep(1);
+}
+
+TEST(ExiftoolDaemon, ToolsEndSoonAfterTheProgramIsKilled)
+{
+    if (findExternalProgram("exiftool").isEmpty())
+        GTEST_SKIP() << "no exiftool";
+    childProcess program;
+    program.setEnvironment({"BRIVALO_TEST_KEEP_HOME=1", QString(kOrphanChildEnv) + "=1"});
+    ASSERT_TRUE(program.start(QCoreApplication::applicationFilePath(),
+                              {"--gtest_also_run_disabled_tests",
+                               "--gtest_filter=DISABLED_ExiftoolDaemonChild.ServeThenWaitToBeKilled"}));
+    ASSERT_TRUE(program.waitForOutput("tools ready\n", 30000)) << program.readAll().constData();
+
+    // The tool that served the command and the one started ahead.
+    QList<pid_t> tools = childrenOf(program.processId());
+    ASSERT_EQ(tools.size(), 2);
+    QList<QByteArray> started;
+    for (pid_t pid : tools) {
+        EXPECT_TRUE(testutil::readFile(QString("/proc/%1/cmdline").arg(pid)).contains("exiftool")) << pid;
+        started << readProcStat(pid).startTime;
+    }
+
+    program.kill(); // SIGKILL: no destructor runs
+    // Gone, or a zombie of a parent that does not reap.
+    auto ended = [&](int i) {
+        const procStat_t s = readProcStat(tools[i]);
+        return !s.exists || s.state == 'Z' || s.startTime != started[i];
+    };
+    QDeadlineTimer deadline(5000);
+    bool allEnded = false;
+    while (!allEnded && !deadline.hasExpired()) {
+        QThread::msleep(20);
+        allEnded = ended(0) && ended(1);
+    }
+    for (int i = 0; i < tools.size(); i++) {
+        EXPECT_TRUE(ended(i)) << "tool " << tools[i] << " still runs";
+        if (!ended(i))
+            ::kill(tools[i], SIGKILL);
+    }
+}
+
+// Without a usable helper folder (PERL5OPT cannot name one with white space
+// in it) the tool runs plain.
+TEST(ExiftoolDaemon, ToolStartsWhenTheTemporaryFolderHasWhiteSpace)
+{
+    pollScale scale(20);
+    QTemporaryDir base;
+    const QString spaced = base.path() + "/with space";
+    ASSERT_TRUE(QDir().mkpath(spaced));
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    const bool hadTmp = qEnvironmentVariableIsSet("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(spaced));
+    exiftoolFake fake;
+    {
+        exiftoolDaemon d;
+        waitForVersionPoll(&d);
+        EXPECT_EQ(d.toolVersion, "12.57");
+        fake.setAnswer("Out: 1\n");
+        QStringList out;
+        EXPECT_TRUE(d.execCommand({"-x"}, &out));
+        EXPECT_EQ(out, QStringList{"Out: 1"});
+    }
+    if (hadTmp)
+        qputenv("TMPDIR", oldTmp);
+    else
+        qunsetenv("TMPDIR");
 }
 
 } // namespace
