@@ -290,20 +290,20 @@ QStringList exiftoolDaemon::toolEnvironment(bool preload)
         // Loaded by perl before the tool's own code. A tool that is not
         // ExifTool gets nothing from it.
         //
-        // The watch: ExifTool in stay-open mode never ends by itself once
-        // its input has ended (it polls for more every 10 ms), so a tool
-        // whose program was killed would run for ever. Once a second it
-        // checks that its parent is still the program that started it
+        // The watch: ExifTool in stay-open mode never ends by itself once its
+        // input has ended (it polls for more every 10 ms), so a tool whose
+        // program was killed would run for ever. Once a second the tool checks
+        // that its parent is still the program that started it
         // (BRIVALO_TOOL_PARENT, taken out of the environment so programs the
-        // tool runs do not watch the wrong parent); when it is not, it asks
-        // itself to stop as Ctrl-C would (ExifTool then removes its
-        // temporary file and finishes a rename in progress first), and ends
-        // at once on the next check. The handler is deferred (perl runs it
-        // between statements) and SA_RESTART keeps pipe reads from failing
-        // with EINTR: ExifTool takes a failed read of its commands as the
-        // end of stay-open mode. A tool blocked reading its commands runs
-        // the handler when that read returns, which the end of the
-        // program's pipe makes it do.
+        // tool runs do not watch the wrong parent). When it is not, the tool
+        // stops itself as Ctrl-C would: ExifTool removes its temporary file,
+        // and one copying a written file over the original finishes that
+        // first (hence asked again at every check, never killed outright).
+        // The handler is deferred (perl runs it between statements) and
+        // installed with SA_RESTART: a plain %SIG handler would make the read
+        // of the next command fail with EINTR, which ExifTool takes as the
+        // end of stay-open mode. A tool blocked in that read runs the handler
+        // when the read returns, and the end of this program closes the pipe.
         //
         // The preload (tools started ahead): after ExifTool has loaded and
         // before it reads its first command, the parts it would otherwise
@@ -316,12 +316,8 @@ QStringList exiftoolDaemon::toolEnvironment(bool preload)
             "INIT {\n"
             "    if ($INC{'Image/ExifTool.pm'}) {\n"
             "        if (defined $parent && $parent =~ /^[0-9]+$/ && eval { require POSIX; 1 }) {\n"
-            "            my $asked = 0;\n"
             "            my $check = sub {\n"
-            "                if (getppid() != $parent) {\n"
-            "                    POSIX::_exit(1) if $asked++;\n"
-            "                    kill 'INT', $$;\n"
-            "                }\n"
+            "                kill 'INT', $$ if getppid() != $parent;\n"
             "                alarm 1;\n"
             "            };\n"
             "            my $action = POSIX::SigAction->new($check, POSIX::SigSet->new(), POSIX::SA_RESTART());\n"
