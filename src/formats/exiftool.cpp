@@ -292,13 +292,15 @@ QStringList exiftoolDaemon::toolEnvironment(bool preload)
         //
         // The watch: ExifTool in stay-open mode never ends by itself once its
         // input has ended (it polls for more every 10 ms), so a tool whose
-        // program was killed would run for ever. Once a second the tool checks
-        // that its parent is still the program that started it
-        // (BRIVALO_TOOL_PARENT, taken out of the environment so programs the
-        // tool runs do not watch the wrong parent). When it is not, the tool
-        // stops itself as Ctrl-C would: ExifTool removes its temporary file,
-        // and one copying a written file over the original finishes that
-        // first (hence asked again at every check, never killed outright).
+        // program was killed would run for ever. The tool takes its parent at
+        // start: this program (BRIVALO_TOOL_PARENT, taken out of the
+        // environment so programs the tool runs watch nothing), or a wrapper
+        // script that ran perl without exec while this program exists. Once
+        // a second it checks that parent is still its parent; when not (or
+        // when this program was gone before the check began), it stops
+        // itself as Ctrl-C would: ExifTool removes its temporary file, and
+        // one copying a written file over the original finishes that first
+        // (hence asked again at every check, never killed outright).
         // The handler is deferred (perl runs it between statements) and
         // installed with SA_RESTART: a plain %SIG handler would make the read
         // of the next command fail with EINTR, which ExifTool takes as the
@@ -316,8 +318,10 @@ QStringList exiftoolDaemon::toolEnvironment(bool preload)
             "INIT {\n"
             "    if ($INC{'Image/ExifTool.pm'}) {\n"
             "        if (defined $parent && $parent =~ /^[0-9]+$/ && eval { require POSIX; 1 }) {\n"
+            "            my $watched = getppid();\n"
+            "            $watched = 0 if $watched != $parent && !kill(0, $parent) && $! + 0 != POSIX::EPERM();\n"
             "            my $check = sub {\n"
-            "                kill 'INT', $$ if getppid() != $parent;\n"
+            "                kill 'INT', $$ if getppid() != $watched;\n"
             "                alarm 1;\n"
             "            };\n"
             "            my $action = POSIX::SigAction->new($check, POSIX::SigSet->new(), POSIX::SA_RESTART());\n"

@@ -296,7 +296,7 @@ TEST(DISABLED_ExiftoolDaemonChild, ServeThenWaitToBeKilled)
 {
     if (qgetenv(kOrphanChildEnv) != "1")
         return;
-    pollScale scale(20);
+    pollScale scale(100);
     exiftoolDaemon d;
     waitForVersionPoll(&d);
     QStringList out;
@@ -345,6 +345,30 @@ TEST(ExiftoolDaemon, ToolsEndSoonAfterTheProgramIsKilled)
         if (!ended(i))
             ::kill(tools[i], SIGKILL);
     }
+}
+
+// A tool behind a wrapper script that runs perl as its child (no exec) is
+// not taken for one whose program has gone.
+TEST(ExiftoolDaemon, ToolBehindAForkingWrapperKeepsServing)
+{
+    const QString tool = findExternalProgram("exiftool");
+    if (tool.isEmpty())
+        GTEST_SKIP() << "no exiftool";
+    pollScale scale(100);
+    QTemporaryDir dir;
+    const QString wrapper = dir.path() + "/exiftool";
+    ASSERT_TRUE(testutil::writeFile(wrapper, "#!/bin/sh\n\"" + QFile::encodeName(tool) + "\" \"$@\"\nexit $?\n"));
+    QFile::setPermissions(wrapper, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    exiftoolDaemon::toolPathOverride = wrapper;
+    {
+        exiftoolDaemon d;
+        waitForVersionPoll(&d);
+        EXPECT_NE(d.toolVersion, "?");
+        QStringList out;
+        EXPECT_TRUE(d.execCommand({"-ver"}, &out)); // served by the tool started ahead
+        EXPECT_EQ(out, QStringList{d.toolVersion});
+    }
+    exiftoolDaemon::toolPathOverride.clear();
 }
 
 // Without a usable helper folder (PERL5OPT cannot name one with white space
