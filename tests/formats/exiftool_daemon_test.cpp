@@ -312,8 +312,10 @@ TEST(ExiftoolDaemon, ToolsEndSoonAfterTheProgramIsKilled)
 {
     if (findExternalProgram("exiftool").isEmpty())
         GTEST_SKIP() << "no exiftool";
+    // The killed program cannot remove its temporary folders: they go here.
+    QTemporaryDir temporary;
     childProcess program;
-    program.setEnvironment({"BRIVALO_TEST_KEEP_HOME=1", QString(kOrphanChildEnv) + "=1"});
+    program.setEnvironment({"BRIVALO_TEST_KEEP_HOME=1", QString(kOrphanChildEnv) + "=1", "TMPDIR=" + temporary.path()});
     ASSERT_TRUE(program.start(QCoreApplication::applicationFilePath(),
                               {"--gtest_also_run_disabled_tests",
                                "--gtest_filter=DISABLED_ExiftoolDaemonChild.ServeThenWaitToBeKilled"}));
