@@ -296,11 +296,13 @@ QStringList exiftoolDaemon::toolEnvironment(bool preload)
         // start: this program (BRIVALO_TOOL_PARENT, taken out of the
         // environment so programs the tool runs watch nothing), or a wrapper
         // script that ran perl without exec while this program exists. Once
-        // a second it checks that parent is still its parent; when not (or
-        // when this program was gone before the check began), it stops
-        // itself as Ctrl-C would: ExifTool removes its temporary file, and
-        // one copying a written file over the original finishes that first
-        // (hence asked again at every check, never killed outright).
+        // a second it checks that this parent is still its parent and, for a
+        // wrapper this program started, that the wrapper's parent is still
+        // this program. When not (or when this program was gone before the
+        // watch began), it stops itself as Ctrl-C would: ExifTool removes its
+        // temporary file, and one copying a written file over the original
+        // finishes that first (hence asked again at every check, never
+        // killed outright); a wrapper waiting for it ends then too.
         // The handler is deferred (perl runs it between statements) and
         // installed with SA_RESTART: a plain %SIG handler would make the read
         // of the next command fail with EINTR, which ExifTool takes as the
@@ -318,10 +320,16 @@ QStringList exiftoolDaemon::toolEnvironment(bool preload)
             "INIT {\n"
             "    if ($INC{'Image/ExifTool.pm'}) {\n"
             "        if (defined $parent && $parent =~ /^[0-9]+$/ && eval { require POSIX; 1 }) {\n"
+            "            my $parentOf = sub {\n"
+            "                open(my $f, '<', \"/proc/$_[0]/stat\") or return 0;\n"
+            "                my $s = <$f> // '';\n"
+            "                return $s =~ /.*\\)\\s+\\S+\\s+([0-9]+)/s ? $1 : 0;\n"
+            "            };\n"
             "            my $watched = getppid();\n"
             "            $watched = 0 if $watched != $parent && !kill(0, $parent) && $! + 0 != POSIX::EPERM();\n"
+            "            my $wrapped = $watched && $watched != $parent && $parentOf->($watched) == $parent;\n"
             "            my $check = sub {\n"
-            "                kill 'INT', $$ if getppid() != $watched;\n"
+            "                kill 'INT', $$ if getppid() != $watched || ($wrapped && $parentOf->($watched) != $parent);\n"
             "                alarm 1;\n"
             "            };\n"
             "            my $action = POSIX::SigAction->new($check, POSIX::SigSet->new(), POSIX::SA_RESTART());\n"

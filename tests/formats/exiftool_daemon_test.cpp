@@ -289,13 +289,26 @@ QList<pid_t> childrenOf(pid_t parent)
     return out;
 }
 
-// Run in a child process by ToolsEndSoonAfterTheProgramIsKilled: the real
-// tool serves one command, so one tool waits for the next command and the one
-// started ahead is still loading; then it waits to be killed.
+// A shell script that runs the tool as its child (no exec) and waits for it.
+QString writeForkingWrapper(const QString& dir, const QString& tool)
+{
+    const QString wrapper = dir + "/exiftool";
+    testutil::writeFile(wrapper, "#!/bin/sh\n\"" + QFile::encodeName(tool) + "\" \"$@\"\nexit $?\n");
+    QFile::setPermissions(wrapper, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return wrapper;
+}
+
+// Run in a child process by ToolsEndSoonAfterTheProgramIsKilled (the
+// variable names the tool to run, or "found"): the tool serves one command,
+// so one tool waits for the next command and the one started ahead is still
+// loading; then it waits to be killed.
 TEST(DISABLED_ExiftoolDaemonChild, ServeThenWaitToBeKilled)
 {
-    if (qgetenv(kOrphanChildEnv) != "1")
+    const QByteArray tool = qgetenv(kOrphanChildEnv);
+    if (tool.isEmpty())
         return;
+    if (tool != "found")
+        exiftoolDaemon::toolPathOverride = QFile::decodeName(tool);
     pollScale scale(100);
     exiftoolDaemon d;
     waitForVersionPoll(&d);
@@ -310,42 +323,56 @@ TEST(DISABLED_ExiftoolDaemonChild, ServeThenWaitToBeKilled)
 
 TEST(ExiftoolDaemon, ToolsEndSoonAfterTheProgramIsKilled)
 {
-    if (findExternalProgram("exiftool").isEmpty())
+    const QString found = findExternalProgram("exiftool");
+    if (found.isEmpty())
         GTEST_SKIP() << "no exiftool";
-    // The killed program cannot remove its temporary folders: they go here.
-    QTemporaryDir temporary;
-    childProcess program;
-    program.setEnvironment({"BRIVALO_TEST_KEEP_HOME=1", QString(kOrphanChildEnv) + "=1", "TMPDIR=" + temporary.path()});
-    ASSERT_TRUE(program.start(QCoreApplication::applicationFilePath(),
-                              {"--gtest_also_run_disabled_tests",
-                               "--gtest_filter=DISABLED_ExiftoolDaemonChild.ServeThenWaitToBeKilled"}));
-    ASSERT_TRUE(program.waitForOutput("tools ready\n", 30000)) << program.readAll().constData();
+    QTemporaryDir dir;
+    for (const QString& tool : {QString("found"), writeForkingWrapper(dir.path(), found)}) {
+        SCOPED_TRACE(tool.toStdString());
+        // The killed program cannot remove its temporary folders: they go here.
+        QTemporaryDir temporary;
+        childProcess program;
+        program.setEnvironment({"BRIVALO_TEST_KEEP_HOME=1", QString(kOrphanChildEnv) + "=" + tool,
+                                "TMPDIR=" + temporary.path()});
+        ASSERT_TRUE(program.start(QCoreApplication::applicationFilePath(),
+                                  {"--gtest_also_run_disabled_tests",
+                                   "--gtest_filter=DISABLED_ExiftoolDaemonChild.ServeThenWaitToBeKilled"}));
+        ASSERT_TRUE(program.waitForOutput("tools ready\n", 30000)) << program.readAll().constData();
 
-    // The tool that served the command and the one started ahead.
-    QList<pid_t> tools = childrenOf(program.processId());
-    ASSERT_EQ(tools.size(), 2);
-    QList<QByteArray> started;
-    for (pid_t pid : tools) {
-        EXPECT_TRUE(testutil::readFile(QString("/proc/%1/cmdline").arg(pid)).contains("exiftool")) << pid;
-        started << readProcStat(pid).startTime;
-    }
+        // The tool that served the command and the one started ahead (each
+        // a wrapper with its tool below it, or the tool itself).
+        const QList<pid_t> started = childrenOf(program.processId());
+        ASSERT_EQ(started.size(), 2);
+        QList<pid_t> processes;
+        for (pid_t pid : started)
+            processes << pid << childrenOf(pid);
+        ASSERT_EQ(processes.size(), tool == "found" ? 2 : 4);
+        QList<QByteArray> startTimes;
+        for (pid_t pid : processes) {
+            EXPECT_TRUE(testutil::readFile(QString("/proc/%1/cmdline").arg(pid)).contains("exiftool")) << pid;
+            startTimes << readProcStat(pid).startTime;
+        }
 
-    program.kill(); // SIGKILL: no destructor runs
-    // Gone, or a zombie of a parent that does not reap.
-    auto ended = [&](int i) {
-        const procStat_t s = readProcStat(tools[i]);
-        return !s.exists || s.state == 'Z' || s.startTime != started[i];
-    };
-    QDeadlineTimer deadline(5000);
-    bool allEnded = false;
-    while (!allEnded && !deadline.hasExpired()) {
-        QThread::msleep(20);
-        allEnded = ended(0) && ended(1);
-    }
-    for (int i = 0; i < tools.size(); i++) {
-        EXPECT_TRUE(ended(i)) << "tool " << tools[i] << " still runs";
-        if (!ended(i))
-            ::kill(tools[i], SIGKILL);
+        program.kill(); // SIGKILL: no destructor runs
+        // Gone, or a zombie of a parent that does not reap.
+        auto ended = [&](int i) {
+            const procStat_t s = readProcStat(processes[i]);
+            return !s.exists || s.state == 'Z' || s.startTime != startTimes[i];
+        };
+        auto allEnded = [&]() {
+            for (int i = 0; i < processes.size(); i++)
+                if (!ended(i))
+                    return false;
+            return true;
+        };
+        QDeadlineTimer deadline(5000);
+        while (!allEnded() && !deadline.hasExpired())
+            QThread::msleep(20);
+        for (int i = 0; i < processes.size(); i++) {
+            EXPECT_TRUE(ended(i)) << "process " << processes[i] << " still runs";
+            if (!ended(i))
+                ::kill(processes[i], SIGKILL);
+        }
     }
 }
 
@@ -358,10 +385,7 @@ TEST(ExiftoolDaemon, ToolBehindAForkingWrapperKeepsServing)
         GTEST_SKIP() << "no exiftool";
     pollScale scale(100);
     QTemporaryDir dir;
-    const QString wrapper = dir.path() + "/exiftool";
-    ASSERT_TRUE(testutil::writeFile(wrapper, "#!/bin/sh\n\"" + QFile::encodeName(tool) + "\" \"$@\"\nexit $?\n"));
-    QFile::setPermissions(wrapper, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    exiftoolDaemon::toolPathOverride = wrapper;
+    exiftoolDaemon::toolPathOverride = writeForkingWrapper(dir.path(), tool);
     {
         exiftoolDaemon d;
         waitForVersionPoll(&d);
