@@ -1074,7 +1074,227 @@ inline int finishRankQuick(int64_t num, int64_t span, int64_t T, double invSpan,
     return int(std::clamp<int64_t>(q, 0, 65535));
 }
 
-bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int t, int I)
+// ---------------------------------------------------------------- prefix sums, AVX-512 window step
+//
+// The window step of the prefix-sum method with stride 2, sixteen lanes
+// wide: the coarse slide a chunk of sixteen bins per register, a fine bin per
+// register, the partial-bin sums of a window's four pixels reduced together,
+// and the pixels' integer sums and quick division four lanes at a time. The
+// same integers and the same double operations as the AVX2 form, so the same
+// result.
+
+// Sixteen 16-bit column counts.
+inline __m256i loadColumn(const uint16_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// What the window step reads of the strip's state.
+struct prefixState_t {
+    windowHist_t* win = nullptr;
+    int* valid = nullptr;
+    const uint16_t* colFine = nullptr;
+    const uint16_t* groups = nullptr;
+    const int16_t* colCoarse = nullptr;
+    const uint8_t* chunkFirst = nullptr;
+    const uint8_t* chunkLast = nullptr;
+    const int* image = nullptr;
+    const fastTables_t* tab = nullptr;
+    const double* invSpan = nullptr;
+    const uint16_t* src = nullptr;
+    uint16_t* dst = nullptr;
+    size_t coarseStride = 0;
+    int columnsMax = 0, groupsMax = 0, J = 0, freshCost = 0;
+    int W = 0, H = 0;
+    int64_t bandRows = 0;
+};
+
+#define BRIVALO_PREFIX_WIDE 1
+#define BRIVALO_WIDE_TARGET __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx2")))
+
+// Lane i: the sum of the lanes of v[4 (i mod 4) + i / 4].
+BRIVALO_WIDE_TARGET inline __m512i sumSixteen(const __m512i v[16])
+{
+    __m512i s1[8], s2[4], s3[2];
+    for (int i = 0; i < 8; ++i)
+        s1[i] = _mm512_add_epi32(_mm512_shuffle_i64x2(v[2 * i], v[2 * i + 1], 0x44),
+                                 _mm512_shuffle_i64x2(v[2 * i], v[2 * i + 1], 0xee));
+    for (int i = 0; i < 4; ++i)
+        s2[i] = _mm512_add_epi32(_mm512_shuffle_i64x2(s1[2 * i], s1[2 * i + 1], 0x88),
+                                 _mm512_shuffle_i64x2(s1[2 * i], s1[2 * i + 1], 0xdd));
+    for (int i = 0; i < 2; ++i)
+        s3[i] = _mm512_add_epi32(_mm512_unpacklo_epi64(s2[2 * i], s2[2 * i + 1]),
+                                 _mm512_unpackhi_epi64(s2[2 * i], s2[2 * i + 1]));
+    const __m512 a = _mm512_castsi512_ps(s3[0]), b = _mm512_castsi512_ps(s3[1]);
+    return _mm512_add_epi32(_mm512_castps_si512(_mm512_shuffle_ps(a, b, 0x88)),
+                            _mm512_castps_si512(_mm512_shuffle_ps(a, b, 0xdd)));
+}
+
+// The fine counts of coarse bin k brought to block step q (the AVX2 form's
+// ensure, a bin per register).
+BRIVALO_WIDE_TARGET inline void ensureWide(const prefixState_t& c, int k, int q)
+{
+    const int from = c.valid[k];
+    if (from == q)
+        return;
+    int32_t* f = c.win->fine + (k << 4);
+    const uint16_t* bin = c.colFine + size_t(k) * c.columnsMax * 16;
+    const int J = c.J;
+    __m512i acc;
+    if (2 * (q - from) <= c.freshCost) {
+        acc = _mm512_load_si512(f);
+        for (int s = from + 1; s <= q; ++s)
+            acc = _mm512_add_epi32(
+                acc, _mm512_cvtepi16_epi32(_mm256_sub_epi16(loadColumn(bin + size_t(s + J) * 16), loadColumn(bin + size_t(s - 1) * 16))));
+    } else {
+        acc = _mm512_setzero_si512();
+        const int m1 = q + J + 1;
+        const int g0 = (q + groupColumns - 1) / groupColumns, g1 = m1 / groupColumns;
+        int m = q;
+        if (g0 < g1) {
+            const uint16_t* gb = c.groups + size_t(k) * c.groupsMax * 16;
+            for (; m < g0 * groupColumns; ++m)
+                acc = _mm512_add_epi32(acc, _mm512_cvtepu16_epi32(loadColumn(bin + size_t(m) * 16)));
+            for (int g = g0; g < g1; ++g)
+                acc = _mm512_add_epi32(acc, _mm512_cvtepu16_epi32(loadColumn(gb + size_t(g) * 16)));
+            m = g1 * groupColumns;
+        }
+        for (; m < m1; ++m)
+            acc = _mm512_add_epi32(acc, _mm512_cvtepu16_epi32(loadColumn(bin + size_t(m) * 16)));
+    }
+    _mm512_store_si512(f, acc);
+    c.valid[k] = q;
+}
+
+// One window of the block at step q, centre columns x, x + 1 and rows y, y + 1.
+BRIVALO_WIDE_TARGET void prefixWindowWide(const prefixState_t& c, int q, int64_t x, int y)
+{
+    windowHist_t& win = *c.win;
+    if (q > 0) {
+        const int in = q + c.J, out = q - 1;
+        const int16_t* ci = c.colCoarse + size_t(in) * c.coarseStride;
+        const int16_t* co = c.colCoarse + size_t(out) * c.coarseStride;
+        const int c0 = std::min(c.chunkFirst[in], c.chunkFirst[out]);
+        const int c1 = std::max(c.chunkLast[in], c.chunkLast[out]);
+        for (int ch = c0; ch <= c1; ++ch) {
+            const int k0 = 16 * ch;
+            for (int part = 0; part < 2; ++part) {
+                const int o = part * coarseBins + k0;
+                int32_t* d = (part ? win.moment : win.coarse) + k0;
+                const __m256i delta = _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ci + o)),
+                                                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(co + o)));
+                _mm512_store_si512(d, _mm512_add_epi32(_mm512_load_si512(d), _mm512_cvtepi16_epi32(delta)));
+            }
+        }
+        win.count += (c.image[in] >= 0 ? c.bandRows : 0) - (c.image[out] >= 0 ? c.bandRows : 0);
+    }
+    const int64_t T = win.count;
+    const double invT = T > 0 ? 1.0 / double(T) : 0.0;
+    const fastTables_t& tab = *c.tab;
+
+    // The window's pixels; missing ones (image edges) repeat the first.
+    int64_t idx[4];
+    alignas(16) int32_t lo[4], hi[4], kl[4], kh[4];
+    int n = 0;
+    int kmin = coarseBins - 1, kmax = 0;
+    for (int j = 0; j < 2 && y + j < c.H; ++j)
+        for (int i = 0; i < 2 && x + i < c.W; ++i) {
+            idx[n] = int64_t(y + j) * c.W + x + i;
+            const int v = sampleValue(c.src, idx[n]);
+            const int a = tab.a[v];
+            lo[n] = std::max(v - a, 0);
+            hi[n] = std::min(v + a / 2, fineBins - 1);
+            kl[n] = lo[n] >> 4;
+            kh[n] = hi[n] >> 4;
+            kmin = std::min(kmin, kl[n]);
+            kmax = std::max(kmax, kh[n]);
+            ++n;
+        }
+    for (int e = n; e < 4; ++e) {
+        lo[e] = lo[0];
+        hi[e] = hi[0];
+        kl[e] = kl[0];
+        kh[e] = kh[0];
+    }
+    bool fromTop;
+    __m256i part[8];
+    part[0] = coarseBelow(win, kmin, &fromTop);
+    for (int k = 1; k < 8; ++k)
+        part[k] = _mm256_setzero_si256();
+    alignas(32) int32_t sum[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sum), sumEach(part));
+    const int32_t base = fromTop ? int32_t(win.count - sum[0]) : sum[0];
+    alignas(32) int32_t pc[coarseBins + 9];
+    alignas(32) uint32_t pv[coarseBins + 9];
+    binPrefix(win, kmin, kmax, pc, pv);
+
+    // Counts and moments of the values below lo and hi in their coarse bins:
+    // rows in the order sumSixteen takes them, so lanes 0-3 hold the low
+    // counts, 4-7 the high counts, 8-11 the low moments, 12-15 the high ones.
+    __m512i rows[16];
+    const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (int e = 0; e < 4; ++e) {
+        const int rl = lo[e] & 15, rh = hi[e] & 15;
+        if (e < n && rl)
+            ensureWide(c, kl[e], q);
+        if (e < n && rh)
+            ensureWide(c, kh[e], q);
+        const __mmask16 ml = e < n ? __mmask16((1u << rl) - 1) : 0, mh = e < n ? __mmask16((1u << rh) - 1) : 0;
+        const __m512i fl = _mm512_maskz_load_epi32(ml, win.fine + (kl[e] << 4));
+        const __m512i fh = _mm512_maskz_load_epi32(mh, win.fine + (kh[e] << 4));
+        // Lane L of the sum holds row 4 (L mod 4) + L / 4.
+        rows[4 * e] = fl;
+        rows[4 * e + 1] = fh;
+        rows[4 * e + 2] = _mm512_mullo_epi32(fl, iota);
+        rows[4 * e + 3] = _mm512_mullo_epi32(fh, iota);
+    }
+    const __m512i sums = sumSixteen(rows);
+    const __m256i cl = _mm256_cvtepi32_epi64(_mm512_castsi512_si128(sums));
+    const __m256i ch = _mm256_cvtepi32_epi64(_mm512_extracti32x4_epi32(sums, 1));
+    const __m256i ml = _mm256_cvtepi32_epi64(_mm512_extracti32x4_epi32(sums, 2));
+    const __m256i mh = _mm256_cvtepi32_epi64(_mm512_extracti32x4_epi32(sums, 3));
+
+    const __m128i klv = _mm_load_si128(reinterpret_cast<const __m128i*>(kl));
+    const __m128i khv = _mm_load_si128(reinterpret_cast<const __m128i*>(kh));
+    const __m128i lov = _mm_load_si128(reinterpret_cast<const __m128i*>(lo));
+    const __m128i hiv = _mm_load_si128(reinterpret_cast<const __m128i*>(hi));
+    const __m128i il = _mm_sub_epi32(klv, _mm_set1_epi32(kmin)), ih = _mm_sub_epi32(khv, _mm_set1_epi32(kmin));
+    const __m128i pcl = _mm_i32gather_epi32(pc, il, 4), pch = _mm_i32gather_epi32(pc, ih, 4);
+    const __m128i pvl = _mm_i32gather_epi32(reinterpret_cast<const int*>(pv), il, 4);
+    const __m128i pvh = _mm_i32gather_epi32(reinterpret_cast<const int*>(pv), ih, 4);
+    const __m128i below32 = _mm_add_epi32(_mm_set1_epi32(base), pcl);
+    const __m128i rc32 = _mm_sub_epi32(pch, pcl);
+    // 32-bit wrap-around, as the AVX2 form's unsigned sums.
+    const __m128i rd32 = _mm_sub_epi32(_mm_sub_epi32(pvh, pvl), _mm_mullo_epi32(_mm_slli_epi32(il, 4), rc32));
+    const __m256i below = _mm256_cvtepi32_epi64(below32);
+    const __m256i rc = _mm256_cvtepi32_epi64(rc32);
+    const __m256i rd = _mm256_cvtepu32_epi64(rd32);
+    const __m256i cLo = _mm256_add_epi64(below, cl);
+    const __m256i cHi = _mm256_add_epi64(_mm256_add_epi64(below, rc), ch);
+    const __m256i width16 = _mm256_cvtepi32_epi64(_mm_slli_epi32(_mm_sub_epi32(khv, klv), 4));
+    const __m256i rel = _mm256_sub_epi64(_mm256_add_epi64(_mm256_add_epi64(rd, _mm256_mul_epi32(width16, ch)), mh), ml);
+    const __m256i span = _mm256_cvtepi32_epi64(_mm_sub_epi32(hiv, lov));
+    const __m256i fromB = _mm256_cvtepi32_epi64(_mm_sub_epi32(hiv, _mm_slli_epi32(klv, 4)));
+    // Products of values below 2^31 each: the signed 32 x 32 -> 64-bit multiply.
+    const __m256i num = _mm256_sub_epi64(
+        _mm256_add_epi64(_mm256_mul_epi32(span, cLo), _mm256_mul_epi32(fromB, _mm256_sub_epi64(cHi, cLo))), rel);
+    // finishRankQuick, four lanes.
+    const __m256i nn = _mm256_sub_epi64(_mm256_slli_epi64(num, 16), num);
+    const __m256i d = _mm256_mullo_epi64(span, _mm256_set1_epi64x(T));
+    const __m256d is = _mm256_i64gather_pd(c.invSpan, span, 8);
+    __m256i qv = _mm256_cvttpd_epi64(_mm256_mul_pd(_mm256_mul_pd(_mm256_cvtepi64_pd(nn), is), _mm256_set1_pd(invT)));
+    const __m256i r = _mm256_sub_epi64(nn, _mm256_mullo_epi64(qv, d));
+    qv = _mm256_add_epi64(qv, _mm256_cmpgt_epi64(_mm256_setzero_si256(), r));
+    qv = _mm256_sub_epi64(qv, _mm256_xor_si256(_mm256_cmpgt_epi64(d, r), _mm256_set1_epi64x(-1)));
+    qv = _mm256_min_epi64(_mm256_max_epi64(qv, _mm256_setzero_si256()), _mm256_set1_epi64x(65535));
+    alignas(32) int64_t out[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out), qv);
+    for (int e = 0; e < n; ++e)
+        c.dst[idx[e]] = T > 0 ? uint16_t(out[e]) : 0;
+}
+
+// wide: the AVX-512 window step (stride 2).
+bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int t, int I, bool wide)
 {
     const int W = p->width;
     const int H = p->height;
@@ -1123,6 +1343,27 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
         invSpan[d] = 1.0 / d;
     // Summing a bin afresh reads about this many column or group rows.
     const int freshCost = (J + 1) / groupColumns + groupColumns;
+    wide = wide && t == 2;
+    prefixState_t state;
+    state.win = win.get();
+    state.valid = valid;
+    state.colFine = colFine.get();
+    state.groups = groups;
+    state.colCoarse = colCoarse.get();
+    state.chunkFirst = chunkFirst.get();
+    state.chunkLast = chunkLast.get();
+    state.image = image.get();
+    state.tab = &tab;
+    state.invSpan = invSpan;
+    state.src = p->src;
+    state.dst = p->dst;
+    state.coarseStride = coarseStride;
+    state.columnsMax = columnsMax;
+    state.groupsMax = groupsMax;
+    state.J = J;
+    state.freshCost = freshCost;
+    state.W = W;
+    state.H = H;
 
     // Inlined where a pixel needs it: the call kept its state in memory.
     auto ensure = [&](int k, int q) __attribute__((always_inline)) {
@@ -1335,7 +1576,12 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
             std::memcpy(win->moment, top->moment, sizeof(win->moment));
             win->count = top->count;
             std::fill(std::begin(valid), std::end(valid), unknown);
+            state.bandRows = bandRows;
             for (int q = 0; q < block; ++q) {
+                if (wide) {
+                    prefixWindowWide(state, q, bx + int64_t(q) * t, y);
+                    continue;
+                }
                 if (q > 0) {
                     const int in = q + J, out = q - 1;
                     const int16_t* ci = colCoarse.get() + size_t(in) * coarseStride;
@@ -1472,9 +1718,21 @@ namespace {
 
 enum class rankMethod_t { sliding, columns, prefix };
 
+bool prefixWideSupported()
+{
+#if defined(BRIVALO_PREFIX_WIDE)
+    static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
+                             && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
+    return have;
+#else
+    return false;
+#endif
+}
+
 // Runs one of the faster methods; false, having written nothing, when it
-// cannot give the reference's result.
-bool runFastRank(_localContrast_threadParams_t* p, rankMethod_t method)
+// cannot give the reference's result. prefixForm: 0 the widest the processor
+// has, 1 AVX2, 2 AVX-512.
+bool runFastRank(_localContrast_threadParams_t* p, rankMethod_t method, int prefixForm = 0)
 {
     const int t = samplingStride(p);
     const int I = std::max(p->radius, 0);
@@ -1495,7 +1753,10 @@ bool runFastRank(_localContrast_threadParams_t* p, rankMethod_t method)
         if (p->haloReduction || bandRows > 32767 || largestWindow(p, t, I) >= (int64_t(1) << 31) / 512
             || !__builtin_cpu_supports("avx2"))
             return false;
-        return rankByPrefix(p, *tab, t, I);
+        const int form = prefixForm != 0 ? prefixForm : (prefixWideSupported() ? 2 : 1);
+        if (form == 2 && !prefixWideSupported())
+            return false;
+        return rankByPrefix(p, *tab, t, I, form == 2);
 #else
         return false;
 #endif
@@ -1540,6 +1801,15 @@ bool localRankPrefix(_localContrast_threadParams_t* p)
     if (!validStrip(p))
         return true;
     return runFastRank(p, rankMethod_t::prefix);
+}
+
+bool localRankPrefixForm(_localContrast_threadParams_t* p, int form)
+{
+    if (form != 1 && form != 2)
+        return false;
+    if (!validStrip(p))
+        return true;
+    return runFastRank(p, rankMethod_t::prefix, form);
 }
 
 void _localContrast(_localContrast_threadParams_t* p)

@@ -99,6 +99,10 @@ bool localRankSliding(_localContrast_threadParams_t* p);
 // Without halo reduction: the column layout with per-window prefix sums of
 // the coarse counts and moments (processors with AVX2; false otherwise).
 bool localRankPrefix(_localContrast_threadParams_t* p);
+// One form of it: 1 AVX2, 2 AVX-512 (window steps of stride 2; the AVX2
+// step otherwise). False, having written nothing, when this processor or
+// build lacks the form.
+bool localRankPrefixForm(_localContrast_threadParams_t* p, int form);
 
 // The three window radii for a working size (k1 medium, k2 small, k3 large).
 void localContrastRadii(int width, int height, int* k1, int* k2, int* k3);
