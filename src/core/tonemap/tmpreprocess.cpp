@@ -1131,13 +1131,14 @@ BRIVALO_WIDE_TARGET inline __m512i sumSixteen(const __m512i v[16])
 }
 
 // The fine counts of coarse bin k brought to block step q (the AVX2 form's
-// ensure, a bin per register).
-BRIVALO_WIDE_TARGET inline void ensureWide(const prefixState_t& c, int k, int q)
+// ensure, a bin per register), and returned: a masked read of what was just
+// stored would wait for the store.
+BRIVALO_WIDE_TARGET inline __m512i ensureWide(const prefixState_t& c, int k, int q)
 {
     const int from = c.valid[k];
-    if (from == q)
-        return;
     int32_t* f = c.win->fine + (k << 4);
+    if (from == q)
+        return _mm512_load_si512(f);
     const uint16_t* bin = c.colFine + size_t(k) * c.columnsMax * 16;
     const int J = c.J;
     __m512i acc;
@@ -1164,6 +1165,7 @@ BRIVALO_WIDE_TARGET inline void ensureWide(const prefixState_t& c, int k, int q)
     }
     _mm512_store_si512(f, acc);
     c.valid[k] = q;
+    return acc;
 }
 
 // One window of the block at step q, centre columns x, x + 1 and rows y, y + 1.
@@ -1235,13 +1237,11 @@ BRIVALO_WIDE_TARGET void prefixWindowWide(const prefixState_t& c, int q, int64_t
     const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     for (int e = 0; e < 4; ++e) {
         const int rl = lo[e] & 15, rh = hi[e] & 15;
+        __m512i fl = _mm512_setzero_si512(), fh = _mm512_setzero_si512();
         if (e < n && rl)
-            ensureWide(c, kl[e], q);
+            fl = _mm512_maskz_mov_epi32(__mmask16((1u << rl) - 1), ensureWide(c, kl[e], q));
         if (e < n && rh)
-            ensureWide(c, kh[e], q);
-        const __mmask16 ml = e < n ? __mmask16((1u << rl) - 1) : 0, mh = e < n ? __mmask16((1u << rh) - 1) : 0;
-        const __m512i fl = _mm512_maskz_load_epi32(ml, win.fine + (kl[e] << 4));
-        const __m512i fh = _mm512_maskz_load_epi32(mh, win.fine + (kh[e] << 4));
+            fh = _mm512_maskz_mov_epi32(__mmask16((1u << rh) - 1), ensureWide(c, kh[e], q));
         // Lane L of the sum holds row 4 (L mod 4) + L / 4.
         rows[4 * e] = fl;
         rows[4 * e + 1] = fh;
