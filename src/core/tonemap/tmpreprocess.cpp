@@ -1168,6 +1168,60 @@ BRIVALO_WIDE_TARGET inline __m512i ensureWide(const prefixState_t& c, int k, int
     return acc;
 }
 
+// coarseBelow summed: samples in coarse bins below k, counted from the
+// nearer end, sixteen bins per register.
+BRIVALO_WIDE_TARGET inline int32_t coarseBelowWide(const windowHist_t& h, int k)
+{
+    const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m512i acc = _mm512_setzero_si512();
+    if (k <= coarseBins / 2) {
+        for (int g = 0; g < k; g += 16) {
+            const __mmask16 live = _mm512_cmplt_epi32_mask(_mm512_add_epi32(iota, _mm512_set1_epi32(g)), _mm512_set1_epi32(k));
+            acc = _mm512_add_epi32(acc, _mm512_maskz_load_epi32(live, h.coarse + g));
+        }
+        return _mm512_reduce_add_epi32(acc);
+    }
+    for (int g = k & ~15; g < coarseBins; g += 16) {
+        const __mmask16 live = _mm512_cmpge_epi32_mask(_mm512_add_epi32(iota, _mm512_set1_epi32(g)), _mm512_set1_epi32(k));
+        acc = _mm512_add_epi32(acc, _mm512_maskz_load_epi32(live, h.coarse + g));
+    }
+    return int32_t(h.count - _mm512_reduce_add_epi32(acc));
+}
+
+// Inclusive prefix sums of the sixteen lanes.
+BRIVALO_WIDE_TARGET inline __m512i scanSixteen(__m512i x)
+{
+    const __m512i zero = _mm512_setzero_si512();
+    x = _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, 15));
+    x = _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, 14));
+    x = _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, 12));
+    return _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, 8));
+}
+
+// binPrefix sixteen bins at a time; may write up to fifteen entries past
+// kmax - kmin.
+BRIVALO_WIDE_TARGET inline void binPrefixWide(const windowHist_t& h, int kmin, int kmax, int32_t* pc, uint32_t* pv)
+{
+    const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i last = _mm512_set1_epi32(15);
+    __m512i carryC = _mm512_setzero_si512(), carryV = _mm512_setzero_si512();
+    pc[0] = 0;
+    pv[0] = 0;
+    for (int k = kmin; k < kmax; k += 16) {
+        const __m512i idx = _mm512_add_epi32(iota, _mm512_set1_epi32(k));
+        const __mmask16 live = _mm512_cmplt_epi32_mask(idx, _mm512_set1_epi32(kmax));
+        const __m512i c = _mm512_maskz_loadu_epi32(live, h.coarse + k);
+        const __m512i m = _mm512_maskz_loadu_epi32(live, h.moment + k);
+        const __m512i v = _mm512_add_epi32(_mm512_mullo_epi32(c, _mm512_slli_epi32(_mm512_sub_epi32(idx, _mm512_set1_epi32(kmin)), 4)), m);
+        const __m512i sc = _mm512_add_epi32(scanSixteen(c), carryC);
+        const __m512i sv = _mm512_add_epi32(scanSixteen(v), carryV);
+        _mm512_storeu_si512(pc + (k - kmin) + 1, sc);
+        _mm512_storeu_si512(pv + (k - kmin) + 1, sv);
+        carryC = _mm512_permutexvar_epi32(last, sc);
+        carryV = _mm512_permutexvar_epi32(last, sv);
+    }
+}
+
 // One window of the block at step q, centre columns x, x + 1 and rows y, y + 1.
 BRIVALO_WIDE_TARGET void prefixWindowWide(const prefixState_t& c, int q, int64_t x, int y)
 {
@@ -1218,17 +1272,10 @@ BRIVALO_WIDE_TARGET void prefixWindowWide(const prefixState_t& c, int q, int64_t
         kl[e] = kl[0];
         kh[e] = kh[0];
     }
-    bool fromTop;
-    __m256i part[8];
-    part[0] = coarseBelow(win, kmin, &fromTop);
-    for (int k = 1; k < 8; ++k)
-        part[k] = _mm256_setzero_si256();
-    alignas(32) int32_t sum[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(sum), sumEach(part));
-    const int32_t base = fromTop ? int32_t(win.count - sum[0]) : sum[0];
-    alignas(32) int32_t pc[coarseBins + 9];
-    alignas(32) uint32_t pv[coarseBins + 9];
-    binPrefix(win, kmin, kmax, pc, pv);
+    const int32_t base = coarseBelowWide(win, kmin);
+    alignas(64) int32_t pc[coarseBins + 17];
+    alignas(64) uint32_t pv[coarseBins + 17];
+    binPrefixWide(win, kmin, kmax, pc, pv);
 
     // Counts and moments of the values below lo and hi in their coarse bins:
     // rows in the order sumSixteen takes them, so lanes 0-3 hold the low
