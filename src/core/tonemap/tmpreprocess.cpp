@@ -1137,10 +1137,25 @@ BRIVALO_WIDE_TARGET inline __m512i ensureWide(const prefixState_t& c, int k, int
 {
     const int from = c.valid[k];
     int32_t* f = c.win->fine + (k << 4);
-    if (from == q)
-        return _mm512_load_si512(f);
     const uint16_t* bin = c.colFine + size_t(k) * c.columnsMax * 16;
     const int J = c.J;
+    // One or two steps behind (most calls): both steps taken, the second
+    // masked off when not due, so the branch does not depend on the count.
+    if (unsigned(q - from - 1) < 2u) {
+        const int s1 = from + 1, s2 = std::min(from + 2, q);
+        __m512i acc = _mm512_load_si512(f);
+        acc = _mm512_add_epi32(acc, _mm512_cvtepi16_epi32(_mm256_sub_epi16(loadColumn(bin + size_t(s1 + J) * 16),
+                                                                           loadColumn(bin + size_t(s1 - 1) * 16))));
+        const __mmask16 due = __mmask16(-int(s2 != s1));
+        acc = _mm512_mask_add_epi32(acc, due, acc,
+                                    _mm512_cvtepi16_epi32(_mm256_sub_epi16(loadColumn(bin + size_t(s2 + J) * 16),
+                                                                           loadColumn(bin + size_t(s2 - 1) * 16))));
+        _mm512_store_si512(f, acc);
+        c.valid[k] = q;
+        return acc;
+    }
+    if (from == q)
+        return _mm512_load_si512(f);
     __m512i acc;
     if (2 * (q - from) <= c.freshCost) {
         acc = _mm512_load_si512(f);
