@@ -1139,23 +1139,21 @@ BRIVALO_WIDE_TARGET inline __m512i ensureWide(const prefixState_t& c, int k, int
     int32_t* f = c.win->fine + (k << 4);
     const uint16_t* bin = c.colFine + size_t(k) * c.columnsMax * 16;
     const int J = c.J;
-    // One or two steps behind (most calls): both steps taken, the second
-    // masked off when not due, so the branch does not depend on the count.
-    if (unsigned(q - from - 1) < 2u) {
-        const int s1 = from + 1, s2 = std::min(from + 2, q);
+    // Up to date or one or two steps behind (most calls): two steps taken,
+    // each masked off when not due, so no branch depends on the count.
+    if (unsigned(q - from) <= 2u) {
+        const int s1 = std::min(from + 1, q), s2 = std::min(from + 2, q);
+        auto delta = [bin, J](int s) __attribute__((always_inline)) {
+            return _mm512_cvtepi16_epi32(
+                _mm256_sub_epi16(loadColumn(bin + size_t(s + J) * 16), loadColumn(bin + size_t(std::max(s - 1, 0)) * 16)));
+        };
         __m512i acc = _mm512_load_si512(f);
-        acc = _mm512_add_epi32(acc, _mm512_cvtepi16_epi32(_mm256_sub_epi16(loadColumn(bin + size_t(s1 + J) * 16),
-                                                                           loadColumn(bin + size_t(s1 - 1) * 16))));
-        const __mmask16 due = __mmask16(-int(s2 != s1));
-        acc = _mm512_mask_add_epi32(acc, due, acc,
-                                    _mm512_cvtepi16_epi32(_mm256_sub_epi16(loadColumn(bin + size_t(s2 + J) * 16),
-                                                                           loadColumn(bin + size_t(s2 - 1) * 16))));
+        acc = _mm512_mask_add_epi32(acc, __mmask16(-int(from < q)), acc, delta(s1));
+        acc = _mm512_mask_add_epi32(acc, __mmask16(-int(from + 2 == q)), acc, delta(s2));
         _mm512_store_si512(f, acc);
         c.valid[k] = q;
         return acc;
     }
-    if (from == q)
-        return _mm512_load_si512(f);
     __m512i acc;
     if (2 * (q - from) <= c.freshCost) {
         acc = _mm512_load_si512(f);
