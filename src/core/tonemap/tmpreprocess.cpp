@@ -34,6 +34,7 @@
 // GCC 12's AVX-512 intrinsics start from a deliberately undefined operand,
 // which its flow analysis reports at every use.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 using tmdetail::safeIndex;
@@ -1182,23 +1183,28 @@ BRIVALO_WIDE_TARGET inline __m512i ensureWide(const prefixState_t& c, int k, int
 }
 
 // coarseBelow summed: samples in coarse bins below k, counted from the
-// nearer end, sixteen bins per register.
+// nearer end (the four chunks of sixteen bins of one half, masked), with no
+// branch on k.
 BRIVALO_WIDE_TARGET inline int32_t coarseBelowWide(const windowHist_t& h, int k)
 {
-    const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const bool low = k <= coarseBins / 2;
+    const int g0 = low ? 0 : coarseBins / 2;
+    const __m512i kv = _mm512_set1_epi32(k);
+    // Lanes below k (low half) or from k on (high half).
+    const __mmask16 flip = low ? 0 : 0xffff;
     __m512i acc = _mm512_setzero_si512();
-    if (k <= coarseBins / 2) {
-        for (int g = 0; g < k; g += 16) {
-            const __mmask16 live = _mm512_cmplt_epi32_mask(_mm512_add_epi32(iota, _mm512_set1_epi32(g)), _mm512_set1_epi32(k));
-            acc = _mm512_add_epi32(acc, _mm512_maskz_load_epi32(live, h.coarse + g));
-        }
-        return _mm512_reduce_add_epi32(acc);
+    for (int g = 0; g < coarseBins / 2; g += 16) {
+        const __m512i idx = _mm512_add_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                             _mm512_set1_epi32(g0 + g));
+        const __mmask16 live = _mm512_cmplt_epi32_mask(idx, kv) ^ flip;
+        acc = _mm512_add_epi32(acc, _mm512_maskz_load_epi32(live, h.coarse + g0 + g));
     }
-    for (int g = k & ~15; g < coarseBins; g += 16) {
-        const __mmask16 live = _mm512_cmpge_epi32_mask(_mm512_add_epi32(iota, _mm512_set1_epi32(g)), _mm512_set1_epi32(k));
-        acc = _mm512_add_epi32(acc, _mm512_maskz_load_epi32(live, h.coarse + g));
-    }
-    return int32_t(h.count - _mm512_reduce_add_epi32(acc));
+    const __m256i a = _mm256_add_epi32(_mm512_castsi512_si256(acc), _mm512_castsi512_si256(_mm512_shuffle_i64x2(acc, acc, 0xee)));
+    __m128i b = _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+    b = _mm_add_epi32(b, _mm_shuffle_epi32(b, 0x4e));
+    b = _mm_add_epi32(b, _mm_shuffle_epi32(b, 0xb1));
+    const int32_t sum = _mm_cvtsi128_si32(b);
+    return low ? sum : int32_t(h.count - sum);
 }
 
 // Inclusive prefix sums of the sixteen lanes.
@@ -1211,7 +1217,7 @@ BRIVALO_WIDE_TARGET inline __m512i scanSixteen(__m512i x)
     return _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, 8));
 }
 
-// binPrefix sixteen bins at a time; may write up to fifteen entries past
+// binPrefix sixteen bins at a time; may write up to 31 entries past
 // kmax - kmin.
 BRIVALO_WIDE_TARGET inline void binPrefixWide(const windowHist_t& h, int kmin, int kmax, int32_t* pc, uint32_t* pv)
 {
@@ -1220,7 +1226,9 @@ BRIVALO_WIDE_TARGET inline void binPrefixWide(const windowHist_t& h, int kmin, i
     __m512i carryC = _mm512_setzero_si512(), carryV = _mm512_setzero_si512();
     pc[0] = 0;
     pv[0] = 0;
-    for (int k = kmin; k < kmax; k += 16) {
+    // The first two chunks always (masked): most windows need one or two.
+    const int kend = std::max(kmax, kmin + 32);
+    for (int k = kmin; k < kend; k += 16) {
         const __m512i idx = _mm512_add_epi32(iota, _mm512_set1_epi32(k));
         const __mmask16 live = _mm512_cmplt_epi32_mask(idx, _mm512_set1_epi32(kmax));
         const __m512i c = _mm512_maskz_loadu_epi32(live, h.coarse + k);
@@ -1286,8 +1294,8 @@ BRIVALO_WIDE_TARGET void prefixWindowWide(const prefixState_t& c, int q, int64_t
         kh[e] = kh[0];
     }
     const int32_t base = coarseBelowWide(win, kmin);
-    alignas(64) int32_t pc[coarseBins + 17];
-    alignas(64) uint32_t pv[coarseBins + 17];
+    alignas(64) int32_t pc[coarseBins + 33];
+    alignas(64) uint32_t pv[coarseBins + 33];
     binPrefixWide(win, kmin, kmax, pc, pv);
 
     // Counts and moments of the values below lo and hi in their coarse bins:
