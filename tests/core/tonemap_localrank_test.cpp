@@ -67,8 +67,24 @@ std::string describe(const plane_t& c, int n)
            + " strips " + std::to_string(n);
 }
 
-// The prefix-sum method, its widest form and each vector form the processor
-// has, over n strips, against the reference's result.
+// Each vector form of a method (1 sliding, 2 column histograms, 3 prefix
+// sums) the processor has, over n strips, against the reference's result.
+void expectForms(int method, const plane_t& c, const std::vector<uint16_t>& src, const std::vector<uint16_t>& want,
+                 int n, const std::string& label)
+{
+    for (int form : {1, 2}) {
+        std::vector<uint16_t> got(src.size(), 5);
+        bool ran = true;
+        for (_localContrast_threadParams_t& p : strips(c, src, got, n))
+            ran = localRankForm(&p, method, form) && ran;
+        if (ran)
+            ASSERT_EQ(got, want) << label << " form " << form;
+        else
+            EXPECT_EQ(form, 2) << label << ": the narrower form declined";
+    }
+}
+
+// The prefix-sum method in its widest form and in each vector form.
 void expectPrefixForms(const plane_t& c, const std::vector<uint16_t>& src, const std::vector<uint16_t>& want, int n,
                        const std::string& label)
 {
@@ -76,16 +92,7 @@ void expectPrefixForms(const plane_t& c, const std::vector<uint16_t>& src, const
     for (_localContrast_threadParams_t& p : strips(c, src, widest, n))
         ASSERT_TRUE(localRankPrefix(&p)) << label;
     ASSERT_EQ(widest, want) << label;
-    for (int form : {1, 2}) {
-        std::vector<uint16_t> got(src.size(), 5);
-        bool ran = true;
-        for (_localContrast_threadParams_t& p : strips(c, src, got, n))
-            ran = localRankPrefixForm(&p, form) && ran;
-        if (ran)
-            ASSERT_EQ(got, want) << label << " form " << form;
-        else
-            EXPECT_EQ(form, 2) << label << ": the AVX2 form declined";
-    }
+    expectForms(3, c, src, want, n, label);
 }
 
 } // namespace
@@ -136,6 +143,8 @@ TEST(LocalRank, FastMethodsEqualTheReference)
                 ASSERT_EQ(columns, want) << "columns " << describe(c, n);
                 ASSERT_EQ(sliding, want) << "sliding " << describe(c, n);
                 ASSERT_EQ(chosen, want) << "chosen " << describe(c, n);
+                expectForms(1, c, src, want, n, "sliding " + describe(c, n));
+                expectForms(2, c, src, want, n, "columns " + describe(c, n));
                 if (!halo && __builtin_cpu_supports("avx2")) {
                     expectPrefixForms(c, src, want, n, "prefix " + describe(c, n));
                 }

@@ -421,6 +421,7 @@ struct fastTables_t {
     int cut = fineBins;
     int32_t weights[2 * fineBins + 4]; // weights[fineBins - 1 + d] = w[|d|]; padded
     alignas(16) int32_t lowMask[17][16]; // lowMask[r][i] = -1 for i < r, else 0
+    bool wideSums = false; // halo sums sixteen lanes wide (AVX-512)
 };
 
 void makeFastTables(fastTables_t* f, bool micro, bool halo)
@@ -619,8 +620,68 @@ inline void rampSums(const int32_t* w, const int32_t* f, int lo, int hi, int64_t
 #endif
 }
 
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define BRIVALO_HALO_WIDE 1
+// haloRank's sums in one pass of sixteen lanes over the values from
+// min(b, lo) to max(wEnd, hi), each lane's product added to the sum its
+// value's range belongs to. Integer sums, so the same result.
+__attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx2"))) int haloRankWide(const windowHist_t& h,
+                                                                                    const fastTables_t& t, int v)
+{
+    const int a = t.a[v];
+    const int lo = std::max(v - a, 0);
+    const int hi = std::min(v + a / 2, fineBins - 1);
+    const int b = std::max(v - t.cut, 0) & ~15;
+    const int wEnd = std::min(v + t.cut, fineBins);
+    const int32_t* w = t.weights + (fineBins - 1 - v); // w[u]: weight of value u
+    const int32_t* f = h.fine;
+    const int u0 = std::min(b, lo), u1 = std::max(wEnd, hi);
+    const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i bv = _mm512_set1_epi32(b), lov = _mm512_set1_epi32(lo), hiv = _mm512_set1_epi32(hi);
+    const __m512i endv = _mm512_set1_epi32(wEnd), lastv = _mm512_set1_epi32(u1);
+    __m512i mid = _mm512_setzero_si512(), run = _mm512_setzero_si512(), rest = _mm512_setzero_si512();
+    __m512i rampEven = _mm512_setzero_si512(), rampOdd = _mm512_setzero_si512();
+    for (int u = u0; u < u1; u += 16) {
+        const __m512i idx = _mm512_add_epi32(iota, _mm512_set1_epi32(u));
+        const __mmask16 live = _mm512_cmplt_epi32_mask(idx, lastv);
+        const __m512i fv = _mm512_maskz_loadu_epi32(live, f + u);
+        const __m512i wv = _mm512_maskz_loadu_epi32(live, w + u);
+        const __m512i wf = _mm512_mullo_epi32(wv, fv);
+        const __mmask16 belowLo = _mm512_cmplt_epi32_mask(idx, lov), belowHi = _mm512_cmplt_epi32_mask(idx, hiv);
+        const __mmask16 inMid = _mm512_cmpge_epi32_mask(idx, bv) & belowLo;
+        const __mmask16 inRamp = belowHi & ~belowLo;
+        const __mmask16 inRest = _mm512_cmplt_epi32_mask(idx, endv) & ~belowHi;
+        mid = _mm512_mask_add_epi32(mid, inMid, mid, wf);
+        run = _mm512_mask_add_epi32(run, inRamp, run, wf);
+        rest = _mm512_mask_add_epi32(rest, inRest, rest, wf);
+        // w (hi - u) is below 2^16 and f below 2^31: 32 x 32 -> 64-bit products.
+        const __m512i g = _mm512_maskz_mullo_epi32(inRamp, wv, _mm512_sub_epi32(hiv, idx));
+        rampEven = _mm512_add_epi64(rampEven, _mm512_mul_epu32(g, fv));
+        rampOdd = _mm512_add_epi64(rampOdd, _mm512_mul_epu32(_mm512_srli_epi64(g, 32), _mm512_srli_epi64(fv, 32)));
+    }
+    const int32_t midSum = _mm512_reduce_add_epi32(mid);
+    const int64_t ramp = _mm512_reduce_add_epi64(_mm512_add_epi64(rampEven, rampOdd));
+    const int32_t weighted = _mm512_reduce_add_epi32(run) + _mm512_reduce_add_epi32(rest);
+    int64_t tail = weighted;
+    if (wEnd < fineBins) {
+        const int kw = wEnd >> 4;
+        int32_t belowW = belowBin(h, kw);
+        for (int u = kw << 4; u < wEnd; ++u)
+            belowW += f[u];
+        tail += h.count - belowW;
+    }
+    const int64_t span = hi - lo;
+    const int64_t S = int64_t(belowBin(h, b >> 4)) + midSum;
+    return finishRank(S * span + ramp, span, S + tail);
+}
+#endif
+
 int haloRank(const windowHist_t& h, const fastTables_t& t, int v)
 {
+#if defined(BRIVALO_HALO_WIDE)
+    if (t.wideSums)
+        return haloRankWide(h, t, v);
+#endif
     const int a = t.a[v];
     const int lo = std::max(v - a, 0);
     const int hi = std::min(v + a / 2, fineBins - 1);
@@ -1786,21 +1847,35 @@ namespace {
 
 enum class rankMethod_t { sliding, columns, prefix };
 
-bool prefixWideSupported()
+bool avx512Supported()
 {
-#if defined(BRIVALO_PREFIX_WIDE)
     static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
                              && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
     return have;
+}
+
+bool prefixWideSupported()
+{
+#if defined(BRIVALO_PREFIX_WIDE)
+    return avx512Supported();
+#else
+    return false;
+#endif
+}
+
+bool haloWideSupported()
+{
+#if defined(BRIVALO_HALO_WIDE)
+    return avx512Supported();
 #else
     return false;
 #endif
 }
 
 // Runs one of the faster methods; false, having written nothing, when it
-// cannot give the reference's result. prefixForm: 0 the widest the processor
-// has, 1 AVX2, 2 AVX-512.
-bool runFastRank(_localContrast_threadParams_t* p, rankMethod_t method, int prefixForm = 0)
+// cannot give the reference's result. form: 0 the widest the processor has,
+// 1 the narrower one (SSE2 sums, the AVX2 prefix sums), 2 AVX-512.
+bool runFastRank(_localContrast_threadParams_t* p, rankMethod_t method, int form = 0)
 {
     const int t = samplingStride(p);
     const int I = std::max(p->radius, 0);
@@ -1812,6 +1887,11 @@ bool runFastRank(_localContrast_threadParams_t* p, rankMethod_t method, int pref
         return false;
     std::unique_ptr<fastTables_t> tab(new fastTables_t);
     makeFastTables(tab.get(), p->micro, p->haloReduction);
+    if (method != rankMethod_t::prefix) {
+        if (form == 2 && !haloWideSupported())
+            return false;
+        tab->wideSums = form != 1 && haloWideSupported();
+    }
     if (method == rankMethod_t::prefix) {
 #if defined(BRIVALO_PREFIX_RANK)
         // Column counts are moved as 16-bit differences.
@@ -1821,7 +1901,8 @@ bool runFastRank(_localContrast_threadParams_t* p, rankMethod_t method, int pref
         if (p->haloReduction || bandRows > 32767 || largestWindow(p, t, I) >= (int64_t(1) << 31) / 512
             || !__builtin_cpu_supports("avx2"))
             return false;
-        const int form = prefixForm != 0 ? prefixForm : (prefixWideSupported() ? 2 : 1);
+        if (form == 0)
+            form = prefixWideSupported() ? 2 : 1;
         if (form == 2 && !prefixWideSupported())
             return false;
         return rankByPrefix(p, *tab, t, I, form == 2);
@@ -1871,13 +1952,14 @@ bool localRankPrefix(_localContrast_threadParams_t* p)
     return runFastRank(p, rankMethod_t::prefix);
 }
 
-bool localRankPrefixForm(_localContrast_threadParams_t* p, int form)
+bool localRankForm(_localContrast_threadParams_t* p, int method, int form)
 {
-    if (form != 1 && form != 2)
+    if ((form != 1 && form != 2) || method < 1 || method > 3)
         return false;
     if (!validStrip(p))
         return true;
-    return runFastRank(p, rankMethod_t::prefix, form);
+    const rankMethod_t m = method == 1 ? rankMethod_t::sliding : (method == 2 ? rankMethod_t::columns : rankMethod_t::prefix);
+    return runFastRank(p, m, form);
 }
 
 void _localContrast(_localContrast_threadParams_t* p)
