@@ -675,28 +675,37 @@ __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx2"))) int haloRankW
     return finishRank(S * span + ramp, span, S + tail);
 }
 
-// The column method's fine counts of one coarse bin (16-bit column counts,
-// bin row stride 16): moved from step `from` to q, or summed afresh over the
-// window's columns at q. The same integer sums as the plain loops.
-__attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx2"))) void slideFineWide(int32_t* f, const uint16_t* bin,
-                                                                                     int from, int q, int J)
+// The column method's fine counts of the coarse bins first..last (16-bit
+// column counts, a bin's rows binStride apart) brought to step q: moved from
+// the step they were valid at, or summed afresh over the window's columns,
+// whichever is cheaper. The same integer sums as the plain loops.
+__attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx2"))) void ensureBinsWide(int32_t* fine, int* valid,
+                                                                                      const uint16_t* colFine,
+                                                                                      size_t binStride, int first,
+                                                                                      int last, int q, int J)
 {
-    __m512i acc = _mm512_loadu_si512(f);
-    for (int s = from + 1; s <= q; ++s) {
-        const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bin + size_t(s + J) * 16));
-        const __m256i out = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bin + size_t(s - 1) * 16));
-        acc = _mm512_add_epi32(acc, _mm512_sub_epi32(_mm512_cvtepu16_epi32(in), _mm512_cvtepu16_epi32(out)));
+    for (int k = first; k <= last; ++k) {
+        const int from = valid[k];
+        if (from == q)
+            continue;
+        int32_t* f = fine + (k << 4);
+        const uint16_t* bin = colFine + size_t(k) * binStride;
+        __m512i acc;
+        if (2 * (q - from) <= J + 1) {
+            acc = _mm512_loadu_si512(f);
+            for (int s = from + 1; s <= q; ++s) {
+                const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bin + size_t(s + J) * 16));
+                const __m256i out = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bin + size_t(s - 1) * 16));
+                acc = _mm512_add_epi32(acc, _mm512_sub_epi32(_mm512_cvtepu16_epi32(in), _mm512_cvtepu16_epi32(out)));
+            }
+        } else {
+            acc = _mm512_setzero_si512();
+            for (int m = q; m <= q + J; ++m)
+                acc = _mm512_add_epi32(acc, _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bin + size_t(m) * 16))));
+        }
+        _mm512_storeu_si512(f, acc);
+        valid[k] = q;
     }
-    _mm512_storeu_si512(f, acc);
-}
-
-__attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx2"))) void sumFineWide(int32_t* f, const uint16_t* bin,
-                                                                                   int q, int J)
-{
-    __m512i acc = _mm512_setzero_si512();
-    for (int m = q; m <= q + J; ++m)
-        acc = _mm512_add_epi32(acc, _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bin + size_t(m) * 16))));
-    _mm512_storeu_si512(f, acc);
 }
 #endif
 
@@ -850,16 +859,6 @@ bool rankByColumns(_localContrast_threadParams_t* p, const fastTables_t& tab, in
             return;
         int32_t* f = win->fine + (k << 4);
         const uint16_t* bin = colFine.get() + size_t(k) * columnsMax * 16;
-#if defined(BRIVALO_HALO_WIDE)
-        if (tab.wideSums) {
-            if (2 * (q - from) <= J + 1)
-                slideFineWide(f, bin, from, q, J);
-            else
-                sumFineWide(f, bin, q, J);
-            valid[k] = q;
-            return;
-        }
-#endif
         if (2 * (q - from) <= J + 1) {
             for (int s = from + 1; s <= q; ++s) {
                 const uint16_t* in = bin + size_t(s + J) * 16;
@@ -941,8 +940,14 @@ bool rankByColumns(_localContrast_threadParams_t* p, const fastTables_t& tab, in
                         const int v = sampleValue(p->src, idx);
                         const binNeeds_t need = neededBins(tab, v, halo);
                         if (halo) {
-                            for (int k = need.first; k <= need.last; ++k)
-                                ensure(k, q);
+#if defined(BRIVALO_HALO_WIDE)
+                            if (tab.wideSums)
+                                ensureBinsWide(win->fine, valid, colFine.get(), size_t(columnsMax) * 16, need.first,
+                                               need.last, q, J);
+                            else
+#endif
+                                for (int k = need.first; k <= need.last; ++k)
+                                    ensure(k, q);
                         } else {
                             if (need.low >= 0)
                                 ensure(need.low, q);
