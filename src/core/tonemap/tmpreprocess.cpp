@@ -654,14 +654,16 @@ __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx2"))) int haloRankW
         mid = _mm512_mask_add_epi32(mid, inMid, mid, wf);
         run = _mm512_mask_add_epi32(run, inRamp, run, wf);
         rest = _mm512_mask_add_epi32(rest, inRest, rest, wf);
-        // w (hi - u) is below 2^16 and f below 2^31: 32 x 32 -> 64-bit products.
-        const __m512i g = _mm512_maskz_mullo_epi32(inRamp, wv, _mm512_sub_epi32(hiv, idx));
-        rampEven = _mm512_add_epi64(rampEven, _mm512_mul_epu32(g, fv));
-        rampOdd = _mm512_add_epi64(rampOdd, _mm512_mul_epu32(_mm512_srli_epi64(g, 32), _mm512_srli_epi64(fv, 32)));
+        // The ramp's sum of u w f, for hi * (sum of w f) - (sum of u w f):
+        // u below 2^11 and w f below 2^31, 32 x 32 -> 64-bit products.
+        const __m512i wfRamp = _mm512_maskz_mov_epi32(inRamp, wf);
+        rampEven = _mm512_add_epi64(rampEven, _mm512_mul_epu32(idx, wfRamp));
+        rampOdd = _mm512_add_epi64(rampOdd, _mm512_mul_epu32(_mm512_srli_epi64(idx, 32), _mm512_srli_epi64(wfRamp, 32)));
     }
     const int32_t midSum = _mm512_reduce_add_epi32(mid);
-    const int64_t ramp = _mm512_reduce_add_epi64(_mm512_add_epi64(rampEven, rampOdd));
-    const int32_t weighted = _mm512_reduce_add_epi32(run) + _mm512_reduce_add_epi32(rest);
+    const int32_t runSum = _mm512_reduce_add_epi32(run);
+    const int64_t ramp = int64_t(hi) * runSum - _mm512_reduce_add_epi64(_mm512_add_epi64(rampEven, rampOdd));
+    const int32_t weighted = runSum + _mm512_reduce_add_epi32(rest);
     int64_t tail = weighted;
     if (wEnd < fineBins) {
         const int kw = wEnd >> 4;
