@@ -246,6 +246,7 @@ bool exiftoolDaemon::start()
     }
     endSpare();
     process.reset(new childProcess());
+    process->setEnvironment(toolEnvironment(false));
     if (toolPath.isEmpty() || !process->start(toolPath, startArguments))
         return false;
     return process->isRunning();
@@ -256,7 +257,7 @@ void exiftoolDaemon::startAhead()
     if (spare || toolPath.isEmpty() || !running)
         return;
     std::unique_ptr<childProcess> p(new childProcess());
-    p->setEnvironment(aheadEnvironment());
+    p->setEnvironment(toolEnvironment(true));
     if (!p->start(toolPath, startArguments))
         return;
     spare = std::move(p);
@@ -275,7 +276,7 @@ void exiftoolDaemon::endSpare()
     spare.reset();
 }
 
-QStringList exiftoolDaemon::aheadEnvironment()
+QStringList exiftoolDaemon::toolEnvironment(bool preload)
 {
     QMutexLocker lock(&scratchMutex);
     if (!scratch)
@@ -284,25 +285,69 @@ QStringList exiftoolDaemon::aheadEnvironment()
     // PERL5OPT is split at white space.
     if (dir.isEmpty() || dir.contains(' ') || dir.contains('\t') || dir.contains('\n'))
         return {};
-    const QString module = dir + QStringLiteral("/BrivaloToolPreload.pm");
+    const QString module = dir + QStringLiteral("/BrivaloTool.pm");
     if (!QFileInfo::exists(module)) {
-        // Run by perl after the tool has loaded ExifTool and before it reads
-        // its first command; ExifTool loads these parts on demand otherwise.
-        // A tool that is not ExifTool loads nothing.
+        // Loaded by perl before the tool's own code. A tool that is not
+        // ExifTool gets nothing from it.
+        //
+        // The watch: ExifTool in stay-open mode never ends by itself once its
+        // input has ended (it polls for more every 10 ms), so a tool whose
+        // program was killed would run for ever. The tool takes its parent at
+        // start: this program (BRIVALO_TOOL_PARENT, taken out of the
+        // environment so programs the tool runs watch nothing), or a wrapper
+        // script that ran perl without exec while this program exists. Once
+        // a second it checks that this parent is still its parent and, for a
+        // wrapper this program started, that the wrapper's parent is still
+        // this program. When not (or when this program was gone before the
+        // watch began), it stops itself as Ctrl-C would: ExifTool removes its
+        // temporary file, and one copying a written file over the original
+        // finishes that first (hence asked again at every check, never
+        // killed outright); a wrapper waiting for it ends then too.
+        // The handler is deferred (perl runs it between statements) and
+        // installed with SA_RESTART: a plain %SIG handler would make the read
+        // of the next command fail with EINTR, which ExifTool takes as the
+        // end of stay-open mode. A tool blocked in that read runs the handler
+        // when the read returns, and the end of this program closes the pipe.
+        //
+        // The preload (tools started ahead): after ExifTool has loaded and
+        // before it reads its first command, the parts it would otherwise
+        // load on demand for that command.
         static const char text[] =
-            "package BrivaloToolPreload;\n"
+            "package BrivaloTool;\n"
+            "my $parent = delete $ENV{BRIVALO_TOOL_PARENT};\n"
+            "my $preload = 0;\n"
+            "sub import { shift; $preload = grep { $_ eq 'preload' } @_; }\n"
             "INIT {\n"
             "    if ($INC{'Image/ExifTool.pm'}) {\n"
-            "        for my $m (qw(Image/ExifTool/Writer.pl Image/ExifTool/TagLookup.pm\n"
-            "                      Image/ExifTool/Shortcuts.pm Image/ExifTool/Fixup.pm Image/ExifTool/Charset.pm\n"
-            "                      Encode.pm IO/File.pm File/Basename.pm Cwd.pm Storable.pm)) {\n"
-            "            eval { require $m; 1 };\n"
+            "        if (defined $parent && $parent =~ /^[0-9]+$/ && eval { require POSIX; 1 }) {\n"
+            "            my $parentOf = sub {\n"
+            "                open(my $f, '<', \"/proc/$_[0]/stat\") or return 0;\n"
+            "                my $s = <$f> // '';\n"
+            "                return $s =~ /.*\\)\\s+\\S+\\s+([0-9]+)/s ? $1 : 0;\n"
+            "            };\n"
+            "            my $watched = getppid();\n"
+            "            $watched = 0 if $watched != $parent && !kill(0, $parent) && $! + 0 != POSIX::EPERM();\n"
+            "            my $wrapped = $watched && $watched != $parent && $parentOf->($watched) == $parent;\n"
+            "            my $check = sub {\n"
+            "                kill 'INT', $$ if getppid() != $watched || ($wrapped && $parentOf->($watched) != $parent);\n"
+            "                alarm 1;\n"
+            "            };\n"
+            "            my $action = POSIX::SigAction->new($check, POSIX::SigSet->new(), POSIX::SA_RESTART());\n"
+            "            $action->safe(1);\n"
+            "            $check->() if POSIX::sigaction(POSIX::SIGALRM(), $action);\n"
+            "        }\n"
+            "        if ($preload) {\n"
+            "            for my $m (qw(Image/ExifTool/Writer.pl Image/ExifTool/TagLookup.pm\n"
+            "                          Image/ExifTool/Shortcuts.pm Image/ExifTool/Fixup.pm Image/ExifTool/Charset.pm\n"
+            "                          Encode.pm IO/File.pm File/Basename.pm Cwd.pm Storable.pm)) {\n"
+            "                eval { require $m; 1 };\n"
+            "            }\n"
             "        }\n"
             "    }\n"
             "}\n"
             "1;\n";
         QFile f(module);
-        if (!f.open(QIODevice::WriteOnly) || f.write(text) != qint64(sizeof(text) - 1)) {
+        if (!f.open(QIODevice::WriteOnly) || f.write(text) != qint64(sizeof(text) - 1) || !f.flush()) {
             f.remove();
             return {};
         }
@@ -310,8 +355,10 @@ QStringList exiftoolDaemon::aheadEnvironment()
     QString options = qEnvironmentVariable("PERL5OPT");
     if (!options.isEmpty())
         options += ' ';
-    options += "-I" + dir + " -MBrivaloToolPreload";
-    return {"PERL5OPT=" + options};
+    options += "-I" + dir + " -MBrivaloTool";
+    if (preload)
+        options += "=preload";
+    return {"PERL5OPT=" + options, "BRIVALO_TOOL_PARENT=" + QString::number(QCoreApplication::applicationPid())};
 }
 
 bool exiftoolDaemon::terminate()

@@ -109,9 +109,12 @@ private:
     // given a command yet; null when there is none.
     void startAhead();
     void endSpare();
-    // Environment of a tool started ahead: it loads before its first command
-    // what ExifTool would otherwise load for that command.
-    QStringList aheadEnvironment();
+    // Environment of every tool: it ends itself soon after this program has
+    // gone (however it ended); with preload (tools started ahead) it also
+    // loads before its first command what ExifTool would otherwise load for
+    // that command. Empty (a plain tool) when the helper module cannot be
+    // written or its folder cannot be named in PERL5OPT.
+    QStringList toolEnvironment(bool preload);
 
     std::unique_ptr<childProcess> process;
     std::unique_ptr<childProcess> spare;

@@ -1,10 +1,18 @@
 #include "exiftool_test_support.h"
 
+#include "app/paths.h"
+#include "formats/childprocess.h"
+
+#include <QDeadlineTimer>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <thread>
 
 namespace {
+
+const char kOrphanChildEnv[] = "BRIVALO_TEST_EXIFTOOL_ORPHAN";
 
 struct pollScale {
     int interval = exiftoolDaemon::versionPollIntervalMs;
@@ -237,6 +245,183 @@ TEST(ExiftoolDaemon, ArgumentEncoding)
     QByteArray line;
     EXPECT_FALSE(exiftoolDaemon::encodeArgument(QString("-c=a") + QChar(0) + "b", &line));
     EXPECT_EQ(line, QByteArray());
+}
+
+// A process as /proc shows it: parent, state letter and start time (which
+// tells a reused process id apart).
+struct procStat_t {
+    bool exists = false;
+    pid_t parent = 0;
+    char state = 0;
+    QByteArray startTime;
+};
+
+procStat_t readProcStat(pid_t pid)
+{
+    procStat_t s;
+    QFile f(QString("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return s;
+    const QByteArray text = f.readAll();
+    const int close = text.lastIndexOf(')');
+    if (close < 0)
+        return s;
+    // After the name: state, parent, ...; the start time is field 22.
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    if (fields.size() < 20)
+        return s;
+    s.exists = true;
+    s.state = fields[0].isEmpty() ? 0 : fields[0][0];
+    s.parent = pid_t(fields[1].toInt());
+    s.startTime = fields[19];
+    return s;
+}
+
+QList<pid_t> childrenOf(pid_t parent)
+{
+    QList<pid_t> out;
+    for (const QString& name : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = pid_t(name.toInt(&number));
+        if (number && readProcStat(pid).parent == parent)
+            out << pid;
+    }
+    return out;
+}
+
+// A shell script that runs the tool as its child (no exec) and waits for it.
+QString writeForkingWrapper(const QString& dir, const QString& tool)
+{
+    const QString wrapper = dir + "/exiftool";
+    testutil::writeFile(wrapper, "#!/bin/sh\n\"" + QFile::encodeName(tool) + "\" \"$@\"\nexit $?\n");
+    QFile::setPermissions(wrapper, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return wrapper;
+}
+
+// Run in a child process by ToolsEndSoonAfterTheProgramIsKilled (the
+// variable names the tool to run, or "found"): the tool serves one command,
+// so one tool waits for the next command and the one started ahead is still
+// loading; then it waits to be killed.
+TEST(DISABLED_ExiftoolDaemonChild, ServeThenWaitToBeKilled)
+{
+    const QByteArray tool = qgetenv(kOrphanChildEnv);
+    if (tool.isEmpty())
+        return;
+    if (tool != "found")
+        exiftoolDaemon::toolPathOverride = QFile::decodeName(tool);
+    pollScale scale(100);
+    exiftoolDaemon d;
+    waitForVersionPoll(&d);
+    QStringList out;
+    if (d.toolVersion == "?" || !d.execCommand({"-ver"}, &out) || out.isEmpty())
+        return;
+    std::fputs("tools ready\n", stdout);
+    std::fflush(stdout);
+    for (;;)
+        QThread::sleep(1);
+}
+
+TEST(ExiftoolDaemon, ToolsEndSoonAfterTheProgramIsKilled)
+{
+    const QString found = findExternalProgram("exiftool");
+    if (found.isEmpty())
+        GTEST_SKIP() << "no exiftool";
+    QTemporaryDir dir;
+    for (const QString& tool : {QString("found"), writeForkingWrapper(dir.path(), found)}) {
+        SCOPED_TRACE(tool.toStdString());
+        // The killed program cannot remove its temporary folders: they go here.
+        QTemporaryDir temporary;
+        childProcess program;
+        program.setEnvironment({"BRIVALO_TEST_KEEP_HOME=1", QString(kOrphanChildEnv) + "=" + tool,
+                                "TMPDIR=" + temporary.path()});
+        ASSERT_TRUE(program.start(QCoreApplication::applicationFilePath(),
+                                  {"--gtest_also_run_disabled_tests",
+                                   "--gtest_filter=DISABLED_ExiftoolDaemonChild.ServeThenWaitToBeKilled"}));
+        ASSERT_TRUE(program.waitForOutput("tools ready\n", 30000)) << program.readAll().constData();
+
+        // The tool that served the command and the one started ahead (each
+        // a wrapper with its tool below it, or the tool itself).
+        const QList<pid_t> started = childrenOf(program.processId());
+        ASSERT_EQ(started.size(), 2);
+        QList<pid_t> processes;
+        for (pid_t pid : started)
+            processes << pid << childrenOf(pid);
+        ASSERT_EQ(processes.size(), tool == "found" ? 2 : 4);
+        QList<QByteArray> startTimes;
+        for (pid_t pid : processes) {
+            EXPECT_TRUE(testutil::readFile(QString("/proc/%1/cmdline").arg(pid)).contains("exiftool")) << pid;
+            startTimes << readProcStat(pid).startTime;
+        }
+
+        program.kill(); // SIGKILL: no destructor runs
+        // Gone, or a zombie of a parent that does not reap.
+        auto ended = [&](int i) {
+            const procStat_t s = readProcStat(processes[i]);
+            return !s.exists || s.state == 'Z' || s.startTime != startTimes[i];
+        };
+        auto allEnded = [&]() {
+            for (int i = 0; i < processes.size(); i++)
+                if (!ended(i))
+                    return false;
+            return true;
+        };
+        QDeadlineTimer deadline(5000);
+        while (!allEnded() && !deadline.hasExpired())
+            QThread::msleep(20);
+        for (int i = 0; i < processes.size(); i++) {
+            EXPECT_TRUE(ended(i)) << "process " << processes[i] << " still runs";
+            if (!ended(i))
+                ::kill(processes[i], SIGKILL);
+        }
+    }
+}
+
+// A tool behind a wrapper script that runs perl as its child (no exec) is
+// not taken for one whose program has gone.
+TEST(ExiftoolDaemon, ToolBehindAForkingWrapperKeepsServing)
+{
+    const QString tool = findExternalProgram("exiftool");
+    if (tool.isEmpty())
+        GTEST_SKIP() << "no exiftool";
+    pollScale scale(100);
+    QTemporaryDir dir;
+    exiftoolDaemon::toolPathOverride = writeForkingWrapper(dir.path(), tool);
+    {
+        exiftoolDaemon d;
+        waitForVersionPoll(&d);
+        EXPECT_NE(d.toolVersion, "?");
+        QStringList out;
+        EXPECT_TRUE(d.execCommand({"-ver"}, &out)); // served by the tool started ahead
+        EXPECT_EQ(out, QStringList{d.toolVersion});
+    }
+    exiftoolDaemon::toolPathOverride.clear();
+}
+
+// Without a usable helper folder (PERL5OPT cannot name one with white space
+// in it) the tool runs plain.
+TEST(ExiftoolDaemon, ToolStartsWhenTheTemporaryFolderHasWhiteSpace)
+{
+    pollScale scale(20);
+    QTemporaryDir base;
+    const QString spaced = base.path() + "/with space";
+    ASSERT_TRUE(QDir().mkpath(spaced));
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    const bool hadTmp = qEnvironmentVariableIsSet("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(spaced));
+    exiftoolFake fake;
+    {
+        exiftoolDaemon d;
+        waitForVersionPoll(&d);
+        EXPECT_EQ(d.toolVersion, "12.57");
+        fake.setAnswer("Out: 1\n");
+        QStringList out;
+        EXPECT_TRUE(d.execCommand({"-x"}, &out));
+        EXPECT_EQ(out, QStringList{"Out: 1"});
+    }
+    if (hadTmp)
+        qputenv("TMPDIR", oldTmp);
+    else
+        qunsetenv("TMPDIR");
 }
 
 } // namespace
