@@ -276,7 +276,9 @@ BENCHMARK(BM_LocalRankPlanes)
 // The local-rank methods side by side on one strip of 2000x1500 (the micro
 // step samples every column there). args: step (1 medium, 2 small, 3
 // large), halo, method (0 direct reference, 1 sliding, 2 column histograms,
-// 3 prefix sums, without halo reduction)
+// 3 prefix sums in the widest form the processor has, 4 prefix sums in the
+// AVX2 form, 5 column histograms with the SSE2 sums; 3 and 4 without halo
+// reduction; 1 and 2 take the widest sums)
 void BM_LocalRankMethod(benchmark::State& state)
 {
     const int w = 2000, h = 1500, step = int(state.range(0)), method = int(state.range(2));
@@ -299,7 +301,11 @@ void BM_LocalRankMethod(benchmark::State& state)
         if (method == 0)
             localRankReference(&p);
         else
-            ran = method == 1 ? localRankSliding(&p) : (method == 2 ? localRankColumns(&p) : localRankPrefix(&p));
+            ran = method == 1   ? localRankSliding(&p)
+                  : method == 2 ? localRankColumns(&p)
+                  : method == 3 ? localRankPrefix(&p)
+                  : method == 4 ? localRankForm(&p, 3, 1)
+                                : localRankForm(&p, 2, 1);
         if (!ran)
             state.SkipWithError("method declined");
         benchmark::DoNotOptimize(dst.data());
@@ -309,8 +315,8 @@ void BM_LocalRankMethod(benchmark::State& state)
 BENCHMARK(BM_LocalRankMethod)
     ->Name("tonemap/localRankMethod")
     ->ArgNames({"step", "halo", "method"})
-    ->ArgsProduct({{1, 2, 3}, {0}, {0, 1, 2, 3}})
-    ->ArgsProduct({{1, 2, 3}, {1}, {0, 1, 2}})
+    ->ArgsProduct({{1, 2, 3}, {0}, {0, 1, 2, 3, 4}})
+    ->ArgsProduct({{1, 2, 3}, {1}, {0, 1, 2, 5}})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -67,6 +67,34 @@ std::string describe(const plane_t& c, int n)
            + " strips " + std::to_string(n);
 }
 
+// Each vector form of a method (1 sliding, 2 column histograms, 3 prefix
+// sums) the processor has, over n strips, against the reference's result.
+void expectForms(int method, const plane_t& c, const std::vector<uint16_t>& src, const std::vector<uint16_t>& want,
+                 int n, const std::string& label)
+{
+    for (int form : {1, 2}) {
+        std::vector<uint16_t> got(src.size(), 5);
+        bool ran = true;
+        for (_localContrast_threadParams_t& p : strips(c, src, got, n))
+            ran = localRankForm(&p, method, form) && ran;
+        if (ran)
+            ASSERT_EQ(got, want) << label << " form " << form;
+        else
+            EXPECT_EQ(form, 2) << label << ": the narrower form declined";
+    }
+}
+
+// The prefix-sum method in its widest form and in each vector form.
+void expectPrefixForms(const plane_t& c, const std::vector<uint16_t>& src, const std::vector<uint16_t>& want, int n,
+                       const std::string& label)
+{
+    std::vector<uint16_t> widest(src.size(), 4);
+    for (_localContrast_threadParams_t& p : strips(c, src, widest, n))
+        ASSERT_TRUE(localRankPrefix(&p)) << label;
+    ASSERT_EQ(widest, want) << label;
+    expectForms(3, c, src, want, n, label);
+}
+
 } // namespace
 
 TEST(LocalRank, FastMethodsEqualTheReference)
@@ -115,11 +143,10 @@ TEST(LocalRank, FastMethodsEqualTheReference)
                 ASSERT_EQ(columns, want) << "columns " << describe(c, n);
                 ASSERT_EQ(sliding, want) << "sliding " << describe(c, n);
                 ASSERT_EQ(chosen, want) << "chosen " << describe(c, n);
+                expectForms(1, c, src, want, n, "sliding " + describe(c, n));
+                expectForms(2, c, src, want, n, "columns " + describe(c, n));
                 if (!halo && __builtin_cpu_supports("avx2")) {
-                    std::vector<uint16_t> prefix(src.size(), 4);
-                    for (_localContrast_threadParams_t& p : strips(c, src, prefix, n))
-                        ASSERT_TRUE(localRankPrefix(&p)) << describe(c, n);
-                    ASSERT_EQ(prefix, want) << "prefix " << describe(c, n);
+                    expectPrefixForms(c, src, want, n, "prefix " + describe(c, n));
                 }
             }
         }
@@ -226,12 +253,10 @@ TEST(LocalRank, PrefixMethodOnFlatAndTwoLevelPlanes)
                 for (int x = 0; x < W; ++x)
                     src[size_t(y) * W + x] = uint16_t(sh.value(x, y));
             const plane_t c{W, H, 14, micro, false, false};
-            std::vector<uint16_t> want(src.size()), got(src.size(), 7);
+            std::vector<uint16_t> want(src.size());
             for (_localContrast_threadParams_t& p : strips(c, src, want, 1))
                 localRankReference(&p);
-            for (_localContrast_threadParams_t& p : strips(c, src, got, 2))
-                ASSERT_TRUE(localRankPrefix(&p)) << sh.name;
-            EXPECT_EQ(got, want) << sh.name << " micro " << micro;
+            expectPrefixForms(c, src, want, 2, std::string(sh.name) + " micro " + std::to_string(micro));
         }
 }
 
@@ -262,12 +287,12 @@ TEST(LocalRank, PrefixMethodOnSmoothPlanes)
                     for (int x = 0; x < W; ++x)
                         src[size_t(y) * W + x] = uint16_t(std::clamp(sh.value(x, y) + noise(rng), 0, 2047));
                 const plane_t c{W, H, radius, micro, false, false};
-                std::vector<uint16_t> want(src.size()), got(src.size(), 7);
+                std::vector<uint16_t> want(src.size());
                 for (_localContrast_threadParams_t& p : strips(c, src, want, 1))
                     localRankReference(&p);
-                for (_localContrast_threadParams_t& p : strips(c, src, got, 3))
-                    ASSERT_TRUE(localRankPrefix(&p)) << sh.name;
-                EXPECT_EQ(got, want) << sh.name << " micro " << micro << " radius " << radius;
+                expectPrefixForms(c, src, want, 3,
+                                  std::string(sh.name) + " micro " + std::to_string(micro) + " radius "
+                                      + std::to_string(radius));
             }
 }
 

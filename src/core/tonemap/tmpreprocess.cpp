@@ -34,6 +34,7 @@
 // GCC 12's AVX-512 intrinsics start from a deliberately undefined operand,
 // which its flow analysis reports at every use.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 using tmdetail::safeIndex;
@@ -572,6 +573,7 @@ struct fastTables_t {
     int cut = fineBins;
     int32_t weights[2 * fineBins + 4]; // weights[fineBins - 1 + d] = w[|d|]; padded
     alignas(16) int32_t lowMask[17][16]; // lowMask[r][i] = -1 for i < r, else 0
+    bool wideSums = false; // halo sums sixteen lanes wide (AVX-512)
 };
 
 void makeFastTables(fastTables_t* f, bool micro, bool halo)
@@ -770,8 +772,103 @@ inline void rampSums(const int32_t* w, const int32_t* f, int lo, int hi, int64_t
 #endif
 }
 
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define BRIVALO_HALO_WIDE 1
+// haloRank's sums in one pass of sixteen lanes over the values from
+// min(b, lo) to max(wEnd, hi), each lane's product added to the sum its
+// value's range belongs to. Integer sums, so the same result.
+__attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx2"))) int haloRankWide(const windowHist_t& h,
+                                                                                    const fastTables_t& t, int v)
+{
+    const int a = t.a[v];
+    const int lo = std::max(v - a, 0);
+    const int hi = std::min(v + a / 2, fineBins - 1);
+    const int b = std::max(v - t.cut, 0) & ~15;
+    const int wEnd = std::min(v + t.cut, fineBins);
+    const int32_t* w = t.weights + (fineBins - 1 - v); // w[u]: weight of value u
+    const int32_t* f = h.fine;
+    const int u0 = std::min(b, lo), u1 = std::max(wEnd, hi);
+    const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i bv = _mm512_set1_epi32(b), lov = _mm512_set1_epi32(lo), hiv = _mm512_set1_epi32(hi);
+    const __m512i endv = _mm512_set1_epi32(wEnd), lastv = _mm512_set1_epi32(u1);
+    __m512i mid = _mm512_setzero_si512(), run = _mm512_setzero_si512(), rest = _mm512_setzero_si512();
+    __m512i rampEven = _mm512_setzero_si512(), rampOdd = _mm512_setzero_si512();
+    for (int u = u0; u < u1; u += 16) {
+        const __m512i idx = _mm512_add_epi32(iota, _mm512_set1_epi32(u));
+        const __mmask16 live = _mm512_cmplt_epi32_mask(idx, lastv);
+        const __m512i fv = _mm512_maskz_loadu_epi32(live, f + u);
+        const __m512i wv = _mm512_maskz_loadu_epi32(live, w + u);
+        const __m512i wf = _mm512_mullo_epi32(wv, fv);
+        const __mmask16 belowLo = _mm512_cmplt_epi32_mask(idx, lov), belowHi = _mm512_cmplt_epi32_mask(idx, hiv);
+        const __mmask16 inMid = _mm512_cmpge_epi32_mask(idx, bv) & belowLo;
+        const __mmask16 inRamp = belowHi & ~belowLo;
+        const __mmask16 inRest = _mm512_cmplt_epi32_mask(idx, endv) & ~belowHi;
+        mid = _mm512_mask_add_epi32(mid, inMid, mid, wf);
+        run = _mm512_mask_add_epi32(run, inRamp, run, wf);
+        rest = _mm512_mask_add_epi32(rest, inRest, rest, wf);
+        // The ramp's sum of u w f, for hi * (sum of w f) - (sum of u w f):
+        // u below 2^11 and w f below 2^31, 32 x 32 -> 64-bit products.
+        const __m512i wfRamp = _mm512_maskz_mov_epi32(inRamp, wf);
+        rampEven = _mm512_add_epi64(rampEven, _mm512_mul_epu32(idx, wfRamp));
+        rampOdd = _mm512_add_epi64(rampOdd, _mm512_mul_epu32(_mm512_srli_epi64(idx, 32), _mm512_srli_epi64(wfRamp, 32)));
+    }
+    const int32_t midSum = _mm512_reduce_add_epi32(mid);
+    const int32_t runSum = _mm512_reduce_add_epi32(run);
+    const int64_t ramp = int64_t(hi) * runSum - _mm512_reduce_add_epi64(_mm512_add_epi64(rampEven, rampOdd));
+    const int32_t weighted = runSum + _mm512_reduce_add_epi32(rest);
+    int64_t tail = weighted;
+    if (wEnd < fineBins) {
+        const int kw = wEnd >> 4;
+        int32_t belowW = belowBin(h, kw);
+        for (int u = kw << 4; u < wEnd; ++u)
+            belowW += f[u];
+        tail += h.count - belowW;
+    }
+    const int64_t span = hi - lo;
+    const int64_t S = int64_t(belowBin(h, b >> 4)) + midSum;
+    return finishRank(S * span + ramp, span, S + tail);
+}
+
+// The column method's fine counts of the coarse bins first..last (16-bit
+// column counts, a bin's rows binStride apart) brought to step q: moved from
+// the step they were valid at, or summed afresh over the window's columns,
+// whichever is cheaper. The same integer sums as the plain loops.
+__attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx2"))) void ensureBinsWide(int32_t* fine, int* valid,
+                                                                                      const uint16_t* colFine,
+                                                                                      size_t binStride, int first,
+                                                                                      int last, int q, int J)
+{
+    for (int k = first; k <= last; ++k) {
+        const int from = valid[k];
+        if (from == q)
+            continue;
+        int32_t* f = fine + (k << 4);
+        const uint16_t* bin = colFine + size_t(k) * binStride;
+        __m512i acc;
+        if (2 * (q - from) <= J + 1) {
+            acc = _mm512_loadu_si512(f);
+            for (int s = from + 1; s <= q; ++s) {
+                const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bin + size_t(s + J) * 16));
+                const __m256i out = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bin + size_t(s - 1) * 16));
+                acc = _mm512_add_epi32(acc, _mm512_sub_epi32(_mm512_cvtepu16_epi32(in), _mm512_cvtepu16_epi32(out)));
+            }
+        } else {
+            acc = _mm512_setzero_si512();
+            for (int m = q; m <= q + J; ++m)
+                acc = _mm512_add_epi32(acc, _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bin + size_t(m) * 16))));
+        }
+        _mm512_storeu_si512(f, acc);
+        valid[k] = q;
+    }
+}
+#endif
+
 int haloRank(const windowHist_t& h, const fastTables_t& t, int v)
 {
+#if defined(BRIVALO_HALO_WIDE)
+    if (t.wideSums)
+        return haloRankWide(h, t, v);
+#endif
     const int a = t.a[v];
     const int lo = std::max(v - a, 0);
     const int hi = std::min(v + a / 2, fineBins - 1);
@@ -997,8 +1094,14 @@ bool rankByColumns(_localContrast_threadParams_t* p, const fastTables_t& tab, in
                         const int v = sampleValue(p->src, idx);
                         const binNeeds_t need = neededBins(tab, v, halo);
                         if (halo) {
-                            for (int k = need.first; k <= need.last; ++k)
-                                ensure(k, q);
+#if defined(BRIVALO_HALO_WIDE)
+                            if (tab.wideSums)
+                                ensureBinsWide(win->fine, valid, colFine.get(), size_t(columnsMax) * 16, need.first,
+                                               need.last, q, J);
+                            else
+#endif
+                                for (int k = need.first; k <= need.last; ++k)
+                                    ensure(k, q);
                         } else {
                             if (need.low >= 0)
                                 ensure(need.low, q);
@@ -1226,7 +1329,294 @@ inline int finishRankQuick(int64_t num, int64_t span, int64_t T, double invSpan,
     return int(std::clamp<int64_t>(q, 0, 65535));
 }
 
-bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int t, int I)
+// ---------------------------------------------------------------- prefix sums, AVX-512 window step
+//
+// The window step of the prefix-sum method with stride 2, sixteen lanes
+// wide: the coarse slide a chunk of sixteen bins per register, a fine bin per
+// register, the partial-bin sums of a window's four pixels reduced together,
+// and the pixels' integer sums and quick division four lanes at a time. The
+// same integers and the same double operations as the AVX2 form, so the same
+// result.
+
+// Sixteen 16-bit column counts.
+inline __m256i loadColumn(const uint16_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// What the window step reads of the strip's state.
+struct prefixState_t {
+    windowHist_t* win = nullptr;
+    int* valid = nullptr;
+    const uint16_t* colFine = nullptr;
+    const uint16_t* groups = nullptr;
+    const int16_t* colCoarse = nullptr;
+    const uint8_t* chunkFirst = nullptr;
+    const uint8_t* chunkLast = nullptr;
+    const int* image = nullptr;
+    const fastTables_t* tab = nullptr;
+    const double* invSpan = nullptr;
+    const uint16_t* src = nullptr;
+    uint16_t* dst = nullptr;
+    size_t coarseStride = 0;
+    int columnsMax = 0, groupsMax = 0, J = 0, freshCost = 0;
+    int W = 0, H = 0;
+    int64_t bandRows = 0;
+};
+
+#define BRIVALO_PREFIX_WIDE 1
+#define BRIVALO_WIDE_TARGET __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx2")))
+
+// Lane i: the sum of the lanes of v[4 (i mod 4) + i / 4].
+BRIVALO_WIDE_TARGET inline __m512i sumSixteen(const __m512i v[16])
+{
+    __m512i s1[8], s2[4], s3[2];
+    for (int i = 0; i < 8; ++i)
+        s1[i] = _mm512_add_epi32(_mm512_shuffle_i64x2(v[2 * i], v[2 * i + 1], 0x44),
+                                 _mm512_shuffle_i64x2(v[2 * i], v[2 * i + 1], 0xee));
+    for (int i = 0; i < 4; ++i)
+        s2[i] = _mm512_add_epi32(_mm512_shuffle_i64x2(s1[2 * i], s1[2 * i + 1], 0x88),
+                                 _mm512_shuffle_i64x2(s1[2 * i], s1[2 * i + 1], 0xdd));
+    for (int i = 0; i < 2; ++i)
+        s3[i] = _mm512_add_epi32(_mm512_unpacklo_epi64(s2[2 * i], s2[2 * i + 1]),
+                                 _mm512_unpackhi_epi64(s2[2 * i], s2[2 * i + 1]));
+    const __m512 a = _mm512_castsi512_ps(s3[0]), b = _mm512_castsi512_ps(s3[1]);
+    return _mm512_add_epi32(_mm512_castps_si512(_mm512_shuffle_ps(a, b, 0x88)),
+                            _mm512_castps_si512(_mm512_shuffle_ps(a, b, 0xdd)));
+}
+
+// The fine counts of coarse bin k brought to block step q (the AVX2 form's
+// ensure, a bin per register), and returned: a masked read of what was just
+// stored would wait for the store.
+BRIVALO_WIDE_TARGET inline __m512i ensureWide(const prefixState_t& c, int k, int q)
+{
+    const int from = c.valid[k];
+    int32_t* f = c.win->fine + (k << 4);
+    const uint16_t* bin = c.colFine + size_t(k) * c.columnsMax * 16;
+    const int J = c.J;
+    // Up to date or one or two steps behind (most calls): two steps taken,
+    // each masked off when not due, so no branch depends on the count.
+    if (unsigned(q - from) <= 2u) {
+        const int s1 = std::min(from + 1, q), s2 = std::min(from + 2, q);
+        auto delta = [bin, J](int s) __attribute__((always_inline)) {
+            return _mm512_cvtepi16_epi32(
+                _mm256_sub_epi16(loadColumn(bin + size_t(s + J) * 16), loadColumn(bin + size_t(std::max(s - 1, 0)) * 16)));
+        };
+        __m512i acc = _mm512_load_si512(f);
+        acc = _mm512_mask_add_epi32(acc, __mmask16(-int(from < q)), acc, delta(s1));
+        acc = _mm512_mask_add_epi32(acc, __mmask16(-int(from + 2 == q)), acc, delta(s2));
+        _mm512_store_si512(f, acc);
+        c.valid[k] = q;
+        return acc;
+    }
+    __m512i acc;
+    if (2 * (q - from) <= c.freshCost) {
+        acc = _mm512_load_si512(f);
+        for (int s = from + 1; s <= q; ++s)
+            acc = _mm512_add_epi32(
+                acc, _mm512_cvtepi16_epi32(_mm256_sub_epi16(loadColumn(bin + size_t(s + J) * 16), loadColumn(bin + size_t(s - 1) * 16))));
+    } else {
+        acc = _mm512_setzero_si512();
+        const int m1 = q + J + 1;
+        const int g0 = (q + groupColumns - 1) / groupColumns, g1 = m1 / groupColumns;
+        int m = q;
+        if (g0 < g1) {
+            const uint16_t* gb = c.groups + size_t(k) * c.groupsMax * 16;
+            for (; m < g0 * groupColumns; ++m)
+                acc = _mm512_add_epi32(acc, _mm512_cvtepu16_epi32(loadColumn(bin + size_t(m) * 16)));
+            for (int g = g0; g < g1; ++g)
+                acc = _mm512_add_epi32(acc, _mm512_cvtepu16_epi32(loadColumn(gb + size_t(g) * 16)));
+            m = g1 * groupColumns;
+        }
+        for (; m < m1; ++m)
+            acc = _mm512_add_epi32(acc, _mm512_cvtepu16_epi32(loadColumn(bin + size_t(m) * 16)));
+    }
+    _mm512_store_si512(f, acc);
+    c.valid[k] = q;
+    return acc;
+}
+
+// coarseBelow summed: samples in coarse bins below k, counted from the
+// nearer end (the four chunks of sixteen bins of one half, masked), with no
+// branch on k.
+BRIVALO_WIDE_TARGET inline int32_t coarseBelowWide(const windowHist_t& h, int k)
+{
+    const bool low = k <= coarseBins / 2;
+    const int g0 = low ? 0 : coarseBins / 2;
+    const __m512i kv = _mm512_set1_epi32(k);
+    // Lanes below k (low half) or from k on (high half).
+    const __mmask16 flip = low ? 0 : 0xffff;
+    __m512i acc = _mm512_setzero_si512();
+    for (int g = 0; g < coarseBins / 2; g += 16) {
+        const __m512i idx = _mm512_add_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                             _mm512_set1_epi32(g0 + g));
+        const __mmask16 live = _mm512_cmplt_epi32_mask(idx, kv) ^ flip;
+        acc = _mm512_add_epi32(acc, _mm512_maskz_load_epi32(live, h.coarse + g0 + g));
+    }
+    const __m256i a = _mm256_add_epi32(_mm512_castsi512_si256(acc), _mm512_castsi512_si256(_mm512_shuffle_i64x2(acc, acc, 0xee)));
+    __m128i b = _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+    b = _mm_add_epi32(b, _mm_shuffle_epi32(b, 0x4e));
+    b = _mm_add_epi32(b, _mm_shuffle_epi32(b, 0xb1));
+    const int32_t sum = _mm_cvtsi128_si32(b);
+    return low ? sum : int32_t(h.count - sum);
+}
+
+// Inclusive prefix sums of the sixteen lanes.
+BRIVALO_WIDE_TARGET inline __m512i scanSixteen(__m512i x)
+{
+    const __m512i zero = _mm512_setzero_si512();
+    x = _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, 15));
+    x = _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, 14));
+    x = _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, 12));
+    return _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, 8));
+}
+
+// binPrefix sixteen bins at a time; may write up to 31 entries past
+// kmax - kmin.
+BRIVALO_WIDE_TARGET inline void binPrefixWide(const windowHist_t& h, int kmin, int kmax, int32_t* pc, uint32_t* pv)
+{
+    const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i last = _mm512_set1_epi32(15);
+    __m512i carryC = _mm512_setzero_si512(), carryV = _mm512_setzero_si512();
+    pc[0] = 0;
+    pv[0] = 0;
+    // The first two chunks always (masked): most windows need one or two.
+    const int kend = std::max(kmax, kmin + 32);
+    for (int k = kmin; k < kend; k += 16) {
+        const __m512i idx = _mm512_add_epi32(iota, _mm512_set1_epi32(k));
+        const __mmask16 live = _mm512_cmplt_epi32_mask(idx, _mm512_set1_epi32(kmax));
+        const __m512i c = _mm512_maskz_loadu_epi32(live, h.coarse + k);
+        const __m512i m = _mm512_maskz_loadu_epi32(live, h.moment + k);
+        const __m512i v = _mm512_add_epi32(_mm512_mullo_epi32(c, _mm512_slli_epi32(_mm512_sub_epi32(idx, _mm512_set1_epi32(kmin)), 4)), m);
+        const __m512i sc = _mm512_add_epi32(scanSixteen(c), carryC);
+        const __m512i sv = _mm512_add_epi32(scanSixteen(v), carryV);
+        _mm512_storeu_si512(pc + (k - kmin) + 1, sc);
+        _mm512_storeu_si512(pv + (k - kmin) + 1, sv);
+        carryC = _mm512_permutexvar_epi32(last, sc);
+        carryV = _mm512_permutexvar_epi32(last, sv);
+    }
+}
+
+// One window of the block at step q, centre columns x, x + 1 and rows y, y + 1.
+BRIVALO_WIDE_TARGET void prefixWindowWide(const prefixState_t& c, int q, int64_t x, int y)
+{
+    windowHist_t& win = *c.win;
+    if (q > 0) {
+        const int in = q + c.J, out = q - 1;
+        const int16_t* ci = c.colCoarse + size_t(in) * c.coarseStride;
+        const int16_t* co = c.colCoarse + size_t(out) * c.coarseStride;
+        const int c0 = std::min(c.chunkFirst[in], c.chunkFirst[out]);
+        const int c1 = std::max(c.chunkLast[in], c.chunkLast[out]);
+        for (int ch = c0; ch <= c1; ++ch) {
+            const int k0 = 16 * ch;
+            for (int part = 0; part < 2; ++part) {
+                const int o = part * coarseBins + k0;
+                int32_t* d = (part ? win.moment : win.coarse) + k0;
+                const __m256i delta = _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ci + o)),
+                                                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(co + o)));
+                _mm512_store_si512(d, _mm512_add_epi32(_mm512_load_si512(d), _mm512_cvtepi16_epi32(delta)));
+            }
+        }
+        win.count += (c.image[in] >= 0 ? c.bandRows : 0) - (c.image[out] >= 0 ? c.bandRows : 0);
+    }
+    const int64_t T = win.count;
+    const double invT = T > 0 ? 1.0 / double(T) : 0.0;
+    const fastTables_t& tab = *c.tab;
+
+    // The window's pixels; missing ones (image edges) repeat the first.
+    int64_t idx[4];
+    alignas(16) int32_t lo[4], hi[4], kl[4], kh[4];
+    int n = 0;
+    int kmin = coarseBins - 1, kmax = 0;
+    for (int j = 0; j < 2 && y + j < c.H; ++j)
+        for (int i = 0; i < 2 && x + i < c.W; ++i) {
+            idx[n] = int64_t(y + j) * c.W + x + i;
+            const int v = sampleValue(c.src, idx[n]);
+            const int a = tab.a[v];
+            lo[n] = std::max(v - a, 0);
+            hi[n] = std::min(v + a / 2, fineBins - 1);
+            kl[n] = lo[n] >> 4;
+            kh[n] = hi[n] >> 4;
+            kmin = std::min(kmin, kl[n]);
+            kmax = std::max(kmax, kh[n]);
+            ++n;
+        }
+    for (int e = n; e < 4; ++e) {
+        lo[e] = lo[0];
+        hi[e] = hi[0];
+        kl[e] = kl[0];
+        kh[e] = kh[0];
+    }
+    const int32_t base = coarseBelowWide(win, kmin);
+    alignas(64) int32_t pc[coarseBins + 33];
+    alignas(64) uint32_t pv[coarseBins + 33];
+    binPrefixWide(win, kmin, kmax, pc, pv);
+
+    // Counts and moments of the values below lo and hi in their coarse bins:
+    // rows in the order sumSixteen takes them, so lanes 0-3 hold the low
+    // counts, 4-7 the high counts, 8-11 the low moments, 12-15 the high ones.
+    __m512i rows[16];
+    const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (int e = 0; e < 4; ++e) {
+        const int rl = lo[e] & 15, rh = hi[e] & 15;
+        __m512i fl = _mm512_setzero_si512(), fh = _mm512_setzero_si512();
+        if (e < n && rl)
+            fl = _mm512_maskz_mov_epi32(__mmask16((1u << rl) - 1), ensureWide(c, kl[e], q));
+        if (e < n && rh)
+            fh = _mm512_maskz_mov_epi32(__mmask16((1u << rh) - 1), ensureWide(c, kh[e], q));
+        // Lane L of the sum holds row 4 (L mod 4) + L / 4.
+        rows[4 * e] = fl;
+        rows[4 * e + 1] = fh;
+        rows[4 * e + 2] = _mm512_mullo_epi32(fl, iota);
+        rows[4 * e + 3] = _mm512_mullo_epi32(fh, iota);
+    }
+    const __m512i sums = sumSixteen(rows);
+    const __m256i cl = _mm256_cvtepi32_epi64(_mm512_castsi512_si128(sums));
+    const __m256i ch = _mm256_cvtepi32_epi64(_mm512_extracti32x4_epi32(sums, 1));
+    const __m256i ml = _mm256_cvtepi32_epi64(_mm512_extracti32x4_epi32(sums, 2));
+    const __m256i mh = _mm256_cvtepi32_epi64(_mm512_extracti32x4_epi32(sums, 3));
+
+    const __m128i klv = _mm_load_si128(reinterpret_cast<const __m128i*>(kl));
+    const __m128i khv = _mm_load_si128(reinterpret_cast<const __m128i*>(kh));
+    const __m128i lov = _mm_load_si128(reinterpret_cast<const __m128i*>(lo));
+    const __m128i hiv = _mm_load_si128(reinterpret_cast<const __m128i*>(hi));
+    const __m128i il = _mm_sub_epi32(klv, _mm_set1_epi32(kmin)), ih = _mm_sub_epi32(khv, _mm_set1_epi32(kmin));
+    const __m128i pcl = _mm_i32gather_epi32(pc, il, 4), pch = _mm_i32gather_epi32(pc, ih, 4);
+    const __m128i pvl = _mm_i32gather_epi32(reinterpret_cast<const int*>(pv), il, 4);
+    const __m128i pvh = _mm_i32gather_epi32(reinterpret_cast<const int*>(pv), ih, 4);
+    const __m128i below32 = _mm_add_epi32(_mm_set1_epi32(base), pcl);
+    const __m128i rc32 = _mm_sub_epi32(pch, pcl);
+    // 32-bit wrap-around, as the AVX2 form's unsigned sums.
+    const __m128i rd32 = _mm_sub_epi32(_mm_sub_epi32(pvh, pvl), _mm_mullo_epi32(_mm_slli_epi32(il, 4), rc32));
+    const __m256i below = _mm256_cvtepi32_epi64(below32);
+    const __m256i rc = _mm256_cvtepi32_epi64(rc32);
+    const __m256i rd = _mm256_cvtepu32_epi64(rd32);
+    const __m256i cLo = _mm256_add_epi64(below, cl);
+    const __m256i cHi = _mm256_add_epi64(_mm256_add_epi64(below, rc), ch);
+    const __m256i width16 = _mm256_cvtepi32_epi64(_mm_slli_epi32(_mm_sub_epi32(khv, klv), 4));
+    const __m256i rel = _mm256_sub_epi64(_mm256_add_epi64(_mm256_add_epi64(rd, _mm256_mul_epi32(width16, ch)), mh), ml);
+    const __m256i span = _mm256_cvtepi32_epi64(_mm_sub_epi32(hiv, lov));
+    const __m256i fromB = _mm256_cvtepi32_epi64(_mm_sub_epi32(hiv, _mm_slli_epi32(klv, 4)));
+    // Products of values below 2^31 each: the signed 32 x 32 -> 64-bit multiply.
+    const __m256i num = _mm256_sub_epi64(
+        _mm256_add_epi64(_mm256_mul_epi32(span, cLo), _mm256_mul_epi32(fromB, _mm256_sub_epi64(cHi, cLo))), rel);
+    // finishRankQuick, four lanes.
+    const __m256i nn = _mm256_sub_epi64(_mm256_slli_epi64(num, 16), num);
+    const __m256i d = _mm256_mullo_epi64(span, _mm256_set1_epi64x(T));
+    const __m256d is = _mm256_i64gather_pd(c.invSpan, span, 8);
+    __m256i qv = _mm256_cvttpd_epi64(_mm256_mul_pd(_mm256_mul_pd(_mm256_cvtepi64_pd(nn), is), _mm256_set1_pd(invT)));
+    const __m256i r = _mm256_sub_epi64(nn, _mm256_mullo_epi64(qv, d));
+    qv = _mm256_add_epi64(qv, _mm256_cmpgt_epi64(_mm256_setzero_si256(), r));
+    qv = _mm256_sub_epi64(qv, _mm256_xor_si256(_mm256_cmpgt_epi64(d, r), _mm256_set1_epi64x(-1)));
+    qv = _mm256_min_epi64(_mm256_max_epi64(qv, _mm256_setzero_si256()), _mm256_set1_epi64x(65535));
+    alignas(32) int64_t out[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out), qv);
+    for (int e = 0; e < n; ++e)
+        c.dst[idx[e]] = T > 0 ? uint16_t(out[e]) : 0;
+}
+
+// wide: the AVX-512 window step (stride 2).
+bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int t, int I, bool wide)
 {
     const int W = p->width;
     const int H = p->height;
@@ -1275,6 +1665,27 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
         invSpan[d] = 1.0 / d;
     // Summing a bin afresh reads about this many column or group rows.
     const int freshCost = (J + 1) / groupColumns + groupColumns;
+    wide = wide && t == 2;
+    prefixState_t state;
+    state.win = win.get();
+    state.valid = valid;
+    state.colFine = colFine.get();
+    state.groups = groups;
+    state.colCoarse = colCoarse.get();
+    state.chunkFirst = chunkFirst.get();
+    state.chunkLast = chunkLast.get();
+    state.image = image.get();
+    state.tab = &tab;
+    state.invSpan = invSpan;
+    state.src = p->src;
+    state.dst = p->dst;
+    state.coarseStride = coarseStride;
+    state.columnsMax = columnsMax;
+    state.groupsMax = groupsMax;
+    state.J = J;
+    state.freshCost = freshCost;
+    state.W = W;
+    state.H = H;
 
     // Inlined where a pixel needs it: the call kept its state in memory.
     auto ensure = [&](int k, int q) __attribute__((always_inline)) {
@@ -1487,7 +1898,12 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
             std::memcpy(win->moment, top->moment, sizeof(win->moment));
             win->count = top->count;
             std::fill(std::begin(valid), std::end(valid), unknown);
+            state.bandRows = bandRows;
             for (int q = 0; q < block; ++q) {
+                if (wide) {
+                    prefixWindowWide(state, q, bx + int64_t(q) * t, y);
+                    continue;
+                }
                 if (q > 0) {
                     const int in = q + J, out = q - 1;
                     const int16_t* ci = colCoarse.get() + size_t(in) * coarseStride;
@@ -1624,9 +2040,35 @@ namespace {
 
 enum class rankMethod_t { sliding, columns, prefix };
 
+bool avx512Supported()
+{
+    static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
+                             && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
+    return have;
+}
+
+bool prefixWideSupported()
+{
+#if defined(BRIVALO_PREFIX_WIDE)
+    return avx512Supported();
+#else
+    return false;
+#endif
+}
+
+bool haloWideSupported()
+{
+#if defined(BRIVALO_HALO_WIDE)
+    return avx512Supported();
+#else
+    return false;
+#endif
+}
+
 // Runs one of the faster methods; false, having written nothing, when it
-// cannot give the reference's result.
-bool runFastRank(_localContrast_threadParams_t* p, rankMethod_t method)
+// cannot give the reference's result. form: 0 the widest the processor has,
+// 1 the narrower one (SSE2 sums, the AVX2 prefix sums), 2 AVX-512.
+bool runFastRank(_localContrast_threadParams_t* p, rankMethod_t method, int form = 0)
 {
     const int t = samplingStride(p);
     const int I = std::max(p->radius, 0);
@@ -1638,6 +2080,11 @@ bool runFastRank(_localContrast_threadParams_t* p, rankMethod_t method)
         return false;
     std::unique_ptr<fastTables_t> tab(new fastTables_t);
     makeFastTables(tab.get(), p->micro, p->haloReduction);
+    if (method != rankMethod_t::prefix) {
+        if (form == 2 && !haloWideSupported())
+            return false;
+        tab->wideSums = form != 1 && haloWideSupported();
+    }
     if (method == rankMethod_t::prefix) {
 #if defined(BRIVALO_PREFIX_RANK)
         // Column counts are moved as 16-bit differences.
@@ -1647,7 +2094,11 @@ bool runFastRank(_localContrast_threadParams_t* p, rankMethod_t method)
         if (p->haloReduction || bandRows > 32767 || largestWindow(p, t, I) >= (int64_t(1) << 31) / 512
             || !__builtin_cpu_supports("avx2"))
             return false;
-        return rankByPrefix(p, *tab, t, I);
+        if (form == 0)
+            form = prefixWideSupported() ? 2 : 1;
+        if (form == 2 && !prefixWideSupported())
+            return false;
+        return rankByPrefix(p, *tab, t, I, form == 2);
 #else
         return false;
 #endif
@@ -1692,6 +2143,16 @@ bool localRankPrefix(_localContrast_threadParams_t* p)
     if (!validStrip(p))
         return true;
     return runFastRank(p, rankMethod_t::prefix);
+}
+
+bool localRankForm(_localContrast_threadParams_t* p, int method, int form)
+{
+    if ((form != 1 && form != 2) || method < 1 || method > 3)
+        return false;
+    if (!validStrip(p))
+        return true;
+    const rankMethod_t m = method == 1 ? rankMethod_t::sliding : (method == 2 ? rankMethod_t::columns : rankMethod_t::prefix);
+    return runFastRank(p, m, form);
 }
 
 void _localContrast(_localContrast_threadParams_t* p)

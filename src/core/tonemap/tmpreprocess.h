@@ -99,6 +99,12 @@ bool localRankSliding(_localContrast_threadParams_t* p);
 // Without halo reduction: the column layout with per-window prefix sums of
 // the coarse counts and moments (processors with AVX2; false otherwise).
 bool localRankPrefix(_localContrast_threadParams_t* p);
+// One vector form of a faster method (1 sliding, 2 column histograms, 3
+// prefix sums): form 1 the narrower sums (SSE2; AVX2 for the prefix sums),
+// 2 AVX-512 (halo sums; the prefix sums' window steps of stride 2). False,
+// having written nothing, when this processor or build lacks the form or the
+// method cannot run; the plain functions above take the widest form.
+bool localRankForm(_localContrast_threadParams_t* p, int method, int form);
 
 // The three window radii for a working size (k1 medium, k2 small, k3 large).
 void localContrastRadii(int width, int height, int* k1, int* k2, int* k3);
