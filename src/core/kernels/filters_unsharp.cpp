@@ -303,15 +303,20 @@ void _unsharpMask(int phase, _unsharpMaskThreadParams_t* p)
             w[j] = double(m[j]);
         }
     };
+    // The means of the run from i0 and their guesses; returns its length.
+    auto startRun = [&](int64_t i0) {
+        const int n = int(std::min<int64_t>(run, p->last - i0));
+        means(src + i0 * 3, n, mean, wide);
+        if (levels)
+            powerGuessIntegers(levels->quick, levels->margin, wide, n, guess);
+        return n;
+    };
     auto level = [&](int j) {
         return guess[j] >= 0 ? std::min(int(guess[j]), unsharpLevels_t::top) : unsharpLevel(*levels, mean[j]);
     };
     if (phase == 0) {
         for (int64_t i0 = p->first; i0 < p->last; i0 += run) {
-            const int n = int(std::min<int64_t>(run, p->last - i0));
-            means(src + i0 * 3, n, mean, wide);
-            if (levels)
-                powerGuessIntegers(levels->quick, levels->margin, wide, n, guess);
+            const int n = startRun(i0);
             for (int j = 0; j < n; ++j) {
                 const int64_t i = i0 + j;
                 const int k = levels ? level(j) : -1;
@@ -329,10 +334,7 @@ void _unsharpMask(int phase, _unsharpMaskThreadParams_t* p)
         }
     } else {
         for (int64_t i0 = p->first; i0 < p->last; i0 += run) {
-            const int n = int(std::min<int64_t>(run, p->last - i0));
-            means(src + i0 * 3, n, mean, wide);
-            if (levels)
-                powerGuessIntegers(levels->quick, levels->margin, wide, n, guess);
+            const int n = startRun(i0);
             for (int j = 0; j < n; ++j) {
                 const int64_t i = i0 + j;
                 const int k = levels ? level(j) : -1;

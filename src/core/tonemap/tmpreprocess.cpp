@@ -691,6 +691,18 @@ inline int32_t belowBin(const windowHist_t& h, int k)
     return int32_t(h.count - s);
 }
 
+// Samples with values from wEnd on (where the weights are 1).
+inline int64_t samplesFrom(const windowHist_t& h, int wEnd)
+{
+    if (wEnd >= fineBins)
+        return 0;
+    const int kw = wEnd >> 4;
+    int32_t belowW = belowBin(h, kw);
+    for (int u = kw << 4; u < wEnd; ++u)
+        belowW += h.fine[u];
+    return h.count - belowW;
+}
+
 int plainRank(const windowHist_t& h, const fastTables_t& t, int v)
 {
     const int a = t.a[v];
@@ -816,14 +828,7 @@ __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx2"))) int haloRankW
     const int32_t runSum = _mm512_reduce_add_epi32(run);
     const int64_t ramp = int64_t(hi) * runSum - _mm512_reduce_add_epi64(_mm512_add_epi64(rampEven, rampOdd));
     const int32_t weighted = runSum + _mm512_reduce_add_epi32(rest);
-    int64_t tail = weighted;
-    if (wEnd < fineBins) {
-        const int kw = wEnd >> 4;
-        int32_t belowW = belowBin(h, kw);
-        for (int u = kw << 4; u < wEnd; ++u)
-            belowW += f[u];
-        tail += h.count - belowW;
-    }
+    const int64_t tail = weighted + samplesFrom(h, wEnd);
     const int64_t span = hi - lo;
     const int64_t S = int64_t(belowBin(h, b >> 4)) + midSum;
     return finishRank(S * span + ramp, span, S + tail);
@@ -885,14 +890,7 @@ int haloRank(const windowHist_t& h, const fastTables_t& t, int v)
     int32_t weighted = int32_t(run);
     for (int u = hi; u < wEnd; ++u)
         weighted += w[u] * f[u];
-    int64_t tail = weighted;
-    if (wEnd < fineBins) {
-        const int kw = wEnd >> 4;
-        int32_t belowW = belowBin(h, kw);
-        for (int u = kw << 4; u < wEnd; ++u)
-            belowW += f[u];
-        tail += h.count - belowW;
-    }
+    const int64_t tail = weighted + samplesFrom(h, wEnd);
     const int64_t span = hi - lo;
     const int64_t S = int64_t(belowB) + mid;
     return finishRank(S * span + ramp, span, S + tail);
