@@ -681,12 +681,20 @@ struct fullSizeProject_t {
     }
 };
 
-// One project for the full-size cases, made on first use.
-fullSizeProject_t* fullSizeProject()
+// One project for the full-size cases, made on first use, with its settings
+// record in use on n threads; null (the case skipped) when it could not be
+// made.
+fullSizeProject_t* fullSizeProject(benchmark::State& state, int n)
 {
     static std::unique_ptr<fullSizeProject_t> f;
     if (!f)
         f = std::make_unique<fullSizeProject_t>();
+    if (!f->ok) {
+        state.SkipWithError("project setup failed");
+        return nullptr;
+    }
+    f->options->performanceCoreCount = f->options->performanceCoreCountBatch = n;
+    globalOptions = f->options.get();
     return f.get();
 }
 
@@ -695,13 +703,9 @@ void BM_ToneMapFullSize24MP(benchmark::State& state)
     const int n = benchThreads(int(state.range(0)));
     threadScope_t scope(n);
     benchutilOmp_t omp(n);
-    fullSizeProject_t* f = fullSizeProject();
-    if (!f->ok) {
-        state.SkipWithError("project setup failed");
+    fullSizeProject_t* f = fullSizeProject(state, n);
+    if (!f)
         return;
-    }
-    f->options->performanceCoreCount = f->options->performanceCoreCountBatch = n;
-    globalOptions = f->options.get();
     const size_t bytes = size_t(f->project->width) * f->project->height * 3 * sizeof(float);
     const float* hdr = static_cast<const float*>(f->project->hdrImage.levels[0].data);
     double bestOne = 1e300;
@@ -746,13 +750,9 @@ void BM_ToneMapFullSizePart(benchmark::State& state)
     const int n = benchThreads(int(state.range(1)));
     threadScope_t scope(n);
     benchutilOmp_t omp(n);
-    fullSizeProject_t* f = fullSizeProject();
-    if (!f->ok) {
-        state.SkipWithError("project setup failed");
+    fullSizeProject_t* f = fullSizeProject(state, n);
+    if (!f)
         return;
-    }
-    f->options->performanceCoreCount = f->options->performanceCoreCountBatch = n;
-    globalOptions = f->options.get();
     processingProject* p = f->project.get();
     toneMappingPreprocessWorker prep(p);
     if (state.range(0) == 1) {

@@ -134,22 +134,22 @@ void reduceLevel(const T* src, int sw, int sh, T* dst, int dw, int dh)
                 }
             }
         } else {
-        for (int x = xInnerBegin; x < xInnerEnd; ++x) {
-            const size_t o = size_t(2 * x - 1) * C;
-            for (int c = 0; c < C; ++c) {
-                double s = 0.0;
-                s += w[0] * double(r0[o + c]);
-                s += w[1] * double(r0[o + C + c]);
-                s += w[2] * double(r0[o + 2 * C + c]);
-                s += w[3] * double(r1[o + c]);
-                s += w[4] * double(r1[o + C + c]);
-                s += w[5] * double(r1[o + 2 * C + c]);
-                s += w[6] * double(r2[o + c]);
-                s += w[7] * double(r2[o + C + c]);
-                s += w[8] * double(r2[o + 2 * C + c]);
-                out[size_t(x) * C + c] = fromDouble<T>(s);
+            for (int x = xInnerBegin; x < xInnerEnd; ++x) {
+                const size_t o = size_t(2 * x - 1) * C;
+                for (int c = 0; c < C; ++c) {
+                    double s = 0.0;
+                    s += w[0] * double(r0[o + c]);
+                    s += w[1] * double(r0[o + C + c]);
+                    s += w[2] * double(r0[o + 2 * C + c]);
+                    s += w[3] * double(r1[o + c]);
+                    s += w[4] * double(r1[o + C + c]);
+                    s += w[5] * double(r1[o + 2 * C + c]);
+                    s += w[6] * double(r2[o + c]);
+                    s += w[7] * double(r2[o + C + c]);
+                    s += w[8] * double(r2[o + 2 * C + c]);
+                    out[size_t(x) * C + c] = fromDouble<T>(s);
+                }
             }
-        }
         }
         for (int x = xInnerEnd; x < dw; ++x)
             borderPixel(x, y, true, true);

@@ -4,6 +4,8 @@
 
 #include "core/bitcast.h"
 #include "core/chunkrun.h"
+#include "core/cpuforms.h"
+#include "core/rgbsplit.h"
 #include "core/strips.h"
 #include "core/threadcount.h"
 
@@ -96,18 +98,12 @@ void guessIntegersAvx512(const powerGuess_t& q, double margin, const double* x, 
 // and multiply), and each mean in double precision.
 void meansAvx512(const float* src, int n, float* mean, double* wide)
 {
-    const __m512i pickR = _mm512_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m512i pickG = _mm512_setr_epi32(1, 4, 7, 10, 13, 16, 19, 22, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m512i pickB = _mm512_setr_epi32(2, 5, 8, 11, 14, 17, 20, 23, 0, 0, 0, 0, 0, 0, 0, 0);
     const __m256 third = _mm256_set1_ps(0.33333334f);
     int j = 0;
     for (; j + 8 <= n; j += 8) {
         const float* c = src + int64_t(j) * 3;
-        const __m512 ab = _mm512_loadu_ps(c);
-        const __m512 cc = _mm512_castps256_ps512(_mm256_loadu_ps(c + 16));
-        const __m256 R = _mm512_castps512_ps256(_mm512_permutex2var_ps(ab, pickR, cc));
-        const __m256 G = _mm512_castps512_ps256(_mm512_permutex2var_ps(ab, pickG, cc));
-        const __m256 B = _mm512_castps512_ps256(_mm512_permutex2var_ps(ab, pickB, cc));
+        __m256 R, G, B;
+        splitRgb8(c, &R, &G, &B);
         const __m256 m = _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(R, G), B), third);
         _mm256_storeu_ps(mean + j, m);
         _mm512_storeu_pd(wide + j, _mm512_cvtps_pd(m));
@@ -119,13 +115,6 @@ void meansAvx512(const float* src, int n, float* mean, double* wide)
 }
 
 #pragma GCC pop_options
-
-bool wideForms()
-{
-    static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
-                             && __builtin_cpu_supports("avx512dq");
-    return wide;
-}
 #endif
 
 } // namespace
@@ -133,7 +122,7 @@ bool wideForms()
 void powerGuessIntegers(const powerGuess_t& q, double margin, const double* x, int n, int32_t* out)
 {
 #if defined(BRIVALO_GUESS_AVX512)
-    if (wideForms()) {
+    if (hasAvx512()) {
         guessIntegersAvx512(q, margin, x, n, out);
         return;
     }
@@ -293,7 +282,7 @@ void _unsharpMask(int phase, _unsharpMaskThreadParams_t* p)
     int32_t guess[run];
     auto means = [](const float* px, int n, float* m, double* w) {
 #if defined(BRIVALO_GUESS_AVX512)
-        if (wideForms()) {
+        if (hasAvx512()) {
             meansAvx512(px, n, m, w);
             return;
         }

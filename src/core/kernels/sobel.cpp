@@ -1,4 +1,5 @@
 #include "core/kernels/sobel.h"
+#include "core/cpuforms.h"
 
 #include "core/ompsupport.h"
 
@@ -39,13 +40,6 @@ struct lcLuminance {
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define BRIVALO_SOBEL_AVX512 1
-
-bool haveAvx512()
-{
-    static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
-                             && __builtin_cpu_supports("avx512bw");
-    return have;
-}
 
 #pragma GCC push_options
 // No FMA: every lane performs the scalar form's operations one for one.
@@ -180,7 +174,7 @@ void sobelRows(const Lum& lum, uint16_t* dst, int width, int height, bool radial
 bool sobelWide()
 {
 #if defined(BRIVALO_SOBEL_AVX512)
-    return haveAvx512();
+    return hasAvx512();
 #else
     return false;
 #endif

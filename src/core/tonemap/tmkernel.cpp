@@ -4,7 +4,9 @@
 #include "app/log.h"
 #include "app/settings.h"
 #include "core/kernels/filters.h"
+#include "core/cpuforms.h"
 #include "core/project.h"
+#include "core/rgbsplit.h"
 #include "core/strips.h"
 #include "core/tonemap/lut3d.h"
 #include "core/tonemap/tmcommon.h"
@@ -62,10 +64,7 @@ namespace tmdetail {
 int exactVectorForms()
 {
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-    static const int forms = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
-                                     && __builtin_cpu_supports("avx512dq")
-                                 ? 2
-                                 : __builtin_cpu_supports("avx2") ? 1 : 0;
+    static const int forms = hasAvx512() ? 2 : __builtin_cpu_supports("avx2") ? 1 : 0;
     return forms;
 #else
     return 0;
@@ -299,31 +298,28 @@ inline __m512d widenU16(const uint16_t* s)
     return _mm512_cvtepi32_pd(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))));
 }
 
-// stageInput without white balance: the samples gathered pixel by pixel,
-// the colour arithmetic on eight lanes.
 // Whether the block's pixels follow one another (they only increase).
 inline bool denseBlock(const block_t& b)
 {
     return b.n > 0 && b.pix[b.n - 1] - b.pix[0] == b.n - 1;
 }
 
+// stageInput without white balance: the samples read pixel by pixel (eight
+// at a time when they follow one another), the colour arithmetic on eight
+// lanes.
 void stageInputAvx512(const float* hdr, block_t& b)
 {
     const int n = b.n;
     const int n8 = (n + 7) & ~7;
     int j = 0;
     if (denseBlock(b)) {
-        // Eight pixels' channels out of 24 consecutive floats.
-        const __m512i pickR = _mm512_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21, 0, 0, 0, 0, 0, 0, 0, 0);
-        const __m512i pickG = _mm512_setr_epi32(1, 4, 7, 10, 13, 16, 19, 22, 0, 0, 0, 0, 0, 0, 0, 0);
-        const __m512i pickB = _mm512_setr_epi32(2, 5, 8, 11, 14, 17, 20, 23, 0, 0, 0, 0, 0, 0, 0, 0);
         const float* c = hdr + b.pix[0] * 3;
         for (; j + 8 <= n; j += 8, c += 24) {
-            const __m512 ab = _mm512_loadu_ps(c);
-            const __m512 cc = _mm512_castps256_ps512(_mm256_loadu_ps(c + 16));
-            _mm512_storeu_pd(b.R + j, _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutex2var_ps(ab, pickR, cc))));
-            _mm512_storeu_pd(b.G + j, _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutex2var_ps(ab, pickG, cc))));
-            _mm512_storeu_pd(b.B + j, _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutex2var_ps(ab, pickB, cc))));
+            __m512d R, G, B;
+            splitRgb8(c, &R, &G, &B);
+            _mm512_storeu_pd(b.R + j, R);
+            _mm512_storeu_pd(b.G + j, G);
+            _mm512_storeu_pd(b.B + j, B);
         }
     }
     for (; j < n; ++j) {

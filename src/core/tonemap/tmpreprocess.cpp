@@ -5,6 +5,8 @@
 #include "app/settings.h"
 #include "core/kernels/filters.h"
 #include "core/kernels/filters_common.h"
+#include "core/rgbsplit.h"
+#include "core/cpuforms.h"
 #include "core/kernels/sobel.h"
 #include "core/bitcast.h"
 #include "core/chunkrun.h"
@@ -151,17 +153,11 @@ namespace {
 // time with the same operations.
 void maskLuminanceAvx512(const float* hdr, int n, double* Y)
 {
-    const __m512i pickR = _mm512_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m512i pickG = _mm512_setr_epi32(1, 4, 7, 10, 13, 16, 19, 22, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m512i pickB = _mm512_setr_epi32(2, 5, 8, 11, 14, 17, 20, 23, 0, 0, 0, 0, 0, 0, 0, 0);
     int j = 0;
     for (; j + 8 <= n; j += 8) {
         const float* c = hdr + int64_t(j) * 3;
-        const __m512 ab = _mm512_loadu_ps(c);
-        const __m512 cc = _mm512_castps256_ps512(_mm256_loadu_ps(c + 16));
-        const __m512d R = _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutex2var_ps(ab, pickR, cc)));
-        const __m512d G = _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutex2var_ps(ab, pickG, cc)));
-        const __m512d B = _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutex2var_ps(ab, pickB, cc)));
+        __m512d R, G, B;
+        splitRgb8(c, &R, &G, &B);
         _mm512_storeu_pd(Y + j, _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(0.3086), R),
                                                             _mm512_mul_pd(_mm512_set1_pd(0.6094), G)),
                                               _mm512_mul_pd(_mm512_set1_pd(0.082), B)));
@@ -187,8 +183,7 @@ void _powHdrLum(_powHdrLum_threadParams_t* p)
         double Y[run];
         int32_t guess[run];
 #if defined(BRIVALO_MASK_LUM_AVX512)
-        static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
-                                 && __builtin_cpu_supports("avx512dq");
+        const bool wide = hasAvx512();
 #endif
         for (int64_t i0 = p->first; i0 < p->end; i0 += run) {
             const int n = int(std::min<int64_t>(run, p->end - i0));
@@ -307,21 +302,14 @@ void lcPrepareAvx512(_localContrastPrepare_threadParams_t* p, double e)
 {
     const lcLevels_t& t = *p->levels;
     constexpr int top = lcLevels_t::levels - 1;
-    // The channels of eight interleaved pixels out of 24 floats.
-    const __m512i pickR = _mm512_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m512i pickG = _mm512_setr_epi32(1, 4, 7, 10, 13, 16, 19, 22, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m512i pickB = _mm512_setr_epi32(2, 5, 8, 11, 14, 17, 20, 23, 0, 0, 0, 0, 0, 0, 0, 0);
     const __m512d zero = _mm512_setzero_pd(), tiny = _mm512_set1_pd(0.00001);
     const __m512d inf = _mm512_set1_pd(std::numeric_limits<double>::infinity());
     const __m512d scale = _mm512_set1_pd(p->scale), guard = _mm512_set1_pd(1.0 + maskGuard);
     int64_t i = p->first;
     for (; i + 8 <= p->end; i += 8) {
         const float* c = p->hdr + i * 3;
-        const __m512 ab = _mm512_loadu_ps(c);
-        const __m512 cc = _mm512_castps256_ps512(_mm256_loadu_ps(c + 16));
-        const __m512d R = _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutex2var_ps(ab, pickR, cc)));
-        const __m512d G = _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutex2var_ps(ab, pickG, cc)));
-        const __m512d B = _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutex2var_ps(ab, pickB, cc)));
+        __m512d R, G, B;
+        splitRgb8(c, &R, &G, &B);
         __m512d Y = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(0.2126729), R),
                                                 _mm512_mul_pd(_mm512_set1_pd(0.7151522), G)),
                                   _mm512_mul_pd(_mm512_set1_pd(0.072175), B));
@@ -371,22 +359,12 @@ void _localContrastPrepare(_localContrastPrepare_threadParams_t* p)
     const double e = 0.75 * p->lcCorrection;
     const lcLevels_t* levels = p->levels;
 #if defined(BRIVALO_LC_LEVELS_AVX512)
-    static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
-                             && __builtin_cpu_supports("avx512dq");
+    const bool wide = hasAvx512();
+    // The vector form leaves the pixels past its last group to the loop below.
+    _localContrastPrepare_threadParams_t rest = *p;
     if (levels && wide && p->hdr && p->lum) {
-        // The vector form leaves the pixels past its last group.
-        _localContrastPrepare_threadParams_t rest = *p;
         lcPrepareAvx512(&rest, e);
         p = &rest;
-        for (int64_t i = p->first; i < p->end; ++i) {
-            const float* c = p->hdr + i * 3;
-            const double R = c[0], G = c[1], B = c[2];
-            double Y = 0.2126729 * R + 0.7151522 * G + 0.072175 * B;
-            if (0.4317903 * R + 0.47676810000000003 * G + 1.1307416 * B + Y <= 0.00001)
-                Y = 0.0;
-            p->lum[i] = uint16_t(lcLevel(*levels, p->scale * Y, e));
-        }
-        return;
     }
 #endif
     for (int64_t i = p->first; i < p->end; ++i) {
@@ -2038,17 +2016,10 @@ namespace {
 
 enum class rankMethod_t { sliding, columns, prefix };
 
-bool avx512Supported()
-{
-    static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
-                             && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
-    return have;
-}
-
 bool prefixWideSupported()
 {
 #if defined(BRIVALO_PREFIX_WIDE)
-    return avx512Supported();
+    return hasAvx512();
 #else
     return false;
 #endif
@@ -2057,7 +2028,7 @@ bool prefixWideSupported()
 bool haloWideSupported()
 {
 #if defined(BRIVALO_HALO_WIDE)
-    return avx512Supported();
+    return hasAvx512();
 #else
     return false;
 #endif
@@ -2862,8 +2833,7 @@ bool maskFormAvailable(int form)
 {
 #if defined(BRIVALO_MASK_AVX2)
     if (form == 2)
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
-               && __builtin_cpu_supports("avx512bw");
+        return hasAvx512();
     if (form == 1)
         return __builtin_cpu_supports("avx2");
 #endif
