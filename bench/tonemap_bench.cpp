@@ -641,10 +641,10 @@ struct fullSizeProject_t {
         globalOptions = saved;
     }
 
-    // Best times of the parts (mask, local contrast, render, 8-bit) and the
-    // CPU time of all threads in each.
-    double parts[4] = {1e300, 1e300, 1e300, 1e300};
-    double partsCpu[4] = {1e300, 1e300, 1e300, 1e300};
+    // Best times of the parts (mask and local contrast together, render,
+    // 8-bit) and the CPU time of all threads in each.
+    double parts[3] = {1e300, 1e300, 1e300};
+    double partsCpu[3] = {1e300, 1e300, 1e300};
 
     void timePart(int i, const std::function<void()>& f)
     {
@@ -657,17 +657,16 @@ struct fullSizeProject_t {
     {
         processingProject* p = project.get();
         toneMappingPreprocessWorker prep(p);
-        // The parts of prep.doIt(), timed apart.
-        timePart(0, [&]() { prep.powHdrLum(); });
-        timePart(1, [&]() { prep.localContrast(false); });
+        // What prep.doIt() runs, then the render.
+        timePart(0, [&]() { prep.maskAndLocalContrast(); });
         bool ok = false;
-        timePart(2, [&]() {
+        timePart(1, [&]() {
             precalculateTmSettings(p, &p->layerSettings[0]);
             ok = toneMapFullImage(p);
         });
         if (!ok)
             return false;
-        parts[3] = std::min(parts[3], benchref::timeMs([&]() {
+        parts[2] = std::min(parts[2], benchref::timeMs([&]() {
             const uint16_t* in = static_cast<const uint16_t*>(p->image16.levels[0].data);
             const int64_t n = int64_t(out8.size());
             uint8_t* o = out8.data();
@@ -729,13 +728,11 @@ void BM_ToneMapFullSize24MP(benchmark::State& state)
         },
         "memcpy_ms");
     state.counters["memcpy_1thread_ms"] = bestOne;
-    state.counters["mask_ms"] = f->parts[0];
-    state.counters["localContrast_ms"] = f->parts[1];
-    state.counters["render_ms"] = f->parts[2];
-    state.counters["mask_cpu_ms"] = f->partsCpu[0];
-    state.counters["localContrast_cpu_ms"] = f->partsCpu[1];
-    state.counters["render_cpu_ms"] = f->partsCpu[2];
-    state.counters["to8bit_ms"] = f->parts[3];
+    state.counters["maskAndLocalContrast_ms"] = f->parts[0];
+    state.counters["render_ms"] = f->parts[1];
+    state.counters["maskAndLocalContrast_cpu_ms"] = f->partsCpu[0];
+    state.counters["render_cpu_ms"] = f->partsCpu[1];
+    state.counters["to8bit_ms"] = f->parts[2];
     state.counters["peakRssMiB"] = peak;
     globalOptions = f->saved;
 }
@@ -743,8 +740,9 @@ BENCHMARK(BM_ToneMapFullSize24MP)->Name("tonemap/fullSize24MP")->ArgName("thread
     ->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The full-size parts in the project's scene on their own: the mask (its
-// levels and both smoothing passes) or the render of layer 0, one thread or
-// all. args: part (0 mask, 1 render), threads
+// levels and both smoothing passes), the render of layer 0 or the local
+// contrast, one thread or all. args: part (0 mask, 1 render, 2 local
+// contrast), threads
 void BM_ToneMapFullSizePart(benchmark::State& state)
 {
     const int n = benchThreads(int(state.range(1)));
@@ -763,13 +761,15 @@ void BM_ToneMapFullSizePart(benchmark::State& state)
     for (auto _ : state) {
         if (state.range(0) == 0)
             prep.powHdrLum();
-        else
+        else if (state.range(0) == 1)
             toneMapFullImage(p);
+        else
+            prep.localContrast(false);
     }
     globalOptions = f->saved;
     setRate(state, int64_t(p->width) * p->height);
 }
 BENCHMARK(BM_ToneMapFullSizePart)->Name("tonemap/fullSizePart")->ArgNames({"part", "threads"})
-    ->ArgsProduct({{0, 1}, {1, 0}})->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->ArgsProduct({{0, 1, 2}, {1, 0}})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

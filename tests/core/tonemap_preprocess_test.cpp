@@ -250,6 +250,52 @@ TEST_F(TonemapPreprocess, LocalContrastEqualsItsStepsOneByOne)
     setIdealThreadCountForTests(0);
 }
 
+TEST_F(TonemapPreprocess, MaskBesideLocalContrastEqualsOneAfterTheOther)
+{
+    // doIt runs the mask's passes on the workers the local contrast's last
+    // strips leave idle; every plane (and its pyramid) must be what the two
+    // give one after the other. Halo reduction changes how the strips are cut.
+    const int W = 301, H = 157;
+    setIdealThreadCountForTests(8);
+    for (int threads : {1, 8})
+        for (bool halo : {false, true}) {
+            options->localContrastOptionsHaloReduction = halo;
+            std::vector<std::vector<uint8_t>> planes[2];
+            for (int run = 0; run < 2; ++run) {
+                makeImageProject(W, H);
+                fillRandomHdr(11);
+                setThreads(threads);
+                toneMappingPreprocessWorker worker(project.get());
+                log.clear();
+                if (run == 0) {
+                    worker.powHdrLum();
+                    worker.localContrast(false);
+                } else {
+                    worker.doIt();
+                }
+                ASSERT_FALSE(log.isEmpty());
+                EXPECT_EQ(log.first(), "Mask...\n");
+                for (pyramid_t* p : {&project->lumMask, &project->luminance16, &project->contrastDetail,
+                                     &project->contrastWork[0], &project->contrastWork[1], &project->contrastWork[2]})
+                    for (int l = 0; l < p->levelCnt; ++l) {
+                        const uint8_t* d = static_cast<const uint8_t*>(p->levels[l].data);
+                        planes[run].emplace_back(d, d + size_t(p->levels[l].width) * p->levels[l].height
+                                                            * p->bytesPerSample * p->channels);
+                    }
+                // The local contrast's luminance, first plane of the 16-bit image.
+                const uint16_t* lum = static_cast<const uint16_t*>(project->image16.levels[0].data);
+                planes[run].emplace_back(reinterpret_cast<const uint8_t*>(lum),
+                                         reinterpret_cast<const uint8_t*>(lum + size_t(W) * H));
+                project.reset();
+            }
+            ASSERT_EQ(planes[0].size(), planes[1].size());
+            for (size_t i = 0; i < planes[0].size(); ++i)
+                EXPECT_TRUE(planes[0][i] == planes[1][i]) << "threads " << threads << " halo " << halo << " plane " << i;
+        }
+    options->localContrastOptionsHaloReduction = false;
+    setIdealThreadCountForTests(0);
+}
+
 TEST_F(TonemapPreprocess, BatchTaskChoosesHaloReduction)
 {
     // Planes with the program setting on; with it off but a batch task asking for it; with neither.

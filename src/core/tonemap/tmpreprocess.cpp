@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -2312,7 +2313,7 @@ std::vector<int> localRankStripCounts(int width, int height, const std::vector<l
 
 void localRankPlanes(const uint16_t* src, int width, int height, bool panorama, bool haloReduction,
                      const std::vector<localRankJob_t>& planes, const std::vector<std::function<void()>>& steps,
-                     int threads)
+                     int threads, const std::vector<workPhase_t>& after)
 {
     const int n = std::clamp(threads, 1, maxStripCount);
     const std::vector<planeCost_t> costs = planeCosts(width, height, planes, haloReduction);
@@ -2351,7 +2352,26 @@ void localRankPlanes(const uint16_t* src, int width, int height, bool panorama, 
     std::unique_ptr<std::atomic<int>[]> left(new std::atomic<int>[planes.size() + 1]);
     for (size_t i = 0; i < planes.size(); ++i)
         left[i].store(counts[i]);
-    const size_t taskCount = steps.size() + strips.size();
+    // The phases' chunks after the strips, in order: a worker that takes a
+    // chunk waits only for chunks of the phase before, all of them already
+    // taken by workers past their strips, so the wait always ends.
+    struct chunk_t {
+        size_t phase;
+        int64_t first, end;
+    };
+    std::vector<chunk_t> chunks;
+    std::vector<size_t> phaseChunks(after.size(), 0);
+    for (size_t i = 0; i < after.size(); ++i) {
+        const int64_t step = std::max<int64_t>(after[i].chunk, 1);
+        for (int64_t first = 0; first < after[i].total; first += step) {
+            chunks.push_back({i, first, std::min(after[i].total, first + step)});
+            ++phaseChunks[i];
+        }
+    }
+    std::unique_ptr<std::atomic<size_t>[]> phaseEnded(new std::atomic<size_t>[after.size() + 1]);
+    for (size_t i = 0; i < after.size(); ++i)
+        phaseEnded[i].store(0);
+    const size_t taskCount = steps.size() + strips.size() + chunks.size();
     std::atomic<size_t> next{0};
     std::unique_ptr<std::atomic<bool>[]> deferred(new std::atomic<bool>[planes.size() + 1]);
     for (size_t i = 0; i < planes.size(); ++i)
@@ -2361,6 +2381,21 @@ void localRankPlanes(const uint16_t* src, int width, int height, bool panorama, 
             const size_t k = next.fetch_add(1);
             if (k >= taskCount)
                 return;
+            if (k >= steps.size() + strips.size()) {
+                const chunk_t& c = chunks[k - steps.size() - strips.size()];
+                if (c.phase > 0)
+                    while (phaseEnded[c.phase - 1].load(std::memory_order_acquire) < phaseChunks[c.phase - 1])
+                        std::this_thread::yield();
+                try {
+                    after[c.phase].body(c.first, c.end);
+                } catch (const std::exception& e) {
+                    logMessage("%s: %s\n", "_localContrast", e.what());
+                } catch (...) {
+                    logMessage("%s: failed\n", "_localContrast");
+                }
+                phaseEnded[c.phase].fetch_add(1, std::memory_order_acq_rel);
+                continue;
+            }
             try {
                 if (k < steps.size()) {
                     if (steps[k])
@@ -2995,10 +3030,14 @@ void toneMappingPreprocessWorker::doIt()
     const bool skip = project->batchActive
                       && (project->batchFormat == 19 || project->batchFormat == 20 || project->batchFormat == 21);
     if (!skip) {
-        if (!project->lumMaskPrepared)
-            powHdrLum();
-        if (!project->localContrastPrepared)
-            localContrast(false);
+        if (!project->lumMaskPrepared && !project->localContrastPrepared) {
+            maskAndLocalContrast();
+        } else {
+            if (!project->lumMaskPrepared)
+                powHdrLum();
+            if (!project->localContrastPrepared)
+                localContrast(false);
+        }
     }
     emit finished();
 }
@@ -3016,28 +3055,34 @@ bool levelReady(const pyramid_t& p, int W, int H)
     return p.levelCnt > 0 && p.levels[0].data && p.levels[0].width == W && p.levels[0].height == H;
 }
 
-} // namespace
 
-void toneMappingPreprocessWorker::powHdrLum()
+// The mask's passes as phases of chunks, with the tables they read.
+struct maskWork_t {
+    std::shared_ptr<const maskLevels_t> levels;
+    double spatial[64] = {};
+    std::vector<double> range, rangeByDiff;
+    _powHdrLum_threadParams_t lum;
+    _bilateral_threadParams_t pass[2];
+    std::vector<workPhase_t> phases;
+};
+
+// False when the project's buffers are not ready. scratch: W x H samples the
+// first smoothing pass writes.
+bool makeMaskWork(processingProject* project, int n, uint16_t* scratch, maskWork_t* w)
 {
-    logMessage("Mask...\n");
-    startStopwatch(0);
     const int W = project->width;
     const int H = project->height;
     if (!levelReady(project->hdrImage, W, H) || !levelReady(project->lumMask, W, H)
         || !levelReady(project->image16, W, H))
-        return;
-    const int n = tmThreadCount(project);
+        return false;
     const int64_t count = int64_t(W) * H;
     const float* hdr = static_cast<const float*>(project->hdrImage.levels[0].data);
     uint16_t* mask = static_cast<uint16_t*>(project->lumMask.levels[0].data);
-    uint16_t* scratch = static_cast<uint16_t*>(project->image16.levels[0].data);
 
     // The thresholds depend on the power only: made once.
     static std::mutex levelsMutex;
     static std::shared_ptr<const maskLevels_t> levelsCache;
     static bool levelsTried = false;
-    std::shared_ptr<const maskLevels_t> levels;
     const double power = _powHdrLum_threadParams_t().power;
     {
         std::lock_guard<std::mutex> lock(levelsMutex);
@@ -3047,47 +3092,48 @@ void toneMappingPreprocessWorker::powHdrLum()
             if (makeMaskLevels(made.get(), power, n))
                 levelsCache = made;
         }
-        levels = levelsCache;
+        w->levels = levelsCache;
     }
-    // The threads take chunks in turn: one slowed by other load leaves its share to the others.
-    _powHdrLum_threadParams_t all;
-    all.hdr = hdr;
-    all.mask = mask;
-    all.power = power;
-    all.levels = levels.get();
-    runChunks(n, count, int64_t(1) << 18, [&all](int64_t first, int64_t end) {
-        _powHdrLum_threadParams_t p = all;
+    w->lum.hdr = hdr;
+    w->lum.mask = mask;
+    w->lum.power = power;
+    w->lum.levels = w->levels.get();
+    // Chunks in turn: a thread slowed by other load leaves its share to the others.
+    workPhase_t lum;
+    lum.total = count;
+    lum.chunk = int64_t(1) << 18;
+    lum.body = [w](int64_t first, int64_t end) {
+        _powHdrLum_threadParams_t p = w->lum;
         p.first = first;
         p.end = end;
         _powHdrLum(&p);
-    });
+    };
+    w->phases.push_back(std::move(lum));
 
-    double spatial[64];
     double sum = 0.0;
     for (int l = 0; l < 64; ++l) {
-        spatial[l] = std::exp(-0.005 * l * l);
-        sum += spatial[l];
+        w->spatial[l] = std::exp(-0.005 * l * l);
+        sum += w->spatial[l];
     }
     int radius = 63;
-    for (int l = 0; l < 64; ++l) {
-        spatial[l] /= sum;
-    }
     for (int l = 0; l < 64; ++l)
-        if (spatial[l] < 0.005) {
+        w->spatial[l] /= sum;
+    for (int l = 0; l < 64; ++l)
+        if (w->spatial[l] < 0.005) {
             radius = l;
             break;
         }
-    std::vector<double> range(65536);
+    w->range.resize(65536);
     for (int j = 0; j < 65536; ++j)
-        range[size_t(j)] = std::exp(-double(j) * 0.00019073777370870524);
+        w->range[size_t(j)] = std::exp(-double(j) * 0.00019073777370870524);
     // Both passes and all their chunks share one weight table by difference.
     const int form = widestMaskForm();
-    std::vector<double> rangeByDiff(65536);
-    maskRangeByDiff(range.data(), rangeByDiff.data());
+    w->rangeByDiff.resize(65536);
+    maskRangeByDiff(w->range.data(), w->rangeByDiff.data());
 
     for (int pass = 0; pass < 2; ++pass) {
         const int lines = pass == 0 ? H : W;
-        _bilateral_threadParams_t all;
+        _bilateral_threadParams_t& all = w->pass[pass];
         all.direction = pass;
         all.src = pass == 0 ? mask : scratch;
         all.dst = pass == 0 ? scratch : mask;
@@ -3095,30 +3141,76 @@ void toneMappingPreprocessWorker::powHdrLum()
         all.height = H;
         all.opacity = 1.0;
         all.radius = radius;
-        all.spatial = spatial;
-        all.range = range.data();
+        all.spatial = w->spatial;
+        all.range = w->range.data();
+        workPhase_t phase;
+        phase.total = lines;
         // Small chunks, so the threads end the pass together; columns in
         // whole blocks of the column pass.
-        const int64_t chunk = (std::max<int64_t>(16, lines / (16 * int64_t(n))) + 31) / 32 * 32;
-        runChunks(
-            n, lines, chunk,
-            [&all, form, &rangeByDiff](int64_t first, int64_t last) {
-                _bilateral_threadParams_t p = all;
-                p.first = first;
-                p.last = last;
-                if (form >= 0)
-                    maskFormWith(&p, form, rangeByDiff.data());
-                else
-                    _bilateral(&p);
-            },
-            []() { return stopWorkersRequested.load() || breakRequested.load(); });
+        phase.chunk = (std::max<int64_t>(16, lines / (16 * int64_t(n))) + 31) / 32 * 32;
+        phase.body = [w, pass, form](int64_t first, int64_t last) {
+            if (stopWorkersRequested.load() || breakRequested.load())
+                return;
+            _bilateral_threadParams_t p = w->pass[pass];
+            p.first = first;
+            p.last = last;
+            if (form >= 0)
+                maskFormWith(&p, form, w->rangeByDiff.data());
+            else
+                _bilateral(&p);
+        };
+        w->phases.push_back(std::move(phase));
     }
-    buildPyramid(&project->lumMask, 0);
-    double elapsed = 0.0;
-    getElapsedTime(&elapsed, 0);
+    workPhase_t pyramid;
+    pyramid.total = 1;
+    pyramid.body = [project](int64_t, int64_t) { buildPyramid(&project->lumMask, 0); };
+    w->phases.push_back(std::move(pyramid));
+    return true;
 }
 
-void toneMappingPreprocessWorker::localContrast(bool justMicro)
+} // namespace
+
+void toneMappingPreprocessWorker::powHdrLum()
+{
+    logMessage("Mask...\n");
+    const int n = tmThreadCount(project);
+    maskWork_t w;
+    if (!makeMaskWork(project, n, static_cast<uint16_t*>(project->image16.levels[0].data), &w))
+        return;
+    for (const workPhase_t& phase : w.phases) {
+        if (phase.total == 1)
+            phase.body(0, 1);
+        else
+            runChunks(n, phase.total, phase.chunk, phase.body);
+    }
+}
+
+void toneMappingPreprocessWorker::maskAndLocalContrast()
+{
+    const int W = project->width;
+    const int H = project->height;
+    // The local contrast keeps its luminance in the first plane of the
+    // 16-bit image; the mask's scratch is the second.
+    const pyramid_t& im = project->image16;
+    if (!levelReady(im, W, H) || uint64_t(im.channels) * im.levels[0].pixelCount < 2 * uint64_t(W) * uint64_t(H)) {
+        powHdrLum();
+        localContrast(false);
+        return;
+    }
+    logMessage("Mask...\n");
+    const int n = tmThreadCount(project);
+    maskWork_t w;
+    uint16_t* scratch = static_cast<uint16_t*>(im.levels[0].data) + int64_t(W) * H;
+    if (!makeMaskWork(project, n, scratch, &w)) {
+        localContrast(false);
+        return;
+    }
+    if (!localContrast(false, w.phases))
+        for (const workPhase_t& phase : w.phases)
+            runChunks(n, phase.total, phase.chunk, phase.body);
+}
+
+bool toneMappingPreprocessWorker::localContrast(bool justMicro, const std::vector<workPhase_t>& after)
 {
     logMessage("Local Contrast (panorama mode = %d)...\n", int(project->panoramaMode));
     logMessage("* preparing...\n");
@@ -3128,7 +3220,7 @@ void toneMappingPreprocessWorker::localContrast(bool justMicro)
         || !levelReady(project->luminance16, W, H) || !levelReady(project->contrastDetail, W, H)
         || !levelReady(project->contrastWork[0], W, H) || !levelReady(project->contrastWork[1], W, H)
         || !levelReady(project->contrastWork[2], W, H))
-        return;
+        return false;
     const int n = tmThreadCount(project);
     const bool panorama = project->panoramaMode;
     // A batch run follows its task's choice; interactive runs the program setting.
@@ -3187,5 +3279,6 @@ void toneMappingPreprocessWorker::localContrast(bool justMicro)
     }
     logMessage("* step 2 (k=%d)...\n", k2);
     addPlane(2, k2, true);
-    localRankPlanes(lum, W, H, panorama, halo, planes, steps, n);
+    localRankPlanes(lum, W, H, panorama, halo, planes, steps, n, after);
+    return true;
 }

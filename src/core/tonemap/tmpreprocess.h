@@ -118,9 +118,17 @@ struct localRankJob_t {
     bool micro = false;
     std::function<void()> done; // runs once, after the plane's last strip
 };
+// Chunked work in phases: chunks of `chunk` items over 0..total, a phase's
+// chunks starting only once every chunk of the phase before has ended.
+struct workPhase_t {
+    int64_t total = 0;
+    int64_t chunk = 1;
+    std::function<void(int64_t first, int64_t end)> body;
+};
 // Several planes of one source (and other independent steps) as one set of
 // tasks drawn by `threads` workers until none is left: the steps first, then
-// the planes' column strips, costliest first. A strip keeps its window's
+// the planes' column strips, costliest first, then the phases of `after`
+// (work of its own that fills the time the last strips leave idle). A strip keeps its window's
 // columns beside its own, so planes of large windows get fewer, wider strips;
 // strip counts follow an estimate of the time the whole set takes. The
 // workers are an OpenMP team: a step's own OpenMP passes run on its thread,
@@ -129,7 +137,7 @@ struct localRankJob_t {
 // left to hand out.
 void localRankPlanes(const uint16_t* src, int width, int height, bool panorama, bool haloReduction,
                      const std::vector<localRankJob_t>& planes, const std::vector<std::function<void()>>& steps,
-                     int threads);
+                     int threads, const std::vector<workPhase_t>& after = {});
 // The strip counts localRankPlanes uses for these radii (tests and benchmarks).
 std::vector<int> localRankStripCounts(int width, int height, const std::vector<localRankJob_t>& planes,
                                       bool haloReduction, int threads);
@@ -148,7 +156,12 @@ public:
     explicit toneMappingPreprocessWorker(processingProject* project);
 
     void powHdrLum();
-    void localContrast(bool justMicro);
+    // False when the project's buffers are not ready (nothing run, `after`
+    // included). `after` runs on the same workers as the last rank strips.
+    bool localContrast(bool justMicro, const std::vector<workPhase_t>& after = {});
+    // Both: the mask's passes fill the time the local contrast's last strips
+    // leave threads idle. The same planes as one after the other.
+    void maskAndLocalContrast();
 
 public slots:
     void doIt();
