@@ -122,9 +122,11 @@ TEST_F(ToolBoxTest, OpensWithAFadingBlurThatASecondOpeningDoesNotRestart)
     EXPECT_EQ(box.openAnimation->startValue().toDouble(), 50.0);
     EXPECT_EQ(box.openAnimation->endValue().toDouble(), 0.0);
     EXPECT_EQ(box.openAnimation->duration(), 250);
-    QTest::qWait(60);
+    // Partway through, set rather than waited for: on a loaded machine a wait
+    // can outlast the whole animation.
+    box.openAnimation->setCurrentTime(100);
     const int before = box.openAnimation->currentTime();
-    ASSERT_GT(before, 0);
+    ASSERT_EQ(before, 100);
     box.setOpened(true);
     EXPECT_EQ(box.openAnimation->state(), QAbstractAnimation::Running);
     EXPECT_GE(box.openAnimation->currentTime(), before);
