@@ -8,7 +8,10 @@
 #include "core/threadcount.h"
 
 #include <QSignalSpy>
+#include <QThread>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -294,6 +297,33 @@ TEST_F(TonemapPreprocess, MaskBesideLocalContrastEqualsOneAfterTheOther)
         }
     options->localContrastOptionsHaloReduction = false;
     setIdealThreadCountForTests(0);
+}
+
+TEST_F(TonemapPreprocess, PhasesAfterTheStripsStartWhenEveryEarlierPhaseHasEnded)
+{
+    // A phase waits for all earlier ones, an empty one in between included.
+    const std::vector<uint16_t> src = randomPlane(64, 48, 9);
+    std::vector<uint16_t> dst(src.size());
+    std::vector<localRankJob_t> planes(1);
+    planes[0].dst = dst.data();
+    planes[0].radius = 10;
+    std::atomic<int> first{0};
+    std::vector<int> seen(24, -1);
+    std::vector<workPhase_t> after(3);
+    after[0].total = 40;
+    after[0].body = [&](int64_t, int64_t) {
+        QThread::usleep(300);
+        first.fetch_add(1);
+    };
+    after[2].total = 24;
+    after[2].chunk = 2;
+    after[2].body = [&](int64_t a, int64_t b) {
+        for (int64_t i = a; i < b; ++i)
+            seen[size_t(i)] = first.load();
+    };
+    localRankPlanes(src.data(), 64, 48, false, false, planes, {}, 8, after);
+    EXPECT_EQ(first.load(), 40);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 40), 24);
 }
 
 TEST_F(TonemapPreprocess, BatchTaskChoosesHaloReduction)

@@ -2353,7 +2353,7 @@ void localRankPlanes(const uint16_t* src, int width, int height, bool panorama, 
     for (size_t i = 0; i < planes.size(); ++i)
         left[i].store(counts[i]);
     // The phases' chunks after the strips, in order: a worker that takes a
-    // chunk waits only for chunks of the phase before, all of them already
+    // chunk waits only for chunks of earlier phases, all of them already
     // taken by workers past their strips, so the wait always ends.
     struct chunk_t {
         size_t phase;
@@ -2383,8 +2383,9 @@ void localRankPlanes(const uint16_t* src, int width, int height, bool panorama, 
                 return;
             if (k >= steps.size() + strips.size()) {
                 const chunk_t& c = chunks[k - steps.size() - strips.size()];
-                if (c.phase > 0)
-                    while (phaseEnded[c.phase - 1].load(std::memory_order_acquire) < phaseChunks[c.phase - 1])
+                // Every earlier phase, so an empty one in between does not let it start early.
+                for (size_t q = 0; q < c.phase; ++q)
+                    while (phaseEnded[q].load(std::memory_order_acquire) < phaseChunks[q])
                         std::this_thread::yield();
                 try {
                     after[c.phase].body(c.first, c.end);

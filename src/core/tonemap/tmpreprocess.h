@@ -119,7 +119,7 @@ struct localRankJob_t {
     std::function<void()> done; // runs once, after the plane's last strip
 };
 // Chunked work in phases: chunks of `chunk` items over 0..total, a phase's
-// chunks starting only once every chunk of the phase before has ended.
+// chunks starting only once every chunk of the phases before has ended.
 struct workPhase_t {
     int64_t total = 0;
     int64_t chunk = 1;
