@@ -763,6 +763,21 @@ inline void rampSums(const int32_t* w, const int32_t* f, int lo, int hi, int64_t
 #endif
 }
 
+// The values haloRank sums over for centre value v: the ramp lo..hi, the
+// weighted samples from b (a coarse bin's start) to wEnd, and w[u], the
+// weight of value u.
+struct haloRange_t {
+    int lo, hi, b, wEnd;
+    const int32_t* w;
+};
+
+inline haloRange_t haloRange(const fastTables_t& t, int v)
+{
+    const int a = t.a[v];
+    return {std::max(v - a, 0), std::min(v + a / 2, fineBins - 1), std::max(v - t.cut, 0) & ~15,
+            std::min(v + t.cut, fineBins), t.weights + (fineBins - 1 - v)};
+}
+
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define BRIVALO_HALO_WIDE 1
 // haloRank's sums in one pass of sixteen lanes over the values from
@@ -771,12 +786,9 @@ inline void rampSums(const int32_t* w, const int32_t* f, int lo, int hi, int64_t
 __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx2"))) int haloRankWide(const windowHist_t& h,
                                                                                     const fastTables_t& t, int v)
 {
-    const int a = t.a[v];
-    const int lo = std::max(v - a, 0);
-    const int hi = std::min(v + a / 2, fineBins - 1);
-    const int b = std::max(v - t.cut, 0) & ~15;
-    const int wEnd = std::min(v + t.cut, fineBins);
-    const int32_t* w = t.weights + (fineBins - 1 - v); // w[u]: weight of value u
+    const haloRange_t r = haloRange(t, v);
+    const int lo = r.lo, hi = r.hi, b = r.b, wEnd = r.wEnd;
+    const int32_t* w = r.w;
     const int32_t* f = h.fine;
     const int u0 = std::min(b, lo), u1 = std::max(wEnd, hi);
     const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -853,12 +865,9 @@ int haloRank(const windowHist_t& h, const fastTables_t& t, int v)
     if (t.wideSums)
         return haloRankWide(h, t, v);
 #endif
-    const int a = t.a[v];
-    const int lo = std::max(v - a, 0);
-    const int hi = std::min(v + a / 2, fineBins - 1);
-    const int b = std::max(v - t.cut, 0) & ~15;
-    const int wEnd = std::min(v + t.cut, fineBins);
-    const int32_t* w = t.weights + (fineBins - 1 - v); // w[u]: weight of value u
+    const haloRange_t r = haloRange(t, v);
+    const int lo = r.lo, hi = r.hi, b = r.b, wEnd = r.wEnd;
+    const int32_t* w = r.w;
     const int32_t* f = h.fine;
     const int32_t belowB = belowBin(h, b >> 4);
     int32_t mid = 0;
