@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <type_traits>
 
 namespace {
+
+constexpr uint64_t hugeLevelBytes = uint64_t(8) << 20;
 
 // Levels actually walked; the descriptor has room for 16 only.
 int totalLevels(const pyramid_t* p)
@@ -26,7 +29,9 @@ size_t levelBytes(const pyramid_t* p, int level)
 
 // calloc(count, size); the result is released by free(). Large blocks come
 // straight from the kernel as zero pages, so a fresh level costs no writing
-// until it is used (and no memory while it is not).
+// until it is used (and no memory while it is not). Their whole 2 MB pages
+// are asked to come as huge pages: a level is written through, and on some
+// kernels a fault per 4 KB page costs more than the writing.
 void* levelCalloc(int64_t count, int64_t size)
 {
     if (count < 0 || size < 0)
@@ -35,7 +40,15 @@ void* levelCalloc(int64_t count, int64_t size)
     if (__builtin_mul_overflow(uint64_t(count), uint64_t(size), &bytes) || bytes > uint64_t(SIZE_MAX) - 64)
         return nullptr;
     // Even an empty level owns a distinct, freeable block.
-    return std::calloc(bytes ? size_t(bytes) : 1, 1);
+    void* block = std::calloc(bytes ? size_t(bytes) : 1, 1);
+    if (block && bytes >= hugeLevelBytes) {
+        const uintptr_t huge = uintptr_t(2) << 20;
+        const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + huge - 1) & ~(huge - 1);
+        const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(huge - 1);
+        if (to > from)
+            madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
+    return block;
 }
 
 // The 3x3 binomial window, rows -1..1 by columns -1..1.

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
 
 namespace {
 
@@ -210,6 +211,30 @@ bool imageFitsFile(const exifInfo_t& info, uint64_t fileSize)
 
 std::atomic<uint64_t> allocationLimitOverride{0};
 
+std::atomic<uint64_t> readChunkOverride{0};
+
+uint64_t readChunkBytes()
+{
+    const uint64_t o = readChunkOverride.load();
+    return o ? o : uint64_t(1) << 20;
+}
+
+// pread() until all bytes are in; false on an error or the file's end.
+bool readAt(int fd, uint8_t* dst, uint64_t bytes, uint64_t offset)
+{
+    while (bytes > 0) {
+        const ssize_t n = ::pread(fd, dst, size_t(std::min<uint64_t>(bytes, uint64_t(1) << 30)), off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        dst += n;
+        bytes -= uint64_t(n);
+        offset += uint64_t(n);
+    }
+    return true;
+}
+
 // What one strip buffer may take: the machine's memory (a buffer beyond it
 // cannot be filled), or the limit a test set.
 uint64_t tiffAllocationLimit()
@@ -223,6 +248,11 @@ uint64_t tiffAllocationLimit()
 }
 
 } // namespace
+
+void setTiffReadChunkForTests(uint64_t bytes)
+{
+    readChunkOverride.store(bytes);
+}
 
 void setTiffAllocationLimitForTests(uint64_t bytes)
 {
@@ -399,6 +429,12 @@ int loadTIFF(imageLoader* loader, const QString& path, uint16_t* out16, float* o
     }
     const outputView_t view{out16, outFloat, int64_t(outW), singleChannel, spp};
 
+    // Uncompressed rows are read into a small buffer a thread keeps: on some
+    // kernels faulting a file mapping in costs several times the read.
+    const int fd = file.handle();
+    const uint64_t chunkBytes = readChunkBytes();
+    const uint64_t chunkRows = fd < 0 || rowBytes > chunkBytes ? 0 : std::min(R, chunkBytes / rowBytes);
+
     float gSmall = 1e9f, gLarge = 0.0f;
     std::atomic<bool> allocFailed{false};
 
@@ -409,6 +445,7 @@ int loadTIFF(imageLoader* loader, const QString& path, uint16_t* out16, float* o
     {
         uint8_t* buffer = nullptr;
         uint8_t* scratch = nullptr;
+        uint8_t* chunk = nullptr;
         float lSmall = 1e9f, lLarge = 0.0f;
 #pragma omp for schedule(dynamic, 1)
         for (int64_t i = 0; i < int64_t(stripsNeeded); ++i) {
@@ -432,8 +469,26 @@ int loadTIFF(imageLoader* loader, const QString& path, uint16_t* out16, float* o
             switch (compression) {
             case 1:
                 if (hasPredictor) {
-                    memcpy(buffer, src, size_t(want)); // the mapping is read-only
+                    // The mapping is read-only; reading it through is only the fallback.
+                    if (!readAt(fd, buffer, want, inf->stripOffsets[i]))
+                        memcpy(buffer, src, size_t(want));
                     data = buffer;
+                } else if (chunkRows > 0) {
+                    if (!chunk)
+                        chunk = static_cast<uint8_t*>(malloc(size_t(chunkRows * rowBytes)));
+                    uint64_t done = 0;
+                    while (chunk && done < rows) {
+                        const uint64_t n = std::min(chunkRows, rows - done);
+                        if (!readAt(fd, chunk, n * rowBytes, inf->stripOffsets[i] + done * rowBytes))
+                            break;
+                        convertStrip(B, swap, chunk, int64_t(rowBytes), int64_t(n), int64_t(firstRow + done), view,
+                                     lSmall, lLarge);
+                        done += n;
+                    }
+                    if (done < rows) // a failed read: the rest through the mapping
+                        convertStrip(B, swap, src + done * rowBytes, int64_t(rowBytes), int64_t(rows - done),
+                                     int64_t(firstRow + done), view, lSmall, lLarge);
+                    continue;
                 }
                 break;
             case 5: {
@@ -472,6 +527,7 @@ int loadTIFF(imageLoader* loader, const QString& path, uint16_t* out16, float* o
         }
         free(buffer);
         free(scratch);
+        free(chunk);
 #pragma omp critical(loadTIFFextremes)
         {
             gSmall = std::min(gSmall, lSmall);

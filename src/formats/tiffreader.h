@@ -25,3 +25,6 @@ int loadTIFF(imageLoader* loader, const QString& path, uint16_t* out16, float* o
 
 // Caps the strip buffer (0: the machine's memory), so a test can show the refusal.
 void setTiffAllocationLimitForTests(uint64_t bytes);
+// Bytes of uncompressed rows read at a time (0: the default); below one row
+// the rows are read through the file's mapping.
+void setTiffReadChunkForTests(uint64_t bytes);

@@ -195,38 +195,44 @@ TEST(TiffLoad, IntegerFilesOfEveryLayout)
         {"Deflate 32946", 16, 3, COMPRESSION_DEFLATE, 1, 4, true, 0, 0, false},
     };
     const int W = 23, H = 10;
-    for (const case_t& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto samples = makeSamples<uint16_t>(size_t(W) * H * c.spp, 17, c.bps == 8 ? 255 : 65535);
-        std::vector<uint8_t> data;
-        if (c.bps == 8) {
-            for (uint16_t v : samples)
-                data.push_back(uint8_t(v));
-        } else {
-            data.resize(samples.size() * 2);
-            memcpy(data.data(), samples.data(), data.size());
+    // Uncompressed rows read a strip at a time, a few rows at a time, and through the mapping.
+    for (const uint64_t chunk : {uint64_t(0), uint64_t(300), uint64_t(1)}) {
+        SCOPED_TRACE(chunk);
+        setTiffReadChunkForTests(chunk);
+        for (const case_t& c : cases) {
+            SCOPED_TRACE(c.name);
+            const auto samples = makeSamples<uint16_t>(size_t(W) * H * c.spp, 17, c.bps == 8 ? 255 : 65535);
+            std::vector<uint8_t> data;
+            if (c.bps == 8) {
+                for (uint16_t v : samples)
+                    data.push_back(uint8_t(v));
+            } else {
+                data.resize(samples.size() * 2);
+                memcpy(data.data(), samples.data(), data.size());
+            }
+            TiffSpec s;
+            s.width = W;
+            s.height = H;
+            s.bps = c.bps;
+            s.spp = c.spp;
+            s.compression = c.compression;
+            s.predictor = c.predictor;
+            s.bigEndian = c.be;
+            s.rowsPerStrip = c.rowsPerStrip;
+            const QString path = dir.filePath("t.tif");
+            ASSERT_TRUE(writeWithLibtiff(path, s, data.data()));
+            const int outW = c.outW ? c.outW : W, outH = c.outH ? c.outH : H;
+            const loaded_t l = load(path, outW, outH, c.single);
+            ASSERT_EQ(l.result, 1) << l.lines.join("").toStdString();
+            EXPECT_TRUE(l.lines.isEmpty()) << l.lines.join("").toStdString();
+            const auto expected = expectRgb16(samples, W, c.spp, outW, outH, c.bps == 8, c.single);
+            EXPECT_EQ(std::vector<uint16_t>(l.rgb16.begin(), l.rgb16.begin() + long(expected.size())), expected);
+            EXPECT_EQ(l.rgb16[expected.size()], 0xBEEF) << "wrote past the output";
+            EXPECT_EQ(l.info.width, uint64_t(W));
+            EXPECT_EQ(l.info.bigEndian, c.be ? 1 : 0);
         }
-        TiffSpec s;
-        s.width = W;
-        s.height = H;
-        s.bps = c.bps;
-        s.spp = c.spp;
-        s.compression = c.compression;
-        s.predictor = c.predictor;
-        s.bigEndian = c.be;
-        s.rowsPerStrip = c.rowsPerStrip;
-        const QString path = dir.filePath("t.tif");
-        ASSERT_TRUE(writeWithLibtiff(path, s, data.data()));
-        const int outW = c.outW ? c.outW : W, outH = c.outH ? c.outH : H;
-        const loaded_t l = load(path, outW, outH, c.single);
-        ASSERT_EQ(l.result, 1) << l.lines.join("").toStdString();
-        EXPECT_TRUE(l.lines.isEmpty()) << l.lines.join("").toStdString();
-        const auto expected = expectRgb16(samples, W, c.spp, outW, outH, c.bps == 8, c.single);
-        EXPECT_EQ(std::vector<uint16_t>(l.rgb16.begin(), l.rgb16.begin() + long(expected.size())), expected);
-        EXPECT_EQ(l.rgb16[expected.size()], 0xBEEF) << "wrote past the output";
-        EXPECT_EQ(l.info.width, uint64_t(W));
-        EXPECT_EQ(l.info.bigEndian, c.be ? 1 : 0);
     }
+    setTiffReadChunkForTests(0);
 }
 
 TEST(TiffLoad, EightBitValuesAreWidenedBy257)
@@ -264,53 +270,59 @@ TEST(TiffLoad, FloatFilesInBothByteOrders)
         {"grey", 1, COMPRESSION_LZW, 3, 2.0f, false},
         {"single channel", 3, COMPRESSION_NONE, 1, 2.0f, true},
     };
-    for (const case_t& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto v = makeFloats(size_t(W) * H * c.spp, 21, c.scale);
-        if (c.scale < 0) {
-            for (float& f : v)
-                f -= 0.25f;
-        }
-        std::vector<float> expected;
-        for (int p = 0; p < W * H; ++p)
-            for (int ch = 0; ch < (c.single ? 1 : 3); ++ch)
-                expected.push_back(v[size_t(p) * c.spp + (c.spp == 1 ? 0 : ch)]);
-        float mn = 1e9f, mx = 0.0f;
-        for (float f : expected) {
-            mn = std::min(mn, f);
-            mx = std::max(mx, f);
-        }
-        loaded_t results[2];
-        for (int be = 0; be < 2; ++be) {
-            TiffSpec s;
-            s.width = W;
-            s.height = H;
-            s.spp = c.spp;
-            s.bps = 32;
-            s.sampleFormat = SAMPLEFORMAT_IEEEFP;
-            s.compression = c.compression;
-            s.predictor = c.predictor;
-            s.bigEndian = be;
-            s.rowsPerStrip = 4;
-            const QString path = dir.filePath(QString("f%1.tif").arg(be));
-            if (c.predictor == 3)
-                ASSERT_TRUE(testutil::writeFile(path, predictor3File(be, W, H, c.spp, v, c.compression)));
-            else
-                ASSERT_TRUE(writeWithLibtiff(path, s, v.data()));
-            results[be] = load(path, W, H, c.single, true);
-            const loaded_t& l = results[be];
-            ASSERT_EQ(l.result, 1) << l.lines.join("").toStdString();
-            EXPECT_EQ(std::vector<float>(l.rgbF.begin(), l.rgbF.begin() + long(expected.size())), expected);
-            EXPECT_EQ(l.rgbF[expected.size()], -12345.0f);
-            EXPECT_EQ(l.smallest, mn);
-            EXPECT_EQ(l.largest, mx);
-            EXPECT_EQ(l.rgb16[0], 0xBEEF) << "the 16-bit buffer is not touched";
-        }
-        EXPECT_EQ(results[0].rgbF, results[1].rgbF);
-        if (c.scale < 0) {
-            EXPECT_EQ(results[0].largest, 0.0f);
+    // Uncompressed rows read a strip at a time, one row at a time, and through the mapping.
+    for (const uint64_t chunk : {uint64_t(0), uint64_t(230), uint64_t(1)}) {
+        SCOPED_TRACE(chunk);
+        setTiffReadChunkForTests(chunk);
+        for (const case_t& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto v = makeFloats(size_t(W) * H * c.spp, 21, c.scale);
+            if (c.scale < 0) {
+                for (float& f : v)
+                    f -= 0.25f;
+            }
+            std::vector<float> expected;
+            for (int p = 0; p < W * H; ++p)
+                for (int ch = 0; ch < (c.single ? 1 : 3); ++ch)
+                    expected.push_back(v[size_t(p) * c.spp + (c.spp == 1 ? 0 : ch)]);
+            float mn = 1e9f, mx = 0.0f;
+            for (float f : expected) {
+                mn = std::min(mn, f);
+                mx = std::max(mx, f);
+            }
+            loaded_t results[2];
+            for (int be = 0; be < 2; ++be) {
+                TiffSpec s;
+                s.width = W;
+                s.height = H;
+                s.spp = c.spp;
+                s.bps = 32;
+                s.sampleFormat = SAMPLEFORMAT_IEEEFP;
+                s.compression = c.compression;
+                s.predictor = c.predictor;
+                s.bigEndian = be;
+                s.rowsPerStrip = 4;
+                const QString path = dir.filePath(QString("f%1.tif").arg(be));
+                if (c.predictor == 3)
+                    ASSERT_TRUE(testutil::writeFile(path, predictor3File(be, W, H, c.spp, v, c.compression)));
+                else
+                    ASSERT_TRUE(writeWithLibtiff(path, s, v.data()));
+                results[be] = load(path, W, H, c.single, true);
+                const loaded_t& l = results[be];
+                ASSERT_EQ(l.result, 1) << l.lines.join("").toStdString();
+                EXPECT_EQ(std::vector<float>(l.rgbF.begin(), l.rgbF.begin() + long(expected.size())), expected);
+                EXPECT_EQ(l.rgbF[expected.size()], -12345.0f);
+                EXPECT_EQ(l.smallest, mn);
+                EXPECT_EQ(l.largest, mx);
+                EXPECT_EQ(l.rgb16[0], 0xBEEF) << "the 16-bit buffer is not touched";
+            }
+            EXPECT_EQ(results[0].rgbF, results[1].rgbF);
+            if (c.scale < 0) {
+                EXPECT_EQ(results[0].largest, 0.0f);
+            }
         }
     }
+    setTiffReadChunkForTests(0);
 }
 
 TEST(TiffLoad, UnsupportedFormatsAreRefused)
