@@ -1,7 +1,9 @@
 // The metadata tool: three embedded-profile extractions in a row through the
 // daemon (each in a fresh tool process), beside a plain session of the same
-// tool: one start and the same three commands in it. The real ExifTool of
-// the machine; skipped without one.
+// tool: one start and the same three commands in it; and the first command
+// of a program started with a photo (the daemon made, one extraction at once,
+// the daemon ended) beside a plain session with that one command. The real
+// ExifTool of the machine; skipped without one.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -128,5 +130,23 @@ void BM_ExiftoolThreeIccExtractions(benchmark::State& state)
 }
 BENCHMARK(BM_ExiftoolThreeIccExtractions)->Name("exiftool/threeIccExtractions")->UseManualTime()
     ->Unit(benchmark::kMillisecond)->Iterations(8);
+
+void BM_ExiftoolFirstCommandAfterStart(benchmark::State& state)
+{
+    iccFixture_t* f = fixture();
+    if (!f) {
+        state.SkipWithError("no ExifTool or fixture failed");
+        return;
+    }
+    benchref::runAgainstReference(
+        state,
+        [&]() {
+            exiftoolDaemon d;
+            return d.extractIccProfile(f->jpeg, f->dir.filePath("first.icc"));
+        },
+        [&]() { return benchref::timeMs([&]() { f->plainSession(1); }); }, "session_ms");
+}
+BENCHMARK(BM_ExiftoolFirstCommandAfterStart)->Name("exiftool/firstCommandAfterStart")->UseManualTime()
+    ->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

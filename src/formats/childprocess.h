@@ -36,6 +36,9 @@ public:
     // True while the child has not ended (reaps it when it has).
     bool isRunning();
     pid_t processId() const { return pid; }
+    // The read end of the child's output, -1 once the output has ended. For
+    // watching it in an event loop only: reads go through this object.
+    int outputFd() const { return stdoutFd; }
 
     // Writes all bytes to the child's standard input. false when the child
     // closed it or ended (no SIGPIPE is raised), on timeout and on cancel.

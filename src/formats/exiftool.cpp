@@ -8,8 +8,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QAbstractEventDispatcher>
 #include <QMutexLocker>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 QString exiftoolDaemon::toolPathOverride;
@@ -33,6 +36,15 @@ exiftoolDaemon::exiftoolDaemon() : QObject(nullptr)
         QStringList args{QStringLiteral("-ver")};
         exec(args, &outputLines, true, 1, false);
         checkTimer->start();
+        // The first command's tool loads beside the one answering the query:
+        // photos named at start-up are asked about at once.
+        startAhead();
+        if (process && process->outputFd() >= 0 && QAbstractEventDispatcher::instance(thread())) {
+            versionWatch = new QSocketNotifier(process->outputFd(), QSocketNotifier::Read, this);
+            // By name: the signal's overloads carry a private tag.
+            connect(versionWatch, SIGNAL(activated(QSocketDescriptor, QSocketNotifier::Type)), this,
+                    SLOT(versionOutputArrived()));
+        }
     }
     constructing = false;
 }
@@ -43,6 +55,7 @@ exiftoolDaemon::~exiftoolDaemon()
     if (checkTimer->isActive())
         commandMutex.unlock();
     checkTimer->stop();
+    endVersionWatch();
     terminate();
     endSpare();
 }
@@ -113,8 +126,21 @@ bool exiftoolDaemon::exec(QStringList& arguments, QStringList* output, bool lock
     if (!lockHeld) {
         int i = 0;
         for (; i < 65; i++) {
-            if (commandMutex.tryLock(250))
+            // While the version poll holds the channel only this thread's
+            // poll can give it back: wait for the tool's answer instead of
+            // on the lock, and take the answer as soon as it is there.
+            if (QThread::currentThread() == thread() && checkTimer->isActive() && versionWatch && process) {
+                QElapsedTimer attempt;
+                attempt.start();
+                if (process->waitForReadyRead(250) || process->outputFd() < 0)
+                    versionPoll(false);
+                if (!checkTimer->isActive() && commandMutex.tryLock())
+                    break;
+                if (commandMutex.tryLock(int(std::max<qint64>(0, 250 - attempt.elapsed()))))
+                    break;
+            } else if (commandMutex.tryLock(250)) {
                 break;
+            }
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         }
         if (i == 65) {
@@ -268,11 +294,10 @@ void exiftoolDaemon::endSpare()
 {
     if (!spare)
         return;
-    if (spare->isRunning()) {
-        spare->write("-stay_open\nFalse\n-execute\n", 500);
-        if (!spare->waitForFinished(5000))
-            spare->kill();
-    }
+    // It has read no command, so it has nothing to finish: asked to end
+    // (SIGTERM) rather than made to wait until it has loaded to read the
+    // quit sequence, which would hold up the end of every run.
+    spare->stop(5000);
     spare.reset();
 }
 
@@ -364,6 +389,7 @@ QStringList exiftoolDaemon::toolEnvironment(bool preload)
 bool exiftoolDaemon::terminate()
 {
     logMessage("Terminating exiftool...\n");
+    endVersionWatch();
     if (!process)
         return false;
     if (!process->isRunning()) {
@@ -392,13 +418,44 @@ void exiftoolDaemon::restart()
 
 void exiftoolDaemon::checkExiftoolSlot()
 {
+    versionPoll(true);
+}
+
+void exiftoolDaemon::versionOutputArrived()
+{
+    if (checkTimer->isActive())
+        versionPoll(false);
+    else
+        endVersionWatch();
+}
+
+void exiftoolDaemon::endVersionWatch()
+{
+    if (!versionWatch)
+        return;
+    // Possibly inside its own signal: unregistered now, deleted later.
+    versionWatch->setEnabled(false);
+    versionWatch->deleteLater();
+    versionWatch = nullptr;
+}
+
+void exiftoolDaemon::versionPoll(bool timed)
+{
     QStringList none;
     const bool ready = exec(none, &outputLines, true, 1, false);
+    // Once the output has ended there is nothing left to watch (and its
+    // descriptor is closed).
+    if (versionWatch && (!process || process->outputFd() != int(versionWatch->socket())))
+        endVersionWatch();
+    if (!ready && !timed)
+        return;
     if (!ready && versionTries <= versionPollMaxTries - 1) {
         versionTries++;
         checkTimer->start(versionPollIntervalMs);
         return;
     }
+    checkTimer->stop();
+    endVersionWatch();
     // The version query has ended: the next tool starts ahead.
     if (!outputLines.isEmpty() && running)
         startAhead();

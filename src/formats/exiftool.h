@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+class QSocketNotifier;
 class QTimer;
 class QTemporaryDir;
 class childProcess;
@@ -46,8 +47,9 @@ struct exiftoolInfo_t {
 // thread; the version poll runs on the thread that created the daemon.
 // The restart takes a tool started ahead in the background (at most one,
 // which has read no command yet), so it costs no waiting when that tool is
-// ready; a new one is started ahead as soon as it is taken and whenever a
-// command ends without one. It ends with the daemon.
+// ready; one is started ahead beside the version query's tool, as soon as
+// one is taken and whenever a command ends without one. It ends with the
+// daemon.
 class exiftoolDaemon : public QObject {
     Q_OBJECT
 public:
@@ -97,8 +99,16 @@ signals:
 public slots:
     void checkExiftoolSlot();
 
+private slots:
+    // The version poll also runs as soon as the tool's answer arrives: a
+    // ready tool is not left waiting for the next tick of the timer. Such a
+    // poll ends the query only on "{ready}" and does not count as a tick.
+    void versionOutputArrived();
+
 private:
     void raiseError();
+    void versionPoll(bool timed);
+    void endVersionWatch();
     // A path ExifTool will not expand (%d %f %e): the path itself, or a
     // %-free link/copy in a private temporary folder. "" on failure.
     QString percentFreeInput(const QString& path);
@@ -119,6 +129,7 @@ private:
     std::unique_ptr<childProcess> process;
     std::unique_ptr<childProcess> spare;
     QString spareTool;
+    QSocketNotifier* versionWatch = nullptr;
     std::unique_ptr<QTemporaryDir> scratch;
     QMutex scratchMutex;
     bool constructing = false;

@@ -51,9 +51,12 @@ TEST(ExiftoolDaemon, ProtocolBytesAndRestartBeforeEveryCommand)
                            "-stay_open\nFalse\n-execute\n";
     // The version query's tool ends at the first restart; a fresh tool for
     // each command; the one started ahead after the second took its place
-    // ends with the daemon, having read no command.
+    // is ended with the daemon, having read nothing (it may not even have
+    // begun to run).
     const QByteArray quit = "-stay_open\nFalse\n-execute\n";
-    EXPECT_EQ(fake.record(), quit + one + one + "ARGV:-stay_open|True|-@|-\n" + quit);
+    const QByteArray served = quit + one + one;
+    const QByteArray rec = fake.record();
+    EXPECT_TRUE(rec == served || rec == served + "ARGV:-stay_open|True|-@|-\n") << rec.constData();
 }
 
 TEST(ExiftoolDaemon, ToolsStartedAheadServeOneCommandEachWithTheSameLogLines)
@@ -73,22 +76,15 @@ TEST(ExiftoolDaemon, ToolsStartedAheadServeOneCommandEachWithTheSameLogLines)
             EXPECT_EQ(countLines(log.lines, line), 4) << line;
         EXPECT_EQ(countLines(log.lines, "Exiftool path: " + fake.script + "\n"), 4);
     }
-    // Five processes read anything: four served one command each (the first
-    // was started ahead after the version query), the fifth only its end.
-    const QList<QByteArray> rec = fake.record().split('\n');
-    int processes = 0, commands = 0;
-    for (const QByteArray& l : rec) {
-        processes += l.startsWith("ARGV:") ? 1 : 0;
-        commands += l.size() == 3 && l.startsWith("-c") ? 1 : 0;
-    }
-    EXPECT_EQ(processes, 5);
-    EXPECT_EQ(commands, 4);
+    // Four tools served one command each (the first was started ahead after
+    // the version query); a fifth, started ahead, is ended with the daemon
+    // having read nothing, whether or not it had begun to run.
     QByteArray expected = "-stay_open\nFalse\n-execute\n"; // the version query's tool
     for (int i = 0; i < 4; i++)
         expected += "ARGV:-stay_open|True|-@|-\n-c" + QByteArray::number(i)
                     + "\n-charset\nfilename=UTF8\n-execute\n-stay_open\nFalse\n-execute\n";
-    expected += "ARGV:-stay_open|True|-@|-\n-stay_open\nFalse\n-execute\n";
-    EXPECT_EQ(fake.record(), expected);
+    const QByteArray rec = fake.record();
+    EXPECT_TRUE(rec == expected || rec == expected + "ARGV:-stay_open|True|-@|-\n") << rec.constData();
 }
 
 TEST(ExiftoolDaemon, AnswerEndings)
@@ -182,6 +178,52 @@ TEST(ExiftoolDaemon, VersionPollWindow)
         EXPECT_EQ(d.toolVersion, "?");
         EXPECT_EQ(countLines(log.lines, "Exiftool version: [couldn't get it in time...]\n"), 1);
         EXPECT_EQ(raised, 1);
+    }
+}
+
+TEST(ExiftoolDaemon, VersionAnswerIsTakenAsSoonAsItArrives)
+{
+    // The timer alone would poll once in ten minutes: every wait below ends
+    // only because the answer is taken when it arrives.
+    pollScale scale(600000);
+    for (const char* mode : {"", "late 300"}) {
+        SCOPED_TRACE(mode);
+        {
+            // Nobody waits: the event loop takes it.
+            exiftoolFake fake(mode);
+            logCapture log;
+            exiftoolDaemon d;
+            waitForVersionPoll(&d, 20000);
+            EXPECT_FALSE(d.checkTimer->isActive());
+            EXPECT_EQ(d.toolVersion, "12.57");
+            EXPECT_EQ(countLines(log.lines, "Exiftool version: 12.57\n"), 1);
+        }
+        {
+            // A command issued at once on the daemon's own thread.
+            exiftoolFake fake(mode);
+            exiftoolDaemon d;
+            EXPECT_TRUE(d.execCommand({"-x"}, nullptr));
+            EXPECT_EQ(d.toolVersion, "12.57");
+        }
+        {
+            // A command from another thread while this one runs its events.
+            exiftoolFake fake(mode);
+            exiftoolDaemon d;
+            std::atomic<bool> done{false};
+            bool ok = false;
+            std::thread t([&]() {
+                ok = d.execCommand({"-x"}, nullptr);
+                done = true;
+            });
+            const QDeadlineTimer deadline(30000);
+            while (!done && !deadline.hasExpired()) {
+                QCoreApplication::processEvents();
+                QThread::msleep(5);
+            }
+            t.join();
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(d.toolVersion, "12.57");
+        }
     }
 }
 
