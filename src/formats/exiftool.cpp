@@ -5,15 +5,17 @@
 #include "formats/childprocess.h"
 
 #include <QCoreApplication>
+#include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QAbstractEventDispatcher>
 #include <QMutexLocker>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+
+#include <algorithm>
 
 QString exiftoolDaemon::toolPathOverride;
 int exiftoolDaemon::versionPollIntervalMs = 1000;
@@ -443,9 +445,11 @@ void exiftoolDaemon::versionPoll(bool timed)
 {
     QStringList none;
     const bool ready = exec(none, &outputLines, true, 1, false);
-    // Once the output has ended there is nothing left to watch (and its
-    // descriptor is closed).
-    if (versionWatch && (!process || process->outputFd() != int(versionWatch->socket())))
+    // Once the output has ended (its descriptor is then closed) or the tool
+    // has gone, there is nothing left to watch: a pipe left at its end would
+    // wake the watch again at once, for ever.
+    if (versionWatch
+        && (!process || !process->isRunning() || process->outputFd() != int(versionWatch->socket())))
         endVersionWatch();
     if (!ready && !timed)
         return;

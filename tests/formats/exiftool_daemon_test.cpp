@@ -179,6 +179,17 @@ TEST(ExiftoolDaemon, VersionPollWindow)
         EXPECT_EQ(countLines(log.lines, "Exiftool version: [couldn't get it in time...]\n"), 1);
         EXPECT_EQ(raised, 1);
     }
+    {
+        // The tool ends without answering: the query runs out as before,
+        // polling only at its ticks (not at every wake of the ended pipe).
+        exiftoolFake fake("vercrash");
+        logCapture log;
+        exiftoolDaemon d;
+        waitForVersionPoll(&d);
+        EXPECT_EQ(d.toolVersion, "?");
+        EXPECT_EQ(countLines(log.lines, "Exiftool version: [couldn't get it in time...]\n"), 1);
+        EXPECT_LE(countLines(log.lines, "Exiftool is not running!\n"), 23);
+    }
 }
 
 TEST(ExiftoolDaemon, VersionAnswerIsTakenAsSoonAsItArrives)

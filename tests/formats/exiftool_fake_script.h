@@ -35,6 +35,7 @@ while (my $l = <STDIN>) {
 sub answer {
     my @a = @_;
     my $ver = (@a == 3 && $a[0] eq '-ver') ? 1 : 0;
+    if ($mode eq 'vercrash' && $ver) { exit 3; }
     if ($mode =~ /^late (\d+)/ && $ver) {
         select(undef, undef, undef, $1 / 1000.0);
         print "12.57\n{ready}\n"; return;
