@@ -136,8 +136,6 @@ bool exiftoolDaemon::exec(QStringList& arguments, QStringList* output, bool lock
                 attempt.start();
                 if (process->waitForReadyRead(250) || process->outputFd() < 0)
                     versionPoll(false);
-                if (!checkTimer->isActive() && commandMutex.tryLock())
-                    break;
                 if (commandMutex.tryLock(int(std::max<qint64>(0, 250 - attempt.elapsed()))))
                     break;
             } else if (commandMutex.tryLock(250)) {

@@ -16,10 +16,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cerrno>
 
 namespace {
 
