@@ -1,7 +1,11 @@
 // Radiance RGBE and OpenEXR (PIZ) reading and writing of a 6000x4000 float
 // image. Argument: threads (0 = all). The OpenEXR cases stand beside a plain
-// write(2)/read(2) of the file's uncompressed pixel bytes (half RGBA).
+// write(2)/read(2) of the file's uncompressed pixel bytes (half RGBA); the
+// library's own decoding of the same file shows what no reader can go below.
 #include <benchmark/benchmark.h>
+
+#include <ImfCRgbaFile.h>
+#include <ImfThreading.h>
 
 #include <QDir>
 #include <QFile>
@@ -11,8 +15,10 @@
 #include <omp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "bench_reference.h"
@@ -216,6 +222,44 @@ void BM_ExrRead(benchmark::State& state)
         [&]() { return plainRead(plainPath); }, "plain_read_ms");
 }
 
+// The library alone decoding the same file: one call for all rows into a
+// touched half RGBA buffer, its pool as large as the program sets it, no
+// conversion. No reader built on the library can be faster than this.
+void BM_ExrReadLibraryAlone(benchmark::State& state)
+{
+    threadsScope_t threads(state.range(0));
+    const int n = std::max(getThreadCount(), 1);
+    const int previousPool = Imf::globalThreadCount();
+    Imf::setGlobalThreadCount(n > 1 ? n : 0);
+    const std::vector<float>& img = sourceImage();
+    const QString path = benchDir().filePath("bench_read.exr");
+    const QString plainPath = benchDir().filePath("bench_plain_read.bin");
+    imageSaver saver;
+    if (!saveOpenEXR(&saver, path, nullptr, kW, kH, img.data(), 0.0, largestOf(img), false, kRec709)) {
+        state.SkipWithError("fixture write failed");
+        return;
+    }
+    plainWrite(plainPath);
+    std::vector<ImfRgba> halfPixels(size_t(kW) * kH);
+    std::memset(static_cast<void*>(halfPixels.data()), 0, halfPixels.size() * sizeof(ImfRgba));
+    const QByteArray name = QFile::encodeName(path);
+    benchref::runAgainstReference(
+        state,
+        [&]() {
+            ImfInputFile* in = ImfOpenInputFile(name.constData());
+            if (!in)
+                return false;
+            // The file's data window starts at 0,0.
+            const bool ok = ImfInputSetFrameBuffer(in, halfPixels.data(), 1, kW)
+                            && ImfInputReadPixels(in, 0, kH - 1);
+            ImfCloseInputFile(in);
+            benchmark::DoNotOptimize(halfPixels.data());
+            return ok;
+        },
+        [&]() { return plainRead(plainPath); }, "plain_read_ms");
+    Imf::setGlobalThreadCount(previousPool);
+}
+
 } // namespace
 
 BENCHMARK(BM_RgbeWrite)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -224,3 +268,5 @@ BENCHMARK(BM_ExrWrite)->Name("exr/write")->ArgName("threads")->Arg(1)->Arg(0)->U
     ->UseManualTime()->Iterations(5);
 BENCHMARK(BM_ExrRead)->Name("exr/read")->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)
     ->UseManualTime()->Iterations(5);
+BENCHMARK(BM_ExrReadLibraryAlone)->Name("exr/readLibraryAlone")->ArgName("threads")->Arg(1)->Arg(0)
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);

@@ -49,7 +49,7 @@ int useThreads()
 }
 
 // Rows handed to the library per call: two 32-line PIZ chunks for each
-// thread, so the library compresses or decompresses them side by side.
+// thread, so the library compresses them side by side.
 int blockRowsFor(int width, int height, int threads)
 {
     const int64_t byBytes = std::max<int64_t>(kBlockBytes / (int64_t(width) * int64_t(sizeof(ImfRgba))), 1);
@@ -280,15 +280,21 @@ int loadOpenEXR(imageLoader* /*loader*/, const QString& path, int width, int hei
         return 0;
     }
 
-    const int blockRows = blockRowsFor(width, height, threads);
-    ImfRgba* halfBlock = static_cast<ImfRgba*>(malloc(size_t(width) * size_t(blockRows) * sizeof(ImfRgba)));
-    if (!halfBlock) {
-        logMessage("%s: Unable to allocate memory.\n", kName);
-        ImfCloseInputFile(in);
-        return 0;
+    // The library decodes every row in one call, with nothing to wait for
+    // between blocks, into the last two thirds of the caller's float image
+    // (8 of each pixel's 12 bytes); the floats are then made in place.
+    const int64_t pixels = int64_t(width) * height;
+    ImfRgba* halfImage = reinterpret_cast<ImfRgba*>(rgb + pixels);
+    int result = 1;
+    if (!ImfInputSetFrameBuffer(in, const_cast<ImfRgba*>(rowBase(halfImage, xMin, yMin, width)), 1,
+                                size_t(width))) {
+        logMessage("ImfInputSetFrameBuffer failed\n");
+        result = 0;
+    } else if (!ImfInputReadPixels(in, yMin, yMin + height - 1)) {
+        logMessage("ImfInputReadPixels failed\n");
+        result = 0;
     }
 
-    int result = 1;
     float lo = 1e9f;
     float hi = 0.0f;
     // Per-thread extremes of a block, joined in thread order: each thread
@@ -296,37 +302,31 @@ int loadOpenEXR(imageLoader* /*loader*/, const QString& path, int width, int hei
     // scan from the first pixel.
     std::vector<float> partLo(static_cast<size_t>(threads), 1e9f), partHi(static_cast<size_t>(threads), 0.0f);
     const bool f16c = haveF16c();
-    for (int y0 = 0; y0 < height; y0 += blockRows) {
-        const int rows = std::min(blockRows, height - y0);
-        const int fileRow = yMin + y0;
-        if (!ImfInputSetFrameBuffer(in, const_cast<ImfRgba*>(rowBase(halfBlock, xMin, fileRow, width)), 1,
-                                    size_t(width))) {
-            logMessage("ImfInputSetFrameBuffer failed\n");
-            result = 0;
-            break;
+    const half* src = reinterpret_cast<const half*>(halfImage);
+    for (int64_t first = 0; result && first < pixels;) {
+        // Pixel p's floats take bytes [12p, 12p + 12) and its halves lie at
+        // 4 * pixels + 8p: a block [first, first + n) writes only below what
+        // it reads while first + 3n + 1 <= pixels. One thread in pixel
+        // order is always safe, as each pixel is read before it is written.
+        int64_t n = (pixels - first - 1) / 3;
+        int team = threads;
+        if (n < kParallelMin || threads == 1) {
+            n = pixels - first;
+            team = 1;
         }
-        if (!ImfInputReadPixels(in, fileRow, fileRow + rows - 1)) {
-            logMessage("ImfInputReadPixels failed\n");
-            result = 0;
-            break;
-        }
-        const int64_t n = int64_t(width) * rows;
-        const int team = n >= kParallelMin ? threads : 1;
-        float* out = rgb + size_t(y0) * size_t(width) * 3;
-        const half* src = reinterpret_cast<const half*>(halfBlock);
         ompBlocktimeZero();
 #pragma omp parallel num_threads(team) if (team > 1)
         {
             const int t = omp_get_thread_num();
             const int k = omp_get_num_threads();
-            const int64_t first = n * t / k, last = n * (t + 1) / k;
+            const int64_t from = first + n * t / k, to = first + n * (t + 1) / k;
             float tLo = 1e9f, tHi = 0.0f;
 #if defined(__x86_64__)
             if (f16c)
-                toFloatsF16c(src, first, last, out, &tLo, &tHi);
+                toFloatsF16c(src, from, to, rgb, &tLo, &tHi);
             else
 #endif
-                toFloatsPlain(src, first, last, out, &tLo, &tHi);
+                toFloatsPlain(src, from, to, rgb, &tLo, &tHi);
             partLo[size_t(t)] = tLo;
             partHi[size_t(t)] = tHi;
             if (t == 0)
@@ -341,6 +341,7 @@ int loadOpenEXR(imageLoader* /*loader*/, const QString& path, int width, int hei
             if (partLo[size_t(t)] < lo)
                 lo = partLo[size_t(t)];
         }
+        first += n;
     }
     *smallest = lo;
     *largest = hi;
@@ -349,7 +350,6 @@ int loadOpenEXR(imageLoader* /*loader*/, const QString& path, int width, int hei
         logMessage("ImfCloseInputFile failed\n");
         result = 0;
     }
-    free(halfBlock);
     return result;
 }
 

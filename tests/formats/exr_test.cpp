@@ -430,16 +430,18 @@ TEST_F(ExrTest, BlocksOfRowsOnThreadsMatchThePlainRowByRowForm)
 // Extremes that are zero keep the sign one scan from the first pixel gives:
 // the smallest that of the first zero, the largest +0 when nothing is above
 // zero. The first zero sits at the last pixel of the first of three parts
-// (where the reader converts a pixel alone) or inside a part.
+// of the reader's first block (where it converts a pixel alone: a third of
+// the image less one pixel, split among the threads) or inside a part.
 TEST_F(ExrTest, ZeroExtremesKeepTheSignOfThePlainScan)
 {
-    const int w = 257, h = 40, n = w * h;
+    const int w = 257, h = 60, n = w * h;
+    const int partEnd = (n - 1) / 3 / 3 - 1;
     struct Case {
         int firstZero;
         float sign;
         bool negative;
     };
-    const Case cases[] = {{n / 3 - 1, -0.0f, false}, {n / 3 - 1, 0.0f, false}, {100, -0.0f, false},
+    const Case cases[] = {{partEnd, -0.0f, false}, {partEnd, 0.0f, false}, {100, -0.0f, false},
                           {100, 0.0f, false}, {0, -0.0f, true}};
     const QString path = dir.filePath("zeros.exr");
     for (const Case& c : cases) {
