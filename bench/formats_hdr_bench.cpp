@@ -198,18 +198,28 @@ void BM_ExrWrite(benchmark::State& state)
     state.counters["MB"] = double(QFile(path).size()) / 1e6;
 }
 
+// The file both read cases decode and the plain bytes they stand beside;
+// false (the case skipped) when the file cannot be written.
+bool readFixture(benchmark::State& state, QString* path, QString* plainPath)
+{
+    *path = benchDir().filePath("bench_read.exr");
+    *plainPath = benchDir().filePath("bench_plain_read.bin");
+    const std::vector<float>& img = sourceImage();
+    imageSaver saver;
+    if (!saveOpenEXR(&saver, *path, nullptr, kW, kH, img.data(), 0.0, largestOf(img), false, kRec709)) {
+        state.SkipWithError("fixture write failed");
+        return false;
+    }
+    plainWrite(*plainPath);
+    return true;
+}
+
 void BM_ExrRead(benchmark::State& state)
 {
     threadsScope_t threads(state.range(0));
-    const std::vector<float>& img = sourceImage();
-    const QString path = benchDir().filePath("bench_read.exr");
-    const QString plainPath = benchDir().filePath("bench_plain_read.bin");
-    imageSaver saver;
-    if (!saveOpenEXR(&saver, path, nullptr, kW, kH, img.data(), 0.0, largestOf(img), false, kRec709)) {
-        state.SkipWithError("fixture write failed");
+    QString path, plainPath;
+    if (!readFixture(state, &path, &plainPath))
         return;
-    }
-    plainWrite(plainPath);
     // Touched once here, so the timing is the decoding and not first-touch page faults.
     std::vector<float> outBuffer(size_t(kW) * kH * 3, 0.0f);
     imageLoader loader;
@@ -228,18 +238,12 @@ void BM_ExrRead(benchmark::State& state)
 void BM_ExrReadLibraryAlone(benchmark::State& state)
 {
     threadsScope_t threads(state.range(0));
+    QString path, plainPath;
+    if (!readFixture(state, &path, &plainPath))
+        return;
     const int n = std::max(getThreadCount(), 1);
     const int previousPool = Imf::globalThreadCount();
     Imf::setGlobalThreadCount(n > 1 ? n : 0);
-    const std::vector<float>& img = sourceImage();
-    const QString path = benchDir().filePath("bench_read.exr");
-    const QString plainPath = benchDir().filePath("bench_plain_read.bin");
-    imageSaver saver;
-    if (!saveOpenEXR(&saver, path, nullptr, kW, kH, img.data(), 0.0, largestOf(img), false, kRec709)) {
-        state.SkipWithError("fixture write failed");
-        return;
-    }
-    plainWrite(plainPath);
     std::vector<ImfRgba> halfPixels(size_t(kW) * kH);
     std::memset(static_cast<void*>(halfPixels.data()), 0, halfPixels.size() * sizeof(ImfRgba));
     const QByteArray name = QFile::encodeName(path);
