@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -252,8 +253,11 @@ void waitForPreviewIdle(Dialog* d)
     while (d->isPreviewBusy() && d->worker) {
         QEventLoop loop;
         QObject::connect(d, &Dialog::previewIdle, &loop, &QEventLoop::quit);
-        // The completion may already be queued.
-        if (!d->isPreviewBusy())
+        // The completion may already be queued; when this wait runs inside
+        // the delivery of another queued call, a nested loop does not hand
+        // over what was queued before it started, so take it here.
+        QCoreApplication::sendPostedEvents(d, QEvent::MetaCall);
+        if (!d->isPreviewBusy() || !d->worker)
             break;
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QGroupBox>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 
 #include "core/imageinfo.h"
@@ -194,6 +195,39 @@ TEST_F(FitsDialogTest, BlackAndWhiteStayBelowOne)
     d->whitePoint->setValue(0.5);
     settle(d.get());
     EXPECT_DOUBLE_EQ(d->whitePoint->value(), 0.399);
+}
+
+// Cancelling from a queued call (a zero timer, as a queued signal would)
+// while the preview's end is already queued behind that call: the cancel
+// waits for the preview and takes its end instead of waiting for ever.
+TEST_F(FitsDialogTest, CancelFromAQueuedCallTakesThePreviewEndQueuedBehindIt)
+{
+    auto d = makeDialog();
+    // Long enough for the preview started on showing to outlive the first run.
+    reader.sleepMs = 200;
+    QTimer::singleShot(0, d.get(), &fitsLoadOptions::acceptLoad);
+    ASSERT_EQ(d->exec(), 1);
+    ASSERT_TRUE(d->isPreviewBusy());
+    QTimer::singleShot(0, d.get(), &fitsLoadOptions::rejectLoad);
+    // The worker ends (and queues its end) before any event runs.
+    for (int i = 0; i < 6000 && reader.calls == 0; ++i)
+        QThread::msleep(1);
+    ASSERT_EQ(reader.calls, 1);
+    QThread::msleep(100);
+    // Should the cancel wait for ever, this timer still runs in its nested
+    // loop: it reports that and lets the wait go.
+    bool stuck = false;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        stuck = true;
+        QCoreApplication::sendPostedEvents(d.get(), QEvent::MetaCall);
+    });
+    watchdog.start(5000);
+    EXPECT_EQ(d->exec(), 0);
+    EXPECT_FALSE(stuck);
+    EXPECT_FALSE(d->isPreviewBusy());
+    EXPECT_EQ(d->worker, nullptr);
 }
 
 TEST_F(FitsDialogTest, ExecResults)
