@@ -343,6 +343,10 @@ mainWindow::~mainWindow()
     if (styledMessageBox::statusSinkOwner() == this)
         styledMessageBox::setStatusSink(nullptr, {});
     logMessage("Destroy main window\n");
+    // The dock is hidden while QWidget's destructor runs, after this one:
+    // its signal must not reach the window then.
+    if (leftTabDock)
+        leftTabDock->disconnect(this);
     waitForResultWorkers();
     // A thumbnail run renders from the project.
     endPresetThumbs();
