@@ -8,8 +8,23 @@
 static_assert(noticeWarning == styledMessageBox::Warning && noticeError == styledMessageBox::Error,
               "notice types are the message box's icon types");
 
+namespace {
+std::function<projectServices_t()>& servicesForTests()
+{
+    static std::function<projectServices_t()> make;
+    return make;
+}
+} // namespace
+
+void setWindowProjectServicesForTests(std::function<projectServices_t()> make)
+{
+    servicesForTests() = std::move(make);
+}
+
 projectServices_t windowProjectServices(QWidget* parent)
 {
+    if (servicesForTests())
+        return servicesForTests()();
     projectServices_t s;
     s.makeRawOptions = [parent](processingProject* project) { return new rawLoadOptions(parent, project); };
     s.makeHdrOptions = [parent](processingProject*) { return new hdrLoadOptions(parent); };

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 #include "core/project.h"
 
 class QWidget;
@@ -11,6 +13,10 @@ class QWidget;
 // The window's services: the load-option dialogs are made as children of
 // parent (parent-less without one); notices become boxes over parent.
 projectServices_t windowProjectServices(QWidget* parent);
+
+// Tests: the services every window's project is made with from now on (an
+// empty function restores the window's own).
+void setWindowProjectServicesForTests(std::function<projectServices_t()> make);
 
 // A notice of the project as a styled message box over parent, with a
 // "Don't show again" box when it has an identifier.

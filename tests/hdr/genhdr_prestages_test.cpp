@@ -250,6 +250,8 @@ TEST_F(GenHdrPrestageTest, LensStageWithoutCorrectionDataChangesNothing)
     // lens without calibration, or none for the parts asked for): nothing
     // runs, no pixel changes, the project is not marked corrected, and every
     // photo is named.
+    bool engineRan = false;
+    setLensStageHookForTests([&](lensCorrectionWorker&) { engineRan = true; });
     struct none_t {
         const char* what;
         const char* lens;
@@ -260,8 +262,7 @@ TEST_F(GenHdrPrestageTest, LensStageWithoutCorrectionDataChangesNothing)
                             none_t{"no calibration", "Acme Bare 35mm f/2", 1, true},
                             none_t{"none for the parts asked for", "Acme Tca 28mm f/2.8", 3, true}}) {
         SCOPED_TRACE(c.what);
-        bool engineRan = false;
-        setLensStageHookForTests([&](lensCorrectionWorker&) { engineRan = true; });
+        engineRan = false;
         const uint16_t before = slotValue(1, 0, 48, 32);
         auto w = makeWorker(c.kind, false);
         w->cameraAndLensInfo.found = c.found;
@@ -280,8 +281,7 @@ TEST_F(GenHdrPrestageTest, LensStageWithoutCorrectionDataChangesNothing)
     // A camera name that only partly matches the database's (a phone's,
     // say) is no detection: the camera-not-found path, no pixel changes.
     {
-        bool engineRan = false;
-        setLensStageHookForTests([&](lensCorrectionWorker&) { engineRan = true; });
+        engineRan = false;
         auto w = makeWorker(1, false);
         w->cameraAndLensInfo.camera = "Zeta Phone";
         w->generateHDR_preLensCorrection();
@@ -295,8 +295,10 @@ TEST_F(GenHdrPrestageTest, LensStageWithoutCorrectionDataChangesNothing)
     }
 
     // Kind 2 asks for chromatic aberration only, which the Prime has.
+    engineRan = false;
     auto w = makeWorker(2, false);
     w->generateHDR_preLensCorrection();
+    EXPECT_TRUE(engineRan);
     EXPECT_TRUE(w->photoWarnings.isEmpty());
     EXPECT_EQ(project->lensCorrectionKind, 2);
     EXPECT_FALSE(project->photos[1].notLensCorrected);

@@ -59,12 +59,15 @@ protected:
         setCameraAnswer("A/B", "C/D", 50.0, 8.0);
     }
 
-    void makeProject()
+    void makeProject() { project = new processingProject(services()); }
+
+    // A project's services: only the lens database, from the private folder.
+    projectServices_t services() const
     {
         projectServices_t s;
         const QString lensPath = lensFolder.path();
         s.makeLensDb = [lensPath](const QString&, const QString& user) { return new lensfunDb(lensPath, user); };
-        project = new processingProject(s);
+        return s;
     }
 
     void finishRun()

@@ -14,6 +14,7 @@
 #include "mainwindow/mainwindow.h"
 #include "widgets/styledmessagebox.h"
 #include "workflow/batchlog.h"
+#include "workflow/projectservices.h"
 struct recordedBox_t {
     QString id;
     QString text;
@@ -56,14 +57,16 @@ protected:
     {
         prepareRun();
         styledMessageBox::setUnattended(false);
+        // The window makes its project with the test's services, so every
+        // panel it builds holds the project the tests fill.
+        setWindowProjectServicesForTests([this]() { return services(); });
         window = std::make_unique<mainWindow>();
+        setWindowProjectServicesForTests({});
+        project = window->project;
         window->registerAsStatusSink();
         window->setCallHookForTests([this](const QString& call) { windowCalls.append(call); });
         manualDeghost::setCallHookForTests([this](const QString& call) { deghostCalls.append(call); });
         window->batchDialog = new batchLogRecorder(window.get());
-        delete window->project;
-        makeProject();
-        window->project = project;
         // The window's own dialog belongs to the project just replaced.
         delete window->generateHDRdialog;
         window->generateHDRdialog = nullptr;
@@ -143,11 +146,10 @@ protected:
             // The tone-mapping preparation that follows a generated image
             // still reads the project.
             window->waitForResultWorkers();
-            window->project = nullptr;
             delete window->generateHDRdialog;
             window->generateHDRdialog = nullptr;
         }
-        delete project;
+        // The window ends its own project.
         project = nullptr;
         window.reset();
         manualDeghost::setCallHookForTests({});
