@@ -35,7 +35,9 @@ QByteArray policyWhileRunning(const QProcessEnvironment& env, const QByteArray& 
     QByteArray seen;
     QElapsedTimer t;
     t.start();
-    while (p.state() == QProcess::Running && t.elapsed() < 1000) {
+    // The process ends by itself soon after it starts; the bound only keeps
+    // a hung one from holding the test.
+    while (p.state() == QProcess::Running && t.elapsed() < 30000) {
         const QByteArrayList env = environmentOf(p.processId());
         if (env.size() > 1) { // an ended process shows none
             seen.clear();

@@ -56,7 +56,8 @@ struct tempStream_t {
     }
     void put(const bytes_t& b)
     {
-        ASSERT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
+        if (!b.empty())
+            ASSERT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
     }
 };
 

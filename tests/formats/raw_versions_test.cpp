@@ -44,7 +44,7 @@ TEST(RawVersions, DecoderVersionFromItsUsageText)
     fake.configure("1\n2\n3\n4\n5\n6\n" + banner + "\n8\n", 0);
     EXPECT_EQ(getDcrawVersion(), QString("?"));
     // Output after a zero byte does not count.
-    EXPECT_EQ(dcrawVersionFromUsage(QByteArray("\n") + banner + QByteArray("\n\0\n3\n4\n5\n6\n7\n", 15)), QString("?"));
+    EXPECT_EQ(dcrawVersionFromUsage(QByteArray("\n") + banner + QByteArray("\n\0\n3\n4\n5\n6\n7\n", 13)), QString("?"));
     EXPECT_EQ(dcrawVersionFromUsage(usage(6, banner)), QString("9.28"));
 
     // A missing program.
