@@ -67,7 +67,7 @@ protected:
         window->setCallHookForTests([this](const QString& call) { windowCalls.append(call); });
         manualDeghost::setCallHookForTests([this](const QString& call) { deghostCalls.append(call); });
         window->batchDialog = new batchLogRecorder(window.get());
-        // The window's own dialog belongs to the project just replaced.
+        // Made anew by each test (makeDialog) or by the window when it opens it.
         delete window->generateHDRdialog;
         window->generateHDRdialog = nullptr;
         // As after loading photos: the button that opens the dialog is on.
