@@ -439,8 +439,13 @@ bool processingProject::setPreviewSize(int w, int h)
     previewDivisor = std::max(w, h) / 1400 + 1;
     previewWidth = int(std::ceil(w * (1.0 / previewDivisor)));
     previewHeight = int(std::ceil(h * (1.0 / previewDivisor)));
-    if (oldCount >= int64_t(previewWidth) * previewHeight)
+    if (oldCount >= int64_t(previewWidth) * previewHeight) {
+        // The buffers stay, but the ghost mask is read and written at its
+        // level's size: it takes the new preview size with them.
+        if (ghostMask.levels[0].data)
+            resizePyramid(&ghostMask, previewWidth, previewHeight);
         return true;
+    }
     if (!allocPreviewBuffers(w, h))
         return false;
     const size_t pixels = size_t(previewWidth) * previewHeight;

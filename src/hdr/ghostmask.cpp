@@ -122,6 +122,39 @@ bool ghostMaskEmpty(const uint8_t* mask, size_t count)
     return true;
 }
 
+bool fitGhostMaskToPreview(processingProject* project, int oldWidth, int oldHeight)
+{
+    if (project == nullptr || project->previewWidth <= 0 || project->previewHeight <= 0)
+        return true;
+    const int w = project->previewWidth;
+    const int h = project->previewHeight;
+    pyramid_t& mask = project->ghostMask;
+    pyramidLevel_t& level = mask.levels[0];
+    const bool fits = level.data != nullptr && level.pixelCount >= uint64_t(w) * uint64_t(h);
+    const bool previewKept = oldWidth == w && oldHeight == h;
+    if (fits && level.width == w && level.height == h && (oldWidth < 0 || previewKept))
+        return true;
+    if (fits && previewKept) {
+        // The step put the preview back as it was (a roll-back): the bytes
+        // are still those painted on it.
+        resizePyramid(&mask, w, h);
+        return true;
+    }
+    logMessage("Ghost mask follows the preview: %dx%d -> %dx%d\n", level.width, level.height, w, h);
+    if (fits) {
+        resizePyramid(&mask, w, h);
+    } else {
+        freePyramid(&mask);
+        if (!allocPyramid(&mask, w, h, 1, pyramidTypeU8, 1, 0)) {
+            logMessage("%s: mem alloc failed\n", "fitGhostMaskToPreview");
+            return false;
+        }
+    }
+    clearPyramid(&mask, false);
+    project->clearGhostMaskUndo();
+    return true;
+}
+
 void recodeGhostMask(uint8_t* mask, size_t count, uint8_t code)
 {
     if (mask == nullptr)

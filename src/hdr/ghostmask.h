@@ -25,6 +25,15 @@ void stampGhostDisc(uint8_t* mask, int w, int h, int cx, int cy, int radius, uin
 void drawGhostSegment(uint8_t* mask, int w, int h, int lastX, int lastY, int x, int y, int radius, uint8_t value);
 
 bool ghostMaskEmpty(const uint8_t* mask, size_t count);
+
+// Makes the project's ghost mask exactly its preview size, after a step that
+// may have changed the photos' geometry (a crop, a lens correction, an undo).
+// oldWidth x oldHeight is the preview size before the step (-1: unknown).
+// When the preview kept that size the mask keeps its bytes; otherwise, and
+// for a mask of unknown size, it no longer fits the photos: it is emptied
+// and its undo steps are dropped. False when a larger mask cannot be
+// allocated.
+bool fitGhostMaskToPreview(processingProject* project, int oldWidth = -1, int oldHeight = -1);
 // Every non-zero byte becomes code.
 void recodeGhostMask(uint8_t* mask, size_t count, uint8_t code);
 // RGBA overlay: four bytes of colors[code] per mask byte.

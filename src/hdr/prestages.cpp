@@ -15,6 +15,7 @@
 #include "app/textutil.h"
 #include "core/project.h"
 #include "core/batchtask.h"
+#include "hdr/ghostmask.h"
 #include "hdr/prestages.h"
 #include "lens/lenscalib.h"
 #include "lens/lenscorrectionworker.h"
@@ -122,6 +123,13 @@ void generateHDRworker::generateHDR_preLensCorrection()
     photoWarnings.clear();
     const int kind = lensCorrectionMode;
     const int n = project->photos.size();
+    // A crop changes the preview size: the ghost mask follows it before the
+    // dialog hears of the result.
+    const int previewWidthBefore = project->previewWidth, previewHeightBefore = project->previewHeight;
+    auto finish = [&](bool ok) {
+        fitGhostMaskToPreview(project, previewWidthBefore, previewHeightBefore);
+        emit finished(ok);
+    };
 
     bool detected = false;
     lensfunCamera_t camera;
@@ -202,7 +210,7 @@ void generateHDRworker::generateHDR_preLensCorrection()
                               calib)) {
             // Nothing was applied: the photos are as they were.
             errorText = tr("The lens correction could not be applied to the photos.");
-            emit finished(false);
+            finish(false);
             return;
         }
         if (corrected > 0)
@@ -217,7 +225,7 @@ void generateHDRworker::generateHDR_preLensCorrection()
                             "correction does no longer make sense.");
             messageIsWarning = true;
         }
-        emit finished(true);
+        finish(true);
         return;
     }
 
@@ -241,7 +249,7 @@ void generateHDRworker::generateHDR_preLensCorrection()
         else if (kind == 0)
             errorText = tr("The lens correction could not be applied to the photos.");
     }
-    emit finished(kind == 0 && ok);
+    finish(kind == 0 && ok);
 }
 
 void generateHDRworker::generateHDR_preAutoAlign()
@@ -251,6 +259,7 @@ void generateHDRworker::generateHDR_preAutoAlign()
     messageIsWarning = false;
     photoWarnings.clear();
     alignmentWorker aligner(project);
+    const int previewWidthBefore = project->previewWidth, previewHeightBefore = project->previewHeight;
     const bool autoCrop = (project->batchActive && project->batchTask != nullptr) ? project->batchTask->autoCrop
                                                                                   : autoCropAfterAlignment != 0;
     logMessage("Auto crop = %d\n", int(autoCrop));
@@ -286,5 +295,6 @@ void generateHDRworker::generateHDR_preAutoAlign()
             project->aligned = true;
         }
     }
+    fitGhostMaskToPreview(project, previewWidthBefore, previewHeightBefore);
     emit finished(true);
 }

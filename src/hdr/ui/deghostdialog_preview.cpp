@@ -93,6 +93,8 @@ void manualDeghost::initialize()
     processingProject* p = project;
     if (!items.isEmpty())
         clearLists();
+    // The view paints and the mask files read and write at the preview size.
+    fitGhostMaskToPreview(p);
 
     makeInputHistograms();
     {

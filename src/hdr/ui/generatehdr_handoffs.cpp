@@ -9,13 +9,18 @@
 #include "app/log.h"
 #include "core/kernels/downsample.h"
 #include "core/project.h"
+#include "hdr/ghostmask.h"
 #include "lens/ui/lenscorrectiondialog.h"
 #include "widgets/styledmessagebox.h"
 
 void generateHDR::doLensCorrectionSlot()
 {
     lensCorrectionDialog->beforeExec();
-    if (lensCorrectionDialog->exec() != QDialog::Accepted)
+    const int previewWidthBefore = project->previewWidth, previewHeightBefore = project->previewHeight;
+    const int result = lensCorrectionDialog->exec();
+    // The dialog applies its correction and crop itself.
+    fitGhostMaskToPreview(project, previewWidthBefore, previewHeightBefore);
+    if (result != QDialog::Accepted)
         return;
     bool crop = false;
     bool defringe = false;
@@ -32,9 +37,11 @@ void generateHDR::doLensCorrectionSlot()
 
 void generateHDR::restoreSlotBackup(int slot, int width, int height)
 {
+    const int previewWidthBefore = project->previewWidth, previewHeightBefore = project->previewHeight;
     project->width = width;
     project->height = height;
     project->setPreviewSize(width, height);
+    fitGhostMaskToPreview(project, previewWidthBefore, previewHeightBefore);
     project->resizeWorkingBuffers(width, height);
     for (int i = 0; i < project->photos.size(); ++i) {
         imageInfo_t* photo = &project->photos[i];
@@ -102,7 +109,10 @@ void generateHDR::doManualAlignSlot()
         else if (answer != styledMessageBox::No)
             return;
     }
+    const int previewWidthBefore = project->previewWidth, previewHeightBefore = project->previewHeight;
     const bool accepted = manualAlignmentDialog->exec() == QDialog::Accepted;
+    // The dialog applies its alignment and crop itself.
+    fitGhostMaskToPreview(project, previewWidthBefore, previewHeightBefore);
     if (!accepted && !manualAlignmentDialog->autoPinsFinished)
         return;
     project->clearLayersData();
