@@ -265,7 +265,7 @@ void mainWindow::saveProjectSlot(QString fn, bool batchWithHDR)
     bool embedPhotos = true;
     bool embedHdr = batchWithHDR;
     if (!project->batchActive) {
-        const bool hdrAvailable = project->hdrPresent && project->multiImageSource;
+        const bool hdrAvailable = projectHoldsMergedHdr(project);
         const bool inputsAvailable = !(project->isLoadedFromProject() && !project->photos.isEmpty()
                                        && !project->photos.first().projectData.embedded);
         if (!parts->askEmbedOptions(int(project->photos.size()), hdrAvailable, inputsAvailable, &embedPhotos,

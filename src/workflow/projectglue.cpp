@@ -138,6 +138,12 @@ void saveProjectOpts::showEvent(QShowEvent* event)
 
 // ------------------------------------------------------------ snapshot
 
+bool projectHoldsMergedHdr(const processingProject* project)
+{
+    return project != nullptr && project->hdrPresent && project->photos.size() >= 2
+           && !project->photos.first().isHdr;
+}
+
 QString projectFileNameWithSuffix(const QString& name)
 {
     if (getFileSuffix(name).toLower() == QLatin1String("bvpx"))

@@ -99,5 +99,8 @@ void remapGhostMaskCodes(const project_header_ver_4_t& header, processingProject
 // The snapshot of a save, taken on the GUI thread.
 projectSaveSnapshot_t takeProjectSnapshot(processingProject* project, projectWindowParts* parts,
                                           const QString& fileName, bool embedPhotos, bool embedHdr);
+// True when the project holds an HDR image merged from two or more photos
+// (not one opened from an HDR file, not a single photo's enhancement).
+bool projectHoldsMergedHdr(const processingProject* project);
 // ".bvpx" appended unless the lower-cased suffix is "bvpx".
 QString projectFileNameWithSuffix(const QString& name);

@@ -1,0 +1,335 @@
+// A project carries its merged HDR image: after a three-photo merge "Save
+// project" offers "Generated HDR image"; saved with it, the project reloads
+// without a new merge, with the healing applied before saving, and gives the
+// same result. The embed options follow the photos the project holds.
+#include <QCheckBox>
+#include <QDir>
+#include <QImage>
+#include <QPushButton>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/gui_wait.h"
+#include "common/merge_bracket.h"
+#include "editing/editingtools.h"
+#include "hdr/ui/genhdr_fixture.h"
+#include "mainwindow/docks.h"
+#include "mainwindow/layer_canvas.h"
+#include "view/brushes.h"
+#include "view/mainworkspace.h"
+#include "workflow/projectglue.h"
+#include "workflow/saveresultworker.h"
+
+namespace {
+
+class ProjectHdrEmbed : public GenHdrFixture {
+protected:
+    static constexpr int W = 240, H = 160;
+
+    void SetUp() override
+    {
+        GenHdrFixture::SetUp();
+        useRealStages = true;
+        options->newProjectAutoToTM = 2;
+        options->generateHDRAutoAlign = false;
+        options->generateHDRAutoLensCorrection = false;
+        options->generateHDRGhostRemoval = false;
+        options->generateHDRDontRecoverResponceCurve = true;
+        options->generateHDRNoiseFilter = false;
+        options->generateHDRSaveHDRtoFile = false;
+        options->savingResultTransferExif = false;
+        options->misc.saveHdrDataInProject = false;
+        options->misc.saveInputsInProject = true;
+        mainWindow::setFileChooserForTests([this](const pathEdit::dialogRequest_t&) {
+            return chooserAnswer.isEmpty() ? QStringList() : QStringList({ chooserAnswer });
+        });
+    }
+    void TearDown() override
+    {
+        mainWindow::setFileChooserForTests({});
+        GenHdrFixture::TearDown();
+    }
+
+    // Three linear photos of a gradient with a few bright spots, -1, 0, +1 EV.
+    void addBracket()
+    {
+        project->width = project->baseWidth = project->lensCorrectedWidth = W;
+        project->height = project->baseHeight = project->lensCorrectedHeight = H;
+        ASSERT_TRUE(project->allocProjectBuffers());
+        std::vector<double> L(size_t(W) * H * 3);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    double v = 0.02 + 0.3 * x / W + 0.1 * y / H + 0.01 * c;
+                    if ((x / 20 + y / 20) % 5 == 0)
+                        v *= 1.8;
+                    L[(size_t(y) * W + x) * 3 + c] = v;
+                }
+        for (int i = 0; i < 3; ++i) {
+            imageInfo_t p;
+            p.id = project->nextPhotoId++;
+            p.path = scratch.path() + QString("/e%1.tif").arg(i);
+            testutil::writeFile(p.path, "II*");
+            p.inUse = true;
+            p.ev = p.evShown = i - 1.0;
+            p.evLn = p.ev * bracket::ln2;
+            p.mergeBuffer = static_cast<double*>(std::malloc(sizeof(double) * 65536));
+            std::fill(p.mergeBuffer, p.mergeBuffer + 65536, 1.0);
+            p.mergeHigh = 65535;
+            for (uint8_t*& t : p.histograms)
+                t = static_cast<uint8_t*>(std::calloc(1, imageInfoHistogramBytes));
+            project->photos.append(p);
+        }
+        project->referencePhoto = 1;
+        project->evMin = -1.0;
+        project->evMax = 1.0;
+        project->evMinLn = -bracket::ln2;
+        project->evMaxLn = bracket::ln2;
+        project->previewWidth = project->previewHeight = 0;
+        ASSERT_TRUE(project->setPreviewSize(W, H));
+        for (int i = 0; i < 3; ++i) {
+            const std::vector<uint16_t> codes = bracket::render(L, i - 1.0, true);
+            pyramid_t buf;
+            ASSERT_TRUE(makePyramid(&buf, W, H, 1, pyramidTypeU16, 3, false));
+            buf.levels[0].data = const_cast<uint16_t*>(codes.data());
+            ASSERT_TRUE(project->writeToTempFile(&project->photos[i], 0, &buf));
+            std::memcpy(project->photos[i].preview16, codes.data(), codes.size() * 2);
+        }
+    }
+
+    bool merge()
+    {
+        window->showGenerateHDR(true);
+        return window->generateHDRdialog->result() == QDialog::Accepted && toneMappingReady();
+    }
+    bool toneMappingReady()
+    {
+        return testutil::waitFor(
+            [this]() {
+                return window->project->tmBuffersReady && window->preprocessWorker == nullptr
+                       && window->tonePreviewWorker == nullptr;
+            },
+            60000);
+    }
+
+    // The tone-mapped result as a PNG file, read back.
+    QImage savedResult(const QString& name)
+    {
+        const QString path = scratch.path() + "/" + name + ".png";
+        window->saveResultSlot(false, nullptr, false, path, false, false);
+        if (!testutil::waitFor([this]() { return window->resultSaveWorker == nullptr; }, 60000))
+            return QImage();
+        return QImage(path).convertToFormat(QImage::Format_RGB888);
+    }
+
+    // A healing stroke on the canvas from a source to the left, then Apply.
+    void heal()
+    {
+        window->resize(1200, 800);
+        window->show();
+        window->rightTabs->setCurrentIndex(1);
+        window->toggleHealingMode();
+        mainImageArea* c = window->workspace->canvas;
+        layercanvas::drag(c, { QPoint(30, 80) }, Qt::ControlModifier);
+        ASSERT_TRUE(c->cloneBrush->sourceDefined);
+        layercanvas::drag(c, { QPoint(150, 80), QPoint(160, 82), QPoint(170, 84), QPoint(180, 86) });
+        window->healingPanel->applyButton->click();
+        ASSERT_FALSE(window->healingMode);
+        ASSERT_TRUE(toneMappingReady());
+    }
+
+    // Runs "Save project" to file; inspect sees the embed options dialog,
+    // which is then accepted with "Save".
+    void saveProject(const QString& file, std::function<void(saveProjectOpts*)> inspect)
+    {
+        chooserAnswer = file;
+        bool shown = false;
+        testutil::whenModal([&](QWidget* w) {
+            auto* d = qobject_cast<saveProjectOpts*>(w);
+            ASSERT_NE(d, nullptr);
+            shown = true;
+            inspect(d);
+            d->saveButton->click();
+        });
+        window->saveProjectSlot();
+        ASSERT_TRUE(shown);
+        ASSERT_TRUE(testutil::waitFor([this]() { return window->projectFileState()->saveWorker == nullptr; }, 60000));
+    }
+
+    QByteArray hdrImageBytes() const
+    {
+        const pyramidLevel_t& l = window->project->hdrImage.levels[0];
+        return QByteArray(static_cast<const char*>(l.data), int(window->project->width) * window->project->height * 12);
+    }
+    // The largest difference of two results outside a rectangle.
+    static int largestDifference(const QImage& a, const QImage& b, const QRect& skip = QRect())
+    {
+        if (a.size() != b.size() || a.isNull())
+            return 256;
+        int worst = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                if (!skip.contains(x, y))
+                    for (int c = 0; c < 3; ++c)
+                        worst = std::max(worst, std::abs(int(a.constScanLine(y)[x * 3 + c])
+                                                         - int(b.constScanLine(y)[x * 3 + c])));
+        return worst;
+    }
+    // The mean difference inside a rectangle.
+    static double meanDifference(const QImage& a, const QImage& b, const QRect& area)
+    {
+        double sum = 0.0;
+        int n = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                for (int c = 0; c < 3; ++c, ++n)
+                    sum += std::abs(int(a.constScanLine(y)[x * 3 + c]) - int(b.constScanLine(y)[x * 3 + c]));
+        return n > 0 ? sum / n : 0.0;
+    }
+    // The bounding box of the pixels that differ by more than one level.
+    static QRect differingArea(const QImage& a, const QImage& b)
+    {
+        QRect box;
+        for (int y = 0; y < a.height() && a.size() == b.size(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                for (int c = 0; c < 3; ++c)
+                    if (std::abs(int(a.constScanLine(y)[x * 3 + c]) - int(b.constScanLine(y)[x * 3 + c])) > 1)
+                        box |= QRect(x, y, 1, 1);
+        return box;
+    }
+
+    QString chooserAnswer;
+};
+
+} // namespace
+
+TEST_F(ProjectHdrEmbed, MergedImageTravelsWithTheProjectWithItsHealing)
+{
+    addBracket();
+    ASSERT_TRUE(merge()) << log.join("").toStdString();
+    const QImage merged = savedResult("merged");
+    heal();
+    const QImage healed = savedResult("healed");
+    ASSERT_FALSE(healed.isNull());
+    ASSERT_GT(largestDifference(merged, healed), 8) << "the healing changed nothing";
+    const QByteArray healedHdr = hdrImageBytes();
+
+    const QString file = scratch.path() + "/bracket.bvpx";
+    saveProject(file, [](saveProjectOpts* d) {
+        EXPECT_TRUE(d->hdrImage->isEnabled());
+        EXPECT_FALSE(d->hdrImage->isChecked()) << "the stored choice";
+        EXPECT_TRUE(d->inputImages->isEnabled());
+        d->hdrImage->click();
+    });
+    EXPECT_TRUE(options->misc.saveHdrDataInProject);
+
+    // Reloading: no stage of a merge runs, and the result is the healed one.
+    const size_t stagesBefore = stages.size();
+    answers[""] = styledMessageBox::Yes; // "Close current project?"
+    window->loadProjectSlot(file);
+    ASSERT_TRUE(testutil::waitFor([this]() { return window->projectFileState()->loadWorker == nullptr; }, 60000));
+    ASSERT_TRUE(log.join("").contains("Project loaded.\n")) << log.join("").toStdString();
+    ASSERT_TRUE(toneMappingReady());
+    EXPECT_EQ(stages.size(), stagesBefore);
+    EXPECT_EQ(window->project->photos.size(), 3);
+    const QImage reloaded = savedResult("reloaded");
+    // The healed HDR image is back, and the result is the same image. Only
+    // near the healed area may it differ: the healing cloned the prepared
+    // planes too, which the reload prepares anew from the healed HDR image.
+    const QRect healedArea = differingArea(merged, healed);
+    ASSERT_FALSE(healedArea.isEmpty());
+    EXPECT_LE(largestDifference(reloaded, healed, healedArea.adjusted(-16, -16, 16, 16)), 1);
+    EXPECT_GT(meanDifference(reloaded, merged, healedArea), 5.0);
+    EXPECT_EQ(hdrImageBytes(), healedHdr) << "the HDR image came back other than it was healed";
+
+    // The reloaded project still holds its merged image: saving it again
+    // offers it, checked as last chosen.
+    saveProject(scratch.path() + "/again.bvpx", [](saveProjectOpts* d) {
+        EXPECT_TRUE(d->hdrImage->isEnabled());
+        EXPECT_TRUE(d->hdrImage->isChecked());
+    });
+}
+
+// The embed options for the projects that cannot offer an HDR image or their
+// photos: the enabled and checked state of both boxes.
+TEST_F(ProjectHdrEmbed, EmbedOptionsFollowTheProject)
+{
+    struct case_t {
+        const char* what;
+        int photos;
+        bool hdr;          // an HDR image is present
+        bool hdrFile;      // the photo is an HDR file
+        bool notEmbedded;  // loaded from a project without its photos
+        bool hdrEnabled, hdrChecked, inputsEnabled, inputsChecked;
+    };
+    const case_t cases[] = {
+        { "merged from three photos", 3, true, false, false, true, false, true, true },
+        { "three photos, not merged yet", 3, false, false, false, false, false, true, true },
+        { "one photo enhanced", 1, false, false, false, false, false, true, true },
+        { "one HDR file", 1, true, true, false, false, false, true, true },
+        { "loaded without its photos, with its HDR image", 3, true, false, true, false, true, false, false },
+        { "loaded without its photos or HDR image", 3, false, false, true, false, false, false, false },
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        project->photos.clear();
+        for (int i = 0; i < c.photos; ++i) {
+            imageInfo_t p;
+            p.id = i;
+            // Photos of a loaded project carry the project's ending.
+            p.path = scratch.path() + QString("/p%1.%2").arg(i).arg(c.hdrFile ? "hdr" : "png")
+                     + (c.notEmbedded ? "-bvpx" : "");
+            p.isHdr = c.hdrFile;
+            p.inUse = true;
+            p.projectData.embedded = !c.notEmbedded;
+            project->photos.append(p);
+        }
+        project->hdrPresent = c.hdr;
+        project->multiImageSource = false;
+        bool seen = false;
+        chooserAnswer = scratch.path() + "/table.bvpx";
+        testutil::whenModal([&](QWidget* w) {
+            auto* d = qobject_cast<saveProjectOpts*>(w);
+            ASSERT_NE(d, nullptr);
+            seen = true;
+            EXPECT_EQ(d->hdrImage->isEnabled(), c.hdrEnabled);
+            EXPECT_EQ(d->hdrImage->isChecked(), c.hdrChecked);
+            EXPECT_EQ(d->inputImages->isEnabled(), c.inputsEnabled);
+            EXPECT_EQ(d->inputImages->isChecked(), c.inputsChecked);
+            d->cancelButton->click();
+        });
+        window->saveProjectSlot();
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(window->projectFileState()->saveWorker, nullptr);
+    }
+
+    // A batch run shows no dialog: the task's choice of the HDR image, the
+    // photos always.
+    for (const bool withHdr : { false, true }) {
+        SCOPED_TRACE(withHdr ? "batch with HDR" : "batch without HDR");
+        project->photos.clear();
+        project->batchActive = true;
+        // Any dialog the call opened would be seen (and closed) by this
+        // watcher, which ends with the row.
+        bool shown = false;
+        QTimer watcher;
+        QObject::connect(&watcher, &QTimer::timeout, [&shown]() {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                shown = true;
+                modal->close();
+            }
+        });
+        watcher.start(10);
+        window->saveProjectSlot(scratch.path() + "/batch.bvpx", withHdr);
+        watcher.stop();
+        EXPECT_FALSE(shown);
+        ASSERT_NE(window->projectFileState()->saveWorker, nullptr);
+        EXPECT_EQ(window->projectFileState()->saveWorker->embedHdr, withHdr);
+        EXPECT_TRUE(window->projectFileState()->saveWorker->embedPhotos);
+        // The save ends outside the batch run: no batch step follows it.
+        project->batchActive = false;
+        ASSERT_TRUE(testutil::waitFor([this]() { return window->projectFileState()->saveWorker == nullptr; }, 60000));
+    }
+}
