@@ -34,6 +34,7 @@ bool ghostMaskEmpty(const uint8_t* mask, size_t count);
 // and its undo steps are dropped. False when a larger mask cannot be
 // allocated.
 bool fitGhostMaskToPreview(processingProject* project, int oldWidth = -1, int oldHeight = -1);
+
 // Every non-zero byte becomes code.
 void recodeGhostMask(uint8_t* mask, size_t count, uint8_t code);
 // RGBA overlay: four bytes of colors[code] per mask byte.
