@@ -174,8 +174,10 @@ alignSupport_t alignFitSupport(const alignTransform_t& t, const alignCorner_t* c
                                int cornerCount, int w, int h, double tol, int model = alignModelPerspective,
                                alignTransform_t* refined = nullptr);
 // Enough inliers, spread over the frame so that they fix its corners to
-// within a pixel, each half of them agreeing with the fit there to within a
-// pixel, and explained to within the rounding of whole-pixel matches.
+// within a pixel, each half of them fixing the corners too and agreeing with
+// the fit there (to within a pixel, or four times the half's own scatter
+// where it extrapolates far), and explained to within the rounding of
+// whole-pixel matches.
 bool alignFitSupported(const alignSupport_t& s, int64_t minSuccess);
 // A least-squares fit of the model (affine or similarity) to the inliers of
 // start, refitted to its own inliers; false when too few inliers fix it.

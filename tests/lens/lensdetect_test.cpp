@@ -208,7 +208,7 @@ TEST_F(LensDetect, AutomaticDetectionNeedsTheLensNamed)
     };
     const row_t rows[] = {
         {"a focal range alone", "Canon EOS 400D DIGITAL", "18.0 - 55.0 mm", "", true},
-        {"a focal range alone, spaced", "Canon EOS 350D DIGITAL", "18-55mm", "", true},
+        {"a focal range alone, as the metadata tool's lens id", "Canon EOS 400D DIGITAL", "18.0-55.0mm", "", true},
         {"the aperture decides between two Sigmas", "PENTAX K-5", "Sigma AF 10-20mm F4-5.6 EX DC",
          haveSigma ? "Sigma 10-20mm f/4-5.6 EX DC HSM" : "", true},
         {"an aperture that fits no such lens", "PENTAX K-5", "Sigma AF 10-20mm F2.8 EX DC", "", true},
@@ -218,6 +218,8 @@ TEST_F(LensDetect, AutomaticDetectionNeedsTheLensNamed)
          "Nikon AF-S DX Zoom-Nikkor 18-70mm f/3.5-4.5G IF-ED", true},
         {"model words inside the focal word", "Canon EOS 5D Mark III", "EF24-70mm f/2.8L USM",
          "Canon EF 24-70mm f/2.8L USM", true},
+        {"named lens on a smaller frame", "Canon EOS 400D DIGITAL", "EF-S18-55mm f/3.5-5.6 IS II",
+         "Canon EF-S 18-55mm f/3.5-5.6 IS II", true},
     };
     for (const row_t& r : rows) {
         SCOPED_TRACE(::testing::Message() << r.what << ": " << r.camera << " / " << r.lens);
