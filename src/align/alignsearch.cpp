@@ -940,8 +940,9 @@ bool alignModelFit(const alignTransform_t& start, int model, const alignCorner_t
         for (const auto& row : pass->cells)
             for (const supportSums_t& c : row)
                 all.add(c);
-        // A hundredth of a pixel at the corners: done.
-        if (cornerMove(all, model, q, step) < 0.01)
+        // A hundredth of a pixel at the corners: done. The support always
+        // belongs to the fit kept.
+        if (cornerMove(all, model, q, step) < 0.01 || round == 3)
             break;
         t = stepped(t, model, step, f);
     }
