@@ -142,31 +142,64 @@ int alignMinSuccess(const alignCorner_t* corners, const alignTile_t* tiles, int 
 // 0.4 .. 1.2 pixels.
 double alignInlierTolerance(int minSide);
 
+// The transform models the acceptance judges, by their number of
+// parameters: shift; scale, rotation and shift; affine; perspective.
+enum alignModel_t { alignModelShift = 2, alignModelSimilarity = 4, alignModelAffine = 6, alignModelPerspective = 8 };
+
 // How well the valid tile matches support a transform of a w x h frame: the
 // inliers (both coordinates within tol of their match), their weight and RMS
-// distance to the match, and how well they pin a fit down over the frame.
+// distance to the match, and how well they pin a fit of the model down over
+// the frame.
 struct alignSupport_t {
     int inliers = 0;
     int64_t weight = 0;
     double residual = 0.0;
-    // How far a least-squares perspective fit to the inliers could place the
-    // frame's corners off, in pixels, when each match is off by the rounding
-    // of a whole pixel: small only for many inliers spread over the frame.
+    // How far a least-squares fit of the model to the inliers could place
+    // the frame's corners off, in pixels, when each match is off by the
+    // rounding of a whole pixel: small only for enough inliers spread over
+    // the frame, the more of them the more parameters the model has.
     double cornerUncertainty = 0.0;
+    // The largest move of a frame corner, in either coordinate, from the
+    // transform to a least-squares fit of the model to one half of the
+    // inliers (split at their middle across the frame, and down it);
+    // infinite when a half cannot fix the model.
+    double halfDeviation = 0.0;
+    // The largest uncertainty of a frame corner, as cornerUncertainty, of
+    // such a fit to one half.
+    double halfUncertainty = INFINITY;
 };
+// refined, when given, receives t moved to the least-squares fit of the
+// model to its inliers (to first order), which the halves are compared with.
 alignSupport_t alignFitSupport(const alignTransform_t& t, const alignCorner_t* corners, const alignTile_t* tiles,
-                               int cornerCount, int w, int h, double tol);
+                               int cornerCount, int w, int h, double tol, int model = alignModelPerspective,
+                               alignTransform_t* refined = nullptr);
 // Enough inliers, spread over the frame so that they fix its corners to
-// within a pixel, and explained to within the rounding of whole-pixel matches.
+// within a pixel, each half of them fixing the corners too and agreeing with
+// the fit there (to within a pixel, or four times the half's own scatter
+// where it extrapolates far), and explained to within the rounding of
+// whole-pixel matches.
 bool alignFitSupported(const alignSupport_t& s, int64_t minSuccess);
+// A least-squares fit of the model (affine or similarity) to the inliers of
+// start, refitted to its own inliers; false when too few inliers fix it.
+// support receives the fit's support as a fit of that model.
+bool alignModelFit(const alignTransform_t& start, int model, const alignCorner_t* corners, const alignTile_t* tiles,
+                   int cornerCount, int w, int h, double tol, alignTransform_t* out, alignSupport_t* support);
 // The shift that the most tile weight agrees with (matches within one pixel
 // of it), refined to their weighted mean; false without valid tiles.
 bool alignShiftFit(const alignCorner_t* corners, const alignTile_t* tiles, int cornerCount, alignTransform_t* out);
 
 // Accepts the search's result for one photo only when it is supported, else
-// a supported shift (or the identity), else writes the identity. found: the
-// search's own result. Returns the kind of fit kept.
-enum alignFitKind_t { alignFitNone = 0, alignFitSearched = 1, alignFitShift = 2 };
+// a supported affine or similarity fit to its inliers, else a supported
+// shift (or the identity), else writes the identity; each model is judged
+// as a fit of its own number of parameters. found: the search's own result.
+// Returns the kind of fit kept.
+enum alignFitKind_t {
+    alignFitNone = 0,
+    alignFitSearched = 1,
+    alignFitShift = 2,
+    alignFitAffine = 3,
+    alignFitSimilarity = 4
+};
 int acceptTransform(const _findTransform_threadParams_t& params, int w, int h, bool found);
 // The seed of the search: a constant, never the clock, so the same photos
 // give the same transforms on every run.

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <map>
+#include <memory>
 #include <random>
 #include <utility>
 #include <vector>
@@ -438,51 +438,126 @@ namespace {
 // of base corners an alignment starts with).
 constexpr int supportMinInliers = 12;
 // The inliers must pin the fit down over the whole frame: a least-squares
-// perspective fit to them may move the frame's corners by at most this much
-// (pixels). Inliers from one region of the photo leave the fit free to
-// swing over the rest of it.
+// fit of the same model to them may move the frame's corners by at most this
+// much (pixels). Inliers from one region of the photo leave a fit free to
+// swing over the rest of it; the fewer parameters a model has, the fewer
+// inliers pin it down.
 constexpr double supportMaxCornerUncertainty = 1.0;
 // Tile matches are whole pixels: a fit that matches the photo leaves each
 // coordinate at most half a pixel from its match, 0.41 px RMS, plus its own
 // small scatter. A fit that needs more than a pixel explains the matches
 // only roughly.
 constexpr double supportMaxResidual = 1.0;
+// A fit of the model to either half of the inliers (split across and down
+// the frame) must fix the frame's corners too, and place them where the fit
+// does: within the whole pixel of the matches, or within four times the
+// half fit's own scatter (scaled up when the matches scatter more than
+// whole-pixel rounding) where a half extrapolates far. Inliers that are many
+// in one region and few elsewhere fail this even when the few spread them
+// over the frame: a handful of matches that agree with a wrong fit by chance
+// would decide the fit far from the rest.
+constexpr double supportMaxHalfUncertainty = 1.0;
+constexpr double supportMaxHalfDeviation = 1.0;
+constexpr double supportHalfSigmas = 4.0;
 
-void logSupport(int photoIdx, const char* what, const alignSupport_t& s, int64_t minSuccess)
-{
-    logMessage("#%d: %s support: inliers=%d, weight=%lld/%lld, residual=%.3f, corners=%.3f\n", photoIdx, what,
-               s.inliers, (long long)s.weight, (long long)minSuccess, s.residual, s.cornerUncertainty);
-}
+// The inliers of a fit are summed per cell of a grid over the frame, so that
+// the halves of the inliers cost no second pass.
+constexpr int supportGrid = 8;
 
-// Solves the symmetric 8 x 8 system A x = b in place (partial pivoting);
-// false when A is singular.
-bool solve8(double A[8][8], double b[8])
+// Sums of one group of inliers, in coordinates (u, v) centred on the frame
+// and scaled by half its longer side; r = (rx, ry) is the match minus the
+// fit, in pixels. Enough for the normal equations of every model up to the
+// perspective one (linearised about the fit).
+struct supportSums_t {
+    double n = 0.0, weight = 0.0, sum2 = 0.0;
+    // 1 u v uu uv vv uuu uuv uvv vvv uuuu uuuv uuvv uvvv vvvv
+    double m[15] = {};
+    // rx u·rx v·rx uu·rx uv·rx ry u·ry v·ry uv·ry vv·ry
+    double r[10] = {};
+
+    void add(const supportSums_t& o)
+    {
+        n += o.n;
+        weight += o.weight;
+        sum2 += o.sum2;
+        for (int k = 0; k < 15; ++k)
+            m[k] += o.m[k];
+        for (int k = 0; k < 10; ++k)
+            r[k] += o.r[k];
+    }
+};
+
+struct supportFrame_t {
+    double cx0, cy0, scale;
+    int w, h;
+    supportFrame_t(int w_, int h_) : cx0(0.5 * w_), cy0(0.5 * h_), scale(std::max(1.0, 0.5 * std::max(w_, h_))), w(w_), h(h_) {}
+};
+
+struct supportPass_t {
+    supportSums_t cells[supportGrid][supportGrid];
+    int inliers = 0;
+};
+
+// One pass over the valid matches: the inliers of t (both coordinates within
+// tol of the match), summed per cell.
+// from, when given, is the transform the residuals are measured from.
+void supportPass(const alignTransform_t& t, const alignCorner_t* corners, const alignTile_t* tiles, int cornerCount,
+                 const supportFrame_t& f, double tol, supportPass_t* out, const alignTransform_t* from = nullptr)
 {
-    for (int k = 0; k < 8; ++k) {
-        int p = k;
-        for (int r = k + 1; r < 8; ++r)
-            if (std::fabs(A[r][k]) > std::fabs(A[p][k]))
-                p = r;
-        if (!(std::fabs(A[p][k]) > 1e-12))
-            return false;
-        if (p != k) {
-            std::swap(A[p], A[k]);
-            std::swap(b[p], b[k]);
+    const double inv = 1.0 / f.scale;
+    for (int i = 0; i < cornerCount; ++i) {
+        if (!tiles[i].valid)
+            continue;
+        const alignCorner_t& c = corners[i];
+        double fx = 0.0, fy = 0.0;
+        mapPoint(t, 3, c.x, c.y, &fx, &fy);
+        double rx = (double(c.x) - tiles[i].matchX) - fx;
+        double ry = (double(c.y) - tiles[i].matchY) - fy;
+        // Not a number compares false: never an inlier.
+        if (!(std::fabs(rx) <= tol && std::fabs(ry) <= tol))
+            continue;
+        ++out->inliers;
+        if (from) {
+            mapPoint(*from, 3, c.x, c.y, &fx, &fy);
+            rx = (double(c.x) - tiles[i].matchX) - fx;
+            ry = (double(c.y) - tiles[i].matchY) - fy;
         }
-        for (int r = k + 1; r < 8; ++r) {
-            const double f = A[r][k] / A[k][k];
-            for (int c = k; c < 8; ++c)
-                A[r][c] -= f * A[k][c];
-            b[r] -= f * b[k];
-        }
+        const int gx = std::clamp(int(double(c.x) * supportGrid / std::max(1, f.w)), 0, supportGrid - 1);
+        const int gy = std::clamp(int(double(c.y) * supportGrid / std::max(1, f.h)), 0, supportGrid - 1);
+        supportSums_t& s = out->cells[gy][gx];
+        const double u = (c.x - f.cx0) * inv, v = (c.y - f.cy0) * inv;
+        const double uu = u * u, uv = u * v, vv = v * v;
+        s.n += 1.0;
+        s.weight += c.weight;
+        s.sum2 += rx * rx + ry * ry;
+        double* m = s.m;
+        m[0] += 1.0;
+        m[1] += u;
+        m[2] += v;
+        m[3] += uu;
+        m[4] += uv;
+        m[5] += vv;
+        m[6] += uu * u;
+        m[7] += uu * v;
+        m[8] += u * vv;
+        m[9] += vv * v;
+        m[10] += uu * uu;
+        m[11] += uu * uv;
+        m[12] += uu * vv;
+        m[13] += uv * vv;
+        m[14] += vv * vv;
+        double* r = s.r;
+        r[0] += rx;
+        r[1] += u * rx;
+        r[2] += v * rx;
+        r[3] += uu * rx;
+        r[4] += uv * rx;
+        r[5] += ry;
+        r[6] += u * ry;
+        r[7] += v * ry;
+        r[8] += uv * ry;
+        r[9] += vv * ry;
     }
-    for (int k = 7; k >= 0; --k) {
-        double v = b[k];
-        for (int c = k + 1; c < 8; ++c)
-            v -= A[k][c] * b[c];
-        b[k] = v / A[k][k];
-    }
-    return true;
 }
 
 // Rows of the displacement of a small perspective change at a normalised
@@ -495,95 +570,420 @@ void perspectiveRows(double u, double v, double rx[8], double ry[8])
     std::copy(y, y + 8, ry);
 }
 
+// A model's parameters as a change of the eight perspective ones: column j
+// of the 8 x k embedding.
+int modelParams(int model)
+{
+    return model == alignModelShift ? 2 : model == alignModelSimilarity ? 4 : model == alignModelAffine ? 6 : 8;
+}
+
+void embed(int model, const double* p, double out[8])
+{
+    std::fill(out, out + 8, 0.0);
+    switch (model) {
+    case alignModelShift:
+        out[2] = p[0];
+        out[5] = p[1];
+        break;
+    case alignModelSimilarity: // scale-rotation (p0, p1) and shift
+        out[0] = p[0];
+        out[1] = -p[1];
+        out[2] = p[2];
+        out[3] = p[1];
+        out[4] = p[0];
+        out[5] = p[3];
+        break;
+    case alignModelAffine:
+        std::copy(p, p + 6, out);
+        break;
+    default:
+        std::copy(p, p + 8, out);
+    }
+}
+
+// The transpose of the embedding applied to an 8-vector.
+void project(int model, const double in[8], double* out)
+{
+    switch (model) {
+    case alignModelShift:
+        out[0] = in[2];
+        out[1] = in[5];
+        break;
+    case alignModelSimilarity:
+        out[0] = in[0] + in[4];
+        out[1] = in[3] - in[1];
+        out[2] = in[2];
+        out[3] = in[5];
+        break;
+    case alignModelAffine:
+        std::copy(in, in + 6, out);
+        break;
+    default:
+        std::copy(in, in + 8, out);
+    }
+}
+
+// The normal equations N p = b of a model's least-squares change of the fit
+// over a group of inliers.
+struct normal_t {
+    int k = 0;
+    double N[8][8] = {};
+    double b[8] = {};
+};
+
+normal_t normalEquations(const supportSums_t& s, int model)
+{
+    const double* m = s.m;
+    double N8[8][8] = {};
+    N8[0][0] = m[3], N8[0][1] = m[4], N8[0][2] = m[1], N8[0][6] = -m[6], N8[0][7] = -m[7];
+    N8[1][1] = m[5], N8[1][2] = m[2], N8[1][6] = -m[7], N8[1][7] = -m[8];
+    N8[2][2] = m[0], N8[2][6] = -m[3], N8[2][7] = -m[4];
+    N8[3][3] = m[3], N8[3][4] = m[4], N8[3][5] = m[1], N8[3][6] = -m[7], N8[3][7] = -m[8];
+    N8[4][4] = m[5], N8[4][5] = m[2], N8[4][6] = -m[8], N8[4][7] = -m[9];
+    N8[5][5] = m[0], N8[5][6] = -m[4], N8[5][7] = -m[5];
+    N8[6][6] = m[10] + m[12], N8[6][7] = m[11] + m[13];
+    N8[7][7] = m[12] + m[14];
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < r; ++c)
+            N8[r][c] = N8[c][r];
+    const double* r = s.r;
+    const double b8[8] = { r[1], r[2], r[0], r[6], r[7], r[5], -r[3] - r[8], -r[4] - r[9] };
+    normal_t e;
+    e.k = modelParams(model);
+    project(model, b8, e.b);
+    // P^T N8 P, column by column.
+    for (int j = 0; j < e.k; ++j) {
+        double unit[8] = {};
+        unit[j] = 1.0;
+        double col[8];
+        embed(model, unit, col);
+        double Ncol[8];
+        for (int a = 0; a < 8; ++a) {
+            Ncol[a] = 0.0;
+            for (int c = 0; c < 8; ++c)
+                Ncol[a] += N8[a][c] * col[c];
+        }
+        double red[8];
+        project(model, Ncol, red);
+        for (int i = 0; i < e.k; ++i)
+            e.N[i][j] = red[i];
+    }
+    return e;
+}
+
+// Cholesky factor of the k x k normal matrix in place; false when it is not
+// positive definite (the inliers do not fix the model).
+bool choleskyFactor(double A[8][8], int k)
+{
+    for (int j = 0; j < k; ++j) {
+        double d = A[j][j];
+        for (int c = 0; c < j; ++c)
+            d -= A[j][c] * A[j][c];
+        if (!(d > 1e-12 * std::max(1.0, std::fabs(A[j][j]))))
+            return false;
+        d = std::sqrt(d);
+        A[j][j] = d;
+        for (int r = j + 1; r < k; ++r) {
+            double v = A[r][j];
+            for (int c = 0; c < j; ++c)
+                v -= A[r][c] * A[j][c];
+            A[r][j] = v / d;
+        }
+    }
+    return true;
+}
+
+void choleskySolve(const double L[8][8], int k, double* x)
+{
+    for (int r = 0; r < k; ++r) {
+        double v = x[r];
+        for (int c = 0; c < r; ++c)
+            v -= L[r][c] * x[c];
+        x[r] = v / L[r][r];
+    }
+    for (int r = k - 1; r >= 0; --r) {
+        double v = x[r];
+        for (int c = r + 1; c < k; ++c)
+            v -= L[c][r] * x[c];
+        x[r] = v / L[r][r];
+    }
+}
+
+// The frame's corners as rows of the model: q[corner][axis][k].
+void cornerRows(const supportFrame_t& f, int model, double q[4][2][8])
+{
+    for (int corner = 0; corner < 4; ++corner) {
+        const double u = (corner & 1 ? f.w - 1 - f.cx0 : -f.cx0) / f.scale;
+        const double v = (corner & 2 ? f.h - 1 - f.cy0 : -f.cy0) / f.scale;
+        double rx[8], ry[8];
+        perspectiveRows(u, v, rx, ry);
+        project(model, rx, q[corner][0]);
+        project(model, ry, q[corner][1]);
+    }
+}
+
+// The least-squares change of the fit over a group of inliers, as the
+// largest move of a frame corner in either coordinate, counted from the
+// change base (none when null); infinite when the group does not fix the
+// model. step, when given, receives the change; sigma the largest standard
+// deviation of a corner coordinate of that fit under whole-pixel rounding.
+double cornerMove(const supportSums_t& s, int model, const double q[4][2][8], double* step,
+                  const double* base = nullptr, double* sigma = nullptr)
+{
+    normal_t e = normalEquations(s, model);
+    if (s.n < e.k || !choleskyFactor(e.N, e.k))
+        return INFINITY;
+    double x[8];
+    std::copy(e.b, e.b + e.k, x);
+    choleskySolve(e.N, e.k, x);
+    double worst = 0.0, var = 0.0;
+    for (int corner = 0; corner < 4; ++corner)
+        for (int axis = 0; axis < 2; ++axis) {
+            double d = 0.0;
+            for (int j = 0; j < e.k; ++j)
+                d += q[corner][axis][j] * (x[j] - (base ? base[j] : 0.0));
+            worst = std::max(worst, std::fabs(d));
+            if (sigma) {
+                // q^T N^-1 q times the variance of whole-pixel rounding,
+                // 1/12 px^2 per coordinate.
+                double z[8];
+                std::copy(q[corner][axis], q[corner][axis] + e.k, z);
+                choleskySolve(e.N, e.k, z);
+                double v = 0.0;
+                for (int j = 0; j < e.k; ++j)
+                    v += q[corner][axis][j] * z[j];
+                var = std::max(var, v);
+            }
+        }
+    if (step)
+        std::copy(x, x + e.k, step);
+    if (sigma)
+        *sigma = std::sqrt(std::max(var, 0.0) / 12.0);
+    return worst;
+}
+
+// Splits the cells at the middle of the inliers along one axis: the first
+// group and the rest; false when every inlier lies in one row or column.
+bool splitHalves(const supportPass_t& pass, bool across, supportSums_t* first, supportSums_t* second)
+{
+    double line[supportGrid] = {};
+    double total = 0.0;
+    for (int gy = 0; gy < supportGrid; ++gy)
+        for (int gx = 0; gx < supportGrid; ++gx) {
+            line[across ? gx : gy] += pass.cells[gy][gx].n;
+            total += pass.cells[gy][gx].n;
+        }
+    int split = -1;
+    double best = INFINITY, cum = 0.0;
+    for (int g = 1; g < supportGrid; ++g) {
+        cum += line[g - 1];
+        if (cum <= 0.0 || cum >= total)
+            continue;
+        if (std::fabs(cum - 0.5 * total) < best) {
+            best = std::fabs(cum - 0.5 * total);
+            split = g;
+        }
+    }
+    if (split < 0)
+        return false;
+    for (int gy = 0; gy < supportGrid; ++gy)
+        for (int gx = 0; gx < supportGrid; ++gx)
+            ((across ? gx : gy) < split ? first : second)->add(pass.cells[gy][gx]);
+    return true;
+}
+
+alignSupport_t supportOf(const supportPass_t& pass, int model, const supportFrame_t& f, double* step)
+{
+    alignSupport_t s;
+    supportSums_t all;
+    for (const auto& row : pass.cells)
+        for (const supportSums_t& c : row)
+            all.add(c);
+    s.inliers = pass.inliers;
+    s.weight = int64_t(all.weight);
+    if (s.inliers == 0)
+        return s;
+    s.residual = std::sqrt(all.sum2 / all.n);
+    double q[4][2][8];
+    cornerRows(f, model, q);
+    // How far a least-squares fit of the model to the inliers could place
+    // the frame's corners off.
+    double full[8] = {};
+    s.cornerUncertainty = INFINITY;
+    s.halfDeviation = INFINITY;
+    if (std::isinf(cornerMove(all, model, q, full, nullptr, &s.cornerUncertainty))) {
+        s.cornerUncertainty = INFINITY;
+        return s;
+    }
+    if (step)
+        std::copy(full, full + 8, step);
+    // The halves are compared with that fit, which the caller keeps.
+    supportSums_t left, right, top, bottom;
+    if (splitHalves(pass, true, &left, &right) && splitHalves(pass, false, &top, &bottom)) {
+        s.halfDeviation = 0.0;
+        s.halfUncertainty = 0.0;
+        for (const supportSums_t* half : { &left, &right, &top, &bottom }) {
+            double sigma = INFINITY;
+            s.halfDeviation = std::max(s.halfDeviation, cornerMove(*half, model, q, nullptr, full, &sigma));
+            s.halfUncertainty = std::max(s.halfUncertainty, sigma);
+            if (std::isinf(s.halfDeviation))
+                break;
+        }
+    }
+    return s;
+}
+
+// t followed by a model's least-squares step (normalised parameters): to
+// first order, the step's displacement of each point is added to t's.
+alignTransform_t stepped(const alignTransform_t& t, int model, const double* step, const supportFrame_t& f)
+{
+    double d[8];
+    embed(model, step, d);
+    // The step as a homography of pixels: D^-1 (I + S) D, D the
+    // normalisation, S the step in normalised coordinates.
+    const double s = f.scale, inv = 1.0 / s;
+    const double S[3][3] = { { 1 + d[0] * inv, d[1] * inv, d[2] * inv },
+                             { d[3] * inv, 1 + d[4] * inv, d[5] * inv },
+                             { d[6] * inv, d[7] * inv, 1 } };
+    const double D[3][3] = { { inv, 0, -f.cx0 * inv }, { 0, inv, -f.cy0 * inv }, { 0, 0, 1 } };
+    const double Dinv[3][3] = { { s, 0, f.cx0 }, { 0, s, f.cy0 }, { 0, 0, 1 } };
+    const double T[3][3] = { { t.a, t.b, t.c }, { t.d, t.e, t.f }, { t.g, t.h, 1 } };
+    auto mul = [](const double A[3][3], const double B[3][3], double C[3][3]) {
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                C[r][c] = A[r][0] * B[0][c] + A[r][1] * B[1][c] + A[r][2] * B[2][c];
+    };
+    double A[3][3], B[3][3], C[3][3];
+    mul(S, D, A);
+    mul(Dinv, A, B);
+    mul(B, T, C);
+    const double n = C[2][2];
+    alignTransform_t o;
+    o.a = C[0][0] / n, o.b = C[0][1] / n, o.c = C[0][2] / n;
+    o.d = C[1][0] / n, o.e = C[1][1] / n, o.f = C[1][2] / n;
+    o.g = C[2][0] / n, o.h = C[2][1] / n;
+    if (model != alignModelPerspective)
+        o.g = t.g, o.h = t.h;
+    return o;
+}
+
+const char* modelName(int model)
+{
+    return model == alignModelShift ? "shift" : model == alignModelSimilarity ? "similarity"
+                                              : model == alignModelAffine     ? "affine"
+                                                                              : "fit";
+}
+
+void logSupport(int photoIdx, const char* what, const alignSupport_t& s, int64_t minSuccess)
+{
+    logMessage("#%d: %s support: inliers=%d, weight=%lld/%lld, residual=%.3f, corners=%.3f, halves=%.3f/%.3f\n", photoIdx,
+               what, s.inliers, (long long)s.weight, (long long)minSuccess, s.residual, s.cornerUncertainty,
+               s.halfDeviation, s.halfUncertainty);
+}
+
 } // namespace
 
 alignSupport_t alignFitSupport(const alignTransform_t& t, const alignCorner_t* corners, const alignTile_t* tiles,
-                               int cornerCount, int w, int h, double tol)
+                               int cornerCount, int w, int h, double tol, int model, alignTransform_t* refined)
 {
-    alignSupport_t s;
-    double sum2 = 0.0;
-    // Normal equations of a perspective fit to the inliers, in coordinates
-    // centred on the frame and scaled by half its longer side.
-    const double cx0 = 0.5 * w, cy0 = 0.5 * h, scale = std::max(1.0, 0.5 * std::max(w, h));
-    double N[8][8] = {};
-    for (int i = 0; i < cornerCount; ++i) {
-        if (!tiles[i].valid)
-            continue;
-        const alignCorner_t& c = corners[i];
-        double fx = 0.0, fy = 0.0;
-        mapPoint(t, 3, c.x, c.y, &fx, &fy);
-        const double dx = fx - (double(c.x) - tiles[i].matchX);
-        const double dy = fy - (double(c.y) - tiles[i].matchY);
-        // Not a number compares false: never an inlier.
-        if (!(std::fabs(dx) <= tol && std::fabs(dy) <= tol))
-            continue;
-        ++s.inliers;
-        s.weight += c.weight;
-        sum2 += dx * dx + dy * dy;
-        double rx[8], ry[8];
-        perspectiveRows((c.x - cx0) / scale, (c.y - cy0) / scale, rx, ry);
-        for (int r = 0; r < 8; ++r)
-            for (int k = 0; k < 8; ++k)
-                N[r][k] += rx[r] * rx[k] + ry[r] * ry[k];
-    }
-    if (s.inliers == 0)
-        return s;
-    // Variance of the frame corners as such a fit would place them: q^T N^-1 q
-    // times the variance of whole-pixel rounding, 1/12 px^2 per coordinate
-    // (displacements and match errors are both in pixels; the normalisation
-    // only keeps N well conditioned).
-    s.cornerUncertainty = INFINITY;
-    double worst = 0.0;
-    bool solved = true;
-    for (int corner = 0; corner < 4 && solved; ++corner) {
-        const double u = (corner & 1 ? w - 1 - cx0 : -cx0) / scale;
-        const double v = (corner & 2 ? h - 1 - cy0 : -cy0) / scale;
-        double q[2][8];
-        perspectiveRows(u, v, q[0], q[1]);
-        for (int axis = 0; axis < 2 && solved; ++axis) {
-            double A[8][8];
-            std::copy(&N[0][0], &N[0][0] + 64, &A[0][0]);
-            double z[8];
-            std::copy(q[axis], q[axis] + 8, z);
-            solved = solve8(A, z);
-            double var = 0.0;
-            for (int k = 0; k < 8; ++k)
-                var += q[axis][k] * z[k];
-            worst = std::max(worst, var);
-        }
-    }
-    if (solved)
-        s.cornerUncertainty = std::sqrt(std::max(worst, 0.0) / 12.0);
-    s.residual = std::sqrt(sum2 / s.inliers);
+    const supportFrame_t f(w, h);
+    auto pass = std::make_unique<supportPass_t>();
+    supportPass(t, corners, tiles, cornerCount, f, tol, pass.get());
+    double step[8] = {};
+    const alignSupport_t s = supportOf(*pass, model, f, step);
+    if (refined)
+        *refined = std::isinf(s.halfDeviation) ? t : stepped(t, model, step, f);
     return s;
 }
 
 bool alignFitSupported(const alignSupport_t& s, int64_t minSuccess)
 {
+    // Whole-pixel rounding alone leaves 0.41 px RMS per match.
+    const double scatter = std::max(1.0, s.residual / std::sqrt(2.0 / 12.0));
+    const double halfLimit =
+        std::max(supportMaxHalfDeviation, supportHalfSigmas * s.halfUncertainty * scatter);
     return s.inliers >= supportMinInliers && s.weight >= std::max<int64_t>(minSuccess, 1) &&
-           s.cornerUncertainty <= supportMaxCornerUncertainty && s.residual <= supportMaxResidual;
+           s.cornerUncertainty <= supportMaxCornerUncertainty && s.residual <= supportMaxResidual &&
+           s.halfUncertainty <= supportMaxHalfUncertainty && s.halfDeviation <= halfLimit;
+}
+
+bool alignModelFit(const alignTransform_t& start, int model, const alignCorner_t* corners, const alignTile_t* tiles,
+                   int cornerCount, int w, int h, double tol, alignTransform_t* out, alignSupport_t* support)
+{
+    const supportFrame_t f(w, h);
+    double q[4][2][8];
+    cornerRows(f, model, q);
+    // The model's least-squares fit to the inliers of start, measured from
+    // the identity so that the result is of the model; then refitted to its
+    // own inliers until it stays put.
+    const alignTransform_t id;
+    auto pass = std::make_unique<supportPass_t>();
+    supportPass(start, corners, tiles, cornerCount, f, tol, pass.get(), &id);
+    if (pass->inliers < supportMinInliers)
+        return false;
+    supportSums_t all;
+    for (const auto& row : pass->cells)
+        for (const supportSums_t& c : row)
+            all.add(c);
+    double step[8] = {};
+    if (std::isinf(cornerMove(all, model, q, step)))
+        return false;
+    alignTransform_t t = stepped(id, model, step, f);
+    alignSupport_t s;
+    for (int round = 0; round < 4; ++round) {
+        *pass = supportPass_t();
+        supportPass(t, corners, tiles, cornerCount, f, tol, pass.get());
+        s = supportOf(*pass, model, f, step);
+        if (s.inliers < supportMinInliers || std::isinf(s.cornerUncertainty))
+            return false;
+        all = supportSums_t();
+        for (const auto& row : pass->cells)
+            for (const supportSums_t& c : row)
+                all.add(c);
+        // A hundredth of a pixel at the corners: done. The support always
+        // belongs to the fit kept.
+        if (cornerMove(all, model, q, step) < 0.01 || round == 3)
+            break;
+        t = stepped(t, model, step, f);
+    }
+    *out = t;
+    *support = s;
+    return true;
 }
 
 bool alignShiftFit(const alignCorner_t* corners, const alignTile_t* tiles, int cornerCount, alignTransform_t* out)
 {
-    // Weight per whole-pixel offset, in a fixed order so ties resolve the
+    // Weight per whole-pixel offset, sorted by offset so ties resolve the
     // same way on every run.
-    std::map<std::pair<int, int>, int64_t> bins;
+    using bin_t = std::pair<std::pair<int, int>, int64_t>;
+    std::vector<bin_t> bins;
+    bins.reserve(size_t(std::max(cornerCount, 0)));
     for (int i = 0; i < cornerCount; ++i)
         if (tiles[i].valid)
-            bins[{ tiles[i].matchX, tiles[i].matchY }] += corners[i].weight;
+            bins.push_back({ { tiles[i].matchX, tiles[i].matchY }, corners[i].weight });
     if (bins.empty())
         return false;
-    std::pair<int, int> best = bins.begin()->first;
+    std::sort(bins.begin(), bins.end(), [](const bin_t& a, const bin_t& b) { return a.first < b.first; });
+    size_t merged = 0;
+    for (size_t i = 1; i < bins.size(); ++i) {
+        if (bins[i].first == bins[merged].first)
+            bins[merged].second += bins[i].second;
+        else
+            bins[++merged] = bins[i];
+    }
+    bins.resize(merged + 1);
+    auto weightAt = [&bins](std::pair<int, int> key) -> int64_t {
+        const auto it = std::lower_bound(bins.begin(), bins.end(), key,
+                                         [](const bin_t& b, const std::pair<int, int>& k) { return b.first < k; });
+        return it != bins.end() && it->first == key ? it->second : 0;
+    };
+    std::pair<int, int> best = bins.front().first;
     int64_t bestWeight = -1;
-    for (const auto& b : bins) {
+    for (const bin_t& b : bins) {
         int64_t sum = 0;
         for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) {
-                const auto it = bins.find({ b.first.first + dx, b.first.second + dy });
-                if (it != bins.end())
-                    sum += it->second;
-            }
+            for (int dx = -1; dx <= 1; ++dx)
+                sum += weightAt({ b.first.first + dx, b.first.second + dy });
         if (sum > bestWeight) {
             bestWeight = sum;
             best = b.first;
@@ -612,15 +1012,39 @@ int acceptTransform(const _findTransform_threadParams_t& p, int w, int h, bool f
     const double tol = alignInlierTolerance(p.minSide);
     const int64_t minSuccess = alignMinSuccess(p.corners, p.tiles, p.cornerCount);
     if (found) {
-        const alignSupport_t s = alignFitSupport(*p.transform, p.corners, p.tiles, p.cornerCount, w, h, tol);
+        const alignTransform_t searched = *p.transform;
+        // Kept as the least-squares fit to its inliers: the search's mean of
+        // jittered four-point fits need not be central among them.
+        alignTransform_t refined;
+        const alignSupport_t s = alignFitSupport(searched, p.corners, p.tiles, p.cornerCount, w, h, tol,
+                                                 alignModelPerspective, &refined);
         logSupport(p.photoIdx, "fit", s, minSuccess);
-        if (alignFitSupported(s, minSuccess))
+        if (alignFitSupported(s, minSuccess)) {
+            *p.transform = refined;
             return alignFitSearched;
+        }
         logMessage("#%d: the fit is not supported well enough over the photo\n", p.photoIdx);
+        // Models with fewer parameters, fitted to the searched fit's inliers:
+        // they need fewer and less spread inliers to be fixed over the frame.
+        if (s.inliers >= supportMinInliers) {
+            for (int model : { alignModelAffine, alignModelSimilarity }) {
+                alignTransform_t t;
+                alignSupport_t ms;
+                if (!alignModelFit(searched, model, p.corners, p.tiles, p.cornerCount, w, h, tol, &t, &ms))
+                    continue;
+                logSupport(p.photoIdx, modelName(model), ms, minSuccess);
+                if (alignFitSupported(ms, minSuccess)) {
+                    logMessage("#%d: %s only: %lf, %lf, %lf, %lf, %lf, %lf\n", p.photoIdx, modelName(model), t.a,
+                               t.b, t.c, t.d, t.e, t.f);
+                    *p.transform = t;
+                    return model == alignModelAffine ? alignFitAffine : alignFitSimilarity;
+                }
+            }
+        }
     }
     alignTransform_t shift;
     if (alignShiftFit(p.corners, p.tiles, p.cornerCount, &shift)) {
-        const alignSupport_t s = alignFitSupport(shift, p.corners, p.tiles, p.cornerCount, w, h, tol);
+        const alignSupport_t s = alignFitSupport(shift, p.corners, p.tiles, p.cornerCount, w, h, tol, alignModelShift);
         logSupport(p.photoIdx, "shift", s, minSuccess);
         if (alignFitSupported(s, minSuccess)) {
             logMessage("#%d: shift only: %lf, %lf\n", p.photoIdx, shift.c, shift.f);

@@ -132,6 +132,7 @@ void generateHDRworker::generateHDR_preLensCorrection()
     };
 
     bool detected = false;
+    bool lensRefused = false;
     lensfunCamera_t camera;
     lensfunLens_t lens;
     if (kind >= 1 && project->lensDb != nullptr) {
@@ -139,7 +140,7 @@ void generateHDRworker::generateHDR_preLensCorrection()
         int cameraIndex = -1;
         int lensIndex = -1;
         detected = detectCameraAndLensAutomatic(*project, cameraAndLensInfo.camera, cameraAndLensInfo.lens, searchAll,
-                                                cameraIndex, lensIndex);
+                                                cameraIndex, lensIndex, &lensRefused);
         if (detected) {
             camera = project->lensDb->cameras.at(cameraIndex);
             lens = project->lensDb->lenses.at(lensIndex);
@@ -226,6 +227,33 @@ void generateHDRworker::generateHDR_preLensCorrection()
             messageIsWarning = true;
         }
         finish(true);
+        return;
+    }
+
+    // The camera is known, but the lens name does not say which lens of the
+    // database took the photos: no lens profile is applied to them.
+    if (lensRefused) {
+        for (int i = 0; i < n; ++i) {
+            const QString name = getFileName(project->photos[i].path);
+            photoWarnings.append(tr("No correction data for the lens of %1.").arg(name));
+            logMessage("No correction data for the lens of %s\n", name.toLocal8Bit().constData());
+            project->photos[i].notLensCorrected = true;
+        }
+        if (defringe) {
+            for (int i = 0; i < n; ++i) {
+                calib.push_back(std::make_unique<lensCalibData_t>());
+                resetLensCalibData(calib.back().get());
+                switchCalibOff(calib.back().get());
+            }
+            if (!runLensEngine(project, false, QRect(QPoint(0, 0), QPoint(0, 0)), defringeStrongerOnBorders != 0,
+                               &hue, calib)) {
+                errorText = tr("The lens correction could not be applied to the photos.");
+                emit finished(false);
+                return;
+            }
+            project->defringeApplied = true;
+        }
+        emit finished(true);
         return;
     }
 

@@ -3,6 +3,7 @@
 #include "app/log.h"
 #include "core/project.h"
 
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -193,6 +194,42 @@ QList<candidate_t> topCandidates(const QList<candidate_t>& bestList, const QList
     return list2;
 }
 
+// The score of a database lens against the metadata's lens name for an
+// interchangeable-lens camera: word overlap, then the focal range read from
+// both names (+1, +2 for a user entry or favourite, -2 when they differ).
+struct lensNameScorer_t {
+    QString name;
+    bool known = false;
+    bool hasRange = false;
+    int nameMin = 0, nameMax = 0;
+
+    explicit lensNameScorer_t(const QString& lensName) : name(lensName)
+    {
+        known = !lensName.toLower().contains(QLatin1String("unknown"));
+        hasRange = focalRangeFromName(lensName, nameMin, nameMax);
+    }
+
+    double score(const lensfunLens_t& l) const
+    {
+        if (!known)
+            return 0.0;
+        double s = modelSimilarity(l.maker, l.model, name);
+        int modelMin = 0, modelMax = 0;
+        if (hasRange && focalRangeFromName(l.model, modelMin, modelMax)) {
+            if (nameMin == modelMin && nameMax == modelMax && modelMin != 0 && modelMax != 0 && nameMax != 0) {
+                s += 1.0;
+                if (l.userEntry || l.favourite)
+                    s += 1.0;
+            } else {
+                s -= 2.0;
+            }
+        }
+        if (hasRange)
+            s = std::max(s, 0.0);
+        return s;
+    }
+};
+
 } // namespace
 
 bool findBestCamera(processingProject& project, QString cameraModel, int& bestIndex, int& fullFrameIndex,
@@ -276,27 +313,10 @@ bool findBestLens(processingProject& project, const lensfunCamera_t& camera, QSt
         }
     } else {
         logMessage("************** %s\n", lensName.toLatin1().constData());
-        int nameMin = 0, nameMax = 0;
-        const bool knownName = !lensName.toLower().contains(QLatin1String("unknown"));
-        const bool nameHasRange = focalRangeFromName(lensName, nameMin, nameMax);
+        const lensNameScorer_t scorer(lensName);
         for (int i = 0; i < lenses.size(); ++i) {
             const lensfunLens_t& l = lenses[i];
-            double s = 0.0;
-            if (knownName) {
-                s = modelSimilarity(l.maker, l.model, lensName);
-                int modelMin = 0, modelMax = 0;
-                if (nameHasRange && focalRangeFromName(l.model, modelMin, modelMax)) {
-                    if (nameMin == modelMin && nameMax == modelMax && modelMin != 0 && modelMax != 0 && nameMax != 0) {
-                        s += 1.0;
-                        if (l.userEntry || l.favourite)
-                            s += 1.0;
-                    } else {
-                        s -= 2.0;
-                    }
-                }
-                if (nameHasRange)
-                    s = std::max(s, 0.0);
-            }
+            const double s = scorer.score(l);
             if (s > 0.0 && s >= best && db->isCompatible(camera, l) && allowed(l)) {
                 bestList.prepend({i, s});
                 best = s;
@@ -323,11 +343,143 @@ bool findBestLens(processingProject& project, const lensfunCamera_t& camera, QSt
     return true;
 }
 
+namespace {
+
+// The words of a lens name that can tell one lens from another: lower case,
+// without focal lengths ("18-55mm", and the digits of "ef-s18-55mm"),
+// apertures ("f/3.5-5.6", "F4", "1:2.8") and words without a letter.
+QStringList identifyingWords(const QString& text)
+{
+    static const QRegularExpression focal(QStringLiteral("[0-9.\\-]*[0-9]mm$"));
+    static const QRegularExpression aperture(QStringLiteral("^(f/?|1:)[0-9]"));
+    static const QRegularExpression letter(QStringLiteral("[a-z]"));
+    QStringList out;
+    for (QString w : text.toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (aperture.match(w).hasMatch())
+            continue;
+        w.remove(focal);
+        while (!w.isEmpty() && QStringLiteral("-.,/:()[]").contains(w.back()))
+            w.chop(1);
+        while (!w.isEmpty() && QStringLiteral("-.,/:()[]").contains(w.front()))
+            w.remove(0, 1);
+        if (w.isEmpty() || w == QLatin1String("mm") || !w.contains(letter))
+            continue;
+        out.append(w);
+    }
+    return out;
+}
+
+// The f-numbers of the first aperture word of a name ("f/3.5-5.6", "F4",
+// "1:2.8"): wide open at the short end and, for a zoom, at the long end
+// (0 when the name gives one f-number).
+bool apertureFromName(const QString& text, double* wide, double* tele)
+{
+    static const QRegularExpression re(
+        QStringLiteral("^(?:f/?|1:)([0-9]+(?:\\.[0-9]+)?)(?:-([0-9]+(?:\\.[0-9]+)?))?"));
+    for (const QString& w : text.toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch m = re.match(w);
+        if (!m.hasMatch())
+            continue;
+        *wide = lensfunToDouble(m.captured(1));
+        *tele = m.captured(2).isEmpty() ? 0.0 : lensfunToDouble(m.captured(2));
+        return *wide > 0.0;
+    }
+    return false;
+}
+
+bool sameFNumber(double a, double b)
+{
+    return std::fabs(a - b) <= 0.06;
+}
+
+// Where the metadata's lens name gives an aperture, the lens's own (from
+// its model name, else the database's widest f-number) must not differ.
+bool apertureAgrees(const QString& lensName, const lensfunLens_t& l)
+{
+    double wide = 0.0, tele = 0.0;
+    if (!apertureFromName(lensName, &wide, &tele))
+        return true;
+    double lensWide = 0.0, lensTele = 0.0;
+    if (apertureFromName(l.model, &lensWide, &lensTele))
+        return sameFNumber(wide, lensWide) && (tele > 0.0) == (lensTele > 0.0) &&
+               (tele == 0.0 || sameFNumber(tele, lensTele));
+    return l.apertureMin <= 0.0 || sameFNumber(wide, l.apertureMin);
+}
+
+// The lens that the metadata's lens name identifies for automatic
+// correction, or -1. The name must share a maker or model word with the
+// lens (a focal range alone fits many lenses) and agree on the aperture; a
+// calibration made on a smaller frame than the camera's does not cover it.
+// Equally good lenses with different calibrations leave the choice open.
+int identifiedLens(const lensfunDb& db, const lensfunCamera_t& camera, const QString& lensName, bool searchAll)
+{
+    const QStringList named = identifyingWords(lensName);
+    if (named.isEmpty()) {
+        logMessage("Lens '%s' not accepted: the name gives no maker or model\n", lensName.toLocal8Bit().constData());
+        return -1;
+    }
+    const lensNameScorer_t scorer(lensName);
+    QList<candidate_t> list;
+    double best = 0.0;
+    for (int i = 0; i < db.lenses.size(); ++i) {
+        const lensfunLens_t& l = db.lenses[i];
+        if (!(searchAll || l.userEntry || l.favourite) || !db.isCompatible(camera, l))
+            continue;
+        if (camera.cropfactor > 0.0 && l.cropfactor > camera.cropfactor * 1.01)
+            continue;
+        const double s = scorer.score(l);
+        if (!(s > 0.0) || s < best || !apertureAgrees(lensName, l))
+            continue;
+        const QStringList own = identifyingWords(l.maker + QLatin1Char(' ') + l.model);
+        if (std::none_of(named.begin(), named.end(), [&own](const QString& w) { return own.contains(w); }))
+            continue;
+        if (s > best)
+            list.clear();
+        best = s;
+        list.append({ i, s });
+    }
+    if (list.isEmpty()) {
+        logMessage("Lens '%s' not accepted: no lens of the database matches its name\n",
+                   lensName.toLocal8Bit().constData());
+        return -1;
+    }
+    // Among the equals: user entries and favourites first, then the
+    // calibration nearest the camera's frame.
+    int rank = -1;
+    for (const candidate_t& c : list)
+        rank = std::max(rank, preferenceRank(db.lenses[c.index]));
+    double crop = 0.0;
+    for (const candidate_t& c : list)
+        if (preferenceRank(db.lenses[c.index]) == rank)
+            crop = std::max(crop, db.lenses[c.index].cropfactor);
+    int chosen = -1;
+    for (const candidate_t& c : list) {
+        const lensfunLens_t& l = db.lenses[c.index];
+        if (preferenceRank(l) != rank || l.cropfactor != crop)
+            continue;
+        if (chosen >= 0) {
+            const lensfunLens_t& o = db.lenses[chosen];
+            if (o.maker.compare(l.maker, Qt::CaseInsensitive) != 0 || o.model != l.model) {
+                logMessage("Lens '%s' not accepted: it matches '%s' and '%s' equally\n",
+                           lensName.toLocal8Bit().constData(), o.model.toLocal8Bit().constData(),
+                           l.model.toLocal8Bit().constData());
+                return -1;
+            }
+        }
+        chosen = c.index;
+    }
+    return chosen;
+}
+
+} // namespace
+
 bool detectCameraAndLensAutomatic(processingProject& project, const QString& cameraModel, const QString& lensName,
-                                  bool searchAll, int& cameraIndex, int& lensIndex)
+                                  bool searchAll, int& cameraIndex, int& lensIndex, bool* lensRefused)
 {
     cameraIndex = -1;
     lensIndex = -1;
+    if (lensRefused)
+        *lensRefused = false;
     const lensfunDb* db = project.lensDb;
     if (!db)
         return false;
@@ -346,11 +498,21 @@ bool detectCameraAndLensAutomatic(processingProject& project, const QString& cam
         return false;
     }
     cameraIndex = best;
+    const lensfunCamera_t& camera = db->cameras[best];
     int lens = -1;
     QList<int> generic;
-    if (!findBestLens(project, db->cameras[best], cameraModel, lensName, lens, generic, searchAll) || lens < 0 ||
+    if (!findBestLens(project, camera, cameraModel, lensName, lens, generic, searchAll) || lens < 0 ||
         lens >= db->lenses.size())
         return false;
+    // A fixed-lens camera's lens is named by the camera model itself.
+    if (!camera.compact) {
+        lens = identifiedLens(*db, camera, lensName, searchAll);
+        if (lens < 0) {
+            if (lensRefused)
+                *lensRefused = true;
+            return false;
+        }
+    }
     lensIndex = lens;
     return true;
 }

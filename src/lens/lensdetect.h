@@ -36,8 +36,13 @@ bool findBestLens(processingProject& project, const lensfunCamera_t& camera, QSt
 constexpr double lensAutoMinCameraScore = 2.0;
 
 // Detection for automatic lens correction, where nobody checks the choice: a
-// camera only with a score of at least lensAutoMinCameraScore, a lens only
-// for an accepted camera and by findBestLens's own rule. True when both were
-// found; the indexes are -1 for what was not accepted.
+// camera only with a score of at least lensAutoMinCameraScore; a lens only
+// for an accepted camera, and for an interchangeable lens only when the lens
+// name identifies it: a maker or model word in common (not a focal range
+// alone), the same aperture where the name gives one, a calibration that
+// covers the camera's frame, and no equally good lens with another
+// calibration. True when both were found; the indexes are -1 for what was
+// not accepted. lensRefused, when given, is set when the dialog's rule had a
+// lens that the name does not identify.
 bool detectCameraAndLensAutomatic(processingProject& project, const QString& cameraModel, const QString& lensName,
-                                  bool searchAll, int& cameraIndex, int& lensIndex);
+                                  bool searchAll, int& cameraIndex, int& lensIndex, bool* lensRefused = nullptr);

@@ -216,8 +216,8 @@ TEST_F(AlignFixture, OnlySupportedFitsAreAccepted)
     patch.regionX1 = 800;
     patch.regionY0 = 300;
     patch.regionY1 = 600;
-    alignScene_t strip; // a strip at the left: the fit would be 3.5 to 5 px off on the right
-    strip.regionX1 = 400;
+    alignScene_t strip; // a strip at the left: a perspective fit would be 3.5 to 5 px off on the
+    strip.regionX1 = 400; // right, a fit of scale, rotation and shift is not
     alignScene_t other;
     other.seed = 77;
     const case_t cases[] = {
@@ -225,7 +225,7 @@ TEST_F(AlignFixture, OnlySupportedFitsAreAccepted)
         { "textured ground under a plain sky", ground, ground, false, true, 1.0 },
         { "sparse texture", sparse, sparse, false, true, 1.0 },
         { "one textured patch", patch, patch, false, false, 0 },
-        { "a textured strip", strip, strip, false, false, 0 },
+        { "a textured strip", strip, strip, false, true, 1.0 },
         { "a flat photo", textured, textured, true, false, 0 },
         { "another scene", textured, other, false, false, 0 },
     };
@@ -302,12 +302,16 @@ TEST(AlignAcceptance, ShiftFallbackAndSupportRules)
     // The same when the search itself gave up.
     EXPECT_EQ(accept(shifted, wild, false, &out), alignFitShift);
     EXPECT_NEAR(out.c, 7.0, 1e-9);
-    // A good searched fit is kept as it is.
+    // A good searched fit is kept, moved to the least-squares fit of its
+    // inliers.
     alignTransform_t good;
     good.c = 7.1;
     good.f = -3.9;
     EXPECT_EQ(accept(shifted, good, true, &out), alignFitSearched);
-    EXPECT_EQ(std::memcmp(&out, &good, sizeof(out)), 0);
+    EXPECT_NEAR(out.c, 7.0, 1e-6);
+    EXPECT_NEAR(out.f, -4.0, 1e-6);
+    EXPECT_NEAR(out.a, 1.0, 1e-9);
+    EXPECT_NEAR(out.g, 0.0, 1e-12);
 
     // Photos already in place: the shift is the identity.
     std::vector<alignTile_t> still = tilesFor([](const alignCorner_t&, int* mx, int* my) {
@@ -502,5 +506,138 @@ TEST_F(AlignFixture, LimitsAndFailures)
         EXPECT_FALSE(c.autoAlign());
         EXPECT_TRUE(logHas("autoAlignEx: failed to read photo 2\n"));
         setTempStoreFaultForTests(nullptr);
+    }
+}
+
+TEST_F(AlignFixture, EveryModelIsJudgedByItsOwnSupport)
+{
+    // A handheld bracket of 1080 x 720 over grainy, edged texture: each case
+    // is explained by a shift, by scale, rotation and shift, or by all of
+    // them, and must align whichever model the fit is kept as.
+    const int W = 1080, H = 720;
+    const double cx = 0.5 * (W - 1), cy = 0.5 * (H - 1);
+    alignScene_t grainy;
+    grainy.seed = 11;
+    grainy.noise = 2500.0;
+    grainy.density = 0.4;
+    alignScene_t ground = grainy; // plain sky above, textured ground below
+    ground.regionY0 = 470;
+    struct case_t {
+        const char* name;
+        const alignScene_t* scene;
+        double dx, dy, degrees, scale;
+    };
+    const case_t cases[] = {
+        { "shift (7, -4)", &grainy, 7, -4, 0, 1 },
+        { "shift (-23, 15)", &grainy, -23, 15, 0, 1 },
+        { "in place", &grainy, 0, 0, 0, 1 },
+        { "rotated 1 degree", &grainy, 0, 0, 1, 1 },
+        { "scaled 1.02", &grainy, 0, 0, 0, 1.02 },
+        { "shifted, rotated and scaled", &grainy, 7, -4, 1, 1.02 },
+        { "shift (7, -4) under a plain sky", &ground, 7, -4, 0, 1 },
+        { "rotated 1 degree under a plain sky", &ground, 0, 0, 1, 1 },
+        { "shifted, rotated and scaled under a plain sky", &ground, 7, -4, 1, 1.02 },
+    };
+    auto identity = [](double x, double y, double* u, double* v) { *u = x; *v = y; };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double th = c.degrees * M_PI / 180.0, cs = std::cos(th) * c.scale, sn = std::sin(th) * c.scale;
+        // Base point to photo point: about the middle, then shifted.
+        auto forward = [=](double x, double y, double* u, double* v) {
+            *u = cs * (x - cx) - sn * (y - cy) + cx + c.dx;
+            *v = sn * (x - cx) + cs * (y - cy) + cy + c.dy;
+        };
+        auto inverse = [=](double x, double y, double* u, double* v) {
+            const double ex = x - cx - c.dx, ey = y - cy - c.dy, d = cs * cs + sn * sn;
+            *u = (cs * ex + sn * ey) / d + cx;
+            *v = (-sn * ex + cs * ey) / d + cy;
+        };
+        project.reset();
+        processingProject* p = makeSizedProject(W, H);
+        addPhoto(render(W, H, renderFrom(*c.scene, identity, 1.0)), 0.0);
+        addPhoto(render(W, H, renderFrom(*c.scene, inverse, 0.5)), -1.0);
+        p->referencePhoto = 0;
+        log.clear();
+        alignmentWorker w(p);
+        w.setParams(0, -1, {}, 3, true);
+        ASSERT_TRUE(w.autoAlign());
+        EXPECT_FALSE(w.alignFailed[1]);
+        EXPECT_TRUE(logHas("==> ALIGN STATUS #1 ok\n"));
+        EXPECT_FALSE(logHas("#1: Error! No fit is supported by the matches, the photo is not aligned\n"));
+        truth_t truth;
+        truth.forward = forward;
+        const gridError_t e = gridError(w.transforms[1], truth, W, H);
+        EXPECT_LE(e.rms, 1.0);
+        // The support lines name each model's own figures.
+        bool logged = false;
+        for (const QString& line : log)
+            logged = logged || line.startsWith("#1: fit support: inliers=");
+        EXPECT_TRUE(logged);
+    }
+}
+
+TEST(AlignAcceptance, ClusteredInliersNeverKeepAFarOffFit)
+{
+    // 25 matches in one region of a 1080 x 720 frame say: shifted by (7, -4).
+    // Elsewhere the sky matched nothing, except four stray matches that
+    // happen to agree with a perspective fit which is right in the region
+    // and more than 5 px off at the far corners.
+    const int W = 1080, H = 720;
+    const double tol = alignInlierTolerance(std::min(W, H));
+    std::vector<alignCorner_t> corners;
+    std::vector<alignTile_t> tiles;
+    std::mt19937 rng(7);
+    auto add = [&](int x, int y, int mx, int my, bool valid) {
+        corners.push_back(alignCorner_t{ x, y, 40 });
+        alignTile_t t{};
+        t.matchX = mx;
+        t.matchY = my;
+        t.valid = valid;
+        tiles.push_back(t);
+    };
+    for (int i = 0; i < 25; ++i)
+        add(150 + int(rng() % 220), 260 + int(rng() % 160), -7, 4, true);
+    for (int i = 0; i < 30; ++i)
+        add(int(rng() % W), int(rng() % 200), 0, 0, false);
+    // The far-off fit: the shift, and a perspective about the middle of the
+    // region that moves its points by at most 0.25 px and the far corner by
+    // 10 px.
+    const double xc = 260, yc = 340, g = 1.2e-5, h = 0.8e-5, k = 1 - g * xc - h * yc;
+    alignTransform_t wrong;
+    wrong.a = (1 + (xc + 7) * g) / k, wrong.b = (xc + 7) * h / k, wrong.c = (-xc + (xc + 7) * k) / k;
+    wrong.d = (yc - 4) * g / k, wrong.e = (1 + (yc - 4) * h) / k, wrong.f = (-yc + (yc - 4) * k) / k;
+    wrong.g = g / k, wrong.h = h / k;
+    // Stray matches where the far-off fit falls close to whole pixels.
+    for (const auto& [x0, y0] : { std::pair{ 60, 60 }, std::pair{ 1000, 60 }, std::pair{ 60, 660 },
+                                  std::pair{ 1000, 660 } }) {
+        bool placed = false;
+        for (int k = 0; k < 400 && !placed; ++k) {
+            const int x = x0 + k % 20, y = y0 + k / 20;
+            double u, v;
+            mapPoint(wrong, 3, x, y, &u, &v);
+            if (std::fabs(u - std::round(u)) < 0.25 && std::fabs(v - std::round(v)) < 0.25) {
+                add(x, y, x - int(std::lround(u)), y - int(std::lround(v)), true);
+                placed = true;
+            }
+        }
+        ASSERT_TRUE(placed);
+    }
+    const int n = int(corners.size());
+    truth_t truth;
+    truth.forward = [](double x, double y, double* u, double* v) { *u = x + 7; *v = y - 4; };
+    const gridError_t off = gridError(wrong, truth, W, H);
+    ASSERT_GT(off.worst, 5.0);
+    const alignSupport_t s = alignFitSupport(wrong, corners.data(), tiles.data(), n, W, H, tol);
+    ASSERT_EQ(s.inliers, 29); // the region and the strays
+    EXPECT_FALSE(alignFitSupported(s, 1));
+
+    alignPoint_t pinsBase[4], pinsPhoto[4];
+    alignTransform_t out = wrong;
+    _findTransform_threadParams_t p{ std::min(W, H), 1, 0, -1, tiles.data(), corners.data(), n,
+                                     pinsBase, pinsPhoto, &out };
+    const int kind = acceptTransform(p, W, H, true);
+    EXPECT_NE(kind, alignFitSearched);
+    if (kind != alignFitNone) {
+        EXPECT_LE(gridError(out, truth, W, H).worst, 1.0) << kind;
     }
 }

@@ -1,8 +1,8 @@
 // A procedural textured scene evaluated at exact real coordinates: soft-edged
 // rotated squares (one per 40-pixel cell, placed by a hash) over a smooth
-// gradient. Photos are rendered at transformed coordinates, never resampled.
-// A low-texture scene keeps squares only in a share of the cells (density)
-// or only inside a region of the scene.
+// gradient, optionally with grain. Photos are rendered at transformed
+// coordinates, never resampled. A low-texture scene keeps squares only in a
+// share of the cells (density) or only inside a region of the scene.
 #pragma once
 
 #include <algorithm>
@@ -16,6 +16,10 @@ struct alignScene_t {
     double high = 30000.0;
     double density = 1.0;
     double regionX0 = -1e300, regionY0 = -1e300, regionX1 = 1e300, regionY1 = 1e300;
+    // Grain as on a real surface: smooth value noise of this amplitude (in
+    // sample values) on a lattice of noiseCell pixels, inside the region.
+    double noise = 0.0;
+    double noiseCell = 3.0;
 
     static uint32_t hash(uint32_t a, uint32_t b, uint32_t c)
     {
@@ -29,10 +33,25 @@ struct alignScene_t {
     }
     static double unit(uint32_t h) { return (h & 0xFFFFFF) / double(0x1000000); }
 
+    double grain(double x, double y) const
+    {
+        if (noise == 0.0 || x < regionX0 || y < regionY0 || x > regionX1 || y > regionY1)
+            return 0.0;
+        const double gx = x / noiseCell, gy = y / noiseCell;
+        const double fx = std::floor(gx), fy = std::floor(gy);
+        const double tx = gx - fx, ty = gy - fy;
+        const uint32_t ix = uint32_t(int64_t(fx)), iy = uint32_t(int64_t(fy));
+        auto at = [&](uint32_t a, uint32_t b) { return unit(hash(a, b, seed + 101)) - 0.5; };
+        const double top = at(ix, iy) + (at(ix + 1, iy) - at(ix, iy)) * tx;
+        const double bottom = at(ix, iy + 1) + (at(ix + 1, iy + 1) - at(ix, iy + 1)) * tx;
+        return 2.0 * noise * (top + (bottom - top) * ty);
+    }
+
     double value(double x, double y) const
     {
         const double span = high - low;
         double v = low + span * (0.35 + 0.15 * std::sin(x * 0.0021 + 0.4) * std::cos(y * 0.0017 - 0.3));
+        v += grain(x, y);
         const int cx = int(std::floor(x / cell));
         const int cy = int(std::floor(y / cell));
         const uint32_t h = hash(uint32_t(cx), uint32_t(cy), seed);

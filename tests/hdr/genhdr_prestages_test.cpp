@@ -260,7 +260,8 @@ TEST_F(GenHdrPrestageTest, LensStageWithoutCorrectionDataChangesNothing)
     };
     for (const none_t& c : {none_t{"no metadata", "Acme Prime 50mm f/2", 1, false},
                             none_t{"no calibration", "Acme Bare 35mm f/2", 1, true},
-                            none_t{"none for the parts asked for", "Acme Tca 28mm f/2.8", 3, true}}) {
+                            none_t{"none for the parts asked for", "Acme Tca 28mm f/2.8", 3, true},
+                            none_t{"a focal length that names no lens", "50.0 mm", 1, true}}) {
         SCOPED_TRACE(c.what);
         engineRan = false;
         const uint16_t before = slotValue(1, 0, 48, 32);

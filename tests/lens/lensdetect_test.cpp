@@ -190,6 +190,87 @@ TEST_F(LensDetect, AutomaticDetectionNeedsAnExactCameraMatch)
     EXPECT_FALSE(log.filter("Camera 'iPhone 12 Pro' not accepted: best match 'IS Pro' scores").isEmpty());
 }
 
+TEST_F(LensDetect, AutomaticDetectionNeedsTheLensNamed)
+{
+    // Lens names as older bodies write them. The dialog's own detection still
+    // offers its candidates; only the automatic stage refuses them.
+    processingProject* p = projectWith("/usr/share/lensfun/version_1");
+    const QList<lensfunLens_t>& lenses = p->lensDb->lenses;
+    bool haveSigma = false;
+    for (const lensfunLens_t& l : lenses)
+        haveSigma = haveSigma || l.model.startsWith("Sigma 10-20mm f/4-5.6 EX DC");
+    struct row_t {
+        const char* what;
+        const char* camera;
+        const char* lens;
+        const char* wantLens; // "" for none
+        bool dialogHasOne;
+    };
+    const row_t rows[] = {
+        {"a focal range alone", "Canon EOS 400D DIGITAL", "18.0 - 55.0 mm", "", true},
+        {"a focal range alone, as the metadata tool's lens id", "Canon EOS 400D DIGITAL", "18.0-55.0mm", "", true},
+        {"the aperture decides between two Sigmas", "PENTAX K-5", "Sigma AF 10-20mm F4-5.6 EX DC",
+         haveSigma ? "Sigma 10-20mm f/4-5.6 EX DC HSM" : "", true},
+        {"an aperture that fits no such lens", "PENTAX K-5", "Sigma AF 10-20mm F2.8 EX DC", "", true},
+        {"named lens (control)", "NIKON D70", "AF-S DX Zoom-Nikkor 18-70mm f/3.5-4.5G IF-ED",
+         "Nikon AF-S DX Zoom-Nikkor 18-70mm f/3.5-4.5G IF-ED", true},
+        {"named lens, aperture as 1:n", "NIKON D70", "AF-S DX Zoom-Nikkor 18-70mm 1:3.5-4.5G IF-ED",
+         "Nikon AF-S DX Zoom-Nikkor 18-70mm f/3.5-4.5G IF-ED", true},
+        {"model words inside the focal word", "Canon EOS 5D Mark III", "EF24-70mm f/2.8L USM",
+         "Canon EF 24-70mm f/2.8L USM", true},
+        {"named lens on a smaller frame", "Canon EOS 400D DIGITAL", "EF-S18-55mm f/3.5-5.6 IS II",
+         "Canon EF-S 18-55mm f/3.5-5.6 IS II", true},
+    };
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(::testing::Message() << r.what << ": " << r.camera << " / " << r.lens);
+        log.clear();
+        int camera = -7, lens = -7;
+        bool refused = false;
+        const bool both = detectCameraAndLensAutomatic(*p, r.camera, r.lens, true, camera, lens, &refused);
+        ASSERT_GE(camera, 0);
+        EXPECT_EQ(both, *r.wantLens != 0);
+        EXPECT_EQ(lens >= 0 ? lenses[lens].model.toStdString() : std::string(), r.wantLens);
+        EXPECT_EQ(refused, !both);
+        if (lens >= 0) {
+            EXPECT_LE(lenses[lens].cropfactor, p->lensDb->cameras[camera].cropfactor * 1.01);
+        }
+        // The dialog's candidate list is what it was.
+        int dialogLens = -1;
+        QList<int> generic;
+        EXPECT_EQ(findBestLens(*p, p->lensDb->cameras[camera], r.camera, r.lens, dialogLens, generic, true),
+                  r.dialogHasOne);
+    }
+
+    // Equally good lenses with different calibrations leave the choice open;
+    // two entries of one calibration do not.
+    const QString dbDir = lensFolder.path() + "/equal";
+    ASSERT_TRUE(QDir().mkpath(dbDir));
+    auto lens = [](const char* model, const char* crop) {
+        return QByteArray("<lens><maker>Acme</maker><model>") + model + "</model><mount>AM</mount><cropfactor>" +
+               crop + "</cropfactor></lens>\n";
+    };
+    ASSERT_TRUE(testutil::writeFile(
+        dbDir + "/a.xml", "<lensdatabase><mount><name>AM</name></mount><camera><maker>Acme</maker><model>Acme One"
+                          "</model><mount>AM</mount><cropfactor>1.5</cropfactor></camera>" +
+                              lens("Acme Wide 10mm f/4 A", "1.5") + lens("Acme Wide 10mm f/4 B", "1.5") +
+                              lens("Acme Tele 100mm f/4", "1.5") + lens("Acme Tele 100mm f/4", "1.5") +
+                              lens("Acme Tele 100mm f/4", "1.6") + "</lensdatabase>"));
+    p = projectWith(dbDir);
+    int camera = -1, found = -1;
+    bool refused = false;
+    EXPECT_FALSE(detectCameraAndLensAutomatic(*p, "Acme One", "Acme Wide 10mm f/4", true, camera, found, &refused));
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(logHas("Lens 'Acme Wide 10mm f/4' not accepted: it matches 'Acme Wide 10mm f/4 A' and 'Acme Wide "
+                       "10mm f/4 B' equally\n"));
+    EXPECT_TRUE(detectCameraAndLensAutomatic(*p, "Acme One", "Acme Tele 100mm f/4", true, camera, found, &refused));
+    EXPECT_EQ(found, 3); // the later entry, calibrated for the camera's frame
+    EXPECT_FALSE(refused);
+    // A favourite decides between equals, as in the dialog.
+    p->lensDb->lenses[0].favourite = true;
+    EXPECT_TRUE(detectCameraAndLensAutomatic(*p, "Acme One", "Acme Wide 10mm f/4", true, camera, found, &refused));
+    EXPECT_EQ(found, 0);
+}
+
 TEST_F(LensDetect, TiesPreferUserThenFavouriteThenLaterIndex)
 {
     const QString dbDir = lensFolder.path() + "/db", userDir = lensFolder.path() + "/user";
