@@ -1,8 +1,9 @@
-// Settings files: writing and reading 500 files, as the preset library does
-// at start-up.
+// Settings files: writing and reading 500 files, and a full preset library
+// of 512 user presets, as the library reads them at start-up.
 #include <benchmark/benchmark.h>
 
 #include "core/tonemap/tmsettings.h"
+#include "presets/presetlibrary.h"
 #include "presets/settingsfile.h"
 
 #include <QTemporaryDir>
@@ -57,7 +58,28 @@ void BM_SettingsRead500(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * fileCount);
 }
 
+// Each file read silently into a scratch record, as the library tests a preset.
+void BM_PresetLibraryRead512(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    tmSettings_t s;
+    fill(&s);
+    for (int i = 0; i < presetUserLimit; ++i) {
+        s.compression = 0.5 + 0.001 * i;
+        writeSettingsFile(dir.path() + QStringLiteral("/user_%1.bvsx").arg(i + 1), &s);
+    }
+    for (auto _ : state) {
+        for (int i = 0; i < presetUserLimit; ++i) {
+            tmSettings_t r;
+            if (readSettingsFile(dir.path() + QStringLiteral("/user_%1.bvsx").arg(i + 1), &r, true) != 0)
+                state.SkipWithError("read failed");
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * presetUserLimit);
+}
+
 } // namespace
 
 BENCHMARK(BM_SettingsWrite500)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SettingsRead500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PresetLibraryRead512)->Unit(benchmark::kMillisecond)->UseRealTime();
