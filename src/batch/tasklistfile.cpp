@@ -12,6 +12,7 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "app/version.h"
+#include "app/xmlcheck.h"
 #include "presets/atomicfile.h"
 
 namespace {
@@ -219,7 +220,18 @@ bool readTaskListDocument(const QString& path, QDomDocument* doc)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    return doc->setContent(&file);
+    // Shape first: the DOM builder recurses per level and holds the whole tree.
+    QByteArray bytes;
+    xmlShape shape = xmlShape::tooLarge;
+    if (readCappedFile(&file, xmlTaskListMaxBytes, &bytes))
+        shape = checkXmlShape(bytes, xmlTaskListMaxBytes);
+    file.close();
+    if (shape != xmlShape::ok) {
+        logMessage("Error! Task list refused: %s: %s\n", path.toUtf8().constData(),
+                   xmlShapeText(shape, xmlTaskListMaxBytes).toUtf8().constData());
+        return false;
+    }
+    return doc->setContent(bytes);
 }
 
 bool taskListVersionAccepted(const QDomDocument& doc)
