@@ -25,8 +25,11 @@ enum class xmlShape {
     malformed, // not well-formed XML
 };
 
-// The document's shape; a document that is fine in shape but not well-formed
-// gives malformed, so the caller may skip its own parse.
+// The document's shape. The nesting is first counted over the text as
+// written (a few microseconds for a preset); only a document that count
+// cannot judge (a DTD, whose entities may hold markup, an open construct, a
+// wide encoding) takes the full stream-reader pass, which may also answer
+// malformed. ok says nothing of well-formedness: the caller's parser decides.
 xmlShape checkXmlShape(const QByteArray& bytes, qint64 maxBytes);
 // The same for text already decoded; sizeBytes is the size it came from.
 xmlShape checkXmlShape(const QString& text, qint64 sizeBytes, qint64 maxBytes);

@@ -23,7 +23,15 @@ TEST(XmlCheck, DepthAndSizeLimits)
         {"exactly the cap", hostilexml::padded("<r>", 4096, "</r>"), 4096, xmlShape::ok},
         {"cap + 1 bytes", hostilexml::padded("<r>", 4097, "</r>"), 4096, xmlShape::tooLarge},
         {"siblings do not add up", "<r>" + QByteArray("<a><b/></a>").repeated(1000) + "</r>", 1 << 20, xmlShape::ok},
-        {"unclosed root", "<r><a></a>", 1 << 20, xmlShape::malformed},
+        // Markup inside comments, CDATA, instructions and quoted values adds no level.
+        {"markup in comments", "<r><!--" + QByteArray("<a>").repeated(300) + "--><![CDATA[" + QByteArray("<a>").repeated(300)
+                                   + "]]><?pi <a><a> ?><b v=\"/>\" w='>'><c/></b></r>",
+         1 << 20, xmlShape::ok},
+        {"self-closed siblings", "<r>" + QByteArray("<a x=\"1\"/>").repeated(1000) + "</r>", 1 << 20, xmlShape::ok},
+        // Well-formedness is the reader's own parse to judge, unless the quick
+        // count could not tell.
+        {"unclosed root", "<r><a></a>", 1 << 20, xmlShape::ok},
+        {"comment left open", "<r><!-- <a>", 1 << 20, xmlShape::malformed},
         {"empty", "", 1 << 20, xmlShape::malformed},
     };
     for (const caseRow_t& row : rows) {
@@ -32,6 +40,19 @@ TEST(XmlCheck, DepthAndSizeLimits)
     }
     EXPECT_EQ(xmlShapeText(xmlShape::tooLarge, 16 << 20), "larger than 16 MiB");
     EXPECT_EQ(xmlShapeText(xmlShape::tooDeep, 0), "nested deeper than 256 levels");
+}
+
+// Text in UTF-16 is counted as well.
+TEST(XmlCheck, WideEncodings)
+{
+    const QString deep = QString::fromLatin1(hostilexml::nested("<r>", 50000, "</r>"));
+    QByteArray utf16 = "\xff\xfe";
+    utf16.append(reinterpret_cast<const char*>(deep.utf16()), deep.size() * 2);
+    EXPECT_EQ(checkXmlShape(utf16, 16 << 20), xmlShape::tooDeep);
+    const QString fine = QStringLiteral("<r><a/></r>");
+    QByteArray ok = "\xff\xfe";
+    ok.append(reinterpret_cast<const char*>(fine.utf16()), fine.size() * 2);
+    EXPECT_EQ(checkXmlShape(ok, 16 << 20), xmlShape::ok);
 }
 
 // Entities expand into elements before the depth is counted.
@@ -43,6 +64,13 @@ TEST(XmlCheck, EntitiesCountTheirElements)
     const QByteArray deeper = "<!DOCTYPE r [<!ENTITY e \"" + deep + "\">]><r>" + QByteArray("<b>").repeated(60) + "&e;"
                               + QByteArray("</b>").repeated(60) + "</r>";
     EXPECT_EQ(checkXmlShape(deeper, 1 << 20), xmlShape::tooDeep);
+
+    // Entities nested in entities, one level each: refused, never built.
+    QByteArray chain = "<!DOCTYPE r [<!ENTITY e0 \"<a/>\">";
+    for (int k = 1; k <= 400; ++k)
+        chain += QStringLiteral("<!ENTITY e%1 \"<a>&e%2;</a>\">").arg(k).arg(k - 1).toLatin1();
+    chain += "]><r>&e400;</r>";
+    EXPECT_NE(checkXmlShape(chain, 1 << 20), xmlShape::ok);
 }
 
 TEST(XmlCheck, CappedReadStopsOnEndlessDevices)
