@@ -46,3 +46,21 @@ TEST(taskListHostile, DeepAndLargeListsAreRefused)
     }
     setLogCaptureForTests(nullptr);
 }
+
+// NaN and infinity among the list's options read as absent.
+TEST(taskListHostile, NonFiniteOptionsReadAsAbsent)
+{
+    QStringList log;
+    setLogCaptureForTests(&log);
+    QDomDocument options;
+    ASSERT_TRUE(options.setContent(QString("<Options RawBrightness=\"nan\" RawContrast=\"inf\" "
+                                           "RawNoiseFilteringWavelet=\"-inf\" RawNoiseFilteringMedian=\"3.7\"/>")));
+    const batchListOptions_t o = readTaskListOptions(options.documentElement());
+    setLogCaptureForTests(nullptr);
+    EXPECT_EQ(o.rawBrightness, 0.0);
+    EXPECT_EQ(o.rawContrast, 0.0);
+    EXPECT_EQ(o.rawNoiseFilteringWavelet, 0.0);
+    EXPECT_EQ(o.rawNoiseFilteringMedian, 3.0);
+    EXPECT_EQ(log.filter("is not a finite number, the value kept").size(), 3) << log.join("").toStdString();
+    EXPECT_TRUE(log.contains("readTaskListOptions: RawBrightness is not a finite number, the value kept\n"));
+}
