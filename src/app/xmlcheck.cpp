@@ -175,18 +175,18 @@ bool readCappedFile(QFile* file, qint64 maxBytes, QByteArray* out)
 {
     out->clear();
     // A regular file's size answers at once; devices and pipes are read in
-    // pieces up to one byte past the cap.
+    // blocks up to one byte past the cap.
     if (!file->isSequential()) {
         if (file->size() > maxBytes)
             return false;
         *out = file->readAll();
     } else {
-        char piece[65536];
+        char block[65536];
         while (out->size() <= maxBytes) {
-            const qint64 got = file->read(piece, qint64(sizeof(piece)));
+            const qint64 got = file->read(block, qint64(sizeof(block)));
             if (got <= 0)
                 break;
-            out->append(piece, int(got));
+            out->append(block, int(got));
         }
     }
     if (out->size() > maxBytes) {
