@@ -1,10 +1,14 @@
-// Settings files: writing and reading 500 files, as the preset library does
-// at start-up.
+// Settings files: writing and reading 500 files, a full preset library of
+// 512 user presets as the library reads them at start-up, and the refusal
+// of hostile files (200,000 levels deep, one byte over the size cap).
 #include <benchmark/benchmark.h>
 
 #include "core/tonemap/tmsettings.h"
+#include "app/xmlcheck.h"
+#include "presets/presetlibrary.h"
 #include "presets/settingsfile.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 namespace {
@@ -57,7 +61,53 @@ void BM_SettingsRead500(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * fileCount);
 }
 
+// Each file read silently into a scratch record, as the library tests a preset.
+void BM_PresetLibraryRead512(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    tmSettings_t s;
+    fill(&s);
+    for (int i = 0; i < presetUserLimit; ++i) {
+        s.compression = 0.5 + 0.001 * i;
+        writeSettingsFile(dir.path() + QStringLiteral("/user_%1.bvsx").arg(i + 1), &s);
+    }
+    for (auto _ : state) {
+        for (int i = 0; i < presetUserLimit; ++i) {
+            tmSettings_t r;
+            if (readSettingsFile(dir.path() + QStringLiteral("/user_%1.bvsx").arg(i + 1), &r, true) != 0)
+                state.SkipWithError("read failed");
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * presetUserLimit);
+}
+
+// Argument 0: 200,000 nested elements; 1: one byte over the cap.
+void BM_HostileSettingsRefused(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/hostile.bvsx";
+    const QByteArray head = "<Brivalosettings SettingsFileVersion=\"4.4\">", tail = "</Brivalosettings>";
+    QByteArray bytes = head;
+    if (state.range(0) == 0) {
+        bytes += QByteArray("<a>").repeated(200000) + QByteArray("</a>").repeated(200000);
+    } else {
+        bytes += "<!--" + QByteArray(int(xmlSettingsMaxBytes) - head.size() - tail.size() - 6, 'x') + "-->";
+    }
+    bytes += tail;
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        state.SkipWithError("cannot write");
+    f.close();
+    for (auto _ : state) {
+        tmSettings_t r;
+        if (readSettingsFile(file, &r, true) != -1)
+            state.SkipWithError("not refused");
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_SettingsWrite500)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SettingsRead500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PresetLibraryRead512)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HostileSettingsRefused)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -12,6 +12,7 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "app/version.h"
+#include "app/xmlcheck.h"
 #include "presets/atomicfile.h"
 
 namespace {
@@ -219,7 +220,18 @@ bool readTaskListDocument(const QString& path, QDomDocument* doc)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    return doc->setContent(&file);
+    // Shape first: the DOM builder recurses per level and holds the whole tree.
+    QByteArray bytes;
+    xmlShape shape = xmlShape::tooLarge;
+    if (readCappedFile(&file, xmlTaskListMaxBytes, &bytes))
+        shape = checkXmlShape(bytes, xmlTaskListMaxBytes);
+    file.close();
+    if (shape != xmlShape::ok) {
+        logMessage("Error! Task list refused: %s: %s\n", path.toUtf8().constData(),
+                   xmlShapeText(shape, xmlTaskListMaxBytes).toUtf8().constData());
+        return false;
+    }
+    return doc->setContent(bytes);
 }
 
 bool taskListVersionAccepted(const QDomDocument& doc)
@@ -241,7 +253,14 @@ batchListOptions_t readTaskListOptions(const QDomElement& e)
 {
     batchListOptions_t o;
     auto integer = [&e](const char* name) { return e.attribute(QLatin1String(name)).toInt(); };
-    auto real = [&e](const char* name) { return e.attribute(QLatin1String(name)).toDouble(); };
+    // NaN or infinity read as absent: the record's default with a log line.
+    auto finite = [](const char* name, double v) {
+        if (std::isfinite(v))
+            return v;
+        logMessage("%s: %s is not a finite number, the value kept\n", "readTaskListOptions", name);
+        return 0.0;
+    };
+    auto real = [&e, &finite](const char* name) { return finite(name, e.attribute(QLatin1String(name)).toDouble()); };
     o.saveToDirectory = e.attribute(QStringLiteral("SaveToDirectory"));
     o.savePolicy = integer("SavePolicy");
     o.skipExisting = integer("SkipExisting") != 0;
@@ -253,8 +272,8 @@ batchListOptions_t readTaskListOptions(const QDomElement& e)
     o.rawOther = integer("RawOther") != 0;
     o.rawRecoverHighlights = integer("RawRecoverHighlights") != 0;
     o.rawAutoBrighten = integer("RawAutoBrighten") != 0;
-    o.rawBrightness = double(e.attribute(QStringLiteral("RawBrightness")).toFloat());
-    o.rawContrast = double(e.attribute(QStringLiteral("RawContrast")).toFloat());
+    o.rawBrightness = finite("RawBrightness", double(e.attribute(QStringLiteral("RawBrightness")).toFloat()));
+    o.rawContrast = finite("RawContrast", double(e.attribute(QStringLiteral("RawContrast")).toFloat()));
     o.hdrColorSpace = integer("HdrColorSpace");
     return o;
 }

@@ -54,7 +54,8 @@ void setTaskListWriterForTests(std::function<bool(const QString&, const QByteArr
 // The name with ".bvtx" appended unless its suffix is already bvtx in any case.
 QString taskListFileName(const QString& chosen);
 
-// Parses the file; false when it cannot be opened or is not well-formed XML.
+// Parses the file; false (logged) when it cannot be opened, is not
+// well-formed XML, is larger than 16 MiB or nests deeper than 256 levels.
 bool readTaskListDocument(const QString& path, QDomDocument* doc);
 // The format version test: 4.0 and later pass.
 bool taskListVersionAccepted(const QDomDocument& doc);

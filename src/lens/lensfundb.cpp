@@ -3,6 +3,7 @@
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "app/xmlcheck.h"
 #include "lens/lenscalib.h"
 
 #include <QDir>
@@ -127,6 +128,7 @@ bool lensfunRunParser(const QString& path,
         return false;
     }
     QXmlStreamReader reader(&file);
+    int depth = 0;
     // Text between two tags is one event even when entities or CDATA split it.
     QString pending;
     bool hasPending = false;
@@ -140,6 +142,12 @@ bool lensfunRunParser(const QString& path,
     };
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
+        // The handler keeps no stack, but a file nested this deep is no database.
+        if (!xmlDepthAllowed(reader, &depth)) {
+            fatal(int(reader.lineNumber()), int(reader.columnNumber()),
+                  xmlShapeText(xmlShape::tooDeep, lensfunMaxFileBytes));
+            return false;
+        }
         bool ok = true;
         switch (token) {
         case QXmlStreamReader::StartElement: {

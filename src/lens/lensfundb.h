@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 
+#include "app/xmlcheck.h"
+
 // A negative fileIndex marks a record that stands for no database entry.
 struct lensfunMount_t {
     lensfunMount_t() = default;
@@ -132,8 +134,8 @@ double lensfunAspectRatio(const QString& text);
 // unreadable text gives 0.
 double lensfunToDouble(const QString& text);
 
-// Files larger than this are not parsed.
-constexpr qint64 lensfunMaxFileBytes = 16 * 1024 * 1024;
+// Files larger than this, or nested deeper than xmlMaxDepth, are not parsed.
+constexpr qint64 lensfunMaxFileBytes = xmlLensMaxBytes;
 
 // The content side of the database reader: one object per file; records are
 // appended to the caller's lists at their end tags.

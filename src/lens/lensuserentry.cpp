@@ -3,6 +3,7 @@
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "app/xmlcheck.h"
 #include "lens/lensfundb.h"
 
 #include <QDir>
@@ -387,16 +388,23 @@ lensUserUpdate lensUserEntryUpdated(const QString& path, const lensUserIdentity_
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
         return lensUserUpdate::unreadable;
-    if (file.size() > lensfunMaxFileBytes) {
+    QByteArray bytes;
+    if (!readCappedFile(&file, lensfunMaxFileBytes, &bytes)) {
         logMessage("%s: '%s' is larger than 16 MiB\n", "updateEntry", path.toUtf8().constData());
         return lensUserUpdate::unreadable;
     }
-    const QByteArray bytes = file.readAll();
     file.close();
+    // The tree below is built, written and freed recursively.
+    const xmlShape shape = checkXmlShape(bytes, lensfunMaxFileBytes);
+    if (shape == xmlShape::tooDeep) {
+        logMessage("%s: '%s' is %s\n", "updateEntry", path.toUtf8().constData(),
+                   xmlShapeText(shape, lensfunMaxFileBytes).toUtf8().constData());
+        return lensUserUpdate::unreadable;
+    }
 
     // A document that does not parse counts as empty.
     xmlDocument_t doc;
-    if (!parseDocument(bytes, &doc))
+    if (shape == xmlShape::malformed || !parseDocument(bytes, &doc))
         doc = xmlDocument_t();
     xmlNode_t* root = doc.root();
     if (!theOne(root, "camera", who.camera))

@@ -45,7 +45,7 @@ QByteArray lensUserEntryXml(const lensUserIdentity_t& who, const lensUserCalibra
 
 enum class lensUserUpdate {
     updated,    // *out holds the new file
-    unreadable, // cannot be opened, or larger than lensfunMaxFileBytes
+    unreadable, // cannot be opened, larger than lensfunMaxFileBytes or nested too deeply
     foreign,    // not exactly one camera and one lens of these models
 };
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -124,6 +125,38 @@ bool headerValuesOk(const project_header_ver_4_t& h, int64_t headerBytes, int64_
             return false;
     }
     return offsetOk(h.ghostMaskOffset, headerBytes, fileSize) && offsetOk(h.hdrOffset, headerBytes, fileSize);
+}
+
+// Numbers that are not finite read as absent: the field takes its default.
+void keepFinite(double* value, double fallback, const char* what, int index)
+{
+    if (std::isfinite(*value))
+        return;
+    logMessage("%s: %s %d is not a finite number, %g used\n", "loadProjectSlot", what, index, fallback);
+    *value = fallback;
+}
+
+void keepFiniteBytes(uint8_t bytes[8], double fallback, const char* what)
+{
+    double v;
+    std::memcpy(&v, bytes, 8);
+    if (std::isfinite(v))
+        return;
+    logMessage("%s: %s is not a finite number, %g used\n", "loadProjectSlot", what, fallback);
+    v = fallback;
+    std::memcpy(bytes, &v, 8);
+}
+
+void finiteHeaderValues(project_header_ver_4_t* h)
+{
+    for (int i = 0; i < projectPhotoSlotsVer4; ++i)
+        keepFinite(&h->photoEVs[i], 0.0, "photo EV", i);
+    for (int j = 0; j < projectLayerSlots; ++j)
+        keepFinite(&h->layerOpacities[j], 1.0, "layer opacity", j);
+    // The HDR image's median and local-contrast correction; the defaults are
+    // those of an HDR generated without preprocessing.
+    keepFiniteBytes(h->hdrValueA, 0.4, "HDR median");
+    keepFiniteBytes(h->hdrValueB, 1.0, "HDR correction");
 }
 
 bool readExactly(FILE* file, void* dest, size_t size)
@@ -415,6 +448,7 @@ projectHeaderResult_t readProjectHeader(FILE* file, int64_t fileSize, project_he
         logMessage("%s: bad header values\n", fn);
         return projectHeaderUnsupported;
     }
+    finiteHeaderValues(&h);
     *out = h;
     return projectHeaderOk;
 }

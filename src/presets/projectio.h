@@ -101,6 +101,7 @@ enum projectHeaderResult_t {
 };
 
 // Reads, converts and validates the header of an open file of fileSize bytes.
+// EVs, opacities and HDR values that are not finite take their defaults (logged).
 projectHeaderResult_t readProjectHeader(FILE* file, int64_t fileSize, project_header_ver_4_t* header);
 
 // The load requests and "-bvpx" names of the used photo slots.

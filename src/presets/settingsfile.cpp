@@ -4,6 +4,7 @@
 #include "app/kneepoints.h"
 #include "app/textutil.h"
 #include "app/version.h"
+#include "app/xmlcheck.h"
 #include "core/tonemap/tmsettings.h"
 #include "presets/atomicfile.h"
 
@@ -69,12 +70,37 @@ void writeKneePoints(QDomDocument& doc, QDomElement& parent, const QString& pref
     }
 }
 
-// Decimal attributes go through a 32-bit float, as the format always did.
-double readReal(const QDomElement& e, const char* name)
+// Decimal attributes go through a 32-bit float, as the format always did. A
+// missing attribute reads as 0; text that is no finite number (NaN, inf,
+// a word, a value beyond the float range) leaves the field as it was: such
+// a value would turn every result black or white. False for that case.
+bool readReal(const QDomElement& e, const char* name, double* value)
 {
+    const QString text = e.attribute(QLatin1String(name));
+    if (text.isEmpty()) {
+        *value = 0.0;
+        return true;
+    }
     bool ok = false;
-    const float v = QLocale::c().toFloat(e.attribute(QLatin1String(name)), &ok);
-    return ok ? double(v) : 0.0;
+    const float v = QLocale::c().toFloat(text, &ok);
+    if (!ok || !std::isfinite(v)) {
+        logMessage("%s: %s %s is not a finite number, the value kept\n", "loadSettings",
+                   e.tagName().toUtf8().constData(), name);
+        return false;
+    }
+    *value = double(v);
+    return true;
+}
+
+// Sets field (and second, when given) from the attribute unless its text is bad.
+void setReal(const QDomElement& e, const char* name, double* field, double* second = nullptr)
+{
+    double v = 0.0;
+    if (!readReal(e, name, &v))
+        return;
+    *field = v;
+    if (second)
+        *second = v;
 }
 
 qint64 readInt(const QDomElement& e, const char* name)
@@ -106,9 +132,9 @@ QList<selKneePoints_t*> readKneePoints(const QDomElement& e, qint64 first, qint6
         const qint64 pos = first + i;
         if (pos < children.count()) {
             const QDomElement c = children.at(int(pos)).toElement();
-            p->x = readReal(c, "X");
-            p->y = readReal(c, "Y");
-            p->sigma = readReal(c, "Sigma");
+            setReal(c, "X", &p->x);
+            setReal(c, "Y", &p->y);
+            setReal(c, "Sigma", &p->sigma);
         }
         list.append(p);
     }
@@ -133,8 +159,8 @@ void readCurve(const QDomElement& e, toneCurve_t* curve, bool* capped)
         double x = 0.0, y = 0.0;
         if (i < children.count()) {
             const QDomElement c = children.at(int(i)).toElement();
-            x = readReal(c, "X");
-            y = readReal(c, "Y");
+            setReal(c, "X", &x);
+            setReal(c, "Y", &y);
         }
         curve->points.append(new QPointF(x, y));
     }
@@ -145,57 +171,63 @@ void readSection(const QDomElement& e, int n, tmSettings_t* s, bool* capped)
 {
     const QString name = e.tagName();
     if (name == QLatin1String("GlobalOp")) {
-        s->compression = readReal(e, "Compression");
-        s->gamma = readReal(e, "Gamma");
+        setReal(e, "Compression", &s->compression);
+        setReal(e, "Gamma", &s->gamma);
     } else if (name == QLatin1String("LocalContrastOp")) {
         s->lcEnabled = readFlag(e, "Enabled");
-        s->lcStrength = readReal(e, "Strength");
-        s->lcHighlights = readReal(e, "Highlights");
-        s->lcShadows = readReal(e, "Shadows");
-        s->lcBlackness = readReal(e, "Blackness");
-        s->lcRange = readReal(e, "Range");
-        s->lcMicro = readReal(e, "Micro");
-        s->lcDetails = n > 43 ? readReal(e, "Details") : 0.0;
+        setReal(e, "Strength", &s->lcStrength);
+        setReal(e, "Highlights", &s->lcHighlights);
+        setReal(e, "Shadows", &s->lcShadows);
+        setReal(e, "Blackness", &s->lcBlackness);
+        setReal(e, "Range", &s->lcRange);
+        setReal(e, "Micro", &s->lcMicro);
+        if (n > 43)
+            setReal(e, "Details", &s->lcDetails);
+        else
+            s->lcDetails = 0.0;
     } else if (name == QLatin1String("MaskOp")) {
         s->maskEnabled = readFlag(e, "Enabled");
         if (n > 40) {
-            s->maskHighlights = readReal(e, "Highlights");
-            s->maskShadows = readReal(e, "Shadows");
+            setReal(e, "Highlights", &s->maskHighlights);
+            setReal(e, "Shadows", &s->maskShadows);
         } else if (n == 40) {
-            s->maskHighlights = s->maskShadows = readReal(e, "Strength");
+            setReal(e, "Strength", &s->maskHighlights, &s->maskShadows);
         }
     } else if (name == QLatin1String("HistogramClip")) {
         s->autoClipping = readFlag(e, "AutoClipping");
-        s->whitePoint = s->whiteClipped = readReal(e, "WhitePoint");
-        s->blackPoint = s->blackClipped = readReal(e, "BlackPoint");
+        setReal(e, "WhitePoint", &s->whitePoint, &s->whiteClipped);
+        setReal(e, "BlackPoint", &s->blackPoint, &s->blackClipped);
         if (s->autoClipping) {
             s->blackPointValue = 0.0;
             s->whitePointValue = 1.0;
         } else {
-            s->whitePointValue = readReal(e, "WhitePointValue");
-            s->blackPointValue = readReal(e, "BlackPointValue");
+            setReal(e, "WhitePointValue", &s->whitePointValue);
+            setReal(e, "BlackPointValue", &s->blackPointValue);
         }
     } else if (name == QLatin1String("Other")) {
-        s->sharpness = readReal(e, "Sharpness");
+        setReal(e, "Sharpness", &s->sharpness);
     } else if (name == QLatin1String("ColorAdjust")) {
-        s->color.temperature = readReal(e, "Temperature");
-        s->color.tint = readReal(e, "Tint");
-        s->color.hue = readReal(e, "Hue");
-        s->color.balance = n > 43 ? readReal(e, "Balance") : 1.0;
+        setReal(e, "Temperature", &s->color.temperature);
+        setReal(e, "Tint", &s->color.tint);
+        setReal(e, "Hue", &s->color.hue);
+        if (n > 43)
+            setReal(e, "Balance", &s->color.balance);
+        else
+            s->color.balance = 1.0;
     } else if (name == QLatin1String("Vignette")) {
-        s->vigAmount = readReal(e, "Amount");
-        s->vigSmoothness = readReal(e, "Smoothness");
-        s->vigSize = readReal(e, "Size");
-        s->vigRoundness = readReal(e, "Roundness");
+        setReal(e, "Amount", &s->vigAmount);
+        setReal(e, "Smoothness", &s->vigSmoothness);
+        setReal(e, "Size", &s->vigSize);
+        setReal(e, "Roundness", &s->vigRoundness);
         if (n >= 42) {
-            s->vigCenterX = readReal(e, "CenterX");
-            s->vigCenterY = readReal(e, "CenterY");
+            setReal(e, "CenterX", &s->vigCenterX);
+            setReal(e, "CenterY", &s->vigCenterY);
         }
     } else if (name == QLatin1String("LUT")) {
         s->lutFilePath = e.attribute(QStringLiteral("FilePath"));
-        s->lutOpacity = readReal(e, "Opacity");
+        setReal(e, "Opacity", &s->lutOpacity);
     } else if (name == QLatin1String("Saturation")) {
-        s->color.saturation = readReal(e, "Saturation");
+        setReal(e, "Saturation", &s->color.saturation);
         const qint64 b = readInt(e, "BrightnessSelectivePointCount");
         const qint64 h = readInt(e, "HueSelectivePointCount");
         QList<selKneePoints_t*> brightness = readKneePoints(e, 0, b, capped);
@@ -328,8 +360,14 @@ int readSettingsBytes(const QByteArray& raw, tmSettings_t* target, bool silent)
             text.remove(firstLine);
     }
 
+    // Shape first: the DOM builder recurses per level and holds the whole tree.
+    const xmlShape shape = checkXmlShape(text, raw.size(), xmlSettingsMaxBytes);
+    if (shape == xmlShape::tooLarge || shape == xmlShape::tooDeep) {
+        logMessage("Error! Settings file refused: %s\n", xmlShapeText(shape, xmlSettingsMaxBytes).toUtf8().constData());
+        return -1;
+    }
     QDomDocument doc;
-    if (!doc.setContent(text, false)) {
+    if (shape == xmlShape::malformed || !doc.setContent(text, false)) {
         logMessage("Error! Failed to parse XML\n");
         return -1;
     }
@@ -359,7 +397,12 @@ int readSettingsFile(const QString& fileName, tmSettings_t* target, bool silent)
         logMessage("Error! File not found: %s\n", fileName.toUtf8().constData());
         return -1;
     }
-    const QByteArray raw = file.readAll();
+    QByteArray raw;
+    if (!readCappedFile(&file, xmlSettingsMaxBytes, &raw)) {
+        logMessage("Error! Settings file refused: %s\n",
+                   xmlShapeText(xmlShape::tooLarge, xmlSettingsMaxBytes).toUtf8().constData());
+        return -1;
+    }
     file.close();
     return readSettingsBytes(raw, target, silent);
 }

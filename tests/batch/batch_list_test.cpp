@@ -236,11 +236,16 @@ TEST_F(batchListTest, RefusedListsLeaveTheTasksAlone)
     addTask("Keep", {photo("a.jpg")}, batchTaskItemSettings_t());
     const QString notXml = dir.path() + "/broken.bvtx";
     touch(notXml, "<Brivalobatch><Tasks>");
+    // Nested too deeply for the DOM builder's stack: refused before it runs.
+    const QString deep = dir.path() + "/deep.bvtx";
+    touch(deep, "<Brivalobatch BatchListFileVersion=\"4.3\"><Tasks>" + QByteArray("<a>").repeated(200000)
+                    + QByteArray("</a>").repeated(200000) + "</Tasks></Brivalobatch>");
     const struct {
         QString path;
         QString text;
     } cases[] = {
         {notXml, "Error while loading the batch list.<br><br>" + notXml},
+        {deep, "Error while loading the batch list.<br><br>" + deep},
         {dir.path() + "/none.bvtx", "Error while loading the batch list.<br><br>" + dir.path() + "/none.bvtx"},
         {writeList("old.bvtx", {{"T", "", photo("a.jpg")}}, "3.9"), "Error! Wrong version of the batch list file."},
         {writeList("old2.bvtx", {{"T", "", photo("a.jpg")}}, "3.95"), "Error! Wrong version of the batch list file."},

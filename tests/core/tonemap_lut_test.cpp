@@ -75,6 +75,15 @@ TEST_F(TonemapLut, FailuresLeaveNothingLoaded)
     put("bad.cube", cube(9).replace("0.000000 0.000000 0.000000", "0.0 x 0.0"));
     put("look.cub", cube(9));
     put("ok.cube", cube(9));
+    // Table rows that read as numbers but are not finite.
+    auto withRow = [](int k, const QByteArray& row) {
+        QList<QByteArray> lines = cube(9).split('\n');
+        lines[lines.indexOf("LUT_3D_SIZE 9") + 1 + k] = row;
+        return lines.join('\n');
+    };
+    put("nan.cube", withRow(9 * 9 * 9 - 1, "0.5 nan 0.5"));
+    put("inf.cube", withRow(300, "0.5 0.5 -inf"));
+    put("huge.cube", withRow(1, "1e40 0.5 0.5"));
     const QString outside = user.path() + "/outside.cube";
     testutil::writeFile(outside, cube(9));
     ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(imports + "/link.cube").constData()), 0);
@@ -88,6 +97,9 @@ TEST_F(TonemapLut, FailuresLeaveNothingLoaded)
         {"big.cube", "load3DLUT: Invalid file type: %1 (LUT size: 101)\n"},
         {"short.cube", "load3DLUT: Unexpected end of file (2): %1\n"},
         {"bad.cube", "load3DLUT: Error in file: %1\n"},
+        {"nan.cube", "load3DLUT: Wrong file format: %1\n"},
+        {"inf.cube", "load3DLUT: Wrong file format: %1\n"},
+        {"huge.cube", "load3DLUT: Wrong file format: %1\n"},
         {"look.cub", "load3DLUT: Bad file extension: %1\n"},
         {"missing.cube", "load3DLUT: Failed to open file: %1\n"},
         {"../outside.cube", "load3DLUT: Failed to open file: %1\n"},
@@ -149,7 +161,8 @@ TEST_F(TonemapLut, SizeLimitsAndTrailingSpaces)
 
 // The second table row (the first one also decides where the table starts)
 // written in the forms a "%f" reader takes, and forms it refuses: the loader
-// reads each as std::sscanf does in the C locale.
+// reads each as std::sscanf does in the C locale, and refuses the LUT when a
+// value is not finite.
 TEST_F(TonemapLut, RowsReadAsScanfReadsThem)
 {
     const char* rows[] = {"0.25 0.5 0.75",   "+0.25 .5 5e-1",  "\t0.25\t0.5\t0.75 trailing words",
@@ -166,18 +179,16 @@ TEST_F(TonemapLut, RowsReadAsScanfReadsThem)
         t.replace(at, end - at, row);
         put("row.cube", t);
         float want[3];
-        const bool ok = std::sscanf(row, "%f %f %f", &want[0], &want[1], &want[2]) == 3;
+        // Read as sscanf reads them, but a value that is not finite fails the LUT.
+        const bool ok = std::sscanf(row, "%f %f %f", &want[0], &want[1], &want[2]) == 3 && std::isfinite(want[0])
+                        && std::isfinite(want[1]) && std::isfinite(want[2]);
         lut3DData_t lut;
         EXPECT_EQ(load3DLUT(nullptr, &lut, "row.cube"), ok ? 1 : 0);
         if (ok && lut.data) {
             // Row 1 is the grid point red 1, green 0, blue 0.
             const float* got = lut.data + 81 * 3;
-            for (int c = 0; c < 3; ++c) {
-                if (std::isnan(want[c]))
-                    EXPECT_TRUE(std::isnan(got[c]));
-                else
-                    EXPECT_EQ(got[c], want[c]) << c;
-            }
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(got[c], want[c]) << c;
         }
         clearLut3D(&lut);
     }

@@ -303,7 +303,9 @@ int load3DLUT(tmSettings_t* settings, lut3DData_t* lutData, const QString& path)
             rowLength = reader.nextRaw(&row);
         }
         float rgb[3];
-        if (!readRow(row, rowLength, rgb)) {
+        // NaN or infinity in the table would blacken the whole result.
+        if (!readRow(row, rowLength, rgb) || !std::isfinite(rgb[0]) || !std::isfinite(rgb[1])
+            || !std::isfinite(rgb[2])) {
             logMessage("%s: Wrong file format: %s\n", fn, name8.constData());
             return fail();
         }

@@ -27,7 +27,8 @@ struct lut3DData_t {
 // Paths are relative to "<userFolder>/3dLUT-imports"; absolute paths, ".."
 // components and names whose canonical path leaves that folder are refused.
 // A record without a LUT record of its own gets one (freed by freeTmLut3D).
-// Returns 1 on success, 0 on failure (target emptied).
+// Returns 1 on success, 0 on failure (target emptied); a table value that
+// is no finite number fails like a malformed row.
 int load3DLUT(tmSettings_t* settings, lut3DData_t* lutData, const QString& path);
 
 // Frees the LUT data and the record's LUT record; only owners of the record

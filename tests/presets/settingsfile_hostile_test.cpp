@@ -1,0 +1,139 @@
+// Settings files that must be refused before any parse, and values that
+// must not reach the record.
+#include <gtest/gtest.h>
+
+#include "app/log.h"
+#include "app/xmlcheck.h"
+#include "common/hostile_xml.h"
+#include "common/test_util.h"
+#include "core/tonemap/tmsettings.h"
+#include "presets/settingsfile.h"
+
+#include <QTemporaryDir>
+
+namespace {
+
+const QByteArray head = "<Brivalosettings SettingsFileVersion=\"4.4\"><GlobalOp Gamma=\"2.00\"/>";
+const QByteArray tail = "</Brivalosettings>";
+
+class SettingsHostileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        setLogCaptureForTests(&log);
+    }
+    void TearDown() override { setLogCaptureForTests(nullptr); }
+    QTemporaryDir dir;
+    QStringList log;
+};
+
+} // namespace
+
+// Each is refused as a file and as the bytes of a project's settings, with
+// the record untouched; the DOM builder would overflow the stack on the
+// deep ones and hold the whole tree of the large one.
+TEST_F(SettingsHostileTest, DeepAndLargeFilesAreRefused)
+{
+    struct caseRow_t {
+        const char* what;
+        QByteArray bytes;
+        const char* logLine;
+    };
+    const caseRow_t rows[] = {
+        {"50,000 levels", hostilexml::nested(head, 50000, tail),
+         "Error! Settings file refused: nested deeper than 256 levels\n"},
+        {"200,000 levels", hostilexml::nested(head, 200000, tail),
+         "Error! Settings file refused: nested deeper than 256 levels\n"},
+        {"cap + 1 bytes", hostilexml::padded(head, xmlSettingsMaxBytes + 1, tail),
+         "Error! Settings file refused: larger than 16 MiB\n"},
+    };
+    const QString file = dir.path() + "/hostile.bvsx";
+    for (const caseRow_t& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(testutil::writeFile(file, row.bytes));
+        tmSettings_t r;
+        r.gamma = 1.5;
+        log.clear();
+        EXPECT_EQ(readSettingsFile(file, &r, true), -1);
+        EXPECT_EQ(log.filter(QString::fromLatin1(row.logLine)).size(), 1) << log.join("|").left(300).toStdString();
+        log.clear();
+        EXPECT_EQ(readSettingsBytes(row.bytes, &r, false), -1);
+        EXPECT_TRUE(log.contains(QString::fromLatin1(row.logLine)));
+        EXPECT_EQ(r.gamma, 1.5);
+    }
+
+    // At the cap and at the depth limit the file still loads.
+    const QByteArray within[] = {
+        hostilexml::padded(head, xmlSettingsMaxBytes, tail),
+        hostilexml::nested(head, xmlMaxDepth - 1, tail),
+    };
+    for (const QByteArray& bytes : within) {
+        ASSERT_TRUE(testutil::writeFile(file, bytes));
+        tmSettings_t r;
+        EXPECT_EQ(readSettingsFile(file, &r, true), 0);
+        EXPECT_EQ(r.gamma, 2.0);
+    }
+}
+
+// NaN, infinity, words and numbers beyond the float range leave the value as
+// it was, each with a log line; a missing attribute still reads as 0.
+TEST_F(SettingsHostileTest, NonFiniteValuesKeepTheirDefault)
+{
+    const QByteArray bytes =
+        "<Brivalosettings SettingsFileVersion=\"4.4\">"
+        "<GlobalOp Compression=\"nan\" Gamma=\"inf\"/>"
+        "<LocalContrastOp Enabled=\"1\" Strength=\"-inf\" Highlights=\"abc\" Shadows=\"1e39\" Blackness=\"0.25\"/>"
+        "<HistogramClip AutoClipping=\"0\" WhitePoint=\"NaN\" BlackPoint=\"0.01\" WhitePointValue=\"Infinity\"/>"
+        "<Vignette Amount=\"0.30\" Size=\"nan\" CenterX=\"-nan\" CenterY=\"0.25\"/>"
+        "<LUT FilePath=\"a.cube\" Opacity=\"inf\"/>"
+        "<Saturation Saturation=\"nan\" BrightnessSelectivePointCount=\"1\" HueSelectivePointCount=\"0\">"
+        "<p X=\"nan\" Y=\"0.5\" Sigma=\"inf\"/></Saturation>"
+        "<Curve Type=\"1\" Count=\"2\"><KneePoint1 X=\"0\" Y=\"nan\"/><KneePoint2 X=\"inf\" Y=\"1\"/></Curve>"
+        "</Brivalosettings>";
+    tmSettings_t r;
+    r.compression = 0.6;
+    r.gamma = 1.0;
+    r.lcStrength = 0.4;
+    r.lcHighlights = 0.3;
+    r.lcShadows = 0.2;
+    r.lcMicro = 0.9;
+    r.whitePoint = r.whiteClipped = 0.02;
+    r.whitePointValue = 0.95;
+    r.color.saturation = 1.1;
+    log.clear();
+    ASSERT_EQ(readSettingsBytes(bytes, &r, true), 0);
+
+    EXPECT_EQ(r.compression, 0.6);
+    EXPECT_EQ(r.gamma, 1.0);
+    EXPECT_EQ(r.lcEnabled, 1);
+    EXPECT_EQ(r.lcStrength, 0.4);
+    EXPECT_EQ(r.lcHighlights, 0.3);
+    EXPECT_EQ(r.lcShadows, 0.2);
+    EXPECT_EQ(r.lcBlackness, 0.25);
+    EXPECT_EQ(r.lcMicro, 0.0); // missing: 0, as the format always read it
+    EXPECT_EQ(r.whitePoint, 0.02);
+    EXPECT_EQ(r.whiteClipped, 0.02);
+    EXPECT_FLOAT_EQ(r.blackPoint, 0.01f);
+    EXPECT_EQ(r.whitePointValue, 0.95);
+    EXPECT_FLOAT_EQ(r.vigAmount, 0.3f);
+    EXPECT_EQ(r.vigSize, 1.0); // the reset value before reading
+    EXPECT_EQ(r.vigCenterX, 0.5);
+    EXPECT_EQ(r.vigCenterY, 0.25);
+    EXPECT_EQ(r.lutFilePath, "a.cube");
+    EXPECT_EQ(r.lutOpacity, 1.0);
+    EXPECT_EQ(r.color.saturation, 1.1);
+    ASSERT_EQ(r.color.brightnessSelectivePoints.size(), 1);
+    EXPECT_EQ(r.color.brightnessSelectivePoints[0]->x, 0.0);
+    EXPECT_EQ(r.color.brightnessSelectivePoints[0]->y, 0.5);
+    EXPECT_EQ(r.color.brightnessSelectivePoints[0]->sigma, 0.0);
+    ASSERT_EQ(r.curveL.points.size(), 2);
+    EXPECT_EQ(*r.curveL.points[0], QPointF(0, 0));
+    EXPECT_EQ(*r.curveL.points[1], QPointF(0, 1));
+
+    const QStringList lines = log.filter("is not a finite number, the value kept");
+    EXPECT_EQ(lines.size(), 15) << lines.join("|").toStdString();
+    EXPECT_TRUE(lines.contains("loadSettings: GlobalOp Gamma is not a finite number, the value kept\n"));
+    EXPECT_TRUE(lines.contains("loadSettings: LocalContrastOp Highlights is not a finite number, the value kept\n"));
+    EXPECT_TRUE(lines.contains("loadSettings: KneePoint2 X is not a finite number, the value kept\n"));
+}
