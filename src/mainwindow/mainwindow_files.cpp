@@ -493,6 +493,9 @@ void mainWindow::loadProjectFinished()
     state->loadWorker = nullptr;
     state->loadThread = nullptr;
     delete worker;
+    // Nothing else would end an automatic run whose project did not load.
+    if (!success && commandLineParams.autoProcess)
+        finishUnattendedRun(false, tr("Failed to load project."));
 }
 
 int mainWindow::loadTMSettingsFromProject(QString fn)
