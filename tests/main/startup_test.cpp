@@ -48,6 +48,35 @@ TEST(StartupVersion, SkipOptionInAnyCapitals)
     EXPECT_FALSE(skipQtVersionCheck({}));
 }
 
+// The toolkit gets its own options only: given "--plugin" it would take the
+// next argument as a plug-in spec. The values of its options are not photos.
+TEST(StartupArguments, TheToolkitGetsOnlyItsOwnOptions)
+{
+    using list = std::vector<std::string>;
+    const struct {
+        list arguments, toolkit, own;
+    } cases[] = {
+        {{"brivalo"}, {"brivalo"}, {"brivalo"}},
+        {{"brivalo", "--plugin", "--output_dir=/o", "/p/a.tif"},
+         {"brivalo"},
+         {"brivalo", "--plugin", "--output_dir=/o", "/p/a.tif"}},
+        {{"brivalo", "-platform", "offscreen", "--auto", "a.tif"},
+         {"brivalo", "-platform", "offscreen"},
+         {"brivalo", "-platform", "--auto", "a.tif"}},
+        {{"brivalo", "-DontCheckQtVersion", "-style=fusion", "-reverse", "b.jpg", "-plugin", "evdevtouch", "c.jpg"},
+         {"brivalo", "-DontCheckQtVersion", "-style=fusion", "-reverse", "-plugin", "evdevtouch"},
+         {"brivalo", "-DontCheckQtVersion", "-style=fusion", "-reverse", "b.jpg", "-plugin", "c.jpg"}},
+        {{"brivalo", "--platform", "x.tif", "-style"}, {"brivalo", "-style"}, {"brivalo", "--platform", "x.tif", "-style"}},
+        {{"brivalo", "-", "--", "-name"}, {"brivalo", "-name"}, {"brivalo", "-", "--", "-name"}},
+    };
+    for (const auto& c : cases) {
+        const argumentSplit_t split = splitToolkitArguments(c.arguments);
+        EXPECT_EQ(split.toolkit, c.toolkit) << c.arguments.size();
+        EXPECT_EQ(split.own, c.own) << c.arguments.size();
+    }
+    EXPECT_TRUE(splitToolkitArguments({}).toolkit.empty());
+}
+
 TEST(StartGeometry, ScreenChoice)
 {
     EXPECT_EQ(chooseStartScreen(1, 1, 0), 0); // "Screen" = 1 with one screen
