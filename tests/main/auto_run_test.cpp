@@ -22,6 +22,7 @@
 #include "formats/tiffreader.h"
 #include "formats/tiffwriter.h"
 #include "main/program_home.h"
+#include "presets/projectio.h"
 
 namespace {
 
@@ -417,4 +418,64 @@ TEST_F(AutoRun, AStaleExiftoolTemporaryFileDoesNotCostTheMetadata)
     EXPECT_TRUE(QFileInfo(out2 + "~_exiftool_tmp").isDir());
     EXPECT_TRUE(logText().contains("styledMessageBox: unattended, not shown: EXIF transfer failed."))
         << logText().right(2000).toStdString();
+}
+
+// An intact project runs through to its result; one that cannot go on, or
+// whose header reads but whose contents do not load, ends the run.
+TEST_F(AutoRun, ProjectFilesRunThroughOrEndTheRun)
+{
+    const int w = 160, h = 120;
+    std::vector<std::vector<uint16_t>> samples;
+    std::vector<uint8_t> ghost(size_t(w) * h, 0);
+    projectSaveSnapshot_t s;
+    s.fileName = t + "/p.bvpx";
+    s.width = w;
+    s.height = h;
+    s.threads = 2;
+    s.ghostMask = ghost.data(); // photos are stored embedded with it
+    s.ghostMaskWidth = w;
+    s.ghostMaskHeight = h;
+    const std::vector<double> radiance = bracket::radianceMap(w, h);
+    for (int i = 0; i < 3; ++i) {
+        samples.push_back(bracket::render(radiance, -2.0 + 2.0 * i, true));
+        projectSavePhoto_t p;
+        p.path = QStringLiteral("/photos/img%1.tif").arg(i);
+        p.id = i;
+        p.ev = -2.0 + 2.0 * i;
+        s.photos.append(p);
+    }
+    s.readPhoto = [&](int i, uint16_t* out) {
+        std::copy(samples[size_t(i)].begin(), samples[size_t(i)].end(), out);
+        return true;
+    };
+    ASSERT_TRUE(writeProjectFile(s));
+
+    const auto intact = run({"--auto", "--hide", "--output_fn=" + t + "/intact.jpg", s.fileName});
+    ASSERT_TRUE(intact.finished);
+    EXPECT_EQ(intact.exitCode, 0) << intact.err.toStdString() << logText().right(3000).toStdString();
+    EXPECT_EQ(QImage(t + "/intact.jpg").size(), QSize(w, h));
+
+    // Without the embedded photos the project cannot make its HDR image: the
+    // run ends from inside the end of the load (whose worker the close must
+    // not wait for).
+    s.fileName = t + "/notembedded.bvpx";
+    s.ghostMask = nullptr;
+    s.ghostMaskWidth = s.ghostMaskHeight = 0;
+    ASSERT_TRUE(writeProjectFile(s));
+    const auto notEmbedded = run({"--auto", "--hide", "--output_fn=" + t + "/r.jpg", s.fileName});
+    expectFailure(notEmbedded, t);
+    EXPECT_TRUE(notEmbedded.err.contains("Brivalo: automatic run failed: the HDR image could not be generated\n"))
+        << notEmbedded.err.toStdString();
+
+    // The same header over contents that are not there any more.
+    s.fileName = t + "/p.bvpx";
+    QByteArray bytes = testutil::readFile(s.fileName);
+    ASSERT_GT(bytes.size(), projectHeaderVer4Size + 1000);
+    for (int i = projectHeaderVer4Size; i < bytes.size(); ++i)
+        bytes[i] = char(0x5a);
+    ASSERT_TRUE(testutil::writeFile(t + "/damaged.bvpx", bytes));
+    const auto r = run({"--auto", "--hide", "--output_fn=" + t + "/r.jpg", t + "/damaged.bvpx"});
+    expectFailure(r, t);
+    EXPECT_TRUE(r.err.contains("Brivalo: automatic run failed: Failed to load project.\n")) << r.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(t + "/r.jpg"));
 }

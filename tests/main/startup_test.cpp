@@ -191,8 +191,8 @@ namespace {
 
 } // namespace
 
-// The real program, started unattended with logging on and closed by its
-// test hook: the log head and tail are exact.
+// The real program, started unattended with logging on and nothing to open,
+// so that it ends at once: the log head and tail are exact.
 TEST(StartupProgram, UnattendedRunLogsHeadAndTermination)
 {
     programHome_t home;
@@ -201,10 +201,12 @@ TEST(StartupProgram, UnattendedRunLogsHeadAndTermination)
     const QString userFolder = home.userFolder();
 
     const QString exe = testutil::brivaloExecutable();
+    // An automatic run with nothing to open ends at once, as a failure.
     const auto r = testutil::runProcess(exe, {"--auto", "-DontCheckQtVersion"}, home.environment(true, 300), 60000);
     ASSERT_TRUE(r.finished);
     EXPECT_FALSE(r.crashed);
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Brivalo: automatic run failed: no photo or project given\n")) << r.err.toStdString();
 
     const QByteArray log = testutil::readFile(userFolder + "/Brivalo3_debug_log.txt");
     const QByteArray start = "Starting: Brivalo 3.16.2 x64, Build: 6.2024 (Jun 27 2024, 18:25:00)\nLog timestamp: ";
@@ -242,7 +244,7 @@ TEST(StartupProgram, UnattendedRunLogsHeadAndTermination)
     }
     // Unattended: no settings written at close.
     EXPECT_FALSE(text.contains("Writing settings...\n"));
-    EXPECT_TRUE(log.endsWith("\nTerminated (ret=0)\n")) << log.right(200).toStdString();
+    EXPECT_TRUE(log.endsWith("\nTerminated (ret=1)\n")) << log.right(200).toStdString();
 }
 
 // Interactive runs (no logging, so no question) on the offscreen 800 x 600
