@@ -20,8 +20,9 @@ QString dcrawProgramPath();
 QByteArray runDCRAW(imageLoader* loader, const QStringList& arguments);
 
 // Size (and half size when both half outputs are given) and metadata from
-// "-v -i"; false for a file whose raw data reach past its end. Fills model, date, focal length, ISO, f-number and exposure of
-// info and the multiplier records that are given; imageCount is 1.
+// "-v -i"; false for a file whose raw data reach past its end. Fills model,
+// date, focal length, ISO, f-number and exposure of info and the multiplier
+// records that are given; imageCount is 1.
 bool getRAWinfo_DCRAW(imageLoader* loader, const QString& path, int* width, int* height, int* halfWidth,
                       int* halfHeight, exifInfo_t* info, double daylightMultipliers[3],
                       double cameraMultipliers[3], bool halfSize, bool rotate, int* imageCount);

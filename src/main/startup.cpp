@@ -102,9 +102,8 @@ argumentSplit_t splitToolkitArguments(const std::vector<std::string>& arguments)
         bool takesValue = false;
         for (const char* option : withValue)
             takesValue = takesValue || a.compare(1, std::string::npos, option) == 0;
-        if (takesValue && i + 1 < arguments.size()) {
+        if (takesValue && i + 1 < arguments.size())
             split.toolkit.push_back(arguments[++i]);
-        }
     }
     return split;
 }
