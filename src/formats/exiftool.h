@@ -93,6 +93,16 @@ public:
     // argument channel unchanged.
     static bool encodeArgument(const QString& argument, QByteArray* line);
 
+    // The tool writes a file through "<target>_exiftool_tmp" and refuses
+    // the write while that name exists (left by a write cut short). Makes
+    // the name free: a file or link of that name is removed itself (a link
+    // is never followed); false (logged) when the name is a folder or cannot
+    // be removed.
+    static bool freeToolTemporaryName(const QString& target);
+    // True when the answer says the tool left a file unwritten ("files
+    // weren't updated due to errors"), though it answered "{ready}".
+    static bool answerRefusedWrite(const QStringList& answer);
+
 signals:
     void showError();
 

@@ -15,7 +15,10 @@
 #include <QMutexLocker>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -85,6 +88,39 @@ QString exiftoolDaemon::percentFreeOutputName(const QString& path)
     return freeScratchName(QStringLiteral("out"), path);
 }
 
+bool exiftoolDaemon::freeToolTemporaryName(const QString& target)
+{
+    const QByteArray name = QFile::encodeName(target + QStringLiteral("_exiftool_tmp"));
+    struct stat st;
+    if (::lstat(name.constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return true;
+        logMessage("Exiftool: cannot examine %s: %s\n", name.constData(), strerror(errno));
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        logMessage("Exiftool: a folder takes the name of its temporary file: %s\n", name.constData());
+        return false;
+    }
+    if (::unlink(name.constData()) != 0) {
+        logMessage("Exiftool: cannot remove the stale temporary file %s: %s\n", name.constData(), strerror(errno));
+        return false;
+    }
+    logMessage("Exiftool: stale temporary file removed: %s\n", name.constData());
+    return true;
+}
+
+bool exiftoolDaemon::answerRefusedWrite(const QStringList& answer)
+{
+    for (const QString& line : answer) {
+        if (line.contains(QLatin1String("weren't updated due to errors"))) {
+            logMessage("Exiftool: %s\n", line.trimmed().toUtf8().constData());
+            return true;
+        }
+    }
+    return false;
+}
+
 bool exiftoolDaemon::writeInfoTags(const QString& target, const exifInfo_t* info)
 {
     QStringList a{"-v0", "-ver", "-overwrite_original"};
@@ -101,7 +137,8 @@ bool exiftoolDaemon::writeInfoTags(const QString& target, const exifInfo_t* info
       << "-Make=" + QString::fromUtf8(info->make, int(qstrnlen(info->make, sizeof(info->make))))
       << "-CameraModelName=" + QString::fromUtf8(info->model, int(qstrnlen(info->model, sizeof(info->model))));
     a << target;
-    return execCommand(a, nullptr);
+    QStringList answer;
+    return execCommand(a, &answer) && !answerRefusedWrite(answer);
 }
 
 bool exiftoolDaemon::copyTags(const QString& target, const QString& source, const QString& comment,
@@ -135,7 +172,8 @@ bool exiftoolDaemon::copyTags(const QString& target, const QString& source, cons
             a << QStringLiteral("-XResolution=%1").arg(resolutionDpi) << QStringLiteral("-YResolution=%1").arg(resolutionDpi);
     }
     a << target;
-    const bool ok = execCommand(a, nullptr);
+    QStringList answer;
+    const bool ok = execCommand(a, &answer) && !answerRefusedWrite(answer);
     if (src != source)
         QFile::remove(src);
     return ok;
@@ -173,7 +211,8 @@ bool exiftoolDaemon::embedIccProfile(const QString& imagePath, const QString& pr
     if (prof.isEmpty())
         return false;
     QStringList a{"-v0", "-ver", "-icc_profile<=" + prof, imagePath, "-overwrite_original"};
-    const bool ok = execCommand(a, nullptr);
+    QStringList answer;
+    const bool ok = execCommand(a, &answer) && !answerRefusedWrite(answer);
     if (prof != profilePath)
         QFile::remove(prof);
     return ok;

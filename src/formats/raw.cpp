@@ -235,7 +235,7 @@ bool loadRAW(imageLoader* loader, const QStringList& options, int width, int hei
         return loadRAW_LIBRAW(loader, options, width, height, calibrationWidth, calibrationHeight, brightness,
                               histograms, out16, warnings, out8, flatFrame, flatBlack, darkFrame, darkBlack,
                               flipHorizontal, flipVertical);
-    return loadRAW_DCRAW(loader, options, width, height, brightness, out16, out8);
+    return loadRAW_DCRAW(loader, options, width, height, brightness, out16, out8, warnings);
 }
 
 bool getThumbFromRAW_LIBRAW(imageLoader* loader, const QString& path, QImage* image, int shot)

@@ -5,6 +5,7 @@
 #include "core/ompsupport.h"
 #include "formats/exif.h"
 #include "formats/childprocess.h"
+#include "formats/raw_libraw.h"
 
 #include <QFileInfo>
 #include <QImage>
@@ -155,6 +156,11 @@ bool getRAWinfo_DCRAW(imageLoader* loader, const QString& path, int* width, int*
 {
     if (imageCount)
         *imageCount = 1;
+    // The decoder reads a cut file without complaint: the length is checked first.
+    if (!rawFileLengthPlausible(absoluteRawPath(path), "getRAWinfo_DCRAW")) {
+        *width = *height = 0;
+        return false;
+    }
     QStringList arguments{"-v", "-i"};
     if (halfSize)
         arguments << "-h";
@@ -237,12 +243,18 @@ bool getRAWinfo_DCRAW(imageLoader* loader, const QString& path, int* width, int*
 }
 
 bool loadRAW_DCRAW(imageLoader* loader, const QStringList& options, int width, int height, double brightness,
-                   uint16_t* out16, uint8_t* out8)
+                   uint16_t* out16, uint8_t* out8, QString* warnings)
 {
     (void)loader;
     QStringList arguments = options;
     if (!arguments.isEmpty())
         arguments.last() = absoluteRawPath(arguments.last());
+    // The decoder fills what a cut file lacks with zeros and exits 0.
+    if (!arguments.isEmpty() && !rawFileLengthPlausible(arguments.last(), "loadRAW_DCRAW")) {
+        if (warnings)
+            *warnings = librawDamagedFileWarning();
+        return false;
+    }
     for (int i = 0; i + 4 < arguments.size() - 1; ++i) {
         if (arguments[i] != QLatin1String("-A"))
             continue;

@@ -20,16 +20,20 @@ QString dcrawProgramPath();
 QByteArray runDCRAW(imageLoader* loader, const QStringList& arguments);
 
 // Size (and half size when both half outputs are given) and metadata from
-// "-v -i". Fills model, date, focal length, ISO, f-number and exposure of
-// info and the multiplier records that are given; imageCount is 1.
+// "-v -i"; false for a file whose raw data reach past its end. Fills model,
+// date, focal length, ISO, f-number and exposure of info and the multiplier
+// records that are given; imageCount is 1.
 bool getRAWinfo_DCRAW(imageLoader* loader, const QString& path, int* width, int* height, int* halfWidth,
                       int* halfHeight, exifInfo_t* info, double daylightMultipliers[3],
                       double cameraMultipliers[3], bool halfSize, bool rotate, int* imageCount);
 
 // Decodes with the option list (last element: the RAW path; "-c" needed)
 // into out16 (wins) or out8, width x height x 3 samples, scaled by brightness.
+// A file whose raw data reach past its end is refused before the decoder
+// runs (it would fill the rest with zeros and succeed), with the damaged-file
+// text in warnings.
 bool loadRAW_DCRAW(imageLoader* loader, const QStringList& options, int width, int height, double brightness,
-                   uint16_t* out16, uint8_t* out8);
+                   uint16_t* out16, uint8_t* out8, QString* warnings = nullptr);
 
 // The camera's embedded preview, unscaled; shot counts from 1.
 bool getThumbFromRAW_DCRAW(imageLoader* loader, const QString& path, QImage* image, int shot);

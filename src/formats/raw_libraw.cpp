@@ -494,6 +494,20 @@ bool librawFileLengthPlausible(LibRaw& raw, const QString& path, const char* nam
     return false;
 }
 
+bool rawFileLengthPlausible(const QString& path, const char* name)
+{
+    librawDataErrors_t dataErrors; // outlives the instance that reports into it
+    librawSession_t session;
+    dataErrors.install(*session.raw);
+    if (session.raw->open_file(QFile::encodeName(path).constData()) != LIBRAW_SUCCESS)
+        return true;
+    if (dataErrors.count > 0) {
+        logMessage("%s: %d data errors in the file's layout\n", name, dataErrors.count);
+        return false;
+    }
+    return librawFileLengthPlausible(*session.raw, path, name);
+}
+
 QString librawDamagedFileWarning()
 {
     return QCoreApplication::translate("imageLoader", "The RAW file is damaged or incomplete.");

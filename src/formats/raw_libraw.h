@@ -77,5 +77,11 @@ struct librawDataErrors_t {
 // image of whatever memory held.
 bool librawFileLengthPlausible(LibRaw& raw, const QString& path, const char* name);
 
+// The same check for another decoder (the external "dcraw"), from the path
+// alone: false (logged with name) when LibRaw reads the file's layout and
+// finds it cut or damaged; true when the data lie inside the file or LibRaw
+// cannot read the layout (the decoder decides then).
+bool rawFileLengthPlausible(const QString& path, const char* name);
+
 // The user's text for a damaged or cut RAW file.
 QString librawDamagedFileWarning();

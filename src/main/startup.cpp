@@ -80,6 +80,34 @@ QRect centredDefaultRect(const QRect& availableArea)
     return QRect(left, top, 800, 570);
 }
 
+argumentSplit_t splitToolkitArguments(const std::vector<std::string>& arguments)
+{
+    // The toolkit's options that take the next argument as their value
+    // (platform, style and window options, and those of the X11 plug-in).
+    static const char* const withValue[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
+                                            "qwindowgeometry", "geometry", "qwindowtitle", "title",
+                                            "qwindowicon", "icon", "session", "style", "stylesheet",
+                                            "display", "name", "visual"};
+    argumentSplit_t split;
+    if (arguments.empty())
+        return split;
+    split.toolkit.push_back(arguments.front());
+    split.own.push_back(arguments.front());
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        split.own.push_back(a);
+        if (a.size() < 2 || a[0] != '-' || a[1] == '-')
+            continue;
+        split.toolkit.push_back(a);
+        bool takesValue = false;
+        for (const char* option : withValue)
+            takesValue = takesValue || a.compare(1, std::string::npos, option) == 0;
+        if (takesValue && i + 1 < arguments.size())
+            split.toolkit.push_back(arguments[++i]);
+    }
+    return split;
+}
+
 namespace {
 
 // Overlap of two rectangles as exclusive edges; width and height may be 0 or
@@ -354,15 +382,21 @@ int brivaloMain(int argc, char** argv)
 
     commandLineParams.photosFromOpenEvents = false;
     commandLineParams.startupFinished = false;
-    // The toolkit takes the options it knows out of argv ("--plugin <value>"
-    // among them): the program's own options are read from this copy.
-    std::vector<std::string> ownArgs(argv, argv + argc);
-    std::vector<char*> ownArgv;
-    for (std::string& a : ownArgs)
-        ownArgv.push_back(&a[0]);
-    ownArgv.push_back(nullptr);
-    const int ownArgc = argc;
-    myApplication app(argc, argv);
+    // The toolkit sees only its own options; the program's are read from
+    // the other part (both outlive the application object).
+    argumentSplit_t split = splitToolkitArguments(std::vector<std::string>(argv, argv + argc));
+    auto pointers = [](std::vector<std::string>& list) {
+        std::vector<char*> v;
+        for (std::string& a : list)
+            v.push_back(&a[0]);
+        v.push_back(nullptr);
+        return v;
+    };
+    std::vector<char*> toolkitArgv = pointers(split.toolkit);
+    std::vector<char*> ownArgv = pointers(split.own);
+    int toolkitArgc = int(split.toolkit.size());
+    const int ownArgc = int(split.own.size());
+    myApplication app(toolkitArgc, toolkitArgv.data());
     QApplication::setStyle(QStringLiteral("Fusion"));
     QGuiApplication::styleHints()->setShowShortcutsInContextMenus(true);
 
@@ -433,7 +467,7 @@ int brivaloMain(int argc, char** argv)
         window->restoreState(keys.windowState, 0);
     setupDocks(window, keys);
 
-    logArgumentsAndParams(ownArgc, ownArgv.data());
+    logArgumentsAndParams(argc, argv);
     splashScreen->startHiding();
     commandLineParams.startupFinished = true;
     QObject::connect(&app, &myApplication::addFileToOpen, window, &mainWindow::addFileToOpen);
@@ -447,6 +481,13 @@ int brivaloMain(int argc, char** argv)
         return reportStartupFailure(window, unattended);
     }
     scheduleTestQuit(window);
+    // An automatic run with nothing to open would wait for ever.
+    if (unattended && commandLineParams.inputPhotos.isEmpty()) {
+        QTimer::singleShot(0, window, [window]() {
+            if (commandLineParams.inputPhotos.isEmpty())
+                window->finishUnattendedRun(false, QCoreApplication::translate("main", "no photo or project given"));
+        });
+    }
     const int ret = app.exec();
 
     // Shutdown.

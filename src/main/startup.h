@@ -5,6 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+#include <vector>
+
 class mainWindow;
 
 // Registers the compiled-in resources (":/resources/...") of the static library.
@@ -25,6 +28,18 @@ QRect centredDefaultRect(const QRect& availableArea);
 // overlaps the area less than 100 px in either direction or its top + 5 lies above
 // the area's top.
 QRect normalStartGeometry(const QRect& saved, const QRect& availableArea);
+
+// The process arguments parted between the toolkit and the program. The
+// toolkit gets the program's name and every single-dash argument, with the
+// value that follows one of its own options that take one ("-platform
+// offscreen"); never a double-dash argument: it would read the program's
+// "--plugin" as its "-plugin <spec>" and take the next argument as the spec.
+// The program's parser gets everything but those option values.
+struct argumentSplit_t {
+    std::vector<std::string> toolkit;
+    std::vector<std::string> own;
+};
+argumentSplit_t splitToolkitArguments(const std::vector<std::string>& arguments);
 
 // The whole start-up, event loop and shutdown; returns the process exit code.
 int brivaloMain(int argc, char** argv);

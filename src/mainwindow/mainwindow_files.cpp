@@ -476,6 +476,11 @@ void mainWindow::loadProjectFinished()
     parts->applyOptions(projectOptionsOf(h), int(project->photos.size()));
     remapGhostMaskCodes(h, project);
     parts->setControlsEnabled(true);
+    // The load is over before the next step starts: that step may end an
+    // automatic run, and the window's close waits until no load worker is left.
+    state->loadWorker = nullptr;
+    state->loadThread = nullptr;
+    delete worker;
 
     if (success) {
         if (h.hdrOffset != 0 && h.hdrNotStored == 0) {
@@ -490,9 +495,9 @@ void mainWindow::loadProjectFinished()
         logMessage("Project load FAILED.\n");
     }
     parts->updateThumbnails();
-    state->loadWorker = nullptr;
-    state->loadThread = nullptr;
-    delete worker;
+    // Nothing else would end an automatic run whose project did not load.
+    if (!success && commandLineParams.autoProcess)
+        finishUnattendedRun(false, tr("Failed to load project."));
 }
 
 int mainWindow::loadTMSettingsFromProject(QString fn)

@@ -16,6 +16,8 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <cstdio>
+
 #include "app/cmdline.h"
 #include "app/filetypes.h"
 #include "app/globals.h"
@@ -413,17 +415,38 @@ void mainWindow::loadOnStartupSlot()
     disconnect(this, &mainWindow::loadOnStartup, this, &mainWindow::loadOnStartupSlot);
     if (!project)
         return;
+    const bool unattended = commandLineParams.autoProcess;
     const QString settingsFile = commandLineParams.settings;
     if (!settingsFile.isEmpty() && fileExists(settingsFile)) {
-        loadSettings(settingsFile, false, &project->layerSettings[0], false);
+        if (loadSettings(settingsFile, false, &project->layerSettings[0], false) != 0) {
+            logMessage("loadOnStartupSlot: settings not loaded: %s\n", local(settingsFile).constData());
+            // An automatic run must not save a result made with other settings.
+            if (unattended) {
+                finishUnattendedRun(false, tr("Cannot load the settings file: %1").arg(settingsFile));
+                return;
+            }
+        }
         presetItemChanged(-2, true);
+    } else if (!settingsFile.isEmpty()) {
+        // Nothing to load: the defaults apply, and whoever started the run is told.
+        logMessage("loadOnStartupSlot: no settings file: %s\n", local(settingsFile).constData());
+        const QString text = tr("Settings file not found, the defaults apply: %1").arg(settingsFile);
+        std::fprintf(stderr, "Brivalo: %s: %s\n", unattended ? "automatic run warning" : "warning",
+                     text.toLocal8Bit().constData());
+        std::fflush(stderr);
     }
     const QStringList files = commandLineParams.inputPhotos;
     if (files.isEmpty())
         return;
     const QString first = files.first();
     if (getFileSuffix(first).toLower() == QLatin1String("bvpx")) {
-        handOff(QStringLiteral("loadProjectSlot(%1)").arg(first), [this, first]() { loadProjectSlot(first); });
+        handOff(QStringLiteral("loadProjectSlot(%1)").arg(first), [this, first]() {
+            loadProjectSlot(first);
+            // A project that could not even be opened ends an automatic run
+            // now; one being read ends it when its load fails.
+            if (commandLineParams.autoProcess && projectFileState()->loadWorker == nullptr)
+                finishUnattendedRun(false, tr("Failed to load project: %1").arg(first));
+        });
         return;
     }
     if (getFileType(first, false) == FILETYPE_UNKNOWN) {

@@ -338,7 +338,8 @@ void mainWindow::saveResultFinished()
         const QString temporary = fileName + "~";
         bool metadataOk = true;
         if (w->transferExif) {
-            metadataOk = project->exiftool != nullptr
+            // A stale temporary file of an interrupted save would make the tool refuse the write.
+            metadataOk = project->exiftool != nullptr && exiftoolDaemon::freeToolTemporaryName(temporary)
                          && project->exiftool->copyTags(temporary, splitFileNameAndShot(source), w->description,
                                                         project->photos.size() > 1, false, w->dpi,
                                                         w->keepGeolocation, w->keepMakerNotes, false);
@@ -354,9 +355,16 @@ void mainWindow::saveResultFinished()
             if (batch)
                 addToBatchLog(1, tr("Saved as") + ": " + absoluteNativePath(fileName));
             if (!metadataOk) {
+                logMessage("Saved without complete metadata: %s\n", fileName.toUtf8().constData());
                 if (batch) {
                     addToBatchLog(3, tr("EXIF transfer failed."));
                 } else {
+                    // Nobody sees the box of an automatic run: the caller reads stderr.
+                    if (commandLineParams.autoProcess) {
+                        std::fprintf(stderr, "Brivalo: automatic run warning: %s\n",
+                                     tr("EXIF transfer failed.").toLocal8Bit().constData());
+                        std::fflush(stderr);
+                    }
                     endProgress();
                     styledMessageBox box(this, styledMessageBox::Warning, QString::fromLatin1(exifFailedId),
                                          tr("EXIF transfer failed."), styledMessageBox::Ok);

@@ -10,6 +10,7 @@
 #include "raw_test_util.h"
 
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QImage>
 #include <QRect>
 #include <cstring>
@@ -223,6 +224,62 @@ TEST_F(ExiftoolReal, CopyTagsAndArgumentSafety)
     }
     EXPECT_FALSE(d.copyTags(dst, src, "a\n$b", false, false, 0, true, true, false));
     EXPECT_EQ(allFiles(), (QStringList{dst, src}));
+}
+
+// A write cut short leaves the tool's "<target>_exiftool_tmp" behind, and
+// the tool then refuses every later write of that target although it
+// answers "{ready}". The refusal fails the command; the name is freed
+// without following a link; a folder of that name is left alone.
+TEST_F(ExiftoolReal, AStaleTemporaryFileIsRemovedOrTheWriteFails)
+{
+    optionsScope opt;
+    const QString src = makeJpeg(dir.path() + "/src.jpg");
+    testutil::runProcess("/usr/bin/exiftool", {"-overwrite_original", "-Make=SrcMake", src});
+    const QString victim = dir.path() + "/victim.txt";
+    ASSERT_TRUE(testutil::writeFile(victim, "keep"));
+    const QString target = dir.path() + "/result.jpg~";
+    const QString stale = target + "_exiftool_tmp";
+
+    // Without the name freed the tool refuses, and the command says so.
+    makeJpeg(target);
+    ASSERT_TRUE(testutil::writeFile(stale, "left over"));
+    {
+        logCapture log;
+        EXPECT_FALSE(d.copyTags(target, src, QString(), false, false, 0, true, true, false));
+        EXPECT_EQ(log.lines.filter("Exiftool: 1 files weren't updated due to errors").size(), 1) << log.lines.join("").toStdString();
+    }
+    EXPECT_EQ(tagValue(target, "Make"), "");
+
+    enum kind_t { none, file, link, danglingLink, folder };
+    const struct {
+        const char* name;
+        kind_t kind;
+    } cases[] = {{"no stale file", none}, {"a stale file", file}, {"a link to another file", link},
+                 {"a dangling link", danglingLink}, {"a folder", folder}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(stale);
+        QDir(stale).removeRecursively();
+        QFile::remove(target);
+        makeJpeg(target);
+        switch (c.kind) {
+        case none: break;
+        case file: ASSERT_TRUE(testutil::writeFile(stale, "left over")); break;
+        case link: ASSERT_TRUE(QFile::link(victim, stale)); break;
+        case danglingLink: ASSERT_TRUE(QFile::link(dir.path() + "/gone", stale)); break;
+        case folder: ASSERT_TRUE(QDir().mkpath(stale + "/inside")); break;
+        }
+        const bool freed = exiftoolDaemon::freeToolTemporaryName(target);
+        EXPECT_EQ(freed, c.kind != folder);
+        const bool written = d.copyTags(target, src, QString(), false, false, 0, true, true, false);
+        EXPECT_EQ(written, c.kind != folder);
+        EXPECT_EQ(tagValue(target, "Make"), c.kind != folder ? "SrcMake" : "");
+        EXPECT_EQ(QFileInfo(stale).isDir(), c.kind == folder);
+        if (c.kind != folder)
+            EXPECT_FALSE(QFileInfo(stale).exists() || QFileInfo(stale).isSymLink());
+        EXPECT_EQ(testutil::readFile(victim), QByteArray("keep"));
+    }
+    EXPECT_TRUE(QFileInfo::exists(stale + "/inside"));
 }
 
 // A RAW photo's capture date reaches the tags of a produced file through both

@@ -11,6 +11,7 @@
 #include "formats/raw_libraw.h"
 #include "raw_test_util.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <libraw/libraw.h>
@@ -199,4 +200,56 @@ TEST(RawDamaged, RawDataExtentOfTiffDirectories)
                uint64_t(t[offsetsAt + 14]) << 8 | t[offsetsAt + 15];
     EXPECT_EQ(tiffRawDataEnd(t, uint64_t(tiled.size()), offsetsAt), lastTile + 103);
     EXPECT_EQ(lastTile + 103, uint64_t(tiled.size()));
+}
+
+// The external decoder does not notice every cut file: a lossless-JPEG DNG
+// whose data are gone decodes into an empty image with exit status 0. Both
+// of its steps refuse a file whose raw data reach past its end, as LibRaw's
+// do, and the load says why.
+TEST(RawDamaged, TheExternalDecoderRefusesRawDataBeyondTheEnd)
+{
+    QTemporaryDir dir;
+    ScopedRawSetting external(false);
+    const QByteArray plain = buildDng(DngSpec());
+    const int strip = int(le32(plain, valueField(plain, 8, 273)));
+    ASSERT_GT(strip, 0);
+    QByteArray lossless = plain; // Compression 7; the decoder stops quietly where its JPEG marker is missing
+    const int compression = valueField(plain, 8, 259);
+    ASSERT_GT(compression, 0);
+    lossless[compression] = char(7);
+
+    struct case_t {
+        const char* name;
+        QByteArray file;
+        bool loads;
+    };
+    const case_t cases[] = {
+        {"intact", plain, true},
+        {"data stripped", plain.left(strip), false},
+        {"lossless JPEG, data stripped", lossless.left(strip), false},
+        {"lossless JPEG, cut in its data", lossless.left(strip + 100), false},
+        {"cut at 90 %", plain.left(plain.size() * 9 / 10), false},
+    };
+    imageLoader loader;
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath("case.dng");
+        ASSERT_TRUE(testutil::writeFile(path, c.file));
+        LogLines log;
+        int w = 0, h = 0;
+        exifInfo_t info;
+        memset(&info, 0, sizeof info);
+        EXPECT_EQ(getRAWinfo(&loader, path, &w, &h, nullptr, nullptr, &info, nullptr, nullptr, false, true, nullptr,
+                             0),
+                  c.loads);
+        std::vector<uint16_t> pixels(64 * 48 * 3, 0);
+        QString warnings = "none";
+        const bool ok = loadRAW(&loader, {"-c", "-6", "-W", "-q", "0", path}, 64, 48, 64, 48, 1.0, nullptr,
+                                pixels.data(), &warnings, nullptr, nullptr, 0, nullptr, 0, false, false);
+        EXPECT_EQ(ok, c.loads);
+        EXPECT_EQ(warnings, c.loads ? "none" : "The RAW file is damaged or incomplete.");
+        if (!c.loads)
+            EXPECT_EQ(log.lines.filter(QRegularExpression("^loadRAW_DCRAW: .*reach")).size(), 1)
+                << log.lines.join("").toStdString();
+    }
 }

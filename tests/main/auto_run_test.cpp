@@ -22,6 +22,7 @@
 #include "formats/tiffreader.h"
 #include "formats/tiffwriter.h"
 #include "main/program_home.h"
+#include "presets/projectio.h"
 
 namespace {
 
@@ -273,6 +274,8 @@ TEST_F(AutoRun, PluginRunsLeaveTheCallbackFile)
                             photos.at(2) };
     const auto r1 = run(args);
     ASSERT_EQ(r1.exitCode, 0) << r1.err.toStdString() << logText().right(2000).toStdString();
+    // The toolkit is not handed "--plugin": it would take the next argument as a plug-in spec.
+    EXPECT_FALSE(r1.err.contains("plugin for spec")) << r1.err.toStdString();
     const QByteArray first = testutil::readFile(callback);
     ASSERT_TRUE(first.startsWith('"') && first.endsWith('"')) << first.toStdString();
     const QString firstPath = QString::fromUtf8(first.mid(1, first.size() - 2));
@@ -311,4 +314,168 @@ TEST_F(AutoRun, WithoutOutputTheResultGoesBesideThePhotos)
     EXPECT_GT(QFileInfo(target).size(), 10);
     EXPECT_EQ(QDir(in).entryList({ "*.jpg" }, QDir::Files).size(), 1);
     Q_UNUSED(before);
+}
+
+// Nothing to open, or a project that cannot be opened: the run ends at once
+// with status 1 and its one line, never waiting for a window nobody sees.
+TEST_F(AutoRun, NothingToOpenOrAnUnreadableProjectEndsTheRun)
+{
+    const QString random = t + "/random.bvpx", empty = t + "/empty.bvpx", folder = t + "/folder.bvpx";
+    QByteArray noise(3000, '\0');
+    for (int i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 7919 + 13) % 251);
+    ASSERT_TRUE(testutil::writeFile(random, noise));
+    ASSERT_TRUE(testutil::writeFile(empty, QByteArray()));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const struct {
+        const char* name;
+        QStringList args;
+        QString reason;
+    } cases[] = {
+        {"no photo", {"--auto"}, "no photo or project given"},
+        {"no photo, hidden, with output", {"--auto", "--hide", "--output_fn=" + t + "/r.jpg"},
+         "no photo or project given"},
+        {"random bytes", {"--auto", random}, "Failed to load project: " + random},
+        {"empty file", {"--auto", empty}, "Failed to load project: " + empty},
+        {"a folder", {"--auto", "--hide", folder}, "Failed to load project: " + folder},
+        {"missing", {"--auto", t + "/missing.bvpx"}, "Failed to load project: " + t + "/missing.bvpx"},
+        {"plug-in", {"--plugin", "--auto", "--output_dir=" + t, random}, "Failed to load project: " + random},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList all{"-DontCheckQtVersion"};
+        all += c.args;
+        const auto r = testutil::runProcess(testutil::brivaloExecutable(), all, home.environment(true, -1), 60000);
+        expectFailure(r, t);
+        EXPECT_TRUE(r.err.contains(("Brivalo: automatic run failed: " + c.reason + "\n").toUtf8()))
+            << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("No such plugin")) << r.err.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(t + "/r.jpg"));
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+}
+
+// "--tm_settings": a file that is there must load, or the run fails before
+// anything is saved; a missing one leaves the defaults, and says so.
+TEST_F(AutoRun, TheNamedSettingsFileLoadsOrTheRunFails)
+{
+    const QStringList photos = makeBracket(t, 160, 120);
+    const QString folder = t + "/settings";
+    QDir().mkpath(folder + "/a folder.bvsx");
+    testutil::writeFile(folder + "/garbage.bvsx", QByteArray("\x01\x02<not xml", 12));
+    testutil::writeFile(folder + "/empty.bvsx", QByteArray());
+    testutil::writeFile(folder + "/other.bvsx", "<?xml version=\"1.0\"?><Other/>");
+    testutil::writeFile(folder + "/old.bvsx", "<Brivalosettings SettingsFileVersion=\"3.9\"></Brivalosettings>");
+    for (const QString name : {"a folder.bvsx", "garbage.bvsx", "empty.bvsx", "other.bvsx", "old.bvsx"}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString settings = folder + "/" + name;
+        const auto r = run({"--auto", "--hide", "--output_fn=" + t + "/r.jpg", "--tm_settings=" + settings,
+                            photos.at(0), photos.at(1), photos.at(2)});
+        expectFailure(r, t);
+        EXPECT_TRUE(r.err.contains(("Brivalo: automatic run failed: Cannot load the settings file: " + settings)
+                                       .toUtf8()))
+            << r.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(t + "/r.jpg"));
+    }
+
+    const QString missing = folder + "/missing.bvsx";
+    const auto r = run({"--auto", "--hide", "--output_fn=" + t + "/r.jpg", "--tm_settings=" + missing, photos.at(0),
+                        photos.at(1), photos.at(2)});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(QFileInfo(t + "/r.jpg").isFile());
+    const QStringList lines = QString::fromUtf8(r.err).split('\n').filter("Brivalo: ");
+    EXPECT_EQ(lines, QStringList{"Brivalo: automatic run warning: Settings file not found, the defaults apply: " +
+                                 missing})
+        << r.err.toStdString();
+}
+
+// An interrupted save leaves ExifTool's "<result>~_exiftool_tmp" behind; the
+// next save still gets its metadata and profile. Where that name is a folder
+// the result is saved without them, and the run says so.
+TEST_F(AutoRun, AStaleExiftoolTemporaryFileDoesNotCostTheMetadata)
+{
+    const QStringList photos = makeBracket(t, 160, 120);
+    const QString out = t + "/r.jpg";
+    const QString stale = out + "~_exiftool_tmp";
+    ASSERT_TRUE(testutil::writeFile(stale, "left by an interrupted save"));
+    const auto r = run({"--auto", "--hide", "--output_fn=" + out, photos.at(0), photos.at(1), photos.at(2)});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("Brivalo: ")) << r.err.toStdString();
+    const QMap<QString, QString> tags = readTags(out);
+    EXPECT_EQ(tag(tags, "Make"), "TestMaker");
+    EXPECT_EQ(tag(tags, "ProfileDescription"), "sRGB");
+    EXPECT_FALSE(QFileInfo::exists(stale));
+
+    const QString out2 = t + "/r2.jpg";
+    ASSERT_TRUE(QDir().mkpath(out2 + "~_exiftool_tmp"));
+    const auto r2 = run({"--auto", "--hide", "--output_fn=" + out2, photos.at(0), photos.at(1), photos.at(2)});
+    ASSERT_EQ(r2.exitCode, 0) << r2.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(r2.err).split('\n').filter("Brivalo: "),
+              QStringList{"Brivalo: automatic run warning: EXIF transfer failed."})
+        << r2.err.toStdString();
+    EXPECT_TRUE(QImage(out2).size() == QSize(160, 120));
+    EXPECT_TRUE(tag(readTags(out2), "Make").isEmpty());
+    EXPECT_TRUE(QFileInfo(out2 + "~_exiftool_tmp").isDir());
+    EXPECT_TRUE(logText().contains("styledMessageBox: unattended, not shown: EXIF transfer failed."))
+        << logText().right(2000).toStdString();
+}
+
+// An intact project runs through to its result; one that cannot go on, or
+// whose header reads but whose contents do not load, ends the run.
+TEST_F(AutoRun, ProjectFilesRunThroughOrEndTheRun)
+{
+    const int w = 160, h = 120;
+    std::vector<std::vector<uint16_t>> samples;
+    std::vector<uint8_t> ghost(size_t(w) * h, 0);
+    projectSaveSnapshot_t s;
+    s.fileName = t + "/p.bvpx";
+    s.width = w;
+    s.height = h;
+    s.threads = 2;
+    s.ghostMask = ghost.data(); // photos are stored embedded with it
+    s.ghostMaskWidth = w;
+    s.ghostMaskHeight = h;
+    const std::vector<double> radiance = bracket::radianceMap(w, h);
+    for (int i = 0; i < 3; ++i) {
+        samples.push_back(bracket::render(radiance, -2.0 + 2.0 * i, true));
+        projectSavePhoto_t p;
+        p.path = QStringLiteral("/photos/img%1.tif").arg(i);
+        p.id = i;
+        p.ev = -2.0 + 2.0 * i;
+        s.photos.append(p);
+    }
+    s.readPhoto = [&](int i, uint16_t* out) {
+        std::copy(samples[size_t(i)].begin(), samples[size_t(i)].end(), out);
+        return true;
+    };
+    ASSERT_TRUE(writeProjectFile(s));
+
+    const auto intact = run({"--auto", "--hide", "--output_fn=" + t + "/intact.jpg", s.fileName});
+    ASSERT_TRUE(intact.finished);
+    EXPECT_EQ(intact.exitCode, 0) << intact.err.toStdString() << logText().right(3000).toStdString();
+    EXPECT_EQ(QImage(t + "/intact.jpg").size(), QSize(w, h));
+
+    // Without the embedded photos the project cannot make its HDR image: the
+    // run ends from inside the end of the load (whose worker the close must
+    // not wait for).
+    s.fileName = t + "/notembedded.bvpx";
+    s.ghostMask = nullptr;
+    s.ghostMaskWidth = s.ghostMaskHeight = 0;
+    ASSERT_TRUE(writeProjectFile(s));
+    const auto notEmbedded = run({"--auto", "--hide", "--output_fn=" + t + "/r.jpg", s.fileName});
+    expectFailure(notEmbedded, t);
+    EXPECT_TRUE(notEmbedded.err.contains("Brivalo: automatic run failed: the HDR image could not be generated\n"))
+        << notEmbedded.err.toStdString();
+
+    // The same header over contents that are not there any more.
+    s.fileName = t + "/p.bvpx";
+    QByteArray bytes = testutil::readFile(s.fileName);
+    ASSERT_GT(bytes.size(), projectHeaderVer4Size + 1000);
+    for (int i = projectHeaderVer4Size; i < bytes.size(); ++i)
+        bytes[i] = char(0x5a);
+    ASSERT_TRUE(testutil::writeFile(t + "/damaged.bvpx", bytes));
+    const auto r = run({"--auto", "--hide", "--output_fn=" + t + "/r.jpg", t + "/damaged.bvpx"});
+    expectFailure(r, t);
+    EXPECT_TRUE(r.err.contains("Brivalo: automatic run failed: Failed to load project.\n")) << r.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(t + "/r.jpg"));
 }

@@ -48,6 +48,35 @@ TEST(StartupVersion, SkipOptionInAnyCapitals)
     EXPECT_FALSE(skipQtVersionCheck({}));
 }
 
+// The toolkit gets its own options only: given "--plugin" it would take the
+// next argument as a plug-in spec. The values of its options are not photos.
+TEST(StartupArguments, TheToolkitGetsOnlyItsOwnOptions)
+{
+    using list = std::vector<std::string>;
+    const struct {
+        list arguments, toolkit, own;
+    } cases[] = {
+        {{"brivalo"}, {"brivalo"}, {"brivalo"}},
+        {{"brivalo", "--plugin", "--output_dir=/o", "/p/a.tif"},
+         {"brivalo"},
+         {"brivalo", "--plugin", "--output_dir=/o", "/p/a.tif"}},
+        {{"brivalo", "-platform", "offscreen", "--auto", "a.tif"},
+         {"brivalo", "-platform", "offscreen"},
+         {"brivalo", "-platform", "--auto", "a.tif"}},
+        {{"brivalo", "-DontCheckQtVersion", "-style=fusion", "-reverse", "b.jpg", "-plugin", "evdevtouch", "c.jpg"},
+         {"brivalo", "-DontCheckQtVersion", "-style=fusion", "-reverse", "-plugin", "evdevtouch"},
+         {"brivalo", "-DontCheckQtVersion", "-style=fusion", "-reverse", "b.jpg", "-plugin", "c.jpg"}},
+        {{"brivalo", "--platform", "x.tif", "-style"}, {"brivalo", "-style"}, {"brivalo", "--platform", "x.tif", "-style"}},
+        {{"brivalo", "-", "--", "-name"}, {"brivalo", "-name"}, {"brivalo", "-", "--", "-name"}},
+    };
+    for (const auto& c : cases) {
+        const argumentSplit_t split = splitToolkitArguments(c.arguments);
+        EXPECT_EQ(split.toolkit, c.toolkit) << c.arguments.size();
+        EXPECT_EQ(split.own, c.own) << c.arguments.size();
+    }
+    EXPECT_TRUE(splitToolkitArguments({}).toolkit.empty());
+}
+
 TEST(StartGeometry, ScreenChoice)
 {
     EXPECT_EQ(chooseStartScreen(1, 1, 0), 0); // "Screen" = 1 with one screen
@@ -162,8 +191,8 @@ namespace {
 
 } // namespace
 
-// The real program, started unattended with logging on and closed by its
-// test hook: the log head and tail are exact.
+// The real program, started unattended with logging on and nothing to open,
+// so that it ends at once: the log head and tail are exact.
 TEST(StartupProgram, UnattendedRunLogsHeadAndTermination)
 {
     programHome_t home;
@@ -172,10 +201,12 @@ TEST(StartupProgram, UnattendedRunLogsHeadAndTermination)
     const QString userFolder = home.userFolder();
 
     const QString exe = testutil::brivaloExecutable();
+    // An automatic run with nothing to open ends at once, as a failure.
     const auto r = testutil::runProcess(exe, {"--auto", "-DontCheckQtVersion"}, home.environment(true, 300), 60000);
     ASSERT_TRUE(r.finished);
     EXPECT_FALSE(r.crashed);
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Brivalo: automatic run failed: no photo or project given\n")) << r.err.toStdString();
 
     const QByteArray log = testutil::readFile(userFolder + "/Brivalo3_debug_log.txt");
     const QByteArray start = "Starting: Brivalo 3.16.2 x64, Build: 6.2024 (Jun 27 2024, 18:25:00)\nLog timestamp: ";
@@ -213,7 +244,7 @@ TEST(StartupProgram, UnattendedRunLogsHeadAndTermination)
     }
     // Unattended: no settings written at close.
     EXPECT_FALSE(text.contains("Writing settings...\n"));
-    EXPECT_TRUE(log.endsWith("\nTerminated (ret=0)\n")) << log.right(200).toStdString();
+    EXPECT_TRUE(log.endsWith("\nTerminated (ret=1)\n")) << log.right(200).toStdString();
 }
 
 // Interactive runs (no logging, so no question) on the offscreen 800 x 600
