@@ -465,7 +465,7 @@ void mainWindow::removeImages()
     }
     const int id = selected->photoId;
     const int index = project->getImageInfoIdx(id);
-    const QString name = index >= 0 ? getFileName(project->photos.at(index).path) : QString();
+    const QString name = index >= 0 ? photoFileName(project->photos.at(index).path) : QString();
     styledMessageBox ask(this, styledMessageBox::Confirmation,
                          tr("Are you sure you want to remove <b>%1</b> from the sequence?").arg(name.toHtmlEscaped()),
                          styledMessageBox::Yes | styledMessageBox::No);
