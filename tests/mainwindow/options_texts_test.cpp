@@ -1,10 +1,14 @@
 // The program options' texts and tooltips that once differed from the
-// dialog's own wording, and the hidden parameters row of the external editor.
+// dialog's own wording, the hidden parameters row of the external editor, and
+// the lens database's version in the about box.
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 
+#include "core/project.h"
+#include "lens/lensfundb.h"
 #include "mainwindow/options/programoptions.h"
+#include "mainwindow/windowdialogs.h"
 #include "mainwindow/window_fixture.h"
 
 TEST_F(MainWindowTest, OptionsTextsAndTooltips)
@@ -40,4 +44,20 @@ TEST_F(MainWindowTest, OptionsTextsAndTooltips)
         }
     EXPECT_EQ(parameterLabels, 1);
     d->close();
+}
+
+// Debian's lens database has no version file: its format number and release
+// date stand in, in the start-up log and in the about box.
+TEST_F(MainWindowTest, LensDatabaseVersionOfTheSystemDatabase)
+{
+    mainWindow* w = makeWindow();
+    ASSERT_NE(w->project->lensDb, nullptr);
+    if (w->project->lensDb->dbFolder != QLatin1String("/usr/share/lensfun/version_1"))
+        GTEST_SKIP() << "the build bundles its own database";
+    EXPECT_TRUE(log.contains("Lensfun DB version: 1 (2022-02-20)\n")) << log.filter("Lensfun").join("").toStdString();
+    w->aboutDialog->show();
+    w->aboutDialog->close();
+    const QStringList lines = log.filter("Versions:\nQt: ");
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().contains("\nLensfun DB: 1 (2022-02-20), LCMS: ")) << lines.last().toStdString();
 }
