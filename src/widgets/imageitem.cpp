@@ -42,7 +42,7 @@ QLabel* exifLabel(const QString& text, QWidget* parent)
 // shows nothing rather than "0.00000 s", "ISO 0" or "F 0.0".
 QString exposureText(const exifInfo_t& x)
 {
-    if (!(x.exposureTime > 0.0f) && !(x.exposureTimeNum > 0 && x.exposureTimeDen > 0))
+    if (!(x.exposureTime > 0.0f))
         return QString();
     return exposureTimeText(x.exposureTimeNum, int32_t(x.exposureTimeDen), double(x.exposureTime));
 }
