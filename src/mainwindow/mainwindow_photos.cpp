@@ -143,9 +143,6 @@ bool mainWindow::addImages(QStringList fnList, QList<bvpx_imageData_t> records)
         }
     }
 
-    workspace->canvas->emptyHint = false;
-    workspace->canvas->update();
-
     // A project file opens alone.
     for (const QString& f : fnList) {
         if (getFileSuffix(f).toLower() != QLatin1String("bvpx"))
@@ -249,6 +246,8 @@ bool mainWindow::addImages(QStringList fnList, QList<bvpx_imageData_t> records)
     busy->raise();
     rightTabs->setCurrentIndex(0);
     setControlsEnabled(false);
+    // Photos arrive: no drop hint (a refused request above keeps it).
+    workspace->canvas->emptyHint = false;
     workspace->clearImage();
     uint64_t progress = 4 * uint64_t(project->width + project->height) * uint64_t(fnList.size());
     if (prepared.first()->isHdr && project->hdrOptions->choices().denoise)
@@ -592,6 +591,10 @@ void mainWindow::finishPhotoPass(const photoPassEnd_t& end)
         if (ref >= 0 && ref < project->photos.size())
             imageItemChanged(project->photos.at(ref).id, false, true);
         workspace->redraw(false);
+    } else if (!project->hdrPresent) {
+        // Nothing was loaded: the view is empty again and says so.
+        workspace->canvas->emptyHint = true;
+        workspace->clearImage();
     }
     setControlsEnabled(true);
 

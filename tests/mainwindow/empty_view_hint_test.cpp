@@ -1,5 +1,5 @@
 // The empty view's drop hint: shown at start, gone while photos are loaded,
-// shown again once File > New has emptied the project.
+// shown again once File > New has emptied the project or a load gave nothing.
 #include "mainwindow/photos_fixture.h"
 
 #include "view/mainimagearea.h"
@@ -42,4 +42,13 @@ TEST_F(PhotosTest, EmptyViewShowsTheDropHintAtStartAndAfterNew)
     EXPECT_TRUE(w->project->photos.isEmpty());
     EXPECT_TRUE(c->emptyHint);
     EXPECT_TRUE(waitFor([c]() { return hintContrast(c) > 10; })) << "hint after New";
+
+    // A file refused as no photo leaves the view empty: the hint stays.
+    const QString broken = files.filePath("broken.jpg");
+    ASSERT_TRUE(testutil::writeFile(broken, QByteArray("\xff\xd8\xff\xe0 not a photo", 20)));
+    w->addImages({broken}, {});
+    EXPECT_TRUE(waitFor([this]() { return passIdle(); }, 60000));
+    EXPECT_TRUE(c->emptyHint);
+    EXPECT_TRUE(w->project->photos.isEmpty());
+    EXPECT_TRUE(waitFor([c]() { return hintContrast(c) > 10; })) << "hint after a refused file";
 }
