@@ -65,6 +65,14 @@ bool isRawExtension(const QString& suffix)
     return false;
 }
 
+QString photoFileName(const QString& path)
+{
+    QString name = QFileInfo(path).fileName();
+    if (name.endsWith(QLatin1String("-bvpx"), Qt::CaseInsensitive) && name.size() > 5)
+        name.chop(5);
+    return name;
+}
+
 int getFileType(const QString& path, bool extensionOnly)
 {
     const QString suffix = lowerSuffix(path);

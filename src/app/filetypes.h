@@ -21,6 +21,9 @@ enum imageFileType {
 };
 
 int getFileType(const QString& path, bool extensionOnly = false);
+// The photo's file name as the user knows it: a photo taken from a project
+// file carries "-bvpx" after its own extension inside the program.
+QString photoFileName(const QString& path);
 bool isRawExtension(const QString& suffix);
 QString fileTypeShortName(int type);
 QString fileTypeName(int type);

@@ -138,7 +138,7 @@ int processingProject::loadPhotoPrepare(imageInfo_t* photo, int index, bool hdrP
     if (e != f && !typeName.isEmpty()) {
         result = 3;
         lastMessage = tr("The file extension of the '%1' file doesn't match the detected image format '%2'.")
-                          .arg(getFileName(photo->path), typeName);
+                          .arg(photoFileName(photo->path), typeName);
         if (!batchActive && !(extensionNoticeShown && *extensionNoticeShown)) {
             showNotice(noticeWarning, lastMessage, QStringLiteral("{B01FF9E4-AC0C-4D25-A2D4-7E3E493237CB}"));
             if (extensionNoticeShown)
@@ -176,7 +176,7 @@ int processingProject::loadPhotoPrepare(imageInfo_t* photo, int index, bool hdrP
             }
             return true;
         }
-        return hdrOptions->askUser(getFileName(photo->path));
+        return hdrOptions->askUser(photoFileName(photo->path));
     };
 
     switch (f) {
@@ -356,7 +356,7 @@ int processingProject::loadPhotoPrepare(imageInfo_t* photo, int index, bool hdrP
         if (embedded) {
             const QString source = f == FILETYPE_PROJECT ? getExifFileName(photo->projectData.index) : photo->path;
             if (!extractEmbeddedProfile(exiftool, source, photo->profilePath)) {
-                lastMessage = tr("Failed to get color profile embedded in") + ": " + getFileName(photo->path) + ". "
+                lastMessage = tr("Failed to get color profile embedded in") + ": " + photoFileName(photo->path) + ". "
                               + tr("Assuming sRGB") + ".";
                 showNotice(noticeWarning, lastMessage, QStringLiteral("{241B1DB3-8979-4A23-BF1F-0025B6F3503E}"));
             }

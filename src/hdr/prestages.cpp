@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "align/alignmentworker.h"
+#include "app/filetypes.h"
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/paths.h"
@@ -190,7 +191,7 @@ void generateHDRworker::generateHDR_preLensCorrection()
                 cameraAndLensInfo.found && valid && (c->tca.enabled || c->lens.enabled || c->vignetting.enabled);
             if (!usable) {
                 switchCalibOff(c);
-                const QString name = getFileName(project->photos[i].path);
+                const QString name = photoFileName(project->photos[i].path);
                 photoWarnings.append(tr("No correction data for the lens of %1.").arg(name));
                 logMessage("No correction data for the lens of %s\n", name.toLocal8Bit().constData());
             }
@@ -309,7 +310,7 @@ void generateHDRworker::generateHDR_preAutoAlign()
             ++others;
             if (aligner.alignFailed[j]) {
                 ++failed;
-                const QString name = getFileName(project->photos[j].path);
+                const QString name = photoFileName(project->photos[j].path);
                 photoWarnings.append(tr("Photo %1 could not be aligned.").arg(name));
                 logMessage("Photo %s could not be aligned\n", name.toLocal8Bit().constData());
             }

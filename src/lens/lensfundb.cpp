@@ -6,9 +6,11 @@
 #include "app/xmlcheck.h"
 #include "lens/lenscalib.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
 #include <QXmlStreamReader>
@@ -326,6 +328,35 @@ bool lensfunDbHandler::fatalError(int line, int column, const QString& message)
 // ---------------------------------------------------------------------------
 // lensfunDb
 
+namespace {
+
+// A system-installed database ("/usr/share/lensfun/version_1") carries no
+// "version.txt": its folder names the data format and "timestamp.txt" holds
+// the release time in seconds since 1970. Gives e.g. "1 (2022-02-20)", "?"
+// for a folder of neither form.
+QString installedDbVersion(const QString& folder)
+{
+    if (folder.isEmpty())
+        return QStringLiteral("?");
+    const QString name = QDir(folder).dirName();
+    static const QRegularExpression versionFolder(QStringLiteral("^version_(\\d{1,4})$"));
+    const QRegularExpressionMatch match = versionFolder.match(name);
+    if (!match.hasMatch() || !QDir(folder).exists())
+        return QStringLiteral("?");
+    QString text = match.captured(1);
+    QFile stamp(folder + "/timestamp.txt");
+    if (stamp.open(QIODevice::ReadOnly)) {
+        bool ok = false;
+        const qint64 seconds = stamp.read(32).trimmed().toLongLong(&ok);
+        if (ok && seconds > 0 && seconds < 253402300800LL) // before year 10000
+            text += QStringLiteral(" (%1)").arg(
+                QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).date().toString(Qt::ISODate));
+    }
+    return text;
+}
+
+} // namespace
+
 lensfunDb::lensfunDb(QString systemFolder, QString userFolder)
     : dbFolder(std::move(systemFolder)), userFolder(std::move(userFolder))
 {
@@ -336,7 +367,7 @@ lensfunDb::lensfunDb(QString systemFolder, QString userFolder)
         const int nul = bytes.indexOf('\0');
         version = QString::fromUtf8(nul >= 0 ? bytes.left(nul) : bytes);
     } else {
-        version = QStringLiteral("?");
+        version = installedDbVersion(dbFolder);
     }
 }
 

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSlider>
 #include <QTextDocument>
@@ -108,6 +109,31 @@ QScrollArea* scrolledPage(QWidget* page, QWidget** container)
     scroll->setWidget(*container);
     pageLayout->addWidget(scroll);
     return scroll;
+}
+
+// The panels' fonts grow with the interface scale, the dock's fixed minimum
+// does not: at 120 % the tone-mapping panels are wider than that minimum and a
+// narrow dock cut off their values and buttons. The scrolled pages and so the
+// tabs take at least the width of their widest panel.
+void fitRightTabsToPanels(QTabWidget* tabs, std::initializer_list<QScrollArea*> pages)
+{
+    for (QScrollArea* scroll : pages) {
+        QWidget* content = scroll->widget();
+        content->ensurePolished();
+        // A closed panel counts with its body, as the user may open it.
+        int widest = content->minimumSizeHint().width();
+        const QMargins outer = content->layout()->contentsMargins();
+        for (toolBox* panel : content->findChildren<toolBox*>(QString(), Qt::FindDirectChildrenOnly)) {
+            const QMargins m = panel->layout()->contentsMargins();
+            const int open = std::max(panel->minimumSizeHint().width(),
+                                      panel->body->minimumSizeHint().width() + m.left() + m.right());
+            widest = std::max(widest, open + outer.left() + outer.right());
+        }
+        const int bar = scroll->verticalScrollBar()->sizeHint().width();
+        scroll->setMinimumWidth(widest + bar + 2 * scroll->frameWidth());
+    }
+    tabs->setMinimumWidth(std::max(tabs->minimumWidth(), tabs->minimumSizeHint().width()));
+    tabs->setMaximumWidth(std::max(tabs->maximumWidth(), tabs->minimumWidth()));
 }
 
 } // namespace
@@ -288,6 +314,7 @@ mainWindow::mainWindow() : QMainWindow(nullptr, Qt::WindowFlags())
 
     // 23. "Postprocessing" page.
     buildPostprocessingPage();
+    fitRightTabsToPanels(rightTabs, {toneMappingScroll, postprocessingScroll});
 
     // 24. Zoom and the rest.
     workspace->zoom = zoom;

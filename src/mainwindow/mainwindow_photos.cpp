@@ -145,9 +145,6 @@ bool mainWindow::addImages(QStringList fnList, QList<bvpx_imageData_t> records)
         }
     }
 
-    workspace->canvas->emptyHint = false;
-    workspace->canvas->update();
-
     // A project file opens alone.
     for (const QString& f : fnList) {
         if (getFileSuffix(f).toLower() != QLatin1String("bvpx"))
@@ -251,6 +248,8 @@ bool mainWindow::addImages(QStringList fnList, QList<bvpx_imageData_t> records)
     busy->raise();
     rightTabs->setCurrentIndex(0);
     setControlsEnabled(false);
+    // Photos arrive: no drop hint (a refused request above keeps it).
+    workspace->canvas->emptyHint = false;
     workspace->clearImage();
     uint64_t progress = 4 * uint64_t(project->width + project->height) * uint64_t(fnList.size());
     if (prepared.first()->isHdr && project->hdrOptions->choices().denoise)
@@ -488,7 +487,7 @@ void mainWindow::removeImages()
     }
     const int id = selected->photoId;
     const int index = project->getImageInfoIdx(id);
-    const QString name = index >= 0 ? getFileName(project->photos.at(index).path) : QString();
+    const QString name = index >= 0 ? photoFileName(project->photos.at(index).path) : QString();
     styledMessageBox ask(this, styledMessageBox::Confirmation,
                          tr("Are you sure you want to remove <b>%1</b> from the sequence?").arg(name.toHtmlEscaped()),
                          styledMessageBox::Yes | styledMessageBox::No);
@@ -615,6 +614,10 @@ void mainWindow::finishPhotoPass(const photoPassEnd_t& end)
         if (ref >= 0 && ref < project->photos.size())
             imageItemChanged(project->photos.at(ref).id, false, true);
         workspace->redraw(false);
+    } else if (!project->hdrPresent) {
+        // Nothing was loaded: the view is empty again and says so.
+        workspace->canvas->emptyHint = true;
+        workspace->clearImage();
     }
     setControlsEnabled(true);
 

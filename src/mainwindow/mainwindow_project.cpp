@@ -126,6 +126,10 @@ void mainWindow::newProject(bool justClose, bool inConstructor)
         toggleCropMode();
     cropAct->setChecked(false);
     healAct->setChecked(healingMode);
+    // The emptied view invites to drop photos again, as at start (where the
+    // constructor decides by the photos named on the command line).
+    if (!inConstructor)
+        workspace->canvas->emptyHint = true;
     workspace->clearImage();
     imageSizeLabel->setText(QStringLiteral("0x0"));
     photoCountLabel->setText(QStringLiteral("0"));

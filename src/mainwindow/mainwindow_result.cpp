@@ -147,7 +147,7 @@ QString mainWindow::chooseResultFileName(const QString& startName, bool forceDef
             box.exec();
             return QString();
         }
-        name = withResultExtension(answer, resultFormatOfFilter(filter));
+        name = typedResultName(answer, resultFormatOfFilter(filter));
     }
     name = absoluteNativePath(name);
     if (renewed && !forceDefaultFn && o) {

@@ -47,7 +47,7 @@ void restyle(QWidget* w)
 
 QString photoTitle(const imageInfo_t& photo)
 {
-    return getFileName(photo.path) + QStringLiteral(" (") + QString::number(photo.ev, 'f', 2) + QStringLiteral(" EV)");
+    return photoFileName(photo.path) + QStringLiteral(" (") + QString::number(photo.ev, 'f', 2) + QStringLiteral(" EV)");
 }
 
 } // namespace
@@ -421,7 +421,7 @@ void mainWindow::updateImageList(bool invalidate, bool)
             continue;
         }
         const imageInfo_t& p = *item->photo;
-        const QString name = getFileName(p.path);
+        const QString name = photoFileName(p.path);
         item->selectAction->setText(photos.first().isHdr ? name
                                                          : QString::number(p.evShown, 'f', 2)
                                                                + QStringLiteral(" EV: ") + name);

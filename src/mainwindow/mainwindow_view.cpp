@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "app/filetypes.h"
 #include "core/project.h"
 #include "core/pyramid.h"
 #include "view/mainworkspace.h"
@@ -55,7 +56,7 @@ void mainWindow::showGeneratedImageInView()
     QString name = QStringLiteral("HDR");
     if (project->photos.size() == 1) {
         const imageInfo_t& photo = project->photos.at(0);
-        name = QFileInfo(photo.path).fileName() + QStringLiteral(" (") + QString::number(photo.ev, 'f', 2) +
+        name = photoFileName(photo.path) + QStringLiteral(" (") + QString::number(photo.ev, 'f', 2) +
                QStringLiteral(" EV)");
     }
     workspace->canvas->emptyHint = false;

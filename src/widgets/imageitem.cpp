@@ -38,16 +38,41 @@ QLabel* exifLabel(const QString& text, QWidget* parent)
     return l;
 }
 
+// A photo without metadata (a plain JPEG, a scan) holds zeros: such a field
+// shows nothing rather than "0.00000 s", "ISO 0" or "F 0.0".
+QString exposureText(const exifInfo_t& x)
+{
+    if (!(x.exposureTime > 0.0f))
+        return QString();
+    return exposureTimeText(x.exposureTimeNum, int32_t(x.exposureTimeDen), double(x.exposureTime));
+}
+
+QString isoText(const exifInfo_t& x)
+{
+    return x.iso > 0 ? QString::number(x.iso) : QString();
+}
+
+QString fNumberText(const exifInfo_t& x)
+{
+    return x.fNumber > 0.0f ? QString::number(double(x.fNumber), 'f', 1) : QString();
+}
+
+// The bias sum is a real value even at 0 when the photo has exposure data.
+bool hasExposureData(const exifInfo_t& x)
+{
+    return !exposureText(x).isEmpty() || x.iso > 0 || x.fNumber > 0.0f || x.exposureBias != 0.0f
+           || x.flashExposureComp != 0.0f;
+}
+
 QString exposureTooltip(const imageInfo_t* photo, const QString& name)
 {
     const exifInfo_t& x = photo->exif;
     auto line = [](const QString& title, const QString& value) { return "<b>" + title + ": </b>" + value; };
     QStringList lines;
     lines << line(imageItem::tr("Camera"), QString::fromLocal8Bit(x.make) + " " + QString::fromLocal8Bit(x.model));
-    lines << line(imageItem::tr("Exposure time"),
-                  exposureTimeText(x.exposureTimeNum, int32_t(x.exposureTimeDen), double(x.exposureTime)));
-    lines << line("ISO", QString::number(x.iso));
-    lines << line(imageItem::tr("F-number"), QString::number(double(x.fNumber), 'f', 1));
+    lines << line(imageItem::tr("Exposure time"), exposureText(x));
+    lines << line("ISO", isoText(x));
+    lines << line(imageItem::tr("F-number"), fNumberText(x));
     lines << line("AEB EV", QString::number(double(x.exposureBias), 'f', 2));
     lines << line("Flash EV", QString::number(double(x.flashExposureComp), 'f', 2));
     lines << line(imageItem::tr("Timestamp"), QString::fromLocal8Bit(x.dateTime));
@@ -165,14 +190,23 @@ imageItem::imageItem(int mode, imageInfo_t* photoRecord, int barRight)
         } else {
             auto* exifRow = new QHBoxLayout();
             exifRow->setSpacing(int(3 * s));
-            exifRow->addWidget(exifLabel(
-                exposureTimeText(x.exposureTimeNum, int32_t(x.exposureTimeDen), double(x.exposureTime)), this));
-            exifRow->addWidget(exifLabel(QString("ISO %1").arg(x.iso), this));
-            exifRow->addWidget(exifLabel(QString("F %1").arg(double(x.fNumber), 0, 'f', 1), this));
-            QLabel* bias = exifLabel(
-                QString("%1").arg(double(x.flashExposureComp) + double(x.exposureBias), 0, 'f', 2), this);
-            bias->setToolTip("AEB EV");
-            exifRow->addWidget(bias);
+            const QString iso = isoText(x);
+            const QString f = fNumberText(x);
+            QLabel* labels[4] = {
+                exifLabel(exposureText(x), this),
+                exifLabel(iso.isEmpty() ? QString() : "ISO " + iso, this),
+                exifLabel(f.isEmpty() ? QString() : "F " + f, this),
+                exifLabel(hasExposureData(x) ? QString("%1").arg(double(x.flashExposureComp) + double(x.exposureBias),
+                                                                 0, 'f', 2)
+                                             : QString(),
+                          this),
+            };
+            labels[3]->setToolTip("AEB EV");
+            for (QLabel* l : labels) {
+                exifRow->addWidget(l);
+                // An empty field takes no room between its neighbours.
+                l->setVisible(!l->text().isEmpty());
+            }
             exifRow->addStretch(1);
             column->addLayout(exifRow);
             evSlider = new slider(this, "EV:", 4, 0, 2, -99, 99, 0, 0.01, QString(), 1);

@@ -129,6 +129,15 @@ QString withResultExtension(const QString& name, int format)
     return name + missingResultExtension(name, format);
 }
 
+QString typedResultName(const QString& answer, int filterFormat)
+{
+    for (const formatNames_t& f : formats) {
+        if (missingResultExtension(answer, f.format).isEmpty())
+            return answer;
+    }
+    return withResultExtension(answer, filterFormat);
+}
+
 QString uniqueResultName(const QString& start, int format)
 {
     QString stem = start;

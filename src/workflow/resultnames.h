@@ -48,6 +48,10 @@ QString proposeResultName(const resultNameRequest_t& r, bool* renewed);
 QString missingResultExtension(const QString& name, int format);
 // name + missingResultExtension(name, format).
 QString withResultExtension(const QString& name, int format);
+// The name typed into the file dialog with the filter's format chosen: a
+// suffix of any result format stands and chooses that format ("x.tif" under
+// PNG is a TIFF named x.tif); any other name gets the filter's extension.
+QString typedResultName(const QString& answer, int filterFormat);
 // The first free name of start + counter + extension, the counter empty, then
 // "_0", "_1", ...; a suffix the start name already has moves after the counter.
 QString uniqueResultName(const QString& start, int format);

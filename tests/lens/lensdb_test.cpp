@@ -64,7 +64,8 @@ TEST(LensfunDb, DebianDatabaseLoadsEveryFile)
     EXPECT_EQ(db.lenses.size(), 1172);
     ASSERT_GE(db.dbFiles.size(), 3);
     EXPECT_EQ(db.dbFiles.mid(0, 3), (QStringList{"6x6.xml", "actioncams.xml", "compact-canon.xml"}));
-    EXPECT_EQ(db.version, "?");
+    // Debian's data has no "version.txt": the folder's format number and its timestamp stand in.
+    EXPECT_EQ(db.version, "1 (2022-02-20)");
     EXPECT_TRUE(log.has(QString("No user defined lensfun data found in '%1'\n").arg(user.path())));
     EXPECT_FALSE(log.joined().contains("XML parsing error"));
 

@@ -1,4 +1,5 @@
-// Loading the lensfun database: the installed one, an empty folder, file order and version, empty records.
+// Loading the lensfun database: the installed one, an empty folder, file order and version (also of a
+// system folder without a version file), empty records.
 #include <gtest/gtest.h>
 
 #include "app/log.h"
@@ -70,6 +71,35 @@ TEST(LensfunDbLoad, ListsXmlByNameIgnoringCaseAndReadsVersion)
     EXPECT_EQ(base.dbFiles, (QStringList{"A.xml", "b.xml", "c.xml"}));
     EXPECT_EQ(base.version, "0.3.4\n");
     EXPECT_TRUE(base.load());
+}
+
+TEST(LensfunDbLoad, VersionOfAnInstalledFormatFolderWithoutVersionFile)
+{
+    struct row_t {
+        const char* folder;
+        const char* stamp; // nullptr: no timestamp.txt
+        const char* version;
+    };
+    const row_t rows[] = {
+        {"version_1", "1645386247\n", "1 (2022-02-20)"},
+        {"version_2", nullptr, "2"},
+        {"version_1", "soon", "1"},
+        {"version_1", "-5", "1"},
+        {"version_x", "1645386247", "?"},
+        {"db", "1645386247", "?"},
+    };
+    for (const row_t& row : rows) {
+        QTemporaryDir tmp;
+        const QString db = tmp.path() + "/share/" + row.folder;
+        ASSERT_TRUE(QDir().mkpath(db));
+        ASSERT_TRUE(testutil::writeFile(db + "/a.xml", "<lensdatabase/>"));
+        if (row.stamp)
+            ASSERT_TRUE(testutil::writeFile(db + "/timestamp.txt", row.stamp));
+        EXPECT_EQ(lensfunDb(db, QString()).version, row.version) << row.folder << " " << (row.stamp ? row.stamp : "-");
+        // A "version.txt" two levels up still wins.
+        ASSERT_TRUE(testutil::writeFile(tmp.path() + "/version.txt", "0.3.95"));
+        EXPECT_EQ(lensfunDb(db, QString()).version, "0.3.95");
+    }
 }
 
 TEST(LensfunDbLoad, RecordsStartAsNoDatabaseEntry)

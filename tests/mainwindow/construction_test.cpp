@@ -208,8 +208,12 @@ TEST_F(MainWindowTest, WorkflowTabsFollowTheScale)
         auto* tabs = w->findChild<QTabWidget*>("mainTab");
         ASSERT_NE(tabs, nullptr);
         EXPECT_EQ(tabs, static_cast<QTabWidget*>(w->rightTabs));
-        EXPECT_EQ(tabs->minimumWidth(), c.minWidth) << c.scale;
-        EXPECT_EQ(tabs->maximumWidth(), int(450 * c.scale)) << c.scale;
+        // At least the scaled minimum; wider when a panel needs it (its fonts
+        // follow the scale and the style).
+        EXPECT_GE(tabs->minimumWidth(), c.minWidth) << c.scale;
+        EXPECT_GE(w->toneMappingScroll->minimumWidth(), w->toneMappingContainer->minimumSizeHint().width())
+            << c.scale;
+        EXPECT_EQ(tabs->maximumWidth(), std::max(int(450 * c.scale), tabs->minimumWidth())) << c.scale;
         EXPECT_EQ(tabs->minimumHeight(), int(400 * c.scale)) << c.scale;
         EXPECT_EQ(w->leftTabs->minimumWidth(), int(220 * c.scale)) << c.scale;
         EXPECT_EQ(w->leftTabs->minimumHeight(), int(400 * c.scale)) << c.scale;

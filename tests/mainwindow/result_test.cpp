@@ -86,6 +86,28 @@ TEST_F(ResultWindowTest, SaveAsAsksForTheFileAndOptionsThenWrites)
     EXPECT_TRUE(QFile::exists(dir.path() + "/flat.png"));
 }
 
+// "x.tif" typed while the type box says PNG: a TIFF named x.tif, no x.tif.png.
+TEST_F(ResultWindowTest, TypedExtensionChoosesTheFormat)
+{
+    options->savingResultFormat = 2;
+    fileAnswers.push_back({ dir.path() + "/x.tif" });
+    QString title;
+    whenModal([&title](QWidget* modal) {
+        auto* dialog = qobject_cast<saveResult*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        title = dialog->windowTitle();
+        dialog->saveButton->click();
+    });
+    window->saveResultAsSlot();
+    ASSERT_TRUE(waitForSave());
+    ASSERT_EQ(fileRequests.size(), 1u);
+    EXPECT_EQ(fileRequests.at(0).selectedFilter, QString("PNG (*.png)"));
+    EXPECT_EQ(title, QString("Save as TIFF"));
+    EXPECT_FALSE(QFile::exists(dir.path() + "/x.tif.png"));
+    EXPECT_TRUE(testutil::readFile(dir.path() + "/x.tif").startsWith("II*")) << "a TIFF file";
+    EXPECT_EQ(window->resultFileName, QDir::toNativeSeparators(dir.path() + "/x.tif"));
+}
+
 TEST_F(ResultWindowTest, AFailedSaveKeepsTheOldFileAndSaysWhy)
 {
     const QString target = dir.path() + "/out.jpg";

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "core/imageinfo.h"
@@ -182,6 +183,54 @@ TEST(ImageItem, ExposureDataAndTheEvEditor)
         EXPECT_EQ(e.titleLabel->text(), QString(h.path).mid(3));
         EXPECT_EQ(!e.thumbnailLabel->toolTip().isEmpty(), h.data) << h.path;
         EXPECT_EQ(e.evSlider != nullptr, h.data) << h.path;
+    }
+}
+
+TEST(ImageItem, MissingCaptureDataShowsNoZeros)
+{
+    scopedWidgetOptions opts;
+    struct row_t {
+        const char* name;
+        std::function<void(exifInfo_t&)> change;
+        QStringList shown;
+        const char* tipExposure;
+    };
+    const row_t rows[] = {
+        {"no metadata", [](exifInfo_t& x) { std::memset(&x, 0, sizeof(x)); }, {}, "<b>Exposure time: </b><br>"},
+        {"only ISO",
+         [](exifInfo_t& x) {
+             std::memset(&x, 0, sizeof(x));
+             x.iso = 100;
+         },
+         {"ISO 100", "0.00"}, "<b>ISO: </b>100<br>"},
+        {"no aperture (manual lens)", [](exifInfo_t& x) { x.fNumber = 0.0f; },
+         {"1/250 s", "ISO 200", "-0.50"}, "<b>F-number: </b><br>"},
+        {"bias alone", [](exifInfo_t& x) {
+             std::memset(&x, 0, sizeof(x));
+             x.exposureBias = 1.0f;
+         },
+         {"1.00"}, "<b>ISO: </b><br>"},
+        {"time as seconds only", [](exifInfo_t& x) {
+             x.exposureTimeNum = 0;
+             x.exposureTimeDen = 0;
+             x.exposureTime = 0.0002f;
+         },
+         {"0.00020 s", "ISO 200", "F 8.0", "-0.50"}, "<b>Exposure time: </b>0.00020 s<br>"},
+    };
+    for (const row_t& row : rows) {
+        photoRecord r("/p/plain.jpg");
+        row.change(r.info.exif);
+        imageItem item(0, &r.info, 0);
+        QStringList shown;
+        for (QLabel* l : item.findChildren<QLabel*>())
+            if (l->property("exifLabel").toBool() && !l->isHidden())
+                shown << l->text();
+        EXPECT_EQ(shown, row.shown) << row.name;
+        const QString tip = item.thumbnailLabel->toolTip();
+        EXPECT_TRUE(tip.contains(row.tipExposure)) << row.name << ": " << tip.toStdString();
+        EXPECT_FALSE(tip.contains("0.00000 s") || tip.contains("ISO: </b>0<") || tip.contains("F-number: </b>0.0"))
+            << row.name;
+        ASSERT_NE(item.evSlider, nullptr) << "the EV editor stays for every photo";
     }
 }
 

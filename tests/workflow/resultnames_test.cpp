@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "widgets/saveresult.h"
 #include "workflow/resultnames.h"
 
 namespace {
@@ -33,6 +34,28 @@ TEST(ResultNames, ExtensionOfTheChosenFilter)
     };
     for (const auto& c : cases)
         EXPECT_EQ(withResultExtension(c.name, c.format), QString(c.expected)) << c.name << " " << c.format;
+}
+
+// A typed suffix of any result format chooses that format; only other names
+// get the chosen filter's extension, so nothing ends in two extensions.
+TEST(ResultNames, TypedNameKeepsAKnownSuffix)
+{
+    const struct {
+        const char* answer;
+        int filter;
+        const char* expected;
+        int format; // what the save dialog makes of the name
+    } cases[] = {
+        { "x.tif", 2, "x.tif", 1 },       { "x.TIFF", 0, "x.TIFF", 1 },        { "x.jpeg", 2, "x.jpeg", 0 },
+        { "x.jp2", 4, "x.jp2", 3 },       { "x.j2k", 1, "x.j2k", 4 },          { "x.png", 1, "x.png", 2 },
+        { "x", 2, "x.png", 2 },           { "x.tif.bak", 2, "x.tif.bak.png", 2 }, { "v1.2", 0, "v1.2.jpg", 0 },
+        { "a.tif/x", 1, "a.tif/x.tif", 1 },
+    };
+    for (const auto& c : cases) {
+        const QString name = typedResultName(c.answer, c.filter);
+        EXPECT_EQ(name, QString(c.expected)) << c.answer << " " << c.filter;
+        EXPECT_EQ(saveResult::formatOfFileName(name), c.format) << c.answer;
+    }
 }
 
 TEST(ResultNames, FilterListAndCodes)

@@ -123,7 +123,7 @@ void processingProject::prepareInputProfile(imageInfo_t* photo, int kind)
         logged.clear();
     } else if (kind == 1 && m == 0) {
         if (!extractEmbeddedProfile(exiftool, photo->path, photo->profilePath)) {
-            lastMessage = tr("Failed to get color profile embedded in") + ": " + getFileName(photo->path) + ". "
+            lastMessage = tr("Failed to get color profile embedded in") + ": " + photoFileName(photo->path) + ". "
                           + tr("Assuming sRGB") + ".";
             showNotice(noticeWarning, lastMessage, QStringLiteral("{241B1DB3-8979-4A23-BF1F-0025B6F3503E}"));
         }

@@ -564,6 +564,11 @@ void generateHDR::storeLastSettings()
 {
     if (commandLineParams.autoProcess || globalOptions == nullptr)
         return;
+    // The controls of a plug-in run start from the host's command line, not
+    // from the user's defaults: storing them would make every later normal
+    // run start with the host's choices (alignment and noise filter off).
+    if (commandLineParams.plugin && commandLineParams.optionsApplied)
+        return;
     programOptionsSettings* o = globalOptions;
     o->generateHDRAutoLensCorrection = lensAutoBox->isChecked();
     o->generateHDRAutoLensCorrectionAutoCrop = lensCropBox->isChecked();

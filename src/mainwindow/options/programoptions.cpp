@@ -393,6 +393,9 @@ void programOptions::buildEditorPage()
     grid->addWidget(convertLabel, 6, 0);
     grid->addWidget(editorConvertCombo, 6, 1);
     grid->setColumnStretch(3, 1);
+    // The parameters are edited in settings.cfg only; the page keeps the field for loading and storing.
+    argsLabel->hide();
+    editorArgsEdit->hide();
     v->addLayout(grid);
     v->addStretch();
     editorWidgets = {pathLabel,    editorPath,  argsLabel,     editorArgsEdit, compressionLabel, editorCompressionCombo,
@@ -468,6 +471,7 @@ void programOptions::buildSavingPage()
     for (int i = 0; i < 6; ++i)
         hdrConvertCombo->addItem(QString::fromLatin1(spaces[i]), i + 1);
     hdrNormalizeCheck = new QCheckBox(tr("Normalize"), page);
+    hdrNormalizeCheck->setToolTip(tr("Rescale values to 0..1 range."));
     hdrDeflateCheck = new QCheckBox(QStringLiteral("Deflate (ZIP)"), page);
     grid->addWidget(new QLabel(tr("Default output file name") + ":", page), 0, 0);
     grid->addWidget(outputNameEdit, 0, 1, 1, 5);
@@ -482,7 +486,7 @@ void programOptions::buildSavingPage()
     grid->addWidget(hdrNormalizeCheck, 3, 4);
     grid->addWidget(hdrDeflateCheck, 3, 5);
     v->addLayout(grid);
-    saveToSourceCheck = new QCheckBox(tr("Save to the source directory by default"), page);
+    saveToSourceCheck = new QCheckBox(tr("Default destination directory is the source directory"), page);
     removeExpTimeCheck = new QCheckBox(tr("Remove exposure time value from EXIF (HDR only)"), page);
     v->addWidget(saveToSourceCheck);
     v->addWidget(removeExpTimeCheck);
