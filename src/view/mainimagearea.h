@@ -169,6 +169,11 @@ public:
     void rebuildView();
     // The layer pass of one layer, under viewMutex.
     void renderLayer(int layerId);
+    // After a healing segment: the healed level into the view buffers and every
+    // layer in use tone-mapped again where the stroke painted, so the segment
+    // shows at once. Without valid view buffers the delayed full redraw is
+    // started instead. Takes viewMutex itself.
+    void renderHealedSegment();
 
     // --- overlays and hit tests (view device pixels)
     void paintOverlays(QPainter& painter);

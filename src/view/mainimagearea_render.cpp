@@ -192,6 +192,32 @@ void mainImageArea::renderLayer(int layerId)
     render(false, true, layerId);
 }
 
+void mainImageArea::renderHealedSegment()
+{
+    bool toned = false;
+    {
+        viewLock lock;
+        // Tone-mapping only the painted pixels is right only while the rest of
+        // every layer's view image belongs to the current view geometry.
+        const bool valid = project && toneMappingView && project->tmBuffersReady && project->previewValid &&
+                           project->viewportFilled;
+        if (valid && render(true, true, 0)) {
+            const auto* painted = static_cast<const uint8_t*>(project->viewBuffers[0]);
+            // Full quality: the resampled pass copies pixels from neighbours
+            // that may lie outside the painted area and still show the old image.
+            for (int l = 0; l < projectLayerCount; ++l) {
+                if (project->layerInUse[l])
+                    doToneMapping(project, painted, &project->layerSettings[l], nullptr, true, true, true);
+            }
+            toned = true;
+        }
+        render(true, false, 0);
+    }
+    if (!toned)
+        emit requestTimerStart();
+    repaint();
+}
+
 void mainImageArea::rebuildView()
 {
     Q_ASSERT(viewMutexHeld());
