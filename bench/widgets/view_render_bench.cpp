@@ -277,7 +277,8 @@ void BM_HealSegment(benchmark::State& state)
         const QPoint from = start + QPoint(segment * step, (segment % 4) * step / 2);
         const QPoint to = from + QPoint(step, step / 2);
         HEALING::paintStroke(brush, offset, from, to);
-        c->renderHealedSegment();
+        const int R = brush->fullFootprint.radius + 1;
+        c->renderHealedSegment(QRect(from, to).normalized().adjusted(-R, -R, R, R));
         ++segment;
     }
     brush->freeStrokeMask();

@@ -1111,7 +1111,7 @@ void mainImageArea::healMove(QPoint image)
     lastStampPos = image;
     lastStampViewPos = vp;
     healStrokeFirst = false;
-    renderHealedSegment();
+    renderHealedSegment(seg);
 }
 
 void mainImageArea::healRelease(QMouseEvent* e, QPoint image)

@@ -38,7 +38,6 @@ protected:
         w->workspace->setImage(p->hdrImage, "HDR");
         mainImageArea* c = w->workspace->canvas;
         c->emptyHint = false;
-        c->paintOverlaysOnRender = false;
         w->rightTabs->setCurrentIndex(1);
         w->setControlsEnabled(true);
         w->doToneMapping(nullptr, true, false, true);
@@ -98,8 +97,24 @@ protected:
         return worst;
     }
     // Ctrl+J, the source set with a Control click, then a stroke of
-    // segments along a row; the view is read after each segment.
-    std::vector<QImage> stroke(mainImageArea* c)
+    // segments along a row; the view is read after each segment (shots, the
+    // source marker drawn) and, after the last one, drawn whole without the
+    // overlays (bare).
+    struct stroke_t {
+        std::vector<QImage> shots;
+        QImage bare;
+    };
+    // The whole view drawn again from the same buffers.
+    QImage redrawn(bool overlays)
+    {
+        mainImageArea* c = window->workspace->canvas;
+        viewLock lock;
+        c->paintOverlaysOnRender = overlays;
+        c->render(true, false, 0);
+        c->paintOverlaysOnRender = true;
+        return c->viewImage->copy();
+    }
+    stroke_t stroke(mainImageArea* c)
     {
         window->healAct->trigger();
         EXPECT_TRUE(window->healingMode);
@@ -109,15 +124,19 @@ protected:
         send(c, QEvent::MouseButtonPress, QPoint(40, 60), Qt::LeftButton, Qt::ControlModifier);
         send(c, QEvent::MouseButtonRelease, QPoint(40, 60), Qt::NoButton, Qt::ControlModifier);
         EXPECT_TRUE(c->cloneBrush->sourceDefined);
-        std::vector<QImage> shots{view()};
+        stroke_t out;
+        out.shots.push_back(view());
         send(c, QEvent::MouseMove, QPoint(120, 180), Qt::NoButton);
         send(c, QEvent::MouseButtonPress, QPoint(120, 180), Qt::LeftButton);
         for (int x = 120; x <= 240; x += 40) {
             send(c, QEvent::MouseMove, QPoint(x, 180), Qt::LeftButton);
-            shots.push_back(view());
+            out.shots.push_back(view());
+            // A segment redraws only its own rows and the marker's: nothing is left behind.
+            EXPECT_EQ(difference(out.shots.back(), redrawn(true)), 0) << "at x " << x;
         }
+        out.bare = redrawn(false);
         send(c, QEvent::MouseButtonRelease, QPoint(240, 180), Qt::NoButton);
-        return shots;
+        return out;
     }
 
     QTemporaryDir session;
@@ -132,15 +151,17 @@ TEST_F(HealingViewTest, EachSegmentShowsAsItIsPaintedAndApplyOrCancelDecide)
         mainImageArea* c = open(layers);
         const QImage original = view();
 
-        std::vector<QImage> shots = stroke(c);
+        const stroke_t first = stroke(c);
+        const std::vector<QImage>& shots = first.shots;
         ASSERT_EQ(shots.size(), 5u);
         for (size_t i = 1; i < shots.size(); ++i)
             EXPECT_GT(difference(shots[i - 1], shots[i]), 8) << "segment " << i;
         ASSERT_EQ(window->healingPanel->undoSteps.size(), 2);
         // What the stroke showed is what a full redraw of the healed image shows.
-        const QImage painted = shots.back();
+        c->paintOverlaysOnRender = false;
         settle();
-        EXPECT_LE(difference(view(), painted), 2);
+        c->paintOverlaysOnRender = true;
+        EXPECT_LE(difference(view(), first.bare), 2);
 
         // Apply keeps the strokes (the view is back to its size without the panel).
         window->healingPanel->applyButton->click();
@@ -150,8 +171,8 @@ TEST_F(HealingViewTest, EachSegmentShowsAsItIsPaintedAndApplyOrCancelDecide)
         EXPECT_GT(difference(applied, original), 8);
 
         // Cancel after a second stroke brings the applied image back.
-        const std::vector<QImage> second = stroke(c);
-        EXPECT_GT(difference(second.front(), second.back()), 8);
+        const stroke_t second = stroke(c);
+        EXPECT_GT(difference(second.shots.front(), second.shots.back()), 8);
         answers[""] = styledMessageBox::Yes;
         window->healingPanel->cancelButton->click();
         EXPECT_FALSE(window->healingMode);
