@@ -24,8 +24,10 @@ namespace {
 
 class LayersViewTest : public PreparedWindowTest {
 protected:
-    // The view after the road; layerMask receives the layer's view mask.
-    QImage road(bool undoRedo, std::vector<uint8_t>* layerMask)
+    // The view after the road with `steps` Undo and as many Redo (2 takes the
+    // stroke back too, so the mask is read back from its undo file);
+    // layerMask receives the layer's view mask.
+    QImage road(int steps, std::vector<uint8_t>* layerMask)
     {
         QTemporaryDir session;
         EXPECT_TRUE(session.isValid());
@@ -59,15 +61,19 @@ protected:
         w->saturationPanel->saturation->setValue(0.0);
         EXPECT_TRUE(waitIdle());
         EXPECT_EQ(p->layerSettings[1].color.saturation, 0.0);
-        if (undoRedo) {
-            const int row = w->historyList->currentRow();
+        const int row = w->historyList->currentRow();
+        for (int i = 1; i <= steps; ++i) {
             w->undoAct->trigger();
             EXPECT_TRUE(waitIdle());
-            EXPECT_EQ(w->historyList->currentRow(), row - 1);
+            EXPECT_EQ(w->historyList->currentRow(), row - i);
+        }
+        if (steps == 2)
+            EXPECT_EQ(static_cast<const uint8_t*>(p->layerMasks[1].levels[0].data)[160 * 320 + 200], 0);
+        for (int i = 1; i <= steps; ++i) {
             w->redoAct->trigger();
             EXPECT_TRUE(waitIdle());
-            EXPECT_EQ(w->historyList->currentRow(), row);
         }
+        EXPECT_EQ(w->historyList->currentRow(), row);
         w->layersPanel->itemChanged(0);
         EXPECT_TRUE(waitIdle());
         EXPECT_EQ(p->currentLayer, 0);
@@ -97,30 +103,35 @@ protected:
 
 TEST_F(LayersViewTest, MaskedLayerAfterUndoRedoAndResizeMatchesTheViewWithoutThem)
 {
-    std::vector<uint8_t> maskPlain, maskUndone;
-    const QImage plain = road(false, &maskPlain);
-    window.reset();
-    const QImage undone = road(true, &maskUndone);
+    std::vector<uint8_t> maskPlain;
+    const QImage plain = road(0, &maskPlain);
     ASSERT_FALSE(plain.isNull());
-    ASSERT_EQ(plain.size(), undone.size());
-    ASSERT_EQ(maskPlain, maskUndone);
+    window.reset();
+    for (int steps : {1, 2}) {
+        SCOPED_TRACE(steps == 1 ? "the layer edit undone and redone" : "the stroke undone and redone too");
+        std::vector<uint8_t> maskUndone;
+        const QImage undone = road(steps, &maskUndone);
+        window.reset();
+        ASSERT_EQ(plain.size(), undone.size());
+        ASSERT_EQ(maskPlain, maskUndone);
 
-    int masked = 0, black = 0, worst = 0;
-    for (int y = 0; y < plain.height(); ++y) {
-        const auto* a = reinterpret_cast<const QRgb*>(plain.constScanLine(y));
-        const auto* b = reinterpret_cast<const QRgb*>(undone.constScanLine(y));
-        for (int x = 0; x < plain.width(); ++x) {
-            const int d = std::max({std::abs(qRed(a[x]) - qRed(b[x])), std::abs(qGreen(a[x]) - qGreen(b[x])),
-                                    std::abs(qBlue(a[x]) - qBlue(b[x]))});
-            worst = std::max(worst, d);
-            if (maskUndone[size_t(y) * plain.width() + x] < 128)
-                continue;
-            ++masked;
-            if (qRed(b[x]) + qGreen(b[x]) + qBlue(b[x]) < 12)
-                ++black;
+        int masked = 0, black = 0, worst = 0;
+        for (int y = 0; y < plain.height(); ++y) {
+            const auto* a = reinterpret_cast<const QRgb*>(plain.constScanLine(y));
+            const auto* b = reinterpret_cast<const QRgb*>(undone.constScanLine(y));
+            for (int x = 0; x < plain.width(); ++x) {
+                const int d = std::max({std::abs(qRed(a[x]) - qRed(b[x])), std::abs(qGreen(a[x]) - qGreen(b[x])),
+                                        std::abs(qBlue(a[x]) - qBlue(b[x]))});
+                worst = std::max(worst, d);
+                if (maskUndone[size_t(y) * plain.width() + x] < 128)
+                    continue;
+                ++masked;
+                if (qRed(b[x]) + qGreen(b[x]) + qBlue(b[x]) < 12)
+                    ++black;
+            }
         }
+        EXPECT_GT(masked, 500);
+        EXPECT_EQ(black, 0);
+        EXPECT_LE(worst, 1);
     }
-    EXPECT_GT(masked, 500);
-    EXPECT_EQ(black, 0);
-    EXPECT_LE(worst, 1);
 }
