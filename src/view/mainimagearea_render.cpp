@@ -206,12 +206,13 @@ void mainImageArea::renderHealedSegment(QRect segment)
         // every layer's view image belongs to the current view geometry.
         const bool valid = project && toneMappingView && project->tmBuffersReady && project->previewValid &&
                            project->viewportFilled;
-        // Only the segment's rows of the view buffers changed; the margin
-        // covers the resampling's neighbours.
+        // Only the segment's rows of the view buffers changed (the margin
+        // covers the resampling's neighbours). They are sampled as the full
+        // redraw samples them, so the healed area shows no seam now or later.
         const int oy = viewOrigin().y();
         const int rowFrom = int(std::floor(segment.top() * scale)) + oy - 3;
         const int rowTo = int(std::ceil((segment.bottom() + 1) * scale)) + oy + 3;
-        if (valid && render(true, true, 0, rowFrom, rowTo)) {
+        if (valid && render(false, true, 0, rowFrom, rowTo)) {
             const auto* painted = static_cast<const uint8_t*>(project->viewBuffers[0]);
             // Full quality: the resampled pass copies pixels from neighbours
             // that may lie outside the painted area and still show the old image.

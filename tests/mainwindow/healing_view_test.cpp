@@ -17,6 +17,7 @@
 #include "view/mainimagearea.h"
 #include "view/mainworkspace.h"
 #include "view/viewmutex.h"
+#include "view/viewrender.h"
 #include "widgets/styledmessagebox.h"
 
 namespace {
@@ -25,9 +26,12 @@ using layercanvas::send;
 
 class HealingViewTest : public PreparedWindowTest {
 protected:
-    mainImageArea* open(bool layers)
+    // A project of 320 x 240 times f, fitted into the view.
+    mainImageArea* open(bool layers, int f)
     {
-        mainWindow* w = makePreparedWindow(320, 240);
+        this->f = f;
+        const int W = 320 * f, H = 240 * f;
+        mainWindow* w = makePreparedWindow(W, H);
         processingProject* p = w->project;
         EXPECT_TRUE(session.isValid());
         p->sessionPath = session.path() + "/";
@@ -49,8 +53,8 @@ protected:
             w->layersPanel->addSlot(&n, true);
             EXPECT_EQ(n, 1);
             auto* m = static_cast<uint8_t*>(p->layerMasks[1].levels[0].data);
-            for (int y = 0; y < 240; ++y)
-                std::memset(m + y * 320 + 160, 255, 160);
+            for (int y = 0; y < H; ++y)
+                std::memset(m + size_t(y) * W + W / 2, 255, W / 2);
             buildPyramid(&p->layerMasks[1], 0);
             p->layerSettings[1].gamma = 2.2;
             precalculateTmSettings(p, &p->layerSettings[1]);
@@ -120,35 +124,44 @@ protected:
         EXPECT_TRUE(window->healingMode);
         // The panel above the view makes it smaller: its redraw comes first.
         settle();
-        send(c, QEvent::MouseMove, QPoint(40, 60), Qt::NoButton, Qt::ControlModifier);
-        send(c, QEvent::MouseButtonPress, QPoint(40, 60), Qt::LeftButton, Qt::ControlModifier);
-        send(c, QEvent::MouseButtonRelease, QPoint(40, 60), Qt::NoButton, Qt::ControlModifier);
+        send(c, QEvent::MouseMove, at(40, 60), Qt::NoButton, Qt::ControlModifier);
+        send(c, QEvent::MouseButtonPress, at(40, 60), Qt::LeftButton, Qt::ControlModifier);
+        send(c, QEvent::MouseButtonRelease, at(40, 60), Qt::NoButton, Qt::ControlModifier);
         EXPECT_TRUE(c->cloneBrush->sourceDefined);
         stroke_t out;
         out.shots.push_back(view());
-        send(c, QEvent::MouseMove, QPoint(120, 180), Qt::NoButton);
-        send(c, QEvent::MouseButtonPress, QPoint(120, 180), Qt::LeftButton);
+        send(c, QEvent::MouseMove, at(120, 180), Qt::NoButton);
+        send(c, QEvent::MouseButtonPress, at(120, 180), Qt::LeftButton);
         for (int x = 120; x <= 240; x += 40) {
-            send(c, QEvent::MouseMove, QPoint(x, 180), Qt::LeftButton);
+            send(c, QEvent::MouseMove, at(x, 180), Qt::LeftButton);
             out.shots.push_back(view());
             // A segment redraws only its own rows and the marker's: nothing is left behind.
             EXPECT_EQ(difference(out.shots.back(), redrawn(true)), 0) << "at x " << x;
         }
         out.bare = redrawn(false);
-        send(c, QEvent::MouseButtonRelease, QPoint(240, 180), Qt::NoButton);
+        send(c, QEvent::MouseButtonRelease, at(240, 180), Qt::NoButton);
         return out;
     }
 
+    QPoint at(int x, int y) const { return QPoint(x * f, y * f); }
+
     QTemporaryDir session;
+    int f = 1;
 };
 
 } // namespace
 
 TEST_F(HealingViewTest, EachSegmentShowsAsItIsPaintedAndApplyOrCancelDecide)
 {
-    for (bool layers : {false, true}) {
-        SCOPED_TRACE(layers ? "with a layer" : "base image only");
-        mainImageArea* c = open(layers);
+    // The last case is zoomed out far enough for the view to sample a
+    // smaller level of the image (the stroke heals that level too).
+    const struct {
+        bool layers;
+        int f;
+    } cases[] = {{false, 1}, {true, 1}, {true, 4}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.layers ? "with a layer" : "base image only") + ", scale 1/" + std::to_string(k.f));
+        mainImageArea* c = open(k.layers, k.f);
         const QImage original = view();
 
         const stroke_t first = stroke(c);
@@ -157,11 +170,13 @@ TEST_F(HealingViewTest, EachSegmentShowsAsItIsPaintedAndApplyOrCancelDecide)
         for (size_t i = 1; i < shots.size(); ++i)
             EXPECT_GT(difference(shots[i - 1], shots[i]), 8) << "segment " << i;
         ASSERT_EQ(window->healingPanel->undoSteps.size(), 2);
+        if (k.f > 1)
+            EXPECT_GE(mainView::viewLevelFor(&c->shownImage, c->scale), 1);
         // What the stroke showed is what a full redraw of the healed image shows.
         c->paintOverlaysOnRender = false;
         settle();
         c->paintOverlaysOnRender = true;
-        EXPECT_LE(difference(view(), first.bare), 2);
+        EXPECT_LE(difference(view(), first.bare), 1);
 
         // Apply keeps the strokes (the view is back to its size without the panel).
         window->healingPanel->applyButton->click();
