@@ -3,7 +3,8 @@
 // render quick and full, at fit and at 100 %, plain, in crop mode and split,
 // in views of 1920 x 1080 (ratio 1) and 3840 x 2160 (1920 x 1080 at ratio 2);
 // a quick pan of 20 scroll steps; the viewport pass; the whole delayed pass
-// (viewport pass, view tone mapping of every layer, composite). The plain
+// (viewport pass, view tone mapping of every layer, composite); one healing
+// segment with its view update. The plain
 // reference is the per-pixel drawing the tests compare with, on one thread.
 // Arguments: view (0 1920 x 1080, 1 3840 x 2160), zoom (0 fit, 1 100 %),
 // extras (0 none, 1 crop, 2 split: the composite of the tone-mapped layers;
@@ -17,6 +18,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
 
@@ -243,6 +245,45 @@ void BM_ViewDelayedPass(benchmark::State& state)
     }
 }
 
+// One healing segment as the canvas shows it while painting: the clone
+// stamps of a 24-pixel segment (radius 30 on the screen), then the view
+// update (the healed level into the view buffers, every layer tone-mapped
+// again where the stroke painted, the composite). A stroke is lifted every
+// 32 segments, outside the timing. Compare with BM_ViewDelayedPass of the
+// same arguments: the whole view pass the workspace runs after a pan.
+void BM_HealSegment(benchmark::State& state)
+{
+    benchProject_t& b = benchProject();
+    view_t v(b, 0, int(state.range(0)), 0, int(state.range(1)), int(state.range(2)));
+    v.prepareComposite();
+    mainImageArea* c = v.canvas.get();
+    processingProject* p = c->project;
+    c->healingMode = true;
+    healingBrush* brush = c->cloneBrush;
+    brush->size = 30;
+    brush->allocStrokeMask();
+    brush->makeFootprints(c->scale);
+    const int step = std::max(2, int(24 / c->scale));
+    const QPoint offset(int(300 / c->scale), 0);
+    const QPoint start(photoW / 2 - 16 * step, photoH / 2);
+    int segment = 0;
+    for (auto _ : state) {
+        if (segment == 32) {
+            state.PauseTiming();
+            std::memset(brush->paintedMask, 0, size_t(p->width) * p->height);
+            segment = 0;
+            state.ResumeTiming();
+        }
+        const QPoint from = start + QPoint(segment * step, (segment % 4) * step / 2);
+        const QPoint to = from + QPoint(step, step / 2);
+        HEALING::paintStroke(brush, offset, from, to);
+        const int R = brush->fullFootprint.radius + 1;
+        c->renderHealedSegment(QRect(from, to).normalized().adjusted(-R, -R, R, R));
+        ++segment;
+    }
+    brush->freeStrokeMask();
+}
+
 // The per-pixel drawing of the tests, one thread: the plain reference.
 void BM_ViewPlainReference(benchmark::State& state)
 {
@@ -284,6 +325,12 @@ BENCHMARK(BM_ViewViewportPass)
 BENCHMARK(BM_ViewDelayedPass)
     ->ArgNames({"view", "zoom100", "layers", "threads"})
     ->ArgsProduct({{0, 1}, {0, 1}, {0, 3}, {1, 2, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_HealSegment)
+    ->ArgNames({"zoom100", "layers", "threads"})
+    ->ArgsProduct({{0, 1}, {0, 3}, {2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();

@@ -296,6 +296,12 @@ void mainWindow::applyHistory()
     busyCursor_t busy;
     setUpdatesEnabled(false);
     const int C = currentEntry->layer;
+    // The copy of an entry leaves the record unprepared; pushing the entry
+    // into the panels rebuilt the current layer's tables from the same
+    // values, so the record renders again. Left unprepared, the layer would
+    // keep its last view image only until the view buffers are made anew
+    // (a resize) and then stay black.
+    const auto markRestored = [](tmSettings_t* record) { record->precalculated = 1; };
 
     if (maskUndoOn()) {
         for (int i = 1; i < projectLayerCount; ++i) {
@@ -334,6 +340,7 @@ void mainWindow::applyHistory()
         tmSettings_t pushed = E->settings;
         pushed.lutLoadedPath.clear();
         applySettingsToControls(&pushed, true);
+        markRestored(&project->layerSettings[i]);
     }
 
     if (C >= 0 && C < projectLayerCount && project->layerInUse[C]) {
@@ -356,6 +363,7 @@ void mainWindow::applyHistory()
         }
         currentEntry->settings.lutLoadedPath.clear();
         applySettingsToControls(&currentEntry->settings, true);
+        markRestored(rec);
         doToneMapping(nullptr, false, false, true);
         {
             const QSignalBlocker block(histogramPanel);

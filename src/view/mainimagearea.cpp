@@ -1075,6 +1075,12 @@ void mainImageArea::healPress(QMouseEvent* e, QPoint image)
         healStrokeFirst = true;
         healingChanged = true;
         strokeRect = QRect(); // null: the first segment is taken alone
+        if (project && project->viewBuffers[0]) {
+            // The view's copy of the painted area is refreshed row by row
+            // while painting: the last stroke's marks must not be tone-mapped again.
+            viewLock lock;
+            std::memset(project->viewBuffers[0], 0, size_t(std::max(viewWidth, 0)) * std::max(viewHeight, 0));
+        }
         lastStampPos = image;
         lastStampViewPos = viewBufferPos(image);
         emit healPaintingStarted();
@@ -1111,7 +1117,7 @@ void mainImageArea::healMove(QPoint image)
     lastStampPos = image;
     lastStampViewPos = vp;
     healStrokeFirst = false;
-    renderAndRepaint(true);
+    renderHealedSegment(seg);
 }
 
 void mainImageArea::healRelease(QMouseEvent* e, QPoint image)

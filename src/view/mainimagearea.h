@@ -166,9 +166,17 @@ public:
 
     // --- rendering (callers hold viewMutex)
     bool render(bool quick, bool viewportPass, int layerId);
+    // The same over view rows rowFrom..rowTo (exclusive) only; the other rows
+    // of the view image and the view buffers keep what they hold.
+    bool render(bool quick, bool viewportPass, int layerId, int rowFrom, int rowTo);
     void rebuildView();
     // The layer pass of one layer, under viewMutex.
     void renderLayer(int layerId);
+    // After a healing segment (its box in image pixels): the healed level into
+    // the view buffers and every layer in use tone-mapped again where the
+    // stroke painted, so the segment shows at once. Without valid view
+    // buffers the delayed full redraw is started instead. Takes viewMutex.
+    void renderHealedSegment(QRect segment);
 
     // --- overlays and hit tests (view device pixels)
     void paintOverlays(QPainter& painter);

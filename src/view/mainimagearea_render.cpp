@@ -96,6 +96,11 @@ bool allocViewBuffers(processingProject* p, size_t n)
 
 bool mainImageArea::render(bool quick, bool viewportPass, int layerId)
 {
+    return render(quick, viewportPass, layerId, 0, -1);
+}
+
+bool mainImageArea::render(bool quick, bool viewportPass, int layerId, int rowFrom, int rowTo)
+{
     Q_ASSERT(viewMutexHeld());
     if (!project || !viewImage || viewImage->isNull() || width() != widgetWidth || height() != widgetHeight ||
         previewRenderBusy.load() || !(scale > 0.0))
@@ -155,7 +160,7 @@ bool mainImageArea::render(bool quick, bool viewportPass, int layerId)
     const int strips = getThreadCount(project->batchActive ? 1 : 0);
     cmsHTRANSFORM monitor =
         project->colorManagementActive && !project->sameProfiles ? project->toMonitorBGRA8 : nullptr;
-    runDrawPass(params, strips, monitor, pixelRatio());
+    runDrawPass(params, strips, monitor, pixelRatio(), rowFrom, rowTo);
 
     project->viewSharpenScale = double(1 << k);
     if (viewportPass)
@@ -190,6 +195,49 @@ void mainImageArea::renderLayer(int layerId)
 {
     viewLock lock;
     render(false, true, layerId);
+}
+
+void mainImageArea::renderHealedSegment(QRect segment)
+{
+    bool toned = false;
+    {
+        viewLock lock;
+        // Tone-mapping only the painted pixels is right only while the rest of
+        // every layer's view image belongs to the current view geometry.
+        const bool valid = project && toneMappingView && project->tmBuffersReady && project->previewValid &&
+                           project->viewportFilled;
+        // Only the segment's rows of the view buffers changed (the margin
+        // covers the resampling's neighbours). They are sampled as the full
+        // redraw samples them, so the healed area shows no seam now or later.
+        const int oy = viewOrigin().y();
+        const int rowFrom = int(std::floor(segment.top() * scale)) + oy - 3;
+        const int rowTo = int(std::ceil((segment.bottom() + 1) * scale)) + oy + 3;
+        if (valid && render(false, true, 0, rowFrom, rowTo)) {
+            const auto* painted = static_cast<const uint8_t*>(project->viewBuffers[0]);
+            // Full quality: the resampled pass copies pixels from neighbours
+            // that may lie outside the painted area and still show the old image.
+            for (int l = 0; l < projectLayerCount; ++l) {
+                if (project->layerInUse[l])
+                    doToneMapping(project, painted, &project->layerSettings[l], nullptr, true, true, true);
+            }
+            toned = true;
+        }
+        if (toned && cloneBrush) {
+            // The composite changed in the same rows; the source marker moved
+            // with the stroke, so its rows (the segment's, shifted by the
+            // offset) are drawn again too.
+            const int shift = int(std::lround(cloneBrush->offset.y() * scale));
+            const QPixmap& pm = cloneBrush->sourceMarker;
+            const int marker = int(pm.height() / pm.devicePixelRatio() * pixelRatio() / 2) + 2;
+            render(true, false, 0, std::min(rowFrom, rowFrom - shift) - marker,
+                   std::max(rowTo, rowTo - shift) + marker);
+        } else {
+            render(true, false, 0);
+        }
+    }
+    if (!toned)
+        emit requestTimerStart();
+    repaint();
 }
 
 void mainImageArea::rebuildView()

@@ -1295,19 +1295,22 @@ void setVectorLoops(bool on)
     simdAllowed = on;
 }
 
-void runDrawPass(_drawThreadParams_t* params, int strips, cmsHTRANSFORM monitor, double dpr)
+void runDrawPass(_drawThreadParams_t* params, int strips, cmsHTRANSFORM monitor, double dpr, int rowFrom, int rowTo)
 {
     drawShared_t shared;
     prepareShared(params[0], shared, monitor, dpr);
-    const int H = params[0].viewHeight;
+    const int viewRows = params[0].viewHeight;
+    rowTo = rowTo < 0 ? viewRows : std::min(rowTo, viewRows);
+    rowFrom = std::clamp(rowFrom, 0, std::max(rowTo, 0));
+    const int H = rowTo - rowFrom;
     // Strips of at least 16 rows: thinner ones cost more to start than they save.
     strips = std::clamp(std::min(strips, std::max(1, H / 16)), 1, maxStripCount);
     for (int i = 0; i < strips; ++i) {
         if (i > 0)
             params[i] = params[0];
         const stripRange_t r = stripRange(H, strips, i);
-        params[i].rowFrom = r.start;
-        params[i].rowTo = r.end;
+        params[i].rowFrom = rowFrom + r.start;
+        params[i].rowTo = rowFrom + r.end;
         params[i].shared = &shared;
     }
     runStrips(params, strips, drawStrip);

@@ -104,11 +104,12 @@ struct viewArea_t {
 };
 viewArea_t visibleViewArea(const _drawThreadParams_t& p);
 
-// Runs the drawing pass over rows 0..viewHeight of params[0]'s view in
-// `strips` strips (params must hold room for 64 records; params[0] carries the
-// values, the others are filled from it). The monitor transform, when given,
-// converts every row's image pixels in place.
-void runDrawPass(_drawThreadParams_t* params, int strips, cmsHTRANSFORM monitor, double pixelRatio);
+// Runs the drawing pass over rows rowFrom..rowTo (exclusive; -1 the view
+// height) of params[0]'s view in `strips` strips (params must hold room for 64
+// records; params[0] carries the values, the others are filled from it). The
+// monitor transform, when given, converts every row's image pixels in place.
+void runDrawPass(_drawThreadParams_t* params, int strips, cmsHTRANSFORM monitor, double pixelRatio, int rowFrom = 0,
+                 int rowTo = -1);
 // params[0].rowTo carries the view height.
 void runModImagePass(_modImageThreadParams_t* params, int strips);
 
