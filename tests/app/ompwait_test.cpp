@@ -23,7 +23,8 @@ QByteArrayList environmentOf(qint64 pid)
     return f.readAll().split('\0');
 }
 
-// Starts the program (closed by its test hook soon after it starts), waits until its
+// Starts the program as an automatic run with nothing to open (it fails at
+// once with status 1, no box shown), waits until its
 // environment holds `wanted` or it ends, and returns the policy it last had.
 QByteArray policyWhileRunning(const QProcessEnvironment& env, const QByteArray& wanted, int* exitCode)
 {
@@ -35,7 +36,7 @@ QByteArray policyWhileRunning(const QProcessEnvironment& env, const QByteArray& 
     QByteArray seen;
     QElapsedTimer t;
     t.start();
-    // The process ends by itself soon after it starts; the bound only keeps
+    // The process ends by itself as soon as it starts; the bound only keeps
     // a hung one from holding the test.
     while (p.state() == QProcess::Running && t.elapsed() < 30000) {
         const QByteArrayList env = environmentOf(p.processId());
@@ -70,10 +71,10 @@ TEST(StartupProgram, RestartsWithPassiveOpenMpWaitWhenNoneIsSet)
     env.remove("OMP_WAIT_POLICY");
     int exitCode = -1;
     EXPECT_EQ(policyWhileRunning(env, "OMP_WAIT_POLICY=PASSIVE", &exitCode), "OMP_WAIT_POLICY=PASSIVE");
-    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(exitCode, 1);
 
     // A policy the user chose stays as it is.
     env.insert("OMP_WAIT_POLICY", "ACTIVE");
     EXPECT_EQ(policyWhileRunning(env, "OMP_WAIT_POLICY=PASSIVE", &exitCode), "OMP_WAIT_POLICY=ACTIVE");
-    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(exitCode, 1);
 }

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/hostile_xml.h"
 #include "common/merge_bracket.h"
 #include "common/test_util.h"
 #include "formats/exif.h"
@@ -366,7 +367,10 @@ TEST_F(AutoRun, TheNamedSettingsFileLoadsOrTheRunFails)
     testutil::writeFile(folder + "/empty.bvsx", QByteArray());
     testutil::writeFile(folder + "/other.bvsx", "<?xml version=\"1.0\"?><Other/>");
     testutil::writeFile(folder + "/old.bvsx", "<Brivalosettings SettingsFileVersion=\"3.9\"></Brivalosettings>");
-    for (const QString name : {"a folder.bvsx", "garbage.bvsx", "empty.bvsx", "other.bvsx", "old.bvsx"}) {
+    // Deep enough to overflow the stack of a recursive parser.
+    testutil::writeFile(folder + "/deep.bvsx", hostilexml::nested("<?xml version=\"1.0\"?>", 50000, ""));
+    for (const QString name :
+         {"a folder.bvsx", "garbage.bvsx", "empty.bvsx", "other.bvsx", "old.bvsx", "deep.bvsx"}) {
         SCOPED_TRACE(name.toStdString());
         const QString settings = folder + "/" + name;
         const auto r = run({"--auto", "--hide", "--output_fn=" + t + "/r.jpg", "--tm_settings=" + settings,
