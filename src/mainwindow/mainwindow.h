@@ -806,12 +806,12 @@ public slots:
     void saveResultAsSlot();
     void saveResultFinished();
     void exportToExternalEditorSlot();
-    // aligned photos out (workflow/mainwindow_preprocessed.cpp)
+    // aligned photos out (mainwindow_preprocessed.cpp)
     void savePreprocessedSlot();
     void savePreprocessedFinished();
     void pluginQuickExitSlot();
 
-    // --- batch steps (workflow/batchsteps.cpp): a task's tone mapping and
+    // --- batch steps (mainwindow_batchsteps.cpp): a task's tone mapping and
     // saving; the outcome ends batchLoop. nameSuffix: "" or "-<preset>".
     bool batchToneMapAndSave(QString nameSuffix, bool saveProject);
     void batchSaveResult();
