@@ -291,8 +291,8 @@ public:
     // now until the window goes.
     void registerAsStatusSink();
 
-    // Tests: told the name and arguments of every call that the window's
-    // not yet working parts receive (the same calls go to recordCall).
+    // Tests: told the name and arguments of every traced slot of the window
+    // as it starts its work (the same calls go to recordCall).
     void setCallHookForTests(std::function<void(const QString& call)> hook);
 
     // ===================================================================
@@ -879,7 +879,8 @@ private:
     void buildPostprocessingPage();
     void buildShortcuts();
 
-    // Records a call of a part that does no work of its own yet.
+    // Traces a slot for tests (recordCall and the test hook) at its start;
+    // the slot then does its work.
     void callForTests(const QString& call);
 
     std::function<void(const QString&)> callHookForTests;
