@@ -1,37 +1,20 @@
+// The luminance planes of the tone-mapping preprocessing: the mask's 16-bit
+// levels of min(Y^power, 1) and the local contrast's 11-bit levels, each
+// read from thresholds found once with the exact formula, so the planes
+// equal the formula's bit for bit.
 #include "core/tonemap/tmpreprocess.h"
 
-#include "app/globals.h"
-#include "app/log.h"
-#include "app/settings.h"
-#include "core/kernels/filters.h"
-#include "core/kernels/filters_common.h"
-#include "core/rgbsplit.h"
-#include "core/cpuforms.h"
-#include "core/kernels/sobel.h"
 #include "core/bitcast.h"
-#include "core/chunkrun.h"
-#include "core/project.h"
+#include "core/cpuforms.h"
+#include "core/rgbsplit.h"
 #include "core/strips.h"
-#include "core/threadcount.h"
 #include "core/tonemap/tmcommon.h"
-#include "core/batchtask.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <functional>
-#include <cstddef>
-#include <cstring>
+#include <cstdint>
 #include <limits>
-#include <memory>
-#include <mutex>
-#include <new>
-#include <thread>
-#include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #if defined(__x86_64__)
 #include <immintrin.h>
 // GCC 12's AVX-512 intrinsics start from a deliberately undefined operand,
@@ -41,8 +24,6 @@
 #endif
 
 using tmdetail::safeIndex;
-
-// ---------------------------------------------------------------- strips
 
 namespace {
 
@@ -379,166 +360,35 @@ void _localContrastPrepare(_localContrastPrepare_threadParams_t* p)
     }
 }
 
-namespace {
+// The local rank's faster sums and its two histogram methods: one window
+// histogram slid down each sampled column, and column histograms slid along
+// the rows. Both give the reference's integers.
+#include "core/tonemap/tmrank.h"
 
-constexpr int fineBins = 2048;
-constexpr int coarseBins = 128;
+#include "app/globals.h"
+#include "app/log.h"
 
-struct rankTables_t {
-    int a[fineBins];
-    int w[fineBins];
-    int cut = 0;
-};
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <vector>
 
-void makeRankTables(rankTables_t* t, bool micro, bool halo)
-{
-    for (int v = 0; v < fineBins; ++v) {
-        int a;
-        if (micro) {
-            a = v <= 1638 ? 80 : std::max(int((2047 - v) * 0.19559902200489), 40);
-        } else {
-            a = std::clamp(int(v * 0.2), 80, 320);
-            if (v > 1638)
-                a = std::max(int((2047 - v) * 0.0024449877750611247 * a), 40);
-        }
-        t->a[v] = a;
-    }
-    t->cut = fineBins;
-    for (int d = 0; d < fineBins; ++d) {
-        if (!halo) {
-            t->w[d] = 1;
-            continue;
-        }
-        const double x = d * 0.0004885197850512946;
-        const double h = x < 0.03 ? 30.0 : 30.0 * std::exp(-333.3333333333333 * (x - 0.03) * (x - 0.03));
-        const int th = int(h);
-        t->w[d] = th < 2 ? 1 : th;
-        if (th < 2 && t->cut == fineBins)
-            t->cut = d;
-    }
-}
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+// GCC 12's AVX-512 intrinsics start from a deliberately undefined operand,
+// which its flow analysis reports at every use.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 
-// The sliding window's histogram: fine bins, coarse bins of 16 values and
-// the sample count.
-struct rankHist_t {
-    int32_t fine[fineBins];
-    int32_t coarse[coarseBins];
-    int64_t count;
+using namespace tmrank;
 
-    void clear()
-    {
-        std::memset(fine, 0, sizeof(fine));
-        std::memset(coarse, 0, sizeof(coarse));
-        count = 0;
-    }
-    // Samples with values below u.
-    int64_t below(int u) const
-    {
-        int64_t s = 0;
-        const int cb = u >> 4;
-        for (int k = 0; k < cb; ++k)
-            s += coarse[k];
-        for (int k = cb << 4; k < u; ++k)
-            s += fine[k];
-        return s;
-    }
-};
-
-inline int sampleValue(const uint16_t* src, int64_t idx)
-{
-    const int v = src[idx];
-    return v < fineBins ? v : fineBins - 1;
-}
-
-// Output for centre value v: trunc(S * 65535 / T), with S and T formed from
-// exact integer sums (S * (hi - lo) and T are integers), so every way of
-// counting gives the same result.
-int rankValue(const rankHist_t& H, const rankTables_t& t, int v, bool halo)
-{
-    const int a = t.a[v];
-    const int lo = std::max(v - a, 0);
-    const int hi = std::min(v + a / 2, fineBins - 1);
-    const int64_t span = hi - lo;
-    int64_t num; // S * span
-    int64_t T;
-    if (!halo) {
-        int64_t ramp = 0;
-        for (int u = lo; u < hi; ++u)
-            ramp += int64_t(H.fine[u]) * (hi - u);
-        num = H.below(lo) * span + ramp;
-        T = H.count;
-    } else {
-        const int c = t.cut;
-        const int start = std::max(v - c, 0);
-        const int b = 16 * (start / 16);
-        const int64_t belowB = H.below(b);
-        int64_t mid = 0;
-        for (int u = b; u < lo; ++u)
-            mid += int64_t(t.w[std::abs(u - v)]) * H.fine[u];
-        int64_t ramp = 0;
-        for (int u = lo; u < hi; ++u)
-            ramp += int64_t(t.w[std::abs(u - v)]) * H.fine[u] * (hi - u);
-        // Weighted samples lo..2047: weights are 1 from v + c on.
-        const int wEnd = std::min(v + c, fineBins);
-        int64_t tail = 0;
-        for (int u = lo; u < wEnd; ++u)
-            tail += int64_t(t.w[std::abs(u - v)]) * H.fine[u];
-        if (wEnd < fineBins)
-            tail += H.count - H.below(std::max(wEnd, lo));
-        num = (belowB + mid) * span + ramp;
-        T = belowB + mid + tail;
-    }
-    if (T <= 0)
-        return 0;
-    const int64_t out = num * 65535 / (span * T);
-    return int(std::clamp<int64_t>(out, 0, 65535));
-}
-
-// Column c of the window mapped into the image (panorama wraps).
-inline int windowColumn(int c, int W, bool panorama)
-{
-    if (!panorama)
-        return c;
-    if (c < 0) {
-        const int shift = W - 1 - ((W - 1) % 2);
-        // Tiny images: the window may reach more than one turn round.
-        while (c < 0)
-            c += shift > 0 ? shift : W;
-        if (c >= W)
-            c = 0;
-        return c;
-    }
-    if (c >= W)
-        return (c % W) & ~1;
-    return c;
-}
-
-// Moves a window's row band to the sampled row y: a fresh band at the top,
-// afterwards one row out and one row in. change(row, +1 or -1).
-template <class Clear, class Change>
-inline void moveRowBand(int y, int H, int I, int t, Clear clear, Change change)
-{
-    if (y == 0) {
-        clear();
-        for (int r = 0; r <= std::min(I, H - 1); r += t)
-            change(r, 1);
-        return;
-    }
-    const int out = y - I - t;
-    if (out >= 0 && out < H)
-        change(out, -1);
-    const int in = y + I;
-    if (in < H)
-        change(in, 1);
-}
-
-inline int samplingStride(const _localContrast_threadParams_t* p)
-{
-    return (p->micro && std::min(p->width, p->height) < 2000) ? 1 : 2;
-}
-
-// ---------------------------------------------------------------- faster sums
-//
 // The same sums as rankValue, arranged for speed. Without halo reduction the
 // ramp over whole coarse bins comes from their counts and first moments, so
 // only the two coarse bins holding lo and hi need fine counts. With halo
@@ -547,15 +397,7 @@ inline int samplingStride(const _localContrast_threadParams_t* p)
 // cannot overflow: callers check that a window holds fewer than 2^31 / 32
 // samples.
 
-struct fastTables_t {
-    int a[fineBins];
-    int cut = fineBins;
-    int32_t weights[2 * fineBins + 4]; // weights[fineBins - 1 + d] = w[|d|]; padded
-    alignas(16) int32_t lowMask[17][16]; // lowMask[r][i] = -1 for i < r, else 0
-    bool wideSums = false; // halo sums sixteen lanes wide (AVX-512)
-};
-
-void makeFastTables(fastTables_t* f, bool micro, bool halo)
+void tmrank::makeFastTables(fastTables_t* f, bool micro, bool halo)
 {
     rankTables_t t;
     makeRankTables(&t, micro, halo);
@@ -569,39 +411,7 @@ void makeFastTables(fastTables_t* f, bool micro, bool halo)
             f->lowMask[r][i] = i < r ? -1 : 0;
 }
 
-struct windowHist_t {
-    alignas(64) int32_t fine[fineBins + 4]; // padded for the four-wide ramp sums
-    alignas(64) int32_t coarse[coarseBins];
-    // Per coarse bin: the sum of (u mod 16) over its samples.
-    alignas(64) int32_t moment[coarseBins];
-    int64_t count;
-
-    void clear()
-    {
-        std::memset(fine, 0, sizeof(fine));
-        std::memset(coarse, 0, sizeof(coarse));
-        std::memset(moment, 0, sizeof(moment));
-        count = 0;
-    }
-    void add(int s)
-    {
-        ++fine[s];
-        ++coarse[s >> 4];
-        moment[s >> 4] += s & 15;
-        ++count;
-    }
-    void remove(int s)
-    {
-        --fine[s];
-        --coarse[s >> 4];
-        moment[s >> 4] -= s & 15;
-        --count;
-    }
-};
-
-// Eight-wide reads from the last coarse bins stay inside the histogram.
-static_assert(sizeof(windowHist_t) - offsetof(windowHist_t, moment) >= sizeof(int32_t) * (coarseBins + 8),
-              "room after the moments");
+namespace {
 
 inline int finishRank(int64_t num, int64_t span, int64_t T)
 {
@@ -778,8 +588,7 @@ inline haloRange_t haloRange(const fastTables_t& t, int v)
             std::min(v + t.cut, fineBins), t.weights + (fineBins - 1 - v)};
 }
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define BRIVALO_HALO_WIDE 1
+#if defined(BRIVALO_HALO_WIDE)
 // haloRank's sums in one pass of sixteen lanes over the values from
 // min(b, lo) to max(wEnd, hi), each lane's product added to the sum its
 // value's range belongs to. Integer sums, so the same result.
@@ -889,9 +698,10 @@ inline int fastRank(const windowHist_t& h, const fastTables_t& t, int v)
 {
     return halo ? haloRank(h, t, v) : plainRank(h, t, v);
 }
+} // namespace
 
 // Largest sample count of a window: sampled columns times band rows.
-int64_t largestWindow(const _localContrast_threadParams_t* p, int t, int I)
+int64_t tmrank::largestWindow(const _localContrast_threadParams_t* p, int t, int I)
 {
     const int64_t rows = (int64_t(p->height) + t - 1) / t;
     const int64_t bandRows = I % t == 0 ? std::min<int64_t>(rows, 2 * I / t + 1) : rows;
@@ -899,7 +709,7 @@ int64_t largestWindow(const _localContrast_threadParams_t* p, int t, int I)
 }
 
 // Window columns of column x (image columns, panorama wrapped).
-void windowColumns(std::vector<int>& cols, int64_t x, int I, int t, int W, bool panorama)
+void tmrank::windowColumns(std::vector<int>& cols, int64_t x, int I, int t, int W, bool panorama)
 {
     cols.clear();
     if (panorama) {
@@ -916,7 +726,7 @@ void windowColumns(std::vector<int>& cols, int64_t x, int I, int t, int W, bool 
 // The direct method with the faster sums: one window histogram slid down
 // each sampled column. Cheapest for narrow windows.
 template <bool halo>
-void rankBySliding(_localContrast_threadParams_t* p, const fastTables_t& tab, int t, int I)
+void tmrank::rankBySliding(_localContrast_threadParams_t* p, const fastTables_t& tab, int t, int I)
 {
     const int W = p->width;
     const int H = p->height;
@@ -965,7 +775,7 @@ void rankBySliding(_localContrast_threadParams_t* p, const fastTables_t& tab, in
 // afresh, whichever is cheaper. Counts are exact, so the result equals the
 // direct method's.
 template <bool halo>
-bool rankByColumns(_localContrast_threadParams_t* p, const fastTables_t& tab, int t, int I)
+bool tmrank::rankByColumns(_localContrast_threadParams_t* p, const fastTables_t& tab, int t, int I)
 {
     const int W = p->width;
     const int H = p->height;
@@ -1106,17 +916,43 @@ bool rankByColumns(_localContrast_threadParams_t* p, const fastTables_t& tab, in
     return true;
 }
 
+template void tmrank::rankBySliding<false>(_localContrast_threadParams_t*, const fastTables_t&, int, int);
+template void tmrank::rankBySliding<true>(_localContrast_threadParams_t*, const fastTables_t&, int, int);
+template bool tmrank::rankByColumns<false>(_localContrast_threadParams_t*, const fastTables_t&, int, int);
+template bool tmrank::rankByColumns<true>(_localContrast_threadParams_t*, const fastTables_t&, int, int);
+
+// The local rank's prefix-sum method: without halo reduction, on processors
+// with AVX2, with its AVX-512 window step of stride 2.
+#include "core/tonemap/tmrank.h"
+
+#include "app/globals.h"
+#include "app/log.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+// GCC 12's AVX-512 intrinsics start from a deliberately undefined operand,
+// which its flow analysis reports at every use.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
+using namespace tmrank;
+
 // Sampled columns per block of the prefix-sum method. Each row step moves
 // every column of a block, its own and the window's J beside them: wider
 // blocks share those among more outputs, as long as the block's column sums
 // stay in the core's cache (some 700 bytes a column).
-int prefixBlock(int J)
+int tmrank::prefixBlock(int J)
 {
     return std::max({J, 64, 768 - J});
 }
 
-// ---------------------------------------------------------------- prefix sums
-//
 // Without halo reduction the sum for centre value v is
 //   span * C(lo) + hi * (C(hi) - C(lo)) - (M(hi) - M(lo)),
 // with C(x) the window's samples below x and M(x) the sum of their values:
@@ -1130,10 +966,11 @@ int prefixBlock(int J)
 // afresh from whole groups and the columns at the ends. The arithmetic is
 // the reference's integers, so the result is the same bit for bit.
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define BRIVALO_PREFIX_RANK 1
+#if defined(BRIVALO_PREFIX_RANK)
 #pragma GCC push_options
 #pragma GCC target("avx2")
+
+namespace {
 
 // Lane i of the result: the sum of the lanes of v[i].
 inline __m256i sumEach(const __m256i v[8])
@@ -1350,7 +1187,6 @@ struct prefixState_t {
     int64_t bandRows = 0;
 };
 
-#define BRIVALO_PREFIX_WIDE 1
 #define BRIVALO_WIDE_TARGET __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx2")))
 
 // Lane i: the sum of the lanes of v[4 (i mod 4) + i / 4].
@@ -1600,9 +1436,11 @@ BRIVALO_WIDE_TARGET void prefixWindowWide(const prefixState_t& c, int q, int64_t
     for (int e = 0; e < n; ++e)
         c.dst[idx[e]] = T > 0 ? uint16_t(out[e]) : 0;
 }
+} // namespace
+
 
 // wide: the AVX-512 window step (stride 2).
-bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int t, int I, bool wide)
+bool tmrank::rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int t, int I, bool wide)
 {
     const int W = p->width;
     const int H = p->height;
@@ -1965,6 +1803,135 @@ bool rankByPrefix(_localContrast_threadParams_t* p, const fastTables_t& tab, int
 
 #pragma GCC pop_options
 #endif
+
+// The soft local rank of the local-contrast planes: its tables, the
+// reference method (one window histogram slid down each sampled column,
+// every rank summed bin by bin), the choice among the faster methods by
+// window size, and the plan that spreads a set of planes over the workers.
+#include "core/tonemap/tmrank.h"
+
+#include "app/globals.h"
+#include "app/log.h"
+#include "core/cpuforms.h"
+#include "core/strips.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace tmrank;
+
+void tmrank::makeRankTables(rankTables_t* t, bool micro, bool halo)
+{
+    for (int v = 0; v < fineBins; ++v) {
+        int a;
+        if (micro) {
+            a = v <= 1638 ? 80 : std::max(int((2047 - v) * 0.19559902200489), 40);
+        } else {
+            a = std::clamp(int(v * 0.2), 80, 320);
+            if (v > 1638)
+                a = std::max(int((2047 - v) * 0.0024449877750611247 * a), 40);
+        }
+        t->a[v] = a;
+    }
+    t->cut = fineBins;
+    for (int d = 0; d < fineBins; ++d) {
+        if (!halo) {
+            t->w[d] = 1;
+            continue;
+        }
+        const double x = d * 0.0004885197850512946;
+        const double h = x < 0.03 ? 30.0 : 30.0 * std::exp(-333.3333333333333 * (x - 0.03) * (x - 0.03));
+        const int th = int(h);
+        t->w[d] = th < 2 ? 1 : th;
+        if (th < 2 && t->cut == fineBins)
+            t->cut = d;
+    }
+}
+
+namespace {
+
+// The sliding window's histogram: fine bins, coarse bins of 16 values and
+// the sample count.
+struct rankHist_t {
+    int32_t fine[fineBins];
+    int32_t coarse[coarseBins];
+    int64_t count;
+
+    void clear()
+    {
+        std::memset(fine, 0, sizeof(fine));
+        std::memset(coarse, 0, sizeof(coarse));
+        count = 0;
+    }
+    // Samples with values below u.
+    int64_t below(int u) const
+    {
+        int64_t s = 0;
+        const int cb = u >> 4;
+        for (int k = 0; k < cb; ++k)
+            s += coarse[k];
+        for (int k = cb << 4; k < u; ++k)
+            s += fine[k];
+        return s;
+    }
+};
+
+// Output for centre value v: trunc(S * 65535 / T), with S and T formed from
+// exact integer sums (S * (hi - lo) and T are integers), so every way of
+// counting gives the same result.
+int rankValue(const rankHist_t& H, const rankTables_t& t, int v, bool halo)
+{
+    const int a = t.a[v];
+    const int lo = std::max(v - a, 0);
+    const int hi = std::min(v + a / 2, fineBins - 1);
+    const int64_t span = hi - lo;
+    int64_t num; // S * span
+    int64_t T;
+    if (!halo) {
+        int64_t ramp = 0;
+        for (int u = lo; u < hi; ++u)
+            ramp += int64_t(H.fine[u]) * (hi - u);
+        num = H.below(lo) * span + ramp;
+        T = H.count;
+    } else {
+        const int c = t.cut;
+        const int start = std::max(v - c, 0);
+        const int b = 16 * (start / 16);
+        const int64_t belowB = H.below(b);
+        int64_t mid = 0;
+        for (int u = b; u < lo; ++u)
+            mid += int64_t(t.w[std::abs(u - v)]) * H.fine[u];
+        int64_t ramp = 0;
+        for (int u = lo; u < hi; ++u)
+            ramp += int64_t(t.w[std::abs(u - v)]) * H.fine[u] * (hi - u);
+        // Weighted samples lo..2047: weights are 1 from v + c on.
+        const int wEnd = std::min(v + c, fineBins);
+        int64_t tail = 0;
+        for (int u = lo; u < wEnd; ++u)
+            tail += int64_t(t.w[std::abs(u - v)]) * H.fine[u];
+        if (wEnd < fineBins)
+            tail += H.count - H.below(std::max(wEnd, lo));
+        num = (belowB + mid) * span + ramp;
+        T = belowB + mid + tail;
+    }
+    if (T <= 0)
+        return 0;
+    const int64_t out = num * 65535 / (span * T);
+    return int(std::clamp<int64_t>(out, 0, 65535));
+}
+
+inline int samplingStride(const _localContrast_threadParams_t* p)
+{
+    return (p->micro && std::min(p->width, p->height) < 2000) ? 1 : 2;
+}
 
 // Per output block the sliding method adds and removes two rows of window
 // samples, while the column method slides its coarse layer and brings the
@@ -2442,19 +2409,45 @@ void localRankPlanes(const uint16_t* src, int width, int height, bool panorama, 
             planes[i].done();
 }
 
-// ---------------------------------------------------------------- mask smoothing
 
-namespace {
+// The mask's smoothing pass: _bilateral's result bit for bit, several
+// positions at a time in vector registers (SSE2, AVX2, AVX-512), each lane
+// performing the scalar form's multiplies and adds in the same order.
+#include "core/tonemap/tmmask.h"
+
+#include "app/globals.h"
+#include "core/cpuforms.h"
+#include "core/kernels/filters_common.h"
+#include "core/tonemap/tmpreprocess.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+// GCC 12's AVX-512 intrinsics start from a deliberately undefined operand,
+// which its flow analysis reports at every use.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
+using tmdetail::maskFormWith;
+using tmdetail::maskRangeByDiff;
+using tmdetail::widestMaskForm;
 
 // The range weight by absolute difference d: range[trunc(d^2 * (1/65535))],
 // as the general form has it.
-void maskRangeByDiff(const double* range, double* rd)
+void tmdetail::maskRangeByDiff(const double* range, double* rd)
 {
     for (int d = 0; d < 65536; ++d)
         rd[d] = range[int(double(d) * double(d) * (1.0 / 65535.0))];
 }
-
-} // namespace
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define BRIVALO_MASK_AVX2 1
@@ -2970,8 +2963,15 @@ void maskBilateralSse2(_bilateral_threadParams_t* p, const double* rd)
 }
 #endif
 
+bool maskParamsValid(const _bilateral_threadParams_t* p)
+{
+    return p && p->src && p->dst && p->width > 0 && p->height > 0 && p->spatial && p->range;
+}
+
+} // namespace
+
 // Runs a form this processor has on valid parameters.
-void maskFormWith(_bilateral_threadParams_t* p, int form, const double* rangeByDiff)
+void tmdetail::maskFormWith(_bilateral_threadParams_t* p, int form, const double* rangeByDiff)
 {
 #if defined(BRIVALO_MASK_AVX2)
     if (form == 2) {
@@ -2992,20 +2992,13 @@ void maskFormWith(_bilateral_threadParams_t* p, int form, const double* rangeByD
 #endif
 }
 
-bool maskParamsValid(const _bilateral_threadParams_t* p)
-{
-    return p && p->src && p->dst && p->width > 0 && p->height > 0 && p->spatial && p->range;
-}
-
-int widestMaskForm()
+int tmdetail::widestMaskForm()
 {
     for (int form = 2; form >= 0; --form)
         if (maskFormAvailable(form))
             return form;
     return -1;
 }
-
-} // namespace
 
 bool maskBilateralForm(_bilateral_threadParams_t* p, int form)
 {
@@ -3028,7 +3021,32 @@ void maskBilateral(_bilateral_threadParams_t* p)
         _bilateral(p);
 }
 
-// ---------------------------------------------------------------- worker
+// The tone-mapping preprocessing worker: the luminance mask and its
+// smoothing, and the local-contrast planes (luminance, edges, detail and the
+// three rank planes), run as one set of tasks on the project's threads.
+#include "core/tonemap/tmpreprocess.h"
+
+#include "app/globals.h"
+#include "app/log.h"
+#include "app/settings.h"
+#include "core/batchtask.h"
+#include "core/chunkrun.h"
+#include "core/kernels/sobel.h"
+#include "core/project.h"
+#include "core/strips.h"
+#include "core/tonemap/tmcommon.h"
+#include "core/tonemap/tmmask.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+using tmdetail::maskFormWith;
+using tmdetail::maskRangeByDiff;
+using tmdetail::widestMaskForm;
 
 toneMappingPreprocessWorker::toneMappingPreprocessWorker(processingProject* project)
     : QObject(nullptr), project(project)
