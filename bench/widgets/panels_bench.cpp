@@ -116,7 +116,7 @@ struct bench_t {
         }
         curves = std::make_unique<toneCurveGroup>(p, "Tone curve");
         histogram = std::make_unique<histogramGroup>(p, "Histogram");
-        tone = std::make_unique<tonemappingGroup>(nullptr, p, "Tone mapping");
+        tone = std::make_unique<tonemappingGroup>(p, "Tone mapping");
         saturation = std::make_unique<colorSaturationGroup>(p, "Color saturation");
         adjust = std::make_unique<colorAdjustGroup>(p, "Color adjustment");
         vignette = std::make_unique<vignetteGroup>(p, "Vignette");

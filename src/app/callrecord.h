@@ -1,6 +1,7 @@
-// A record of calls to functions that do no work of their own yet (panels,
-// tools and dialogs the window already wires): each reports its name and
-// arguments here, so tests can follow what a command reached.
+// A record of calls for tests: the window's slots (through callForTests), the
+// layers panel's tools and the plug-in hand-back report their name and
+// arguments here as they start their work, so tests can follow what a
+// command reached. Nothing is kept unless a test sets a list.
 #pragma once
 
 #include <QString>

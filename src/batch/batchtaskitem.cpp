@@ -149,7 +149,7 @@ batchTaskItem::batchTaskItem(batch* owner, int id, QList<batchTaskItemCore_t> ph
 
     connect(renameAction, &QAction::triggered, this, &batchTaskItem::enterRenameMode);
     if (owner)
-        connect(renameMultipleAction, SIGNAL(triggered()), owner, SLOT(renameTasks()));
+        connect(renameMultipleAction, &QAction::triggered, owner, &batch::renameTasks);
     connect(duplicateAction, &QAction::triggered, this, &batchTaskItem::duplicateSlot);
     connect(removeAction, &QAction::triggered, this, &batchTaskItem::removeItemSlot);
     connect(removeSelectedAction, &QAction::triggered, this, &batchTaskItem::removeSelectedRequested);

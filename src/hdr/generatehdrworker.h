@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class processingProject;
@@ -59,7 +60,13 @@ public:
     bool generateHDR_core();
 
     uint8_t hdrSaved = 0;
+    // The dialog that started the job (null without one); the merge's
+    // progress goes out through mergeProgress, which the dialog installs.
     QObject* dialog = nullptr;
+    // Called on the merge's thread after each wave of chunk threads, once
+    // the progress counter has moved; a Break it lets through
+    // (hdrGenerationAbort) ends the merge after that wave. Empty: nothing.
+    std::function<void()> mergeProgress;
     void* hdrTransform = nullptr;
     double primaries[8] = {};
     double gamma = 2.2;

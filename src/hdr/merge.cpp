@@ -10,9 +10,7 @@
 #include "hdr/mergetables.h"
 #include "hdr/smartmergemask.h"
 
-#include <QCoreApplication>
 #include <QFuture>
-#include <QMetaObject>
 #include <QTemporaryFile>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -769,20 +767,8 @@ bool generateHDRworker::generateHDR_core()
             futures[l].waitForFinished();
         progressCurrent.fetch_add(step);
         logMessage("a=%d, m=%d\n", int(progressCurrent.load()), int(progressMax.load()));
-        if (dialog != nullptr) {
-            // Widgets are touched only on their own thread, so both steps go through the dialog's queue.
-            // A dialog paints again through its "updatesEnabled" property; other targets have none.
-            QObject* target = dialog;
-            QMetaObject::invokeMethod(
-                target,
-                [target]() {
-                    if (target->metaObject()->indexOfProperty("updatesEnabled") >= 0)
-                        target->setProperty("updatesEnabled", true);
-                },
-                Qt::QueuedConnection);
-            QMetaObject::invokeMethod(dialog, "updateProgress", Qt::QueuedConnection);
-            QCoreApplication::processEvents();
-        }
+        if (mergeProgress)
+            mergeProgress();
         if (hdrGenerationAbort.load()) {
             unmapAll();
             break;

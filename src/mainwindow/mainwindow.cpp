@@ -505,6 +505,8 @@ void mainWindow::buildDialogs()
     optionsDialog = new programOptions(this, project);
     logMessage("5\n");
     aboutDialog = new about(this, project);
+    connect(aboutDialog, &about::loggingRequested, this, &mainWindow::enableLogging);
+    connect(aboutDialog, &about::qtLicenseRequested, this, &mainWindow::showQtLicenseWindow);
     logMessage("6\n");
     qtLicenseDialog = new qtLicense(this);
     logMessage("7\n");
@@ -785,7 +787,7 @@ void mainWindow::buildToneMappingPage()
     auto* layout = static_cast<QVBoxLayout*>(toneMappingContainer->layout());
     toneCurvePanel = new toneCurveGroup(project, tr("Tone curve"));
     histogramPanel = new histogramGroup(project, tr("Histogram, black && white point"));
-    toneMappingPanel = new tonemappingGroup(this, project, tr("Tone mapping"));
+    toneMappingPanel = new tonemappingGroup(project, tr("Tone mapping"));
     saturationPanel = new colorSaturationGroup(project, tr("Color saturation"));
     colorAdjustPanel = new colorAdjustGroup(project, tr("Color adjustment"));
     vignettePanel = new vignetteGroup(project, tr("Vignette"));
@@ -806,6 +808,8 @@ void mainWindow::buildToneMappingPage()
     for (toolBox* panel : panels)
         connect(panel, &toolBox::toggled, this, &mainWindow::rightTab_2_groupToggle);
     connect(toneMappingPanel, &toolBox::advancedToggled, this, &mainWindow::toneMappingOptionsToggled);
+    connect(toneMappingPanel, &tonemappingGroup::regenerateRequested, this,
+            &mainWindow::toneMappingPrepareOnOptionsChange, Qt::DirectConnection);
     toolBox* switchable[4] = {saturationPanel, colorAdjustPanel, vignettePanel, lutPanel};
     for (toolBox* panel : switchable)
         connect(panel, &toolBox::visibilityToggled, this, [this](QObject* s) { doToneMappingVisibility(s); });

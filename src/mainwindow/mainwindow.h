@@ -291,8 +291,8 @@ public:
     // now until the window goes.
     void registerAsStatusSink();
 
-    // Tests: told the name and arguments of every call that the window's
-    // not yet working parts receive (the same calls go to recordCall).
+    // Tests: told the name and arguments of every traced slot of the window
+    // as it starts its work (the same calls go to recordCall).
     void setCallHookForTests(std::function<void(const QString& call)> hook);
 
     // ===================================================================
@@ -806,12 +806,12 @@ public slots:
     void saveResultAsSlot();
     void saveResultFinished();
     void exportToExternalEditorSlot();
-    // aligned photos out (workflow/mainwindow_preprocessed.cpp)
+    // aligned photos out (mainwindow_preprocessed.cpp)
     void savePreprocessedSlot();
     void savePreprocessedFinished();
     void pluginQuickExitSlot();
 
-    // --- batch steps (workflow/batchsteps.cpp): a task's tone mapping and
+    // --- batch steps (mainwindow_batchsteps.cpp): a task's tone mapping and
     // saving; the outcome ends batchLoop. nameSuffix: "" or "-<preset>".
     bool batchToneMapAndSave(QString nameSuffix, bool saveProject);
     void batchSaveResult();
@@ -879,7 +879,8 @@ private:
     void buildPostprocessingPage();
     void buildShortcuts();
 
-    // Records a call of a part that does no work of its own yet.
+    // Traces a slot for tests (recordCall and the test hook) at its start;
+    // the slot then does its work.
     void callForTests(const QString& call);
 
     std::function<void(const QString&)> callHookForTests;

@@ -1,5 +1,6 @@
 // Dialog launchers, the interface language and the logging switch. The
-// batch dialog opens through its stand-in until it exists.
+// batch dialog is the batch host the window made with its other dialogs
+// (createBatchHost: the dialog of the factory main sets).
 #include "mainwindow/mainwindow.h"
 
 #include <QAction>

@@ -178,6 +178,7 @@ void mainWindow::loadPresetLibrary()
             connect(item, &presetItem::removeItem, this, &mainWindow::presetItemRemove);
             connect(item, &presetItem::itemRenamed, this, &mainWindow::presetItemRename);
             connect(item, &presetItem::itemReplaced, this, [this](int replaced) { presetItemReplace(replaced); });
+            connect(item, &presetItem::moveToUserGroup, this, &mainWindow::moveToUserGroup);
         }
         logMessage("\n");
     }
@@ -547,6 +548,7 @@ void mainWindow::addNewPresetSlot()
     connect(item, &presetItem::removeItem, this, &mainWindow::presetItemRemove);
     connect(item, &presetItem::itemRenamed, this, &mainWindow::presetItemRename);
     connect(item, &presetItem::itemReplaced, this, [this](int replaced) { presetItemReplace(replaced); });
+    connect(item, &presetItem::moveToUserGroup, this, &mainWindow::moveToUserGroup);
 
     presetItemChanged(newId, true);
     renderPresetThumbNow(item);

@@ -129,10 +129,7 @@ about::about(QWidget* parent, processingProject* p)
 
     loggingShortcut = new QShortcut(QKeySequence(Qt::Key_F1), this);
     loggingShortcut->setContext(Qt::ApplicationShortcut);
-    connect(loggingShortcut, &QShortcut::activated, this, [parent]() {
-        if (parent)
-            QMetaObject::invokeMethod(parent, "enableLogging");
-    });
+    connect(loggingShortcut, &QShortcut::activated, this, &about::loggingRequested);
 
     auto* outer = new QHBoxLayout(this);
     auto* left = new QVBoxLayout();
@@ -246,10 +243,7 @@ about::about(QWidget* parent, processingProject* p)
     outer->addLayout(right, 1);
     close->setFocus();
 
-    connect(license, &QPushButton::clicked, this, [parent]() {
-        if (parent)
-            QMetaObject::invokeMethod(parent, "showQtLicenseWindow");
-    });
+    connect(license, &QPushButton::clicked, this, &about::qtLicenseRequested);
     connect(qt, &QPushButton::clicked, this, &about::showAboutQt);
     connect(close, &QPushButton::clicked, this, &QDialog::close);
     adjustSize();

@@ -36,6 +36,12 @@ public:
     // The versions line as every showing logs it.
     QString versionsText() const;
 
+signals:
+    // F1 while the box is open: the window switches logging on.
+    void loggingRequested();
+    // "Qt License (LGPLv3)": the window shows its licence window.
+    void qtLicenseRequested();
+
 public slots:
     void showAboutQt();
 

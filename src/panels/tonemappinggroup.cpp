@@ -64,8 +64,8 @@ void lcOptions::checkChanged()
 
 // --------------------------------------------------------- tonemappingGroup
 
-tonemappingGroup::tonemappingGroup(QWidget* w, processingProject* p, QString title)
-    : toolBox(title, false, false, true), window(w), project(p)
+tonemappingGroup::tonemappingGroup(processingProject* p, QString title)
+    : toolBox(title, false, false, true), project(p)
 {
     setObjectName(QStringLiteral("tonemappingGroup"));
     auto* grid = new QGridLayout();
@@ -249,8 +249,7 @@ void tonemappingGroup::apply(QObject* control, bool init)
             globalOptions->localContrastOptionsHaloReduction = haloReduction->isChecked();
         }
         if (!init) {
-            if (window)
-                QMetaObject::invokeMethod(window, "toneMappingPrepareOnOptionsChange", Qt::DirectConnection);
+            emit regenerateRequested();
             lcOptionsBox->checkChanged();
         }
     }

@@ -36,16 +36,13 @@ public slots:
 class tonemappingGroup : public toolBox {
     Q_OBJECT
 public:
-    // window receives toneMappingPrepareOnOptionsChange() when "Regenerate"
-    // is pressed.
-    tonemappingGroup(QWidget* window, processingProject* project, QString title);
+    tonemappingGroup(processingProject* project, QString title);
 
     void connectControls(bool connect);
     // The controls into a record (the current layer's; init: every field and
     // table, no signal). Direct calls need no sender.
     void apply(QObject* control, bool init);
 
-    QWidget* window = nullptr;
     processingProject* project = nullptr;
     slider* compression = nullptr;
     slider* gamma = nullptr;
@@ -75,6 +72,9 @@ signals:
     void paramsChanged(QObject* s);
     void newToHistory(QString txt);
     void removeLastFromHistory();
+    // "Regenerate" was pressed: the planes of the local contrast are to be
+    // prepared again with the new options (the window does it at once).
+    void regenerateRequested();
 
 public slots:
     void update(bool init);

@@ -220,15 +220,19 @@ TEST_F(batchEditingTest, RenamingNumbersTheTargetsByThePattern)
     EXPECT_EQ(QSettings(settingsFilePath(), QSettings::IniFormat).value("Batch/RenameTasks/NamePattern").toString(),
               "%3I%4I");
 
-    // Cancelled: nothing changes; the stored pattern comes back next time.
-    taskRenamer::setRunHookForTests([](taskRenamer& r) {
+    // Cancelled, from a task's menu: nothing changes; the stored pattern
+    // comes back next time.
+    int runs = 0;
+    taskRenamer::setRunHookForTests([&runs](taskRenamer& r) {
+        ++runs;
         EXPECT_EQ(r.patternEdit->text(), "%3I%4I");
         r.patternEdit->setText("%X");
         r.setDefault();
         EXPECT_FALSE(r.startNumber->isEnabled());
         return int(QDialog::Rejected);
     });
-    dialog->renameTasks();
+    dialog->taskItems[0]->renameMultipleAction->trigger();
+    EXPECT_EQ(runs, 1);
     EXPECT_EQ(names().last(), "0030003");
     taskRenamer::setRunHookForTests({});
 }

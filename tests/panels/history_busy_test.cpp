@@ -24,7 +24,7 @@ protected:
         PanelTest::SetUp();
         curves.reset(new toneCurveGroup(project.get(), "Tone curve"));
         histogram.reset(new histogramGroup(project.get(), "Histogram, black && white point"));
-        tone.reset(new tonemappingGroup(nullptr, project.get(), "Tone mapping"));
+        tone.reset(new tonemappingGroup(project.get(), "Tone mapping"));
         saturation.reset(new colorSaturationGroup(project.get(), "Color saturation"));
         adjust.reset(new colorAdjustGroup(project.get(), "Color adjustment"));
         vignette.reset(new vignetteGroup(project.get(), "Vignette"));

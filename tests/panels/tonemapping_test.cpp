@@ -13,27 +13,23 @@
 
 namespace {
 
-// Stands in for the window: counts the buffer rebuilds asked for.
-class fakeWindow : public QWidget {
-    Q_OBJECT
-public:
-    int prepareCalls = 0;
-public slots:
-    void toneMappingPrepareOnOptionsChange() { ++prepareCalls; }
-};
-
 class ToneMappingPanelTest : public PanelTest {
 protected:
     tonemappingGroup* make()
     {
-        window = std::make_unique<fakeWindow>();
-        panel.reset(new tonemappingGroup(window.get(), project.get(), "Tone mapping"));
+        panel.reset(new tonemappingGroup(project.get(), "Tone mapping"));
+        // Counts the buffer rebuilds asked for, in the order the window sees them.
+        QObject::connect(panel.get(), &tonemappingGroup::regenerateRequested, [this]() {
+            ++prepareCalls;
+            prepareBeforeParams = count("params:regenerateButton") == 0;
+        });
         watch(panel.get());
         return panel.get();
     }
     slider* find(const char* name) { return panel->findChild<slider*>(name); }
 
-    std::unique_ptr<fakeWindow> window;
+    int prepareCalls = 0;
+    bool prepareBeforeParams = false;
     std::unique_ptr<tonemappingGroup> panel;
 };
 
@@ -310,7 +306,8 @@ TEST_F(ToneMappingPanelTest, HaloReductionProposalAndRegenerate)
     group->regenerateButton->click();
     EXPECT_TRUE(options->localContrastOptionsHaloReduction);
     EXPECT_TRUE(options->localContrastOptionsVisible);
-    EXPECT_EQ(window->prepareCalls, 1);
+    EXPECT_EQ(prepareCalls, 1);
+    EXPECT_TRUE(prepareBeforeParams);
     EXPECT_FALSE(group->regenerateButton->isEnabled());
     EXPECT_TRUE(histories().isEmpty());
     EXPECT_EQ(count("params:regenerateButton"), 1);
@@ -325,5 +322,3 @@ TEST_F(ToneMappingPanelTest, HaloReductionProposalAndRegenerate)
     embedded.syncWithOptions();
     EXPECT_TRUE(embedded.haloReduction->isChecked());
 }
-
-#include "tonemapping_test.moc"

@@ -303,7 +303,7 @@ void generateHDR::showEvent(QShowEvent* event)
     styledDialog::showEvent(event);
     adjustSize();
     centerOnScreen();
-    QMetaObject::invokeMethod(this, "initialize", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &generateHDR::initialize, Qt::QueuedConnection);
 }
 
 void generateHDR::closeEvent(QCloseEvent* event)

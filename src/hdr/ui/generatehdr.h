@@ -28,6 +28,12 @@ class lensCorrection;
 class manualAlignment;
 class processingProject;
 
+// The merge's progress callback for a dialog on the GUI thread: after each
+// wave the dialog's updates go back on and showProgress runs, both through
+// the dialog's queue (widgets are touched only on their own thread), and the
+// merge's thread then processes its pending events.
+std::function<void()> dialogMergeProgress(QWidget* dialog, std::function<void()> showProgress);
+
 class generateHDR : public styledDialog {
     Q_OBJECT
 public:

@@ -232,6 +232,7 @@ void generateHDR::generateHDRrun()
                                        int(denoiseGroup->softness->value()), int(denoiseGroup->colors->value()), 0, 2,
                                        0, false, 0, false, 4, false, QString(), false, nullptr, nullptr, 0, 0);
     }
+    worker->mergeProgress = dialogMergeProgress(this, [this]() { updateProgress(); });
     if (generateHDR_state == 0) {
         worker->cameraAndLensInfo = cameraAndLensInfo;
         worker->autoCropAfterLensCorrection = lensCropBox->isChecked();
@@ -551,4 +552,13 @@ void generateHDR::completeTiffMetadata(const QString& outputPath)
         project->exiftool->embedIccProfile(outputPath, profilePath);
     if (host != nullptr)
         host->hdrFileWritten(outputPath);
+}
+
+std::function<void()> dialogMergeProgress(QWidget* dialog, std::function<void()> showProgress)
+{
+    return [dialog, showProgress]() {
+        QMetaObject::invokeMethod(dialog, [dialog]() { dialog->setUpdatesEnabled(true); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(dialog, showProgress, Qt::QueuedConnection);
+        QCoreApplication::processEvents();
+    };
 }

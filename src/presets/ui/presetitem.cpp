@@ -85,10 +85,7 @@ void presetThumbnailItem::showPresetGroups()
         // The identifier and the group travel together: the menu may outlive
         // a change of the combo.
         const QString request = QString::number(id) + QChar(0x00CD) + value;
-        QWidget* window = mainWin;
-        connect(action, &QAction::triggered, this, [window, request]() {
-            QMetaObject::invokeMethod(window, "moveToUserGroup", Q_ARG(QString, request));
-        });
+        connect(action, &QAction::triggered, this, [this, request]() { emit moveToGroupRequested(request); });
         if (i == 0)
             groupMenu->addSeparator();
     }
@@ -186,6 +183,7 @@ presetItem::presetItem(QWidget* parent, int itemId, bool itemReadOnly, QString i
     connect(thumbnailLabel, &presetThumbnailItem::removeItem, this, &presetItem::removeItem);
     connect(thumbnailLabel, &presetThumbnailItem::requestRename, this, &presetItem::enterRenameMode);
     connect(thumbnailLabel, &presetThumbnailItem::requestReplace, this, &presetItem::replaceItem);
+    connect(thumbnailLabel, &presetThumbnailItem::moveToGroupRequested, this, &presetItem::moveToUserGroup);
     connect(nameEditor, &QLineEdit::editingFinished, this, &presetItem::renameItem);
 }
 

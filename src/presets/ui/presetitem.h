@@ -24,8 +24,8 @@ class presetItem;
 class presetThumbnailItem : public QLabel {
     Q_OBJECT
 public:
-    // mainWin supplies the group chooser ("presetGroupCombo") and receives
-    // moveToUserGroup(QString) for the group menu.
+    // mainWin supplies the group chooser ("presetGroupCombo") for the group
+    // menu.
     presetThumbnailItem(QWidget* parent, QWidget* mainWin, int id, bool readOnly);
 
     QMenu* menu = nullptr;
@@ -46,6 +46,8 @@ signals:
     void requestRename();
     void requestReplace();
     void defaultRegenerateNeeded(int id);
+    // A group menu choice: "<id>\u00CD<group>" (empty group: not grouped).
+    void moveToGroupRequested(QString request);
 
 public slots:
     void removeSlot();
@@ -109,6 +111,9 @@ signals:
     void itemRenamed(int id, QString name);
     void itemReplaced(int id);
     void defaultRegenerateNeeded(int id);
+    // The thumbnail's group menu: "<id>\u00CD<group>", for the window's
+    // moveToUserGroup.
+    void moveToUserGroup(QString request);
 
 public slots:
     void enterRenameMode();

@@ -130,6 +130,11 @@ TEST_F(PresetItemTest, MenusOfTheThreeKinds)
     emit groups->aboutToShow();
     EXPECT_EQ(menuEntries(groups), QStringList({"Not grouped", "---", "Alps (off)", "Coast"}));
     EXPECT_EQ(groups->property("popup").toString(), "true");
+    // A choice goes out to the window as "<id>\u00CD<group>".
+    QSignalSpy move(user, &presetItem::moveToUserGroup);
+    groups->actions().at(3)->trigger();
+    ASSERT_EQ(move.size(), 1);
+    EXPECT_EQ(move.at(0).at(0).toString(), QString("4") + QChar(0x00CD) + "Coast");
 
     // The default choices name the file and tell the library.
     QSignalSpy regenerate(user, &presetItem::defaultRegenerateNeeded);
