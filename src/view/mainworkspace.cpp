@@ -137,6 +137,21 @@ double mainWorkspace::fitZoomFor(const pyramid_t& image)
     return fitPercentFor(image.levels[0].width, image.levels[0].height);
 }
 
+void mainWorkspace::zoomToFit()
+{
+    if (!zoom)
+        return;
+    const double fit = fitZoom();
+    zoom->setFitScale(fit);
+    if (fit <= 100.0) {
+        zoom->setFit();
+    } else {
+        // The step may stand at 100 % already: the scale is set either way.
+        zoom->set100();
+        setScale(1.0);
+    }
+}
+
 void mainWorkspace::setCanvasView(double scale, int scrollX, int scrollY)
 {
     viewLock lock;

@@ -34,6 +34,9 @@ public:
     // Zoom percentage that fits the shown image (or the given one) into the canvas.
     double fitZoom() { return fitPercent(); }
     double fitZoomFor(const pyramid_t& image);
+    // Gives the zoom control the fit: the fit step for an image larger than
+    // the view, 100 % for a smaller one.
+    void zoomToFit();
     // The visible part of the image, corner form, full-image pixels.
     QRect visibleImageRect();
     void setSplitViewMode(int mode);
