@@ -3,23 +3,16 @@
 #include "app/globals.h"
 #include "app/settings.h"
 #include "core/threadcount.h"
-#include "widgets/smallwidgets.h"
 #include "widgets/uimetrics.h"
-#include "widgets/zoomwidget.h"
 
 #include <QApplication>
-#include <QGridLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
-#include <QPushButton>
-#include <QScrollBar>
-#include <QTimer>
 #include <QWheelEvent>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -239,7 +232,7 @@ double rawLoadArea::pixelRatio() const
 
 void rawLoadArea::setBackgroundPreset(int index)
 {
-    const int v = rawLoadWorkspace::backgroundPresetValues[((index % 8) + 8) % 8];
+    const int v = zoomableWorkspace::backgroundEntries[((index % 8) + 8) % 8];
     greyA = uint8_t(v & 0xFF);
     greyB = uint8_t((v >> 8) & 0xFF);
     emptyGrey = uint8_t((v >> 16) & 0xFF);
@@ -477,7 +470,7 @@ void rawLoadArea::mouseDoubleClickEvent(QMouseEvent*)
 
 void rawLoadArea::wheelEvent(QWheelEvent* event)
 {
-    workspace->zoomAroundPointer = true;
+    workspace->zoomAtPointer = true;
     const QPoint pos(int(event->position().x()), int(event->position().y()));
     if (imageShown) {
         const QPoint p = mapToImage(pos);
@@ -493,68 +486,47 @@ void rawLoadArea::wheelEvent(QWheelEvent* event)
 
 // ---------------------------------------------------------------- workspace
 
-const int rawLoadWorkspace::backgroundPresetValues[8] = { 0x403028, 0x402828, 0x201510, 0x201010,
-                                                          0xc0a0a8, 0xc0a8a8, 0xf0d0d8, 0xf0d8d8 };
-
-rawLoadWorkspace::rawLoadWorkspace(QWidget* parent) : QWidget(parent)
+rawLoadWorkspace::rawLoadWorkspace(QWidget* parent) : zoomableWorkspace(parent, 200)
 {
-    for (int v : backgroundPresetValues)
-        backgroundPresets.append(v);
-
-    redrawTimer = new QTimer(this);
-    redrawTimer->setSingleShot(true);
-    redrawTimer->setInterval(200);
-    connect(redrawTimer, &QTimer::timeout, this, &rawLoadWorkspace::redrawOnTimer);
-
     area = new rawLoadArea(this);
-    area->setBackgroundPreset(globalOptions ? globalOptions->misc.backgroundColor : 2);
-    horizontalBar = new QScrollBar(Qt::Horizontal, this);
-    verticalBar = new QScrollBar(Qt::Vertical, this);
-    horizontalBar->setTracking(true);
-    verticalBar->setTracking(true);
-    connect(horizontalBar, &QScrollBar::valueChanged, this, &rawLoadWorkspace::scrollChanged);
-    connect(verticalBar, &QScrollBar::valueChanged, this, &rawLoadWorkspace::scrollChanged);
-
-    backgroundButton = new QPushButton(this);
-    backgroundButton->setObjectName("backgroundButton");
-    backgroundButton->setIcon(QIcon(QStringLiteral(":/resources/toggle_bg.png")));
-    backgroundButton->setFlat(true);
-    backgroundButton->setFocusPolicy(Qt::NoFocus);
-    backgroundButton->setMaximumSize(14, 14);
-    backgroundButton->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
-    backgroundButton->setStyleSheet(QStringLiteral("QPushButton { margin: 1px; border-radius: 0px; }"));
-    connect(backgroundButton, &QPushButton::clicked, this, &rawLoadWorkspace::toggleBackgroundColor);
-
-    auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(0);
-    grid->addWidget(area, 0, 0);
-    grid->addWidget(verticalBar, 0, 1);
-    grid->addWidget(horizontalBar, 1, 0);
-    grid->addWidget(backgroundButton, 1, 1);
+    placeCanvas(area);
     setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
 
-    connect(area, &rawLoadArea::offsetsChanged, this, &rawLoadWorkspace::setScrollBars);
-    connect(area, &rawLoadArea::wheelChanged, this, &rawLoadWorkspace::wheelChanged);
-    connect(area, &rawLoadArea::wheelChanged, this, &rawLoadWorkspace::wheelScroll);
-    connect(area, &rawLoadArea::dblClick, this, &rawLoadWorkspace::zoomInOut);
+    connectCanvas(this, area);
     connect(area, &rawLoadArea::clicked, this, &rawLoadWorkspace::clicked);
     connect(area, &rawLoadArea::acquireSample, this, &rawLoadWorkspace::acquireSample);
 
     clearImage();
-    busySpinner = new spinner(80, 80, 12, 6, this);
-    busySpinner->hide();
+    createSpinner();
 }
 
-rawLoadWorkspace::~rawLoadWorkspace()
+void rawLoadWorkspace::setCanvasView(double scale, int scrollX, int scrollY)
 {
-    backgroundPresets.clear();
+    area->scale = scale;
+    area->scrollOffsetX = scrollX;
+    area->scrollOffsetY = scrollY;
 }
 
-void rawLoadWorkspace::storeScrollPosition()
+zoomableWorkspace::canvasState_t rawLoadWorkspace::canvasState() const
 {
-    scrollX = horizontalBar->value();
-    scrollY = verticalBar->value();
+    const pyramidLevel_t& l = area->image.levels[0];
+    return { area->scale, area->pixelRatio(), QSize(l.width, l.height), QPointF(area->centreX, area->centreY),
+             QPointF(area->pointerImageX, area->pointerImageY), true, area->resized, area->antiAliasing };
+}
+
+void rawLoadWorkspace::setCanvasBackground(int entry)
+{
+    uint8_t greys[3];
+    unpackBackground(entry, greys);
+    area->greyA = greys[0];
+    area->greyB = greys[1];
+    area->emptyGrey = greys[2];
+}
+
+void rawLoadWorkspace::renderCanvas(bool quick)
+{
+    area->render(quick);
+    area->repaint();
 }
 
 void rawLoadWorkspace::setImage(const pyramid_t* pyramid)
@@ -565,8 +537,7 @@ void rawLoadWorkspace::setImage(const pyramid_t* pyramid)
     updateScrollRanges();
     if (!area->image.levels[0].data) {
         area->imageShown = false;
-        area->render(true);
-        area->repaint();
+        renderCanvas(true);
         storeScrollPosition();
     }
 }
@@ -581,150 +552,8 @@ void rawLoadWorkspace::clearImage()
     area->samplePointY = -1;
     area->sampleSize = 40;
     area->imageShown = false;
-    area->render(true);
-    area->repaint();
+    renderCanvas(true);
     storeScrollPosition();
-}
-
-double rawLoadWorkspace::fitScale() const
-{
-    const int w = area->image.levels[0].width, h = area->image.levels[0].height;
-    if (w == 0 || h == 0)
-        return 100.0;
-    const double dpr = area->pixelRatio();
-    const int fx = int(area->width() * dpr * 100.0 / (w + 10));
-    const int fy = int(area->height() * dpr * 100.0 / (h + 10));
-    return std::min(fx, fy);
-}
-
-void rawLoadWorkspace::updateScrollRanges()
-{
-    const double dpr = area->pixelRatio();
-    const double x0 = area->width() * dpr * 0.5 + 0.5;
-    const double y0 = area->height() * dpr * 0.5 + 0.5;
-    const int w = area->image.levels[0].width, h = area->image.levels[0].height;
-    const double s = area->scale;
-    const int a = int(x0 - area->centreX * s);
-    const int b = int(x0 - (w - area->centreX) * s);
-    const int c = int(y0 - area->centreY * s);
-    const int d = int(y0 - (h - area->centreY) * s);
-    redrawTimer->stop();
-    {
-        const QSignalBlocker bh(horizontalBar);
-        const QSignalBlocker bv(verticalBar);
-        if (a >= -b)
-            horizontalBar->setRange(0, 0);
-        else
-            horizontalBar->setRange(a - 20, 20 - b);
-        if (c >= -d)
-            verticalBar->setRange(0, 0);
-        else
-            verticalBar->setRange(c - 20, 20 - d);
-        horizontalBar->setPageStep((horizontalBar->maximum() - horizontalBar->minimum()) / 10);
-        verticalBar->setPageStep((verticalBar->maximum() - verticalBar->minimum()) / 10);
-    }
-    if (horizontalBar->maximum() == 0 && verticalBar->maximum() == 0) {
-        scrollX = 0;
-        scrollY = 0;
-    }
-    scrollChanged(INT_MAX);
-}
-
-void rawLoadWorkspace::scrollChanged(int value)
-{
-    if (area->resized)
-        return;
-    redrawTimer->stop();
-    area->scrollOffsetX = horizontalBar->value();
-    area->scrollOffsetY = verticalBar->value();
-    if (value != INT_MAX)
-        storeScrollPosition();
-    area->render(true);
-    area->repaint();
-    if (!area->antiAliasing)
-        redrawTimer->start();
-}
-
-void rawLoadWorkspace::setScrollBars(int ox, int oy)
-{
-    redrawTimer->stop();
-    {
-        const QSignalBlocker bh(horizontalBar);
-        const QSignalBlocker bv(verticalBar);
-        horizontalBar->setValue(ox);
-        verticalBar->setValue(oy);
-    }
-    area->scrollOffsetX = horizontalBar->value();
-    area->scrollOffsetY = verticalBar->value();
-    storeScrollPosition();
-    area->render(true);
-    area->repaint();
-    if (!area->antiAliasing)
-        redrawTimer->start();
-}
-
-void rawLoadWorkspace::redrawOnTimer()
-{
-    area->render(false);
-    area->repaint();
-}
-
-void rawLoadWorkspace::setScale(double s)
-{
-    if (zoomAroundPointer) {
-        scrollX += (area->pointerImageX - area->centreX) * (s - area->scale);
-        scrollY += (area->pointerImageY - area->centreY) * (s - area->scale);
-        zoomAroundPointer = false;
-    } else if (area->scale > 0.0) {
-        scrollX = scrollX * s / area->scale;
-        scrollY = scrollY * s / area->scale;
-    }
-    {
-        const QSignalBlocker bh(horizontalBar);
-        const QSignalBlocker bv(verticalBar);
-        horizontalBar->setValue(int(scrollX));
-        verticalBar->setValue(int(scrollY));
-    }
-    area->scrollOffsetX = horizontalBar->value();
-    area->scrollOffsetY = verticalBar->value();
-    area->scale = s;
-    updateScrollRanges();
-}
-
-void rawLoadWorkspace::zoomInOut(int, int)
-{
-    if (zoomControl && !zoomControl->isFit()) {
-        zoomControl->setFit();
-        return;
-    }
-    setUpdatesEnabled(false);
-    zoomAroundPointer = true;
-    setScale(1.0);
-    if (zoomControl)
-        zoomControl->set100();
-    setUpdatesEnabled(true);
-}
-
-void rawLoadWorkspace::wheelScroll(int dir, QPoint, int orientation)
-{
-    if (dir == 0 || !(globalOptions && globalOptions->misc.zoomWithCtrl) ||
-        QGuiApplication::keyboardModifiers() == Qt::ControlModifier)
-        return;
-    QScrollBar* bar = orientation == Qt::Vertical ? verticalBar : horizontalBar;
-    const double d = dir > 0 ? 1.0 : -1.0;
-    const double size = orientation == Qt::Vertical ? height() : width();
-    bar->setValue(int(bar->value() + d * (bar->maximum() - bar->minimum()) * -0.00005 * size / area->scale));
-}
-
-void rawLoadWorkspace::toggleBackgroundColor()
-{
-    const int current = globalOptions ? globalOptions->misc.backgroundColor : 2;
-    const int next = (((current + 1) % 8) + 8) % 8;
-    if (globalOptions)
-        globalOptions->misc.backgroundColor = next;
-    area->setBackgroundPreset(next);
-    area->render(true);
-    area->repaint();
 }
 
 void rawLoadWorkspace::enableEyedropper(bool en, bool showArea)
@@ -733,27 +562,4 @@ void rawLoadWorkspace::enableEyedropper(bool en, bool showArea)
     area->showSampleArea = showArea;
     if (area->eyedropperCursor)
         area->setCursor(en ? *area->eyedropperCursor : QCursor(Qt::ArrowCursor));
-}
-
-void rawLoadWorkspace::centreSpinner()
-{
-    busySpinner->move(area->x() + (area->width() - busySpinner->width()) / 2,
-                      area->y() + (area->height() - busySpinner->height()) / 2);
-    busySpinner->raise();
-}
-
-void rawLoadWorkspace::paintEvent(QPaintEvent*)
-{
-    area->setBackgroundPreset(globalOptions ? globalOptions->misc.backgroundColor : 2);
-}
-
-void rawLoadWorkspace::resizeEvent(QResizeEvent*)
-{
-    updateScrollRanges();
-    area->scrollOffsetX = 0;
-    area->scrollOffsetY = 0;
-    if (zoomControl)
-        zoomControl->setFitScale(fitScale());
-    if (busySpinner && busySpinner->isVisible())
-        centreSpinner();
 }

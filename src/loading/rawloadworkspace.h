@@ -1,7 +1,7 @@
 // The scrollable, zoomable preview of the RAW and FITS load options: the
-// canvas rawLoadArea, two scroll bars, a background button and a busy
-// spinner. It shows an 8-bit (RAW) or 16-bit (FITS) RGB pyramid owned by
-// the dialog.
+// canvas rawLoadArea in the zoomable frame (two scroll bars, a background
+// button and a busy spinner). It shows an 8-bit (RAW) or 16-bit (FITS) RGB
+// pyramid owned by the dialog.
 #pragma once
 
 #include <QCursor>
@@ -14,13 +14,9 @@
 
 #include "core/pyramid.h"
 #include "widgets/rgbldouble.h"
+#include "widgets/zoomableworkspace.h"
 
-class QPushButton;
-class QScrollBar;
-class QTimer;
 class rawLoadWorkspace;
-class spinner;
-class zoomWidget;
 
 // One strip of rows of a render.
 struct _drawThreadParams_t {
@@ -137,39 +133,24 @@ private:
     void makeCanvas();
 };
 
-class rawLoadWorkspace : public QWidget {
+class rawLoadWorkspace : public zoomableWorkspace {
     Q_OBJECT
 public:
     explicit rawLoadWorkspace(QWidget* parent = nullptr);
-    ~rawLoadWorkspace() override;
 
     // Shows the pyramid (a shallow copy; the caller keeps the pixels).
     void setImage(const pyramid_t* pyramid);
     // Empties the view for a new photo: no image, sample point (-1, -1).
     void clearImage();
     // Percent at which the image fits the area; 100 without an image.
-    double fitScale() const;
-    void updateScrollRanges();
-    // Stores both scroll-bar values as the scroll position.
-    void storeScrollPosition();
-    // Centres the spinner over the area.
-    void centreSpinner();
+    double fitScale() const { return fitPercent(); }
 
-    // The eight background presets: checker grey A, checker grey B and the
-    // grey of an image not shown yet, lowest byte first.
-    static const int backgroundPresetValues[8];
-
-    bool zoomAroundPointer = false;
-    QTimer* redrawTimer = nullptr;
-    zoomWidget* zoomControl = nullptr;
-    QScrollBar* horizontalBar = nullptr;
-    QScrollBar* verticalBar = nullptr;
-    double scrollX = 0.0;
-    double scrollY = 0.0;
-    QPushButton* backgroundButton = nullptr;
+    // The zoom control and the scroll position under the names the dialogs
+    // and the tests use.
+    zoomWidget*& zoomControl = zoom;
+    double& scrollX = scrollPosX;
+    double& scrollY = scrollPosY;
     rawLoadArea* area = nullptr;
-    QList<int> backgroundPresets;
-    spinner* busySpinner = nullptr;
 
 signals:
     void wheelChanged(int direction, QPoint pos, int orientation);
@@ -177,16 +158,13 @@ signals:
     void acquireSample();
 
 public slots:
-    void setScale(double s);
     void enableEyedropper(bool en, bool showArea);
-    void toggleBackgroundColor();
-    void scrollChanged(int value);
-    void setScrollBars(int ox, int oy);
-    void redrawOnTimer();
-    void wheelScroll(int dir, QPoint pos, int orientation);
-    void zoomInOut(int x, int y);
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    canvasState_t canvasState() const override;
+    void setCanvasView(double scale, int scrollX, int scrollY) override;
+    void setCanvasBackground(int entry) override;
+    void renderCanvas(bool quick) override;
+    // The preview keeps its zoom step when the dialog changes size.
+    void refitAfterResize() override {}
 };

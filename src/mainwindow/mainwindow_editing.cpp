@@ -421,9 +421,8 @@ void mainWindow::transformImageFinished()
             }
         }
     }
-    // 11, 12.
-    zoom->setFitScale(workspace->fitZoom());
-    zoom->setFit();
+    // 11, 12. An image smaller than the view is shown at 100 %, as everywhere else.
+    workspace->zoomToFit();
     if (project->layersMode)
         layersPanel->updateThumbnails(true);
     // 13.

@@ -1,13 +1,10 @@
 #include "view/mainworkspace.h"
 
 #include <QApplication>
-#include <QGridLayout>
-#include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -21,34 +18,12 @@
 #include "view/viewmutex.h"
 #include "view/viewrender.h"
 #include "widgets/slider.h"
-#include "widgets/smallwidgets.h"
 #include "widgets/uimetrics.h"
 #include "widgets/zoomwidget.h"
 
 using namespace mainView;
 
 namespace {
-
-std::function<Qt::KeyboardModifiers()>& modifiersSource()
-{
-    static std::function<Qt::KeyboardModifiers()> source;
-    return source;
-}
-
-Qt::KeyboardModifiers currentModifiers()
-{
-    return modifiersSource() ? modifiersSource()() : QApplication::keyboardModifiers();
-}
-
-// "Misc/BackgroundColor" wrapped into 0..7 and written back.
-int backgroundIndex()
-{
-    if (!globalOptions)
-        return 2;
-    const int index = ((globalOptions->misc.backgroundColor % 8) + 8) % 8;
-    globalOptions->misc.backgroundColor = index;
-    return index;
-}
 
 bool liveWhileZooming()
 {
@@ -57,42 +32,15 @@ bool liveWhileZooming()
 
 } // namespace
 
-void mainWorkspace::setModifiersSourceForTests(std::function<Qt::KeyboardModifiers()> source)
-{
-    modifiersSource() = std::move(source);
-}
-
-mainWorkspace::mainWorkspace(QWidget* parent, processingProject* p) : QWidget(parent), parentWidget(parent), project(p)
+mainWorkspace::mainWorkspace(QWidget* parent, processingProject* p)
+    : zoomableWorkspace(parent, 450), parentWidget(parent), project(p)
 {
     qRegisterMetaType<cropRect>("cropRect");
     qRegisterMetaType<transformParams_t>("transformParams_t");
-    auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(0);
     canvas = new mainImageArea(p, this);
     canvas->setObjectName(QStringLiteral("canvas"));
-    verticalBar = new QScrollBar(Qt::Vertical, this);
-    verticalBar->setObjectName(QStringLiteral("verticalBar"));
-    verticalBar->setTracking(true);
-    horizontalBar = new QScrollBar(Qt::Horizontal, this);
-    horizontalBar->setObjectName(QStringLiteral("horizontalBar"));
-    horizontalBar->setTracking(true);
-
-    backgroundButton = new QPushButton(this);
-    backgroundButton->setObjectName(QStringLiteral("backgroundButton"));
-    backgroundButton->setIcon(QIcon(QStringLiteral(":/resources/toggle_bg.png")));
-    backgroundButton->setText(QString());
-    backgroundButton->setStyleSheet(QStringLiteral("QPushButton {\t\t\t\t\t\t\t\t\t\tmargin: 1px;\t\t\t\t\t\t\t\t\t\t"
-                                                   "border-radius: 0px;\t\t\t\t\t\t\t\t\t}"));
-    backgroundButton->setFocusPolicy(Qt::NoFocus);
-    backgroundButton->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
-    backgroundButton->setMaximumSize(14, 14);
-    backgroundButton->setFlat(true);
-
-    redrawTimer = new QTimer(this);
-    redrawTimer->setSingleShot(true);
-    redrawTimer->setInterval(450);
-    connect(redrawTimer, &QTimer::timeout, this, qOverload<>(&mainWorkspace::redrawOnTimer), Qt::DirectConnection);
+    // Double-click zoom holds off only the canvas's updates.
+    zoomFreeze = canvas;
 
     connect(canvas, &mainImageArea::clickedEmpty, this, &mainWorkspace::clickedEmpty);
     connect(canvas, &mainImageArea::imagesDropped, this, &mainWorkspace::imagesDropped);
@@ -109,29 +57,16 @@ mainWorkspace::mainWorkspace(QWidget* parent, processingProject* p) : QWidget(pa
     connect(canvas, &mainImageArea::distortionValueChanged, this, &mainWorkspace::distortionValueChangedSlot);
     connect(canvas, &mainImageArea::centerMovedApply, this, &mainWorkspace::centerMovedSlot);
     connect(canvas, &mainImageArea::perspectiveValueChanged, this, &mainWorkspace::perspectiveValueChangedSlot);
-    connect(canvas, &mainImageArea::dblClick, this, &mainWorkspace::zoomInOut);
-    connect(canvas, &mainImageArea::offsetsChanged, this, &mainWorkspace::setScrollBars);
-    connect(canvas, &mainImageArea::wheelChanged, this, &mainWorkspace::wheelChanged);
-    connect(canvas, &mainImageArea::wheelChanged, this, &mainWorkspace::wheelScroll);
+    connectCanvas(this, canvas);
     connect(canvas, &mainImageArea::requestTimerStart, this, [this]() { redrawTimer->start(); });
     connect(this, &mainWorkspace::wheelMoved, this, &mainWorkspace::moveWheel);
-    connect(backgroundButton, &QPushButton::clicked, this, &mainWorkspace::toggleBackgroundColor);
-    connect(horizontalBar, &QScrollBar::valueChanged, this, &mainWorkspace::scrollChanged);
-    connect(verticalBar, &QScrollBar::valueChanged, this, &mainWorkspace::scrollChanged);
 
-    grid->addWidget(canvas, 0, 0);
-    grid->addWidget(verticalBar, 0, 1);
-    grid->addWidget(horizontalBar, 1, 0);
-    grid->addWidget(backgroundButton, 1, 1);
-
-    backgroundColors = {0x403028, 0x402828, 0x201510, 0x201010, 0xC0A0A8, 0xC0A8A8, 0xF0D0D8, 0xF0D8D8};
-    applyBackgroundColor();
+    placeCanvas(canvas);
+    canvasUnscrolledOnResize = false;
     canvas->liveAntiAliasing = globalOptions && globalOptions->performanceLiveAntiAliasing;
 
     clearImage();
-
-    busySpinner = new spinner(80, 80, 12, 6, this);
-    busySpinner->hide();
+    createSpinner();
 }
 
 mainWorkspace::~mainWorkspace()
@@ -162,8 +97,7 @@ void mainWorkspace::setImage(const pyramid_t& image, const QString& name)
         }
         canvas->imageShown = false;
         canvas->repaint();
-        scrollPosX = horizontalBar->value();
-        scrollPosY = verticalBar->value();
+        storeScrollPosition();
     }
     updateScrollRanges();
 }
@@ -183,8 +117,7 @@ void mainWorkspace::clearImage()
     }
     canvas->imageShown = false;
     canvas->repaint();
-    scrollPosX = horizontalBar->value();
-    scrollPosY = verticalBar->value();
+    storeScrollPosition();
 }
 
 void mainWorkspace::quickRepaint(bool pointerInteraction)
@@ -196,73 +129,78 @@ void mainWorkspace::quickRepaint(bool pointerInteraction)
     }
     canvas->imageShown = pointerInteraction;
     canvas->repaint();
-    scrollPosX = horizontalBar->value();
-    scrollPosY = verticalBar->value();
+    storeScrollPosition();
 }
 
 double mainWorkspace::fitZoomFor(const pyramid_t& image)
 {
-    const int w = image.levels[0].width, h = image.levels[0].height;
-    if (w <= 0 || h <= 0)
-        return 100.0;
-    const double dpr = canvas->pixelRatio();
-    const int a = int(canvas->width() * dpr * 100.0 / (w + 10));
-    const int b = int(canvas->height() * dpr * 100.0 / (h + 10));
-    return double(std::min(a, b));
+    return fitPercentFor(image.levels[0].width, image.levels[0].height);
 }
 
-double mainWorkspace::fitZoom()
+void mainWorkspace::zoomToFit()
 {
-    return fitZoomFor(canvas->shownImage);
-}
-
-void mainWorkspace::setScale(double s)
-{
-    redrawTimer->stop();
-    {
-        viewLock lock;
-        const double s0 = canvas->scale;
-        if (zoomAtPointer) {
-            scrollPosX += (canvas->pointerPos.x() - canvas->viewCentreX) * (s - s0);
-            scrollPosY += (canvas->pointerPos.y() - canvas->viewCentreY) * (s - s0);
-            zoomAtPointer = false;
-        } else if (s0 > 0.0) {
-            scrollPosX *= s / s0;
-            scrollPosY *= s / s0;
-        }
-        const bool hb = horizontalBar->blockSignals(true);
-        const bool vb = verticalBar->blockSignals(true);
-        horizontalBar->setValue(int(scrollPosX));
-        verticalBar->setValue(int(scrollPosY));
-        horizontalBar->blockSignals(hb);
-        verticalBar->blockSignals(vb);
-        canvas->scrollX = horizontalBar->value();
-        canvas->scrollY = verticalBar->value();
-        canvas->scale = s;
-        clearViewFlags();
+    if (!zoom)
+        return;
+    const double fit = fitZoom();
+    zoom->setFitScale(fit);
+    if (fit <= 100.0) {
+        zoom->setFit();
+    } else {
+        // The step may stand at 100 % already: the scale is set either way.
+        zoom->set100();
+        setScale(1.0);
     }
-    updateScrollRanges();
+}
+
+void mainWorkspace::setCanvasView(double scale, int scrollX, int scrollY)
+{
+    viewLock lock;
+    canvas->scrollX = scrollX;
+    canvas->scrollY = scrollY;
+    canvas->scale = scale;
+    clearViewFlags();
+}
+
+zoomableWorkspace::canvasState_t mainWorkspace::canvasState() const
+{
+    // Quick renders wait for the delayed pass (scheduleRedraw decides).
+    return { canvas->scale,
+             canvas->pixelRatio(),
+             QSize(canvas->shownWidth(), canvas->shownHeight()),
+             QPointF(canvas->viewCentreX, canvas->viewCentreY),
+             QPointF(canvas->pointerPos),
+             true,
+             canvas->resized,
+             false };
+}
+
+void mainWorkspace::scrollBoundsSet(int left, int right, int top, int bottom)
+{
+    canvas->scrollBounds[0] = left;
+    canvas->scrollBounds[1] = right;
+    canvas->scrollBounds[2] = top;
+    canvas->scrollBounds[3] = bottom;
+}
+
+void mainWorkspace::scaleApplied()
+{
     if (canvas->layersMode || canvas->healingMode)
         canvas->footprintsStale = true;
     canvas->buildSamplingKernel(false);
     canvas->buildSamplingKernel(true);
 }
 
-void mainWorkspace::zoomInOut(int x, int y)
+void mainWorkspace::renderCanvas(bool quick)
 {
-    (void)x;
-    (void)y;
-    if (!zoom)
-        return;
-    if (zoom->slider->value() != zoom->fitIndexValue()) {
-        zoom->setFit();
+    if (!quick) {
+        redrawOnTimer(true);
         return;
     }
-    canvas->setUpdatesEnabled(false);
-    zoomAtPointer = true;
-    setScale(1.0);
-    zoom->set100();
-    canvas->setUpdatesEnabled(true);
+    {
+        viewLock lock;
+        canvas->render(true, false, 0);
+    }
+    canvas->repaint();
 }
 
 void mainWorkspace::redraw(bool getViewPort)
@@ -330,98 +268,12 @@ void mainWorkspace::redrawOnTimer()
     redrawOnTimer(true);
 }
 
-void mainWorkspace::scrollChanged(int value)
-{
-    if (canvas->resized)
-        return;
-    {
-        viewLock lock;
-        clearViewFlags();
-    }
-    redrawTimer->stop();
-    canvas->scrollX = horizontalBar->value();
-    canvas->scrollY = verticalBar->value();
-    if (value != INT_MAX) {
-        scrollPosX = horizontalBar->value();
-        scrollPosY = verticalBar->value();
-    }
-    scheduleRedraw(false);
-    publishViewport();
-}
-
-void mainWorkspace::setScrollBars(int ox, int oy)
-{
-    {
-        viewLock lock;
-        clearViewFlags();
-    }
-    redrawTimer->stop();
-    const bool hb = horizontalBar->blockSignals(true);
-    const bool vb = verticalBar->blockSignals(true);
-    horizontalBar->setValue(ox);
-    verticalBar->setValue(oy);
-    horizontalBar->blockSignals(hb);
-    verticalBar->blockSignals(vb);
-    canvas->scrollX = horizontalBar->value();
-    canvas->scrollY = verticalBar->value();
-    scrollPosX = horizontalBar->value();
-    scrollPosY = verticalBar->value();
-    scheduleRedraw(false);
-    publishViewport();
-}
-
 void mainWorkspace::setViewport(QRect r)
 {
     const double s = canvas->scale;
     const int ox = int(((r.left() + r.right()) / 2 - canvas->viewCentreX) * s);
     const int oy = int(((r.top() + r.bottom()) / 2 - canvas->viewCentreY) * s);
     setScrollBars(ox, oy);
-}
-
-void mainWorkspace::updateScrollRanges()
-{
-    const double dpr = canvas->pixelRatio();
-    const double hw = canvas->width() * dpr * 0.5 + 0.5;
-    const double hh = canvas->height() * dpr * 0.5 + 0.5;
-    const double s = canvas->scale;
-    const int w = canvas->shownWidth(), h = canvas->shownHeight();
-    const int cx = canvas->viewCentreX, cy = canvas->viewCentreY;
-    const int A = int(hw - cx * s);
-    const int B = -int(hw - (w - cx) * s);
-    const int C = int(hh - cy * s);
-    const int D = -int(hh - (h - cy) * s);
-    canvas->scrollBounds[0] = A;
-    canvas->scrollBounds[1] = B;
-    canvas->scrollBounds[2] = C;
-    canvas->scrollBounds[3] = D;
-    redrawTimer->stop();
-    const bool hb = horizontalBar->blockSignals(true);
-    const bool vb = verticalBar->blockSignals(true);
-    if (A < B)
-        horizontalBar->setRange(A - 20, B + 20);
-    else
-        horizontalBar->setRange(0, 0);
-    if (C < D)
-        verticalBar->setRange(C - 20, D + 20);
-    else
-        verticalBar->setRange(0, 0);
-    horizontalBar->setPageStep((horizontalBar->maximum() - horizontalBar->minimum()) / 10);
-    verticalBar->setPageStep((verticalBar->maximum() - verticalBar->minimum()) / 10);
-    if (horizontalBar->maximum() == 0 && verticalBar->maximum() == 0) {
-        scrollPosX = 0.0;
-        scrollPosY = 0.0;
-    }
-    // The bars take the precise positions again within their new ranges: a
-    // zoom sets them before the ranges grow, which would have cut them off.
-    horizontalBar->setValue(int(scrollPosX));
-    verticalBar->setValue(int(scrollPosY));
-    if (horizontalBar->value() != int(scrollPosX))
-        scrollPosX = horizontalBar->value();
-    if (verticalBar->value() != int(scrollPosY))
-        scrollPosY = verticalBar->value();
-    horizontalBar->blockSignals(hb);
-    verticalBar->blockSignals(vb);
-    scrollChanged(INT_MAX);
 }
 
 void mainWorkspace::scheduleRedraw(bool viewportPass)
@@ -438,21 +290,6 @@ void mainWorkspace::scheduleRedraw(bool viewportPass)
     }
     canvas->repaint();
     redrawTimer->start();
-}
-
-void mainWorkspace::wheelScroll(int dir, QPoint pos, int orientation)
-{
-    (void)pos;
-    if (dir == 0 || !globalOptions || !globalOptions->misc.zoomWithCtrl)
-        return;
-    if (currentModifiers() == Qt::ControlModifier)
-        return;
-    const bool vertical = orientation == Qt::Vertical;
-    QScrollBar* bar = vertical ? verticalBar : horizontalBar;
-    const double E = vertical ? height() : width();
-    const double sign = dir > 0 ? 1.0 : -1.0;
-    const double s = canvas->scale > 0.0 ? canvas->scale : 1.0;
-    bar->setValue(int(bar->value() - sign * (bar->maximum() - bar->minimum()) * 0.00005 * E / s));
 }
 
 void mainWorkspace::moveWheel(QRect viewRect, QWheelEvent e)
@@ -489,26 +326,6 @@ void mainWorkspace::publishViewport()
         endHealing();
     if (!viewportSignalSuppressed)
         emit viewportChanged(visibleImageRect());
-}
-
-void mainWorkspace::applyBackgroundColor()
-{
-    const int e = backgroundColors.value(backgroundIndex(), 0x201510);
-    canvas->backgroundShades[0] = uint8_t(e & 0xff);
-    canvas->backgroundShades[1] = uint8_t((e >> 8) & 0xff);
-    canvas->backgroundShades[2] = uint8_t((e >> 16) & 0xff);
-}
-
-void mainWorkspace::toggleBackgroundColor()
-{
-    if (globalOptions)
-        globalOptions->misc.backgroundColor = (((globalOptions->misc.backgroundColor + 1) % 8) + 8) % 8;
-    applyBackgroundColor();
-    {
-        viewLock lock;
-        canvas->render(true, false, 0);
-    }
-    canvas->repaint();
 }
 
 void mainWorkspace::setSplitViewMode(int mode)
@@ -718,29 +535,4 @@ void mainWorkspace::enterEvent(QEvent* event)
 void mainWorkspace::leaveEvent(QEvent* event)
 {
     (void)event;
-}
-
-void mainWorkspace::paintEvent(QPaintEvent* event)
-{
-    (void)event;
-    applyBackgroundColor();
-}
-
-void mainWorkspace::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    // A view that fitted the image keeps fitting it at its new size.
-    if (zoom) {
-        const bool wasFit = zoom->isFit();
-        zoom->setFitScale(fitZoom());
-        if (wasFit)
-            zoom->setFit();
-    }
-    updateScrollRanges();
-    // The canvas is rebuilt by its next paint; it takes the bars' values now.
-    canvas->scrollX = horizontalBar->value();
-    canvas->scrollY = verticalBar->value();
-    publishViewport();
-    if (busySpinner && busySpinner->isVisible())
-        busySpinner->move((canvas->width() - busySpinner->width()) / 2, (canvas->height() - busySpinner->height()) / 2);
 }

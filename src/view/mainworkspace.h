@@ -1,8 +1,8 @@
-// The central view of the main window: the canvas with its scroll bars, the
-// background toggle between them, a busy spinner and the delayed
-// full-quality redraw. The workspace owns the zoom and scroll state of the
-// canvas, decides when it renders quickly and when at full quality, passes
-// the crop tool's settings down to it and forwards its signals.
+// The central view of the main window: the canvas in the zoomable frame
+// (scroll bars, background toggle, busy spinner, delayed full-quality
+// redraw). The workspace decides when the canvas renders quickly and when
+// at full quality (holding the view mutex), passes the crop tool's settings
+// down to it and forwards its signals.
 #pragma once
 
 #include <QList>
@@ -12,22 +12,16 @@
 #include <QWheelEvent>
 #include <QWidget>
 
-#include <functional>
-
 #include "core/kernels/transformparams.h"
 #include "view/mainimagearea.h"
 #include "widgets/rgbldouble.h"
+#include "widgets/zoomableworkspace.h"
 
-class QPushButton;
-class QScrollBar;
-class QTimer;
 class processingProject;
-class spinner;
-class zoomWidget;
 class healingBrush;
 struct pyramid_t;
 
-class mainWorkspace : public QWidget {
+class mainWorkspace : public zoomableWorkspace {
     Q_OBJECT
 public:
     mainWorkspace(QWidget* parent, processingProject* project);
@@ -38,8 +32,11 @@ public:
     void setImage(const pyramid_t& image, const QString& name);
     void clearImage();
     // Zoom percentage that fits the shown image (or the given one) into the canvas.
-    double fitZoom();
+    double fitZoom() { return fitPercent(); }
     double fitZoomFor(const pyramid_t& image);
+    // Gives the zoom control the fit: the fit step for an image larger than
+    // the view, 100 % for a smaller one.
+    void zoomToFit();
     // The visible part of the image, corner form, full-image pixels.
     QRect visibleImageRect();
     void setSplitViewMode(int mode);
@@ -51,25 +48,12 @@ public:
     void quickRepaint(bool pointerInteraction);
     void setBrush(int brushType, int sourceMode, int size, double smoothness, double opacity);
 
-    // Tests: the keyboard modifiers wheelScroll reads (empty: the application's).
-    static void setModifiersSourceForTests(std::function<Qt::KeyboardModifiers()> source);
-
     QWidget* parentWidget = nullptr;
-    bool zoomAtPointer = false;
     bool toneMappingView = false;
-    QTimer* redrawTimer = nullptr;
-    zoomWidget* zoom = nullptr;
-    QScrollBar* horizontalBar = nullptr;
-    QScrollBar* verticalBar = nullptr;
     bool viewportSignalSuppressed = false;
-    double scrollPosX = 0.0;
-    double scrollPosY = 0.0;
-    QPushButton* backgroundButton = nullptr;
     mainImageArea* canvas = nullptr;
     processingProject* project = nullptr;
     QString imageName;
-    QList<int> backgroundColors;
-    spinner* busySpinner = nullptr;
 
 signals:
     void clickedEmpty();
@@ -91,18 +75,12 @@ signals:
     void wheelMoved(QRect viewRect, QWheelEvent e);
 
 public slots:
-    void setScale(double s);
-    void zoomInOut(int x, int y);
     void redraw(bool getViewPort);
     void redraw();
     void redrawOnTimer(bool forceDisableResample);
-    void redrawOnTimer();
-    void scrollChanged(int value);
-    void setScrollBars(int ox, int oy);
+    void redrawOnTimer() override;
     void setViewport(QRect viewRect);
     void moveWheel(QRect viewRect, QWheelEvent e);
-    void wheelScroll(int dir, QPoint pos, int orientation);
-    void toggleBackgroundColor();
     void setCropSize(int width, int height, bool redraw);
     void setCropSize(int width, int height);
     void setGuidelines(bool checked, bool redraw);
@@ -121,14 +99,19 @@ public slots:
 protected:
     void enterEvent(QEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+
+    canvasState_t canvasState() const override;
+    void setCanvasView(double scale, int scrollX, int scrollY) override;
+    void setCanvasBackground(int entry) override { unpackBackground(entry, canvas->backgroundShades); }
+    void renderCanvas(bool quick) override;
+    void scheduleRedraw() override { scheduleRedraw(false); }
+    void scrollBoundsSet(int left, int right, int top, int bottom) override;
+    void viewMoved() override { publishViewport(); }
+    void scaleApplied() override;
 
 private:
-    void updateScrollRanges();
     void scheduleRedraw(bool viewportPass);
     void publishViewport();
-    void applyBackgroundColor();
     void refreshGradientPreview(bool backup);
     void clearViewFlags();
 };

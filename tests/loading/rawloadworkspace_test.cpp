@@ -286,6 +286,39 @@ TEST_F(WorkspaceTest, MouseWheelAndDoubleClick)
     EXPECT_GT(ws.verticalBar->value(), vBefore);
 }
 
+// A wheel zoom from fit keeps the image point under the pointer: the
+// positions of the new scale are not cut to the ranges of the old one.
+TEST_F(WorkspaceTest, WheelZoomFromFitKeepsThePointUnderThePointer)
+{
+    rawLoadWorkspace ws;
+    zoomWidget zoom("Zoom:", false);
+    ws.zoomControl = &zoom;
+    QObject::connect(&zoom, &zoomWidget::zoomChanged, &ws, &rawLoadWorkspace::setScale);
+    QObject::connect(&ws, &rawLoadWorkspace::wheelChanged, &zoom, &zoomWidget::incDecZoom);
+    options->misc.zoomWithCtrl = false;
+    showArea(&ws, 400, 300);
+    synthetic_t<uint8_t> img(1000, 800, 4, [](int x, int y, int c) { return (x * 3 + y + c) & 255; });
+    ws.setImage(&img.p);
+    zoom.setFitScale(ws.fitScale());
+    zoom.setFit();
+    ws.area->imageShown = true;
+    ASSERT_EQ(ws.horizontalBar->maximum(), 0);
+    const QPoint pointer(110, 80);
+    QTest::mouseMove(ws.area, pointer);
+    const QPoint point = ws.area->mapToImage(pointer);
+    for (int turn = 0; turn < 3; ++turn) {
+        const double scale = ws.area->scale;
+        QWheelEvent e(QPointF(pointer), QPointF(ws.area->mapToGlobal(pointer)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(ws.area, &e);
+        ASSERT_GT(ws.area->scale, scale);
+        // Where the point is drawn now (logical pixels).
+        const double dpr = ws.area->pixelRatio();
+        EXPECT_NEAR((point.x() * ws.area->scale + ws.area->originX()) / dpr, pointer.x(), 2) << "turn " << turn;
+        EXPECT_NEAR((point.y() * ws.area->scale + ws.area->originY()) / dpr, pointer.y(), 2) << "turn " << turn;
+    }
+}
+
 TEST_F(WorkspaceTest, PixelsMatchThePerPixelRules)
 {
     rawLoadWorkspace ws;

@@ -1,19 +1,16 @@
-// The manual alignment views: the workspace (scroll bars, zoom, background)
-// and the canvas's mouse and keyboard handling. Rendering is in
+// The manual alignment views: the workspace (the zoomable frame around the
+// canvas) and the canvas's mouse and keyboard handling. Rendering is in
 // manualalignmentview_render.cpp.
 #include "align/ui/manualalignmentview.h"
 
 #include <QApplication>
-#include <QGridLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPixmap>
-#include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
 
-#include <climits>
 #include <cmath>
 
 #include "app/globals.h"
@@ -21,19 +18,6 @@
 #include "app/settings.h"
 #include "widgets/uimetrics.h"
 #include "widgets/zoomwidget.h"
-
-// Pairs of a checkered and a plain variant in four brightnesses.
-const int manualBackgroundColors[8] = {
-    40 | 48 << 8 | 64 << 16,   40 | 40 << 8 | 64 << 16,   16 | 21 << 8 | 32 << 16,   16 | 16 << 8 | 32 << 16,
-    168 | 160 << 8 | 192 << 16, 168 | 168 << 8 | 192 << 16, 216 | 208 << 8 | 240 << 16, 216 | 216 << 8 | 240 << 16,
-};
-
-namespace {
-
-// scrollChanged's argument for a call that is not a move of a scroll bar.
-constexpr int internalScroll = INT_MAX;
-
-} // namespace
 
 // ------------------------------------------------------------------ canvas
 
@@ -307,7 +291,7 @@ void manualAlignmentArea::keyPressEvent(QKeyEvent* event)
 
 void manualAlignmentArea::wheelEvent(QWheelEvent* event)
 {
-    workspace->zoomAtMouse = true;
+    workspace->zoomAtPointer = true;
     const QPointF pos = event->position();
     if (imageShown) {
         double ox, oy;
@@ -342,58 +326,47 @@ void manualAlignmentArea::resizeEvent(QResizeEvent* event)
 // --------------------------------------------------------------- workspace
 
 manualAlignmentWorkspace::manualAlignmentWorkspace(processingProject* project, int viewKind, QWidget* parent)
-    : QWidget(parent), project(project), viewKind(viewKind)
+    : zoomableWorkspace(parent, 200), project(project), viewKind(viewKind)
 {
     area = new manualAlignmentArea(project, this, viewKind, this);
-    hScrollBar = new QScrollBar(Qt::Horizontal, this);
-    vScrollBar = new QScrollBar(Qt::Vertical, this);
-    hScrollBar->setTracking(true);
-    vScrollBar->setTracking(true);
-    backgroundButton = new QPushButton(QString(), this);
-    backgroundButton->setObjectName("backgroundButton");
-    backgroundButton->setIcon(QIcon(QStringLiteral(":/resources/toggle_bg.png")));
-    backgroundButton->setFlat(true);
-    backgroundButton->setFocusPolicy(Qt::NoFocus);
-    backgroundButton->setMaximumSize(14, 14);
-    backgroundButton->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
-    backgroundButton->setStyleSheet("QPushButton { margin: 1px; border-radius: 0px; }");
-
-    auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(0);
-    grid->addWidget(area, 0, 0);
-    grid->addWidget(vScrollBar, 0, 1);
-    grid->addWidget(hScrollBar, 1, 0);
-    grid->addWidget(backgroundButton, 1, 1);
+    placeCanvas(area);
     setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
+    wheelRangeOfVerticalBar = true;
 
-    connect(backgroundButton, &QPushButton::clicked, this, &manualAlignmentWorkspace::toggleBackgroundColor);
-    connect(hScrollBar, &QScrollBar::valueChanged, this, &manualAlignmentWorkspace::scrollChanged);
-    connect(vScrollBar, &QScrollBar::valueChanged, this, &manualAlignmentWorkspace::scrollChanged);
-    connect(area, &manualAlignmentArea::offsetsChanged, this,
-            QOverload<int, int>::of(&manualAlignmentWorkspace::setScrollBars));
-    connect(area, &manualAlignmentArea::wheelChanged, this, &manualAlignmentWorkspace::wheelChanged);
-    connect(area, &manualAlignmentArea::wheelChanged, this, &manualAlignmentWorkspace::wheelScroll);
-    connect(area, &manualAlignmentArea::dblClick, this, &manualAlignmentWorkspace::zoomInOut);
+    connectCanvas(this, area);
     connect(area, &manualAlignmentArea::clicked, this, &manualAlignmentWorkspace::clicked);
     if (viewKind != manualViewPreview)
         connect(area, &manualAlignmentArea::pinMoved, this, &manualAlignmentWorkspace::pinMoved);
 
-    for (int k = 0; k < 8; ++k)
-        backgroundColors.append(manualBackgroundColors[k]);
-    applyBackgroundColor();
     area->liveAntiAliasing = globalOptions && globalOptions->performanceLiveAntiAliasing;
-    redrawTimer = new QTimer(this);
-    redrawTimer->setSingleShot(true);
-    redrawTimer->setInterval(200);
-    connect(redrawTimer, &QTimer::timeout, this, &manualAlignmentWorkspace::redrawOnTimer);
     clearImages();
 }
 
-void manualAlignmentWorkspace::startTimerUnlessLive()
+void manualAlignmentWorkspace::setCanvasView(double scale, int scrollX, int scrollY)
 {
-    if (!area->liveAntiAliasing)
-        redrawTimer->start();
+    area->scale = scale;
+    area->scroll[0] = scrollX;
+    area->scroll[1] = scrollY;
+}
+
+zoomableWorkspace::canvasState_t manualAlignmentWorkspace::canvasState() const
+{
+    const pyramidLevel_t& a = area->imageA.levels[0];
+    // A view centred on a pin zooms about the pin.
+    return { area->scale,
+             area->pixelRatio(),
+             QSize(a.width, a.height),
+             QPointF(area->centre[0], area->centre[1]),
+             QPointF(area->mouseImagePos[0], area->mouseImagePos[1]),
+             area->centrePin == -1,
+             area->bufferStale,
+             area->liveAntiAliasing };
+}
+
+void manualAlignmentWorkspace::renderCanvas(bool quick)
+{
+    area->render(quick, true);
+    area->update();
 }
 
 void manualAlignmentWorkspace::clearImages()
@@ -402,12 +375,10 @@ void manualAlignmentWorkspace::clearImages()
     initPyramid(&area->imageB, false);
     area->centre[0] = 0.0;
     area->centre[1] = 0.0;
-    updateScrollBars();
+    updateScrollRanges();
     area->imageShown = false;
-    area->render(true, true);
-    area->update();
-    scrollPos[0] = hScrollBar->value();
-    scrollPos[1] = vScrollBar->value();
+    renderCanvas(true);
+    storeScrollPosition();
 }
 
 void manualAlignmentWorkspace::setImage(const pyramid_t& image)
@@ -415,13 +386,11 @@ void manualAlignmentWorkspace::setImage(const pyramid_t& image)
     copyPyramid(&area->imageA, &image);
     area->centre[0] = image.levels[0].width / 2.0;
     area->centre[1] = image.levels[0].height / 2.0;
-    updateScrollBars();
+    updateScrollRanges();
     if (image.levels[0].data == nullptr) {
         area->imageShown = false;
-        area->render(true, true);
-        area->update();
-        scrollPos[0] = hScrollBar->value();
-        scrollPos[1] = vScrollBar->value();
+        renderCanvas(true);
+        storeScrollPosition();
     }
 }
 
@@ -446,29 +415,14 @@ void manualAlignmentWorkspace::setCenterPin(int n)
         hScrollBar->setEnabled(false);
         vScrollBar->setEnabled(false);
     }
-    area->render(true, true);
-    area->update();
-}
-
-double manualAlignmentWorkspace::fitScale()
-{
-    const int w = area->imageA.levels[0].width;
-    const int h = area->imageA.levels[0].height;
-    if (w <= 0 || h <= 0)
-        return 100.0;
-    const double r = area->pixelRatio();
-    const double fx = std::floor(area->width() * r * 100.0 / (w + 10));
-    const double fy = std::floor(area->height() * r * 100.0 / (h + 10));
-    return std::min(fx, fy);
+    renderCanvas(true);
 }
 
 void manualAlignmentWorkspace::redraw(bool shown)
 {
     area->imageShown = shown;
-    area->render(true, true);
-    area->update();
-    scrollPos[0] = hScrollBar->value();
-    scrollPos[1] = vScrollBar->value();
+    renderCanvas(true);
+    storeScrollPosition();
 }
 
 void manualAlignmentWorkspace::refresh()
@@ -476,84 +430,12 @@ void manualAlignmentWorkspace::refresh()
     if (!area->imageShown)
         return;
     redrawTimer->stop();
-    area->render(true, true);
-    area->update();
-    startTimerUnlessLive();
-}
-
-void manualAlignmentWorkspace::setScrollRanges()
-{
-    const double r = area->pixelRatio();
-    const double s = area->scale;
-    const double cx = area->centre[0];
-    const double cy = area->centre[1];
-    const int w = area->imageA.levels[0].width;
-    const int h = area->imageA.levels[0].height;
-    const double Wl = area->width();
-    const double Hl = area->height();
-    const int L = int(Wl * r / 2 + 0.5 - cx * s);
-    const int R = int((cx - w) * s + Wl * r / 2 + 0.5);
-    if (L < -R)
-        hScrollBar->setRange(L - 20, 20 - R);
-    else
-        hScrollBar->setRange(0, 0);
-    const int T = int(0.5 - cy * s + Hl * r / 2);
-    const int B = int((cy - h) * s + 0.5 + Hl * r / 2);
-    if (T < -B)
-        vScrollBar->setRange(T - 20, 20 - B);
-    else
-        vScrollBar->setRange(0, 0);
-    hScrollBar->setPageStep((hScrollBar->maximum() - hScrollBar->minimum()) / 10);
-    vScrollBar->setPageStep((vScrollBar->maximum() - vScrollBar->minimum()) / 10);
-}
-
-void manualAlignmentWorkspace::updateScrollBars()
-{
-    redrawTimer->stop();
-    const bool hb = hScrollBar->blockSignals(true);
-    const bool vb = vScrollBar->blockSignals(true);
-    setScrollRanges();
-    hScrollBar->blockSignals(hb);
-    vScrollBar->blockSignals(vb);
-    if (hScrollBar->maximum() == 0 && vScrollBar->maximum() == 0) {
-        scrollPos[0] = 0.0;
-        scrollPos[1] = 0.0;
-    }
-    scrollChanged(internalScroll);
-}
-
-void manualAlignmentWorkspace::scrollChanged(int value)
-{
-    if (area->bufferStale)
-        return;
-    redrawTimer->stop();
-    area->scroll[0] = hScrollBar->value();
-    area->scroll[1] = vScrollBar->value();
-    if (value != internalScroll) {
-        scrollPos[0] = hScrollBar->value();
-        scrollPos[1] = vScrollBar->value();
-    }
-    area->render(true, true);
-    area->update();
-    startTimerUnlessLive();
+    scheduleRedraw();
 }
 
 void manualAlignmentWorkspace::setScrollBars(int ox, int oy, bool emitSignal)
 {
-    redrawTimer->stop();
-    const bool hb = hScrollBar->blockSignals(true);
-    const bool vb = vScrollBar->blockSignals(true);
-    hScrollBar->setValue(ox);
-    vScrollBar->setValue(oy);
-    hScrollBar->blockSignals(hb);
-    vScrollBar->blockSignals(vb);
-    area->scroll[0] = hScrollBar->value();
-    area->scroll[1] = vScrollBar->value();
-    scrollPos[0] = hScrollBar->value();
-    scrollPos[1] = vScrollBar->value();
-    area->render(true, true);
-    area->update();
-    startTimerUnlessLive();
+    zoomableWorkspace::setScrollBars(ox, oy);
     if (emitSignal && !zooming)
         emit scrollBarsSet(ox, oy);
 }
@@ -568,118 +450,15 @@ void manualAlignmentWorkspace::setScrollBarsNoEmit(int ox, int oy)
     setScrollBars(ox, oy, false);
 }
 
-void manualAlignmentWorkspace::redrawOnTimer()
+void manualAlignmentWorkspace::zoomingToHundred(bool active)
 {
-    area->render(false, true);
-    area->update();
+    zooming = active;
+    if (!active)
+        emit scrollBarsSet(int(scrollPosX), int(scrollPosY));
 }
 
-void manualAlignmentWorkspace::setScale(double s)
+void manualAlignmentWorkspace::refitAfterResize()
 {
-    if (!(s > 0.0))
-        return;
-    const double a = area->scale;
-    if (zoomAtMouse && area->centrePin == -1) {
-        scrollPos[0] += (area->mouseImagePos[0] - area->centre[0]) * (s - a);
-        scrollPos[1] += (area->mouseImagePos[1] - area->centre[1]) * (s - a);
-    } else if (a > 0.0) {
-        scrollPos[0] = scrollPos[0] * s / a;
-        scrollPos[1] = scrollPos[1] * s / a;
-    }
-    zoomAtMouse = false;
-    area->scale = s;
-    // The ranges of the new scale first, so that the kept position is not cut
-    // to the ranges of the old one.
-    redrawTimer->stop();
-    const bool hb = hScrollBar->blockSignals(true);
-    const bool vb = vScrollBar->blockSignals(true);
-    setScrollRanges();
-    hScrollBar->setValue(int(scrollPos[0]));
-    vScrollBar->setValue(int(scrollPos[1]));
-    hScrollBar->blockSignals(hb);
-    vScrollBar->blockSignals(vb);
-    if (hScrollBar->maximum() == 0 && vScrollBar->maximum() == 0) {
-        scrollPos[0] = 0.0;
-        scrollPos[1] = 0.0;
-    }
-    scrollChanged(internalScroll);
-}
-
-void manualAlignmentWorkspace::toggleBackgroundColor()
-{
-    if (!globalOptions)
-        return;
-    const int n = backgroundColors.size();
-    globalOptions->misc.backgroundColor = ((globalOptions->misc.backgroundColor + 1) % n + n) % n;
-    applyBackgroundColor();
-    area->render(true, true);
-    area->update();
-}
-
-void manualAlignmentWorkspace::applyBackgroundColor()
-{
-    const int n = backgroundColors.size();
-    int index = 2;
-    if (globalOptions) {
-        index = ((globalOptions->misc.backgroundColor % n) + n) % n;
-        globalOptions->misc.backgroundColor = index;
-    }
-    const int entry = backgroundColors.at(index);
-    area->backgroundGreys[0] = uint8_t(entry & 0xFF);
-    area->backgroundGreys[1] = uint8_t((entry >> 8) & 0xFF);
-    area->backgroundGreys[2] = uint8_t((entry >> 16) & 0xFF);
-}
-
-void manualAlignmentWorkspace::wheelScroll(int dir, QPoint pos, int orientation)
-{
-    Q_UNUSED(pos);
-    if (dir == 0 || !globalOptions || !globalOptions->misc.zoomWithCtrl
-        || QGuiApplication::keyboardModifiers() == Qt::ControlModifier)
-        return;
-    QScrollBar* bar = orientation == Qt::Vertical ? vScrollBar : hScrollBar;
-    const double extent = orientation == Qt::Vertical ? height() : width();
-    const double range = vScrollBar->maximum() - vScrollBar->minimum();
-    const double sign = dir > 0 ? 1.0 : -1.0;
-    bar->setValue(int(bar->value() + sign * range * (-0.00005) * extent / area->scale));
-}
-
-void manualAlignmentWorkspace::zoomInOut(int x, int y)
-{
-    Q_UNUSED(x);
-    Q_UNUSED(y);
-    if (!zoom)
-        return;
-    if (!zoom->isFit()) {
+    if (area->imageA.levels[0].width > 0)
         zoom->setFit();
-        return;
-    }
-    setUpdatesEnabled(false);
-    zoomAtMouse = true;
-    zooming = true;
-    setScale(1.0);
-    zoom->set100();
-    zooming = false;
-    setUpdatesEnabled(true);
-    emit scrollBarsSet(int(scrollPos[0]), int(scrollPos[1]));
-}
-
-void manualAlignmentWorkspace::paintEvent(QPaintEvent* event)
-{
-    Q_UNUSED(event);
-    applyBackgroundColor();
-}
-
-void manualAlignmentWorkspace::resizeEvent(QResizeEvent* event)
-{
-    Q_UNUSED(event);
-    updateScrollBars();
-    area->scroll[0] = 0;
-    area->scroll[1] = 0;
-    if (zoom) {
-        // A view shown whole stays whole when the window changes size.
-        const bool wasFit = zoom->isFit();
-        zoom->setFitScale(fitScale());
-        if (wasFit && area->imageA.levels[0].width > 0)
-            zoom->setFit();
-    }
 }

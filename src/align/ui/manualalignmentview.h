@@ -1,8 +1,8 @@
 // The three image views of the manual alignment dialog: the base photo and
 // the photo to align, each with up to four pins the user drags or moves with
 // the arrow keys, and the preview that lays the warped photo to align over
-// the base photo. A workspace holds the scroll bars and the background button
-// around the canvas, which renders from the dialog's pyramids in strips.
+// the base photo. Each canvas sits in a zoomable workspace frame and renders
+// from the dialog's pyramids in strips.
 #pragma once
 
 #include <QColor>
@@ -16,12 +16,9 @@
 
 #include "align/aligntransform.h"
 #include "core/pyramid.h"
+#include "widgets/zoomableworkspace.h"
 
-class QPushButton;
-class QScrollBar;
-class QTimer;
 class processingProject;
-class zoomWidget;
 class manualAlignmentWorkspace;
 
 constexpr int manualViewBase = 0;
@@ -30,7 +27,7 @@ constexpr int manualViewPreview = 2;
 
 // The eight background entries: first checker grey in bits 0-7, second in
 // bits 8-15, the fill grey of a photo not shown in bits 16-23.
-extern const int manualBackgroundColors[8];
+inline const int (&manualBackgroundColors)[8] = zoomableWorkspace::backgroundEntries;
 
 class manualAlignmentArea : public QWidget {
     Q_OBJECT
@@ -135,7 +132,7 @@ private:
     columnMap_t columns;
 };
 
-class manualAlignmentWorkspace : public QWidget {
+class manualAlignmentWorkspace : public zoomableWorkspace {
     Q_OBJECT
 public:
     manualAlignmentWorkspace(processingProject* project, int viewKind, QWidget* parent = nullptr);
@@ -144,24 +141,18 @@ public:
     void setImage(const pyramid_t& image);
     void setImages(const pyramid_t& base, const pyramid_t& photo);
     void setCenterPin(int n);
-    double fitScale();
+    double fitScale() { return fitPercent(); }
     void redraw(bool shown);
     void refresh();
-    void updateScrollBars();
-    void applyBackgroundColor();
+    void updateScrollBars() { updateScrollRanges(); }
 
-    bool zoomAtMouse = false;
     processingProject* project = nullptr;
     int viewKind = 0;
-    QTimer* redrawTimer = nullptr;
-    zoomWidget* zoom = nullptr;
-    QScrollBar* hScrollBar = nullptr;
-    QScrollBar* vScrollBar = nullptr;
-    double scrollPos[2] = { 0.0, 0.0 };
+    // The bars under the names the dialog and the tests use.
+    QScrollBar*& hScrollBar = horizontalBar;
+    QScrollBar*& vScrollBar = verticalBar;
     bool zooming = false;
-    QPushButton* backgroundButton = nullptr;
     manualAlignmentArea* area = nullptr;
-    QList<int> backgroundColors;
 
 signals:
     void wheelChanged(int direction, QPoint pos, int orientation);
@@ -170,21 +161,15 @@ signals:
     void pinMoved(int n, QPointF pos);
 
 public slots:
-    void setScale(double s);
     void setScrollBarsNoEmit(int ox, int oy);
-    void toggleBackgroundColor();
-    void scrollChanged(int value);
-    void redrawOnTimer();
     void setScrollBars(int ox, int oy, bool emitSignal);
     void setScrollBars(int ox, int oy);
-    void wheelScroll(int dir, QPoint pos, int orientation);
-    void zoomInOut(int x, int y);
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void setScrollRanges();
-    void startTimerUnlessLive();
+    canvasState_t canvasState() const override;
+    void setCanvasView(double scale, int scrollX, int scrollY) override;
+    void setCanvasBackground(int entry) override { unpackBackground(entry, area->backgroundGreys); }
+    void renderCanvas(bool quick) override;
+    void refitAfterResize() override;
+    void zoomingToHundred(bool active) override;
 };

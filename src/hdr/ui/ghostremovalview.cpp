@@ -1,19 +1,16 @@
 #include "hdr/ui/ghostremovalview.h"
 
 #include <QApplication>
-#include <QGridLayout>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
 
 #include <lcms2.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 
 #include "app/globals.h"
@@ -24,13 +21,9 @@
 #include "core/strips.h"
 #include "core/threadcount.h"
 #include "hdr/ghostmask.h"
-#include "widgets/smallwidgets.h"
 #include "widgets/uimetrics.h"
-#include "widgets/zoomwidget.h"
 
 namespace {
-
-constexpr int notFromScrollBar = INT_MAX;
 
 // One render strip; private to this view's renderer.
 struct _drawThreadParams_t {
@@ -585,151 +578,46 @@ void ghostRemovalArea::resizeEvent(QResizeEvent* event)
 
 // ---------------------------------------------------------------- workspace
 
-ghostRemovalWorkspace::ghostRemovalWorkspace() : QWidget(nullptr)
+ghostRemovalWorkspace::ghostRemovalWorkspace() : zoomableWorkspace(nullptr, 200)
 {
-    redrawTimer = new QTimer(this);
-    redrawTimer->setSingleShot(true);
-    redrawTimer->setInterval(200);
-    hScrollBar = new QScrollBar(Qt::Horizontal, this);
-    vScrollBar = new QScrollBar(Qt::Vertical, this);
-    hScrollBar->setTracking(true);
-    vScrollBar->setTracking(true);
-    backgroundButton = new QPushButton(this);
-    backgroundButton->setObjectName("backgroundButton");
-    backgroundButton->setFlat(true);
-    backgroundButton->setIcon(QIcon(":/resources/toggle_bg.png"));
-    backgroundButton->setFocusPolicy(Qt::NoFocus);
-    backgroundButton->setMaximumSize(14, 14);
-    backgroundButton->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
     backgroundButton->setStyleSheet("QPushButton { margin: 1px; border-radius: 0px; padding: 0px; }");
     area = new ghostRemovalArea(this);
-
-    auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setHorizontalSpacing(0);
-    grid->setVerticalSpacing(0);
-    grid->addWidget(area, 0, 0);
-    grid->addWidget(vScrollBar, 0, 1);
-    grid->addWidget(hScrollBar, 1, 0);
-    grid->addWidget(backgroundButton, 1, 1);
+    placeCanvas(area);
     setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
-
-    // Checker A in bits 0-7, checker B in 8-15, the picture fill in 16-23.
-    const int triples[8][3] = { { 40, 48, 64 },    { 40, 40, 64 },    { 16, 21, 32 },    { 16, 16, 32 },
-                                { 168, 160, 192 }, { 168, 168, 192 }, { 216, 208, 240 }, { 216, 216, 240 } };
-    for (const auto& t : triples)
-        backgroundColors.append(t[0] | (t[1] << 8) | (t[2] << 16));
-    takeBackgroundSetting();
+    wheelRangeOfVerticalBar = true;
     area->alwaysAntialias = globalOptions != nullptr && globalOptions->performanceLiveAntiAliasing;
 
-    connect(backgroundButton, &QPushButton::clicked, this, &ghostRemovalWorkspace::toggleBackgroundColor);
-    connect(hScrollBar, &QScrollBar::valueChanged, this, &ghostRemovalWorkspace::scrollChanged);
-    connect(vScrollBar, &QScrollBar::valueChanged, this, &ghostRemovalWorkspace::scrollChanged);
-    connect(area, &ghostRemovalArea::offsetsChanged, this, &ghostRemovalWorkspace::setScrollBars);
-    connect(area, &ghostRemovalArea::wheelChanged, this, &ghostRemovalWorkspace::wheelChanged);
-    connect(area, &ghostRemovalArea::wheelChanged, this, &ghostRemovalWorkspace::wheelScroll);
+    connectCanvas(this, area);
     connect(area, &ghostRemovalArea::mouseMoved, this, &ghostRemovalWorkspace::mouseMoved);
-    connect(area, &ghostRemovalArea::dblClick, this, &ghostRemovalWorkspace::zoomInOut);
     connect(area, &ghostRemovalArea::maskChanged, this, &ghostRemovalWorkspace::maskChanged);
-    connect(redrawTimer, &QTimer::timeout, this, &ghostRemovalWorkspace::redrawOnTimer);
     connect(area, &ghostRemovalArea::clicked, this, &ghostRemovalWorkspace::clicked);
     connect(area, &ghostRemovalArea::painted, this, &ghostRemovalWorkspace::painted);
     connect(area, &ghostRemovalArea::paintingFinished, this, &ghostRemovalWorkspace::paintingFinished);
     connect(area, &ghostRemovalArea::paintingFinished, this, &ghostRemovalWorkspace::paintingFinishedSlot);
 
     clearImage();
-    busySpinner = new spinner(80, 80, 12, 6, this);
-    busySpinner->hide();
+    createSpinner();
 }
 
 ghostRemovalWorkspace::~ghostRemovalWorkspace() = default;
 
-void ghostRemovalWorkspace::takeBackgroundSetting()
+zoomableWorkspace::canvasState_t ghostRemovalWorkspace::canvasState() const
 {
-    int index = 2;
-    if (globalOptions != nullptr) {
-        index = ((globalOptions->misc.backgroundColor % 8) + 8) % 8;
-        globalOptions->misc.backgroundColor = index;
-    }
-    const int t = backgroundColors.value(index);
-    area->background[0] = uint8_t(t & 0xff);
-    area->background[1] = uint8_t((t >> 8) & 0xff);
-    area->background[2] = uint8_t((t >> 16) & 0xff);
+    const pyramidLevel_t& l = area->image.levels[0];
+    return { area->scale, renderPixelRatio(), QSize(l.width, l.height), QPointF(area->centerX, area->centerY),
+             QPointF(area->imageX, area->imageY), true, area->bufferStale, area->alwaysAntialias };
 }
 
-void ghostRemovalWorkspace::updateScrollBars()
+void ghostRemovalWorkspace::setCanvasView(double scale, int scrollX, int scrollY)
 {
-    redrawTimer->stop();
-    const bool hb = hScrollBar->blockSignals(true);
-    const bool vb = vScrollBar->blockSignals(true);
-    const double r = renderPixelRatio();
-    const double s = area->scale;
-    const double halfW = area->width() * (r * 0.5) + 0.5;
-    const double halfH = area->height() * (r * 0.5) + 0.5;
-    const int pw = area->image.levels[0].width;
-    const int ph = area->image.levels[0].height;
-    const int left = int(halfW - area->centerX * s);
-    const int right = int(halfW - (pw - area->centerX) * s);
-    const int top = int(halfH - area->centerY * s);
-    const int bottom = int(halfH - (ph - area->centerY) * s);
-    if (left < -right)
-        hScrollBar->setRange(left - 20, 20 - right);
-    else
-        hScrollBar->setRange(0, 0);
-    if (top < -bottom)
-        vScrollBar->setRange(top - 20, 20 - bottom);
-    else
-        vScrollBar->setRange(0, 0);
-    hScrollBar->setPageStep((hScrollBar->maximum() - hScrollBar->minimum()) / 10);
-    vScrollBar->setPageStep((vScrollBar->maximum() - vScrollBar->minimum()) / 10);
-    hScrollBar->blockSignals(hb);
-    vScrollBar->blockSignals(vb);
-    if (hScrollBar->maximum() == 0 && vScrollBar->maximum() == 0) {
-        targetScrollX = 0;
-        targetScrollY = 0;
-    }
-    scrollChanged(notFromScrollBar);
+    area->scale = scale;
+    area->scrollX = scrollX;
+    area->scrollY = scrollY;
 }
 
-void ghostRemovalWorkspace::scrollChanged(int value)
+void ghostRemovalWorkspace::renderCanvas(bool quick)
 {
-    if (area->bufferStale)
-        return;
-    redrawTimer->stop();
-    area->scrollX = hScrollBar->value();
-    area->scrollY = vScrollBar->value();
-    if (value != notFromScrollBar) {
-        targetScrollX = hScrollBar->value();
-        targetScrollY = vScrollBar->value();
-    }
-    area->render(true);
-    area->repaint();
-    if (!area->alwaysAntialias)
-        redrawTimer->start();
-}
-
-void ghostRemovalWorkspace::setScrollBars(int ox, int oy)
-{
-    redrawTimer->stop();
-    const bool hb = hScrollBar->blockSignals(true);
-    const bool vb = vScrollBar->blockSignals(true);
-    hScrollBar->setValue(ox);
-    vScrollBar->setValue(oy);
-    hScrollBar->blockSignals(hb);
-    vScrollBar->blockSignals(vb);
-    area->scrollX = hScrollBar->value();
-    area->scrollY = vScrollBar->value();
-    targetScrollX = area->scrollX;
-    targetScrollY = area->scrollY;
-    area->render(true);
-    area->repaint();
-    if (!area->alwaysAntialias)
-        redrawTimer->start();
-}
-
-void ghostRemovalWorkspace::redrawOnTimer()
-{
-    area->render(false);
+    area->render(quick);
     area->repaint();
 }
 
@@ -737,96 +625,6 @@ void ghostRemovalWorkspace::paintingFinishedSlot()
 {
     if (!area->alwaysAntialias)
         redrawTimer->start();
-}
-
-void ghostRemovalWorkspace::setScale(double s)
-{
-    const double a = area->scale;
-    if (zoomAtPointer) {
-        targetScrollX += area->centerX * (a - s) + area->imageX * (s - a);
-        targetScrollY += area->centerY * (a - s) + area->imageY * (s - a);
-        zoomAtPointer = false;
-    } else if (a != 0) {
-        targetScrollX *= s / a;
-        targetScrollY *= s / a;
-    }
-    const bool hb = hScrollBar->blockSignals(true);
-    const bool vb = vScrollBar->blockSignals(true);
-    hScrollBar->setValue(int(targetScrollX));
-    vScrollBar->setValue(int(targetScrollY));
-    hScrollBar->blockSignals(hb);
-    vScrollBar->blockSignals(vb);
-    area->scrollX = hScrollBar->value();
-    area->scrollY = vScrollBar->value();
-    area->scale = s;
-    updateScrollBars();
-    area->updateBrushCursor();
-}
-
-double ghostRemovalWorkspace::fitZoom()
-{
-    const int pw = area->image.levels[0].width;
-    const int ph = area->image.levels[0].height;
-    if (pw == 0 || ph == 0)
-        return 100.0;
-    const double r = renderPixelRatio();
-    return double(std::min(int(area->width() * r * 100 / (pw + 10)), int(area->height() * r * 100 / (ph + 10))));
-}
-
-void ghostRemovalWorkspace::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    updateScrollBars();
-    area->scrollX = 0;
-    area->scrollY = 0;
-    if (zoom != nullptr)
-        zoom->setFitScale(fitZoom());
-    if (busySpinner != nullptr && busySpinner->isVisible())
-        busySpinner->move((area->width() - busySpinner->width()) / 2, (area->height() - busySpinner->height()) / 2);
-}
-
-void ghostRemovalWorkspace::zoomInOut(int x, int y)
-{
-    (void)x;
-    (void)y;
-    if (zoom == nullptr)
-        return;
-    if (zoom->isFit()) {
-        setUpdatesEnabled(false);
-        zoomAtPointer = true;
-        setScale(1.0);
-        zoom->set100();
-        setUpdatesEnabled(true);
-    } else {
-        zoom->setFit();
-    }
-}
-
-void ghostRemovalWorkspace::wheelScroll(int dir, QPoint pos, int orientation)
-{
-    (void)pos;
-    if (dir == 0 || globalOptions == nullptr || !globalOptions->misc.zoomWithCtrl
-        || QGuiApplication::keyboardModifiers() == Qt::ControlModifier)
-        return;
-    QScrollBar* bar = orientation == Qt::Vertical ? vScrollBar : hScrollBar;
-    const double size = orientation == Qt::Vertical ? height() : width();
-    const double range = vScrollBar->maximum() - vScrollBar->minimum();
-    bar->setValue(int(bar->value() - signOf(dir) * range * 0.00005 * size / area->scale));
-}
-
-void ghostRemovalWorkspace::toggleBackgroundColor()
-{
-    if (globalOptions != nullptr)
-        globalOptions->misc.backgroundColor = (((globalOptions->misc.backgroundColor + 1) % 8) + 8) % 8;
-    takeBackgroundSetting();
-    area->render(true);
-    area->repaint();
-}
-
-void ghostRemovalWorkspace::paintEvent(QPaintEvent* event)
-{
-    QWidget::paintEvent(event);
-    takeBackgroundSetting();
 }
 
 void ghostRemovalWorkspace::clearImage()
@@ -838,12 +636,10 @@ void ghostRemovalWorkspace::clearImage()
     copyPyramid(&area->overlay, &empty);
     area->centerX = 0;
     area->centerY = 0;
-    updateScrollBars();
+    updateScrollRanges();
     area->imageShown = false;
-    area->render(true);
-    area->repaint();
-    targetScrollX = hScrollBar->value();
-    targetScrollY = vScrollBar->value();
+    renderCanvas(true);
+    storeScrollPosition();
 }
 
 void ghostRemovalWorkspace::setImages(const pyramid_t& picture, const pyramid_t& maskOverlay)
@@ -852,12 +648,10 @@ void ghostRemovalWorkspace::setImages(const pyramid_t& picture, const pyramid_t&
     copyPyramid(&area->overlay, &maskOverlay);
     area->centerX = picture.levels[0].width / 2;
     area->centerY = picture.levels[0].height / 2;
-    updateScrollBars();
+    updateScrollRanges();
     if (picture.levels[0].data == nullptr) {
         area->imageShown = false;
-        area->render(true);
-        area->repaint();
-        targetScrollX = hScrollBar->value();
-        targetScrollY = vScrollBar->value();
+        renderCanvas(true);
+        storeScrollPosition();
     }
 }

@@ -1,8 +1,8 @@
 // The painting view of the ghost-removal dialog: a zoomable, scrollable canvas
 // showing the dialog's preview picture with the mask overlay, turning mouse
 // input into brush strokes, bucket fills, picks and pans on the project's
-// ghost mask. The workspace is the frame (scroll bars, background button,
-// redraw timer, zoom bookkeeping); the area is the canvas inside it.
+// ghost mask. The workspace is the zoomable frame (scroll bars, background
+// button, redraw timer, zoom bookkeeping); the area is the canvas inside it.
 #pragma once
 
 #include <QCursor>
@@ -14,14 +14,10 @@
 #include <vector>
 
 #include "core/pyramid.h"
+#include "widgets/zoomableworkspace.h"
 
 class QImage;
-class QPushButton;
-class QScrollBar;
-class QTimer;
 class processingProject;
-class spinner;
-class zoomWidget;
 class ghostRemovalWorkspace;
 
 // How one buffer column samples the picture; the same for every row.
@@ -125,7 +121,7 @@ private:
     std::vector<ghostViewColumn_t> columns;
 };
 
-class ghostRemovalWorkspace : public QWidget {
+class ghostRemovalWorkspace : public zoomableWorkspace {
     Q_OBJECT
 public:
     ghostRemovalWorkspace();
@@ -133,21 +129,17 @@ public:
 
     void clearImage();
     void setImages(const pyramid_t& image, const pyramid_t& overlay);
-    double fitZoom();
-    void updateScrollBars();
+    double fitZoom() { return fitPercent(); }
+    void updateScrollBars() { updateScrollRanges(); }
 
-    bool zoomAtPointer = false;
     processingProject* project = nullptr;
-    QTimer* redrawTimer = nullptr;
-    zoomWidget* zoom = nullptr;
-    QScrollBar* hScrollBar = nullptr;
-    QScrollBar* vScrollBar = nullptr;
-    double targetScrollX = 0.0;
-    double targetScrollY = 0.0;
-    QPushButton* backgroundButton = nullptr;
+    // The bars and the scroll position under the names the dialog and the
+    // tests use.
+    QScrollBar*& hScrollBar = horizontalBar;
+    QScrollBar*& vScrollBar = verticalBar;
+    double& targetScrollX = scrollPosX;
+    double& targetScrollY = scrollPosY;
     ghostRemovalArea* area = nullptr;
-    QList<int> backgroundColors;
-    spinner* busySpinner = nullptr;
 
 signals:
     void wheelChanged(int direction, QPoint pos, int orientation);
@@ -158,20 +150,14 @@ signals:
     void maskChanged(int x, int y, bool inImg);
 
 public slots:
-    void setScale(double s);
-    void toggleBackgroundColor();
-    void scrollChanged(int value);
-    void setScrollBars(int ox, int oy);
-    void redrawOnTimer();
     void paintingFinishedSlot();
-    void wheelScroll(int dir, QPoint pos, int orientation);
-    void zoomInOut(int x, int y);
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    // The triple of the "Misc/BackgroundColor" index (modulo 8, written back).
-    void takeBackgroundSetting();
+    canvasState_t canvasState() const override;
+    void setCanvasView(double scale, int scrollX, int scrollY) override;
+    void setCanvasBackground(int entry) override { unpackBackground(entry, area->background); }
+    void renderCanvas(bool quick) override;
+    void scaleApplied() override { area->updateBrushCursor(); }
+    // The view keeps its zoom step when the dialog changes size.
+    void refitAfterResize() override {}
 };

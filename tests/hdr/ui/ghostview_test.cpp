@@ -326,6 +326,34 @@ TEST_F(GhostViewTest, WheelScrollsOnlyWhenZoomingNeedsCtrl)
     EXPECT_GT(ws->vScrollBar->value(), before);
 }
 
+// A wheel zoom from fit keeps the picture point under the pointer: the
+// positions of the new scale are not cut to the ranges of the old one.
+TEST_F(GhostViewTest, WheelZoomFromFitKeepsThePointUnderThePointer)
+{
+    makeView(1000, 800, 3, [](int x, int y) { return grey((x / 10 + y / 10) % 255); });
+    zoomWidget zoom("Zoom", false);
+    ws->zoom = &zoom;
+    QObject::connect(&zoom, &zoomWidget::zoomChanged, ws.get(), &ghostRemovalWorkspace::setScale);
+    QObject::connect(ws.get(), &ghostRemovalWorkspace::wheelChanged, &zoom, &zoomWidget::incDecZoom);
+    zoom.setFitScale(ws->fitZoom());
+    zoom.setFit();
+    ASSERT_EQ(ws->hScrollBar->maximum(), 0);
+    const QPoint at(110, 80);
+    mouse(QEvent::MouseMove, at, Qt::NoButton);
+    const int ix = area()->imageX, iy = area()->imageY;
+    for (int turn = 0; turn < 3; ++turn) {
+        const double before = area()->scale;
+        QWheelEvent e(QPointF(at), QPointF(area()->mapToGlobal(at)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(area(), &e);
+        ASSERT_GT(area()->scale, before);
+        int bx = 0, by = 0;
+        EXPECT_TRUE(area()->imageToScreen(ix, iy, &bx, &by));
+        EXPECT_NEAR(bx, at.x(), 2) << "turn " << turn;
+        EXPECT_NEAR(by, at.y(), 2) << "turn " << turn;
+    }
+}
+
 TEST_F(GhostViewTest, BrushStrokesDiscsAndModifiers)
 {
     makeView(200, 150, 1, [](int, int) { return grey(90); }, QSize(260, 200));
