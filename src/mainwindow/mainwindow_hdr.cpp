@@ -254,14 +254,7 @@ void mainWindow::toneMappingPrepare()
     layersPanel->setVisible(project->layersMode);
     leftTabDock->show();
     QCoreApplication::processEvents();
-    const double fit = workspace->fitZoom();
-    zoom->setFitScale(fit);
-    if (fit <= 100.0) {
-        zoom->setFit();
-    } else {
-        zoom->set100();
-        workspace->setScale(1.0);
-    }
+    workspace->zoomToFit();
     project->lumMaskPrepared = false;
     project->localContrastPrepared = false;
     startProgress(std::max<uint64_t>(1, uint64_t(4) * uint64_t(project->width) + uint64_t(project->height)),

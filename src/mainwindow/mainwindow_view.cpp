@@ -62,12 +62,5 @@ void mainWindow::showGeneratedImageInView()
     workspace->canvas->emptyHint = false;
     workspace->setImage(project->hdrImage, name);
 
-    const double fit = workspace->fitZoom();
-    zoom->setFitScale(fit);
-    if (fit <= 100.0) {
-        zoom->setFit();
-    } else {
-        zoom->set100();
-        workspace->setScale(1.0);
-    }
+    workspace->zoomToFit();
 }
