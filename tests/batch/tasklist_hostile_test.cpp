@@ -18,17 +18,8 @@ TEST(taskListHostile, DeepAndLargeListsAreRefused)
     setLogCaptureForTests(&log);
     const QByteArray head = "<Brivalobatch BatchListFileVersion=\"4.3\"><Tasks>";
     const QByteArray tail = "</Tasks></Brivalobatch>";
-    const struct {
-        const char* what;
-        QByteArray bytes;
-        const char* reason;
-    } rows[] = {
-        {"50,000 levels", hostilexml::nested(head, 50000, tail), "nested deeper than 256 levels"},
-        {"200,000 levels", hostilexml::nested(head, 200000, tail), "nested deeper than 256 levels"},
-        {"cap + 1 bytes", hostilexml::padded(head, xmlTaskListMaxBytes + 1, tail), "larger than 16 MiB"},
-    };
     const QString path = dir.path() + "/hostile.bvtx";
-    for (const auto& row : rows) {
+    for (const auto& row : hostilexml::refusedDocuments(head, xmlTaskListMaxBytes, tail)) {
         ASSERT_TRUE(testutil::writeFile(path, row.bytes));
         log.clear();
         QDomDocument doc;

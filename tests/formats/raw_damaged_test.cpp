@@ -56,6 +56,26 @@ QByteArray flipped(QByteArray file, int at, char mask)
     return file;
 }
 
+// The minimal DNG with a preview, which puts the raw image in a SubIFD.
+QByteArray subIfdDng()
+{
+    DngSpec withPreview;
+    withPreview.previewJpeg = qtJpeg(32, 24, Qt::darkCyan);
+    return buildDng(withPreview);
+}
+
+// The data offset of the first directory's first strip.
+int firstStrip(const QByteArray& file)
+{
+    return int(le32(file, valueField(file, 8, 273)));
+}
+
+struct damagedCase_t {
+    const char* name;
+    QByteArray file;
+    bool loads;
+};
+
 struct outcome_t {
     bool ok = false;
     std::vector<uint16_t> pixels;
@@ -63,15 +83,35 @@ struct outcome_t {
     QStringList lines;
 };
 
-outcome_t loadWithLibraw(const QString& path)
+// A 64 x 48 load through one of the loaders, with its log lines.
+outcome_t loadWith(decltype(&loadRAW) load, const QString& path)
 {
     outcome_t o;
     o.pixels.assign(64 * 48 * 3, 0);
     o.warnings = "none";
     imageLoader loader;
     LogLines log;
-    o.ok = loadRAW_LIBRAW(&loader, {"-c", "-6", "-W", "-q", "0", path}, 64, 48, 64, 48, 1.0, nullptr,
-                          o.pixels.data(), &o.warnings, nullptr, nullptr, 0, nullptr, 0, false, false);
+    o.ok = load(&loader, {"-c", "-6", "-W", "-q", "0", path}, 64, 48, 64, 48, 1.0, nullptr, o.pixels.data(),
+                &o.warnings, nullptr, nullptr, 0, nullptr, 0, false, false);
+    o.lines = log.lines;
+    return o;
+}
+
+outcome_t loadWithLibraw(const QString& path)
+{
+    return loadWith(loadRAW_LIBRAW, path);
+}
+
+// The file's description through one of the readers (ok and the log lines).
+outcome_t describeWith(decltype(&getRAWinfo) describe, const QString& path)
+{
+    outcome_t o;
+    imageLoader loader;
+    int w = 0, h = 0;
+    exifInfo_t info;
+    memset(&info, 0, sizeof info);
+    LogLines log;
+    o.ok = describe(&loader, path, &w, &h, nullptr, nullptr, &info, nullptr, nullptr, false, true, nullptr, 0);
     o.lines = log.lines;
     return o;
 }
@@ -82,18 +122,11 @@ TEST(RawDamaged, BothDecodersRefuseTheSameCutAndDamagedFiles)
 {
     QTemporaryDir dir;
     const QByteArray plain = buildDng(DngSpec());
-    DngSpec withPreview;
-    withPreview.previewJpeg = qtJpeg(32, 24, Qt::darkCyan);
-    const QByteArray sub = buildDng(withPreview); // the raw image in a SubIFD
-    const int strip = int(le32(plain, valueField(plain, 8, 273)));
+    const QByteArray sub = subIfdDng();
+    const int strip = firstStrip(plain);
     ASSERT_GT(strip, 0);
 
-    struct case_t {
-        const char* name;
-        QByteArray file;
-        bool loads;
-    };
-    const case_t cases[] = {
+    const damagedCase_t cases[] = {
         {"intact", plain, true},
         {"intact, raw in a SubIFD", sub, true},
         {"cut in the header", plain.left(60), false},
@@ -110,7 +143,7 @@ TEST(RawDamaged, BothDecodersRefuseTheSameCutAndDamagedFiles)
     imageLoader loader;
     const outcome_t reference = loadWithLibraw(writeDng(dir, "reference.dng", DngSpec()));
     ASSERT_TRUE(reference.ok);
-    for (const case_t& c : cases) {
+    for (const damagedCase_t& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = dir.filePath("case.dng");
         ASSERT_TRUE(testutil::writeFile(path, c.file));
@@ -130,14 +163,9 @@ TEST(RawDamaged, BothDecodersRefuseTheSameCutAndDamagedFiles)
         EXPECT_EQ(first.ok, c.loads) << first.lines.join("").toStdString();
         EXPECT_EQ(first.ok, second.ok);
         EXPECT_EQ(first.pixels, second.pixels) << "the result depends on memory contents";
-        int w = 0, h = 0;
-        exifInfo_t info;
-        memset(&info, 0, sizeof info);
-        LogLines infoLog;
-        const bool infoOk = getRAWinfo_LIBRAW(&loader, path, &w, &h, nullptr, nullptr, &info, nullptr, nullptr, false,
-                                              true, nullptr, 0);
+        const outcome_t described = describeWith(getRAWinfo_LIBRAW, path);
         if (c.loads) {
-            EXPECT_TRUE(infoOk);
+            EXPECT_TRUE(described.ok);
             EXPECT_EQ(first.warnings, "none");
             if (QString(c.name) == "a raw sample flipped") {
                 EXPECT_NE(first.pixels, reference.pixels);
@@ -146,14 +174,14 @@ TEST(RawDamaged, BothDecodersRefuseTheSameCutAndDamagedFiles)
             }
             continue;
         }
-        EXPECT_FALSE(infoOk) << "a cut file is refused before its image is sized";
+        EXPECT_FALSE(described.ok) << "a cut file is refused before its image is sized";
         const bool opened = first.lines.filter("loadRAW_LIBRAW: Cannot open file: ").size() == 1;
         if (!opened) {
             EXPECT_EQ(first.lines.filter("loadRAW_LIBRAW: Cannot unpack: ").size(), 1)
                 << first.lines.join("").toStdString();
             EXPECT_EQ(first.warnings, "The RAW file is damaged or incomplete.");
             const QString refusal = "getRAWinfo_LIBRAW: Cannot decode: Corrupted data or unexpected EOF\n";
-            EXPECT_EQ(infoLog.lines.filter(refusal).size(), 1) << infoLog.lines.join("").toStdString();
+            EXPECT_EQ(described.lines.filter(refusal).size(), 1) << described.lines.join("").toStdString();
         }
     }
 }
@@ -165,15 +193,13 @@ TEST(RawDamaged, RawDataExtentOfTiffDirectories)
 {
     const QByteArray plain = buildDng(DngSpec());
     const uint8_t* p = reinterpret_cast<const uint8_t*>(plain.constData());
-    const uint32_t strip = le32(plain, valueField(plain, 8, 273));
+    const uint32_t strip = uint32_t(firstStrip(plain));
     const uint64_t size = uint64_t(plain.size());
     EXPECT_EQ(tiffRawDataEnd(p, size, strip), strip + 64u * 48u * 2u);
     EXPECT_EQ(tiffRawDataEnd(p, size, strip + 1), 0u) << "no directory starts there";
     EXPECT_EQ(tiffRawDataEnd(p, 7, strip), 0u);
 
-    DngSpec withPreview;
-    withPreview.previewJpeg = qtJpeg(32, 24, Qt::darkCyan);
-    const QByteArray sub = buildDng(withPreview);
+    const QByteArray sub = subIfdDng();
     const int subIfd = int(le32(sub, valueField(sub, 8, 330)));
     const uint32_t rawStrip = le32(sub, valueField(sub, subIfd, 273));
     EXPECT_EQ(tiffRawDataEnd(reinterpret_cast<const uint8_t*>(sub.constData()), uint64_t(sub.size()), rawStrip),
@@ -211,45 +237,33 @@ TEST(RawDamaged, TheExternalDecoderRefusesRawDataBeyondTheEnd)
     QTemporaryDir dir;
     ScopedRawSetting external(false);
     const QByteArray plain = buildDng(DngSpec());
-    const int strip = int(le32(plain, valueField(plain, 8, 273)));
+    const int strip = firstStrip(plain);
     ASSERT_GT(strip, 0);
     QByteArray lossless = plain; // Compression 7; the decoder stops quietly where its JPEG marker is missing
     const int compression = valueField(plain, 8, 259);
     ASSERT_GT(compression, 0);
     lossless[compression] = char(7);
 
-    struct case_t {
-        const char* name;
-        QByteArray file;
-        bool loads;
-    };
-    const case_t cases[] = {
+    const damagedCase_t cases[] = {
         {"intact", plain, true},
         {"data stripped", plain.left(strip), false},
         {"lossless JPEG, data stripped", lossless.left(strip), false},
         {"lossless JPEG, cut in its data", lossless.left(strip + 100), false},
         {"cut at 90 %", plain.left(plain.size() * 9 / 10), false},
     };
-    imageLoader loader;
-    for (const case_t& c : cases) {
+    for (const damagedCase_t& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = dir.filePath("case.dng");
         ASSERT_TRUE(testutil::writeFile(path, c.file));
-        LogLines log;
-        int w = 0, h = 0;
-        exifInfo_t info;
-        memset(&info, 0, sizeof info);
-        EXPECT_EQ(getRAWinfo(&loader, path, &w, &h, nullptr, nullptr, &info, nullptr, nullptr, false, true, nullptr,
-                             0),
-                  c.loads);
-        std::vector<uint16_t> pixels(64 * 48 * 3, 0);
-        QString warnings = "none";
-        const bool ok = loadRAW(&loader, {"-c", "-6", "-W", "-q", "0", path}, 64, 48, 64, 48, 1.0, nullptr,
-                                pixels.data(), &warnings, nullptr, nullptr, 0, nullptr, 0, false, false);
-        EXPECT_EQ(ok, c.loads);
-        EXPECT_EQ(warnings, c.loads ? "none" : "The RAW file is damaged or incomplete.");
-        if (!c.loads)
-            EXPECT_EQ(log.lines.filter(QRegularExpression("^loadRAW_DCRAW: .*reach")).size(), 1)
-                << log.lines.join("").toStdString();
+        const outcome_t described = describeWith(getRAWinfo, path);
+        EXPECT_EQ(described.ok, c.loads);
+        const outcome_t loaded = loadWith(loadRAW, path);
+        EXPECT_EQ(loaded.ok, c.loads);
+        EXPECT_EQ(loaded.warnings, c.loads ? "none" : "The RAW file is damaged or incomplete.");
+        const QStringList lines = described.lines + loaded.lines;
+        if (!c.loads) {
+            EXPECT_EQ(lines.filter(QRegularExpression("^loadRAW_DCRAW: .*reach")).size(), 1)
+                << lines.join("").toStdString();
+        }
     }
 }

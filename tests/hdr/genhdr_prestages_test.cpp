@@ -16,51 +16,23 @@
 
 namespace {
 
-const char* lensDbXml = R"XML(<lensdatabase version="1">
-    <mount>
-        <name>Acme M</name>
-    </mount>
-    <camera>
-        <maker>Acme</maker>
-        <model>Acme Zeta One</model>
-        <mount>Acme M</mount>
-        <cropfactor>1</cropfactor>
-    </camera>
-    <lens>
-        <maker>Acme</maker>
-        <model>Acme Prime 50mm f/2</model>
-        <mount>Acme M</mount>
-        <cropfactor>1</cropfactor>
-        <calibration>
-            <distortion model="poly3" focal="50" k1="-0.02"/>
-            <tca model="poly3" focal="50" vr="1.0005" vb="0.9995"/>
-            <vignetting model="pa" focal="50" aperture="8" distance="10" k1="-0.3" k2="0.1" k3="-0.05"/>
-            <vignetting model="pa" focal="50" aperture="8" distance="1000" k1="-0.3" k2="0.1" k3="-0.05"/>
-        </calibration>
-    </lens>
-    <lens>
-        <maker>Acme</maker>
-        <model>Acme Bare 35mm f/2</model>
-        <mount>Acme M</mount>
-        <cropfactor>1</cropfactor>
-    </lens>
-    <lens>
-        <maker>Acme</maker>
-        <model>Acme Tca 28mm f/2.8</model>
-        <mount>Acme M</mount>
-        <cropfactor>1</cropfactor>
-        <calibration>
-            <tca model="poly3" focal="28" br="0.0002" cr="-0.0003" vr="1.0005" bb="0.0001" cb="0.0002" vb="0.9995"/>
-        </calibration>
-    </lens>
-</lensdatabase>
-)XML";
-
 class GenHdrPrestageTest : public GenHdrProjectFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(testutil::writeFile(lensFolder.path() + "/acme.xml", lensDbXml));
+        const QByteArray db = acmeLensDb(
+            acmeLens("Acme Prime 50mm f/2",
+                     "<distortion model=\"poly3\" focal=\"50\" k1=\"-0.02\"/>\n"
+                     "<tca model=\"poly3\" focal=\"50\" vr=\"1.0005\" vb=\"0.9995\"/>\n"
+                     "<vignetting model=\"pa\" focal=\"50\" aperture=\"8\" distance=\"10\" k1=\"-0.3\" "
+                     "k2=\"0.1\" k3=\"-0.05\"/>\n"
+                     "<vignetting model=\"pa\" focal=\"50\" aperture=\"8\" distance=\"1000\" k1=\"-0.3\" "
+                     "k2=\"0.1\" k3=\"-0.05\"/>\n")
+            + acmeLens("Acme Bare 35mm f/2")
+            + acmeLens("Acme Tca 28mm f/2.8",
+                       "<tca model=\"poly3\" focal=\"28\" br=\"0.0002\" cr=\"-0.0003\" vr=\"1.0005\" "
+                       "bb=\"0.0001\" cb=\"0.0002\" vb=\"0.9995\"/>\n"));
+        ASSERT_TRUE(testutil::writeFile(lensFolder.path() + "/acme.xml", db));
         GenHdrProjectFixture::SetUp();
         ASSERT_EQ(project->lensDb->cameras.size(), 1);
     }

@@ -89,6 +89,34 @@ protected:
         testutil::writeFile(fake->dir.path() + "/answer", a.toUtf8());
     }
 
+    // A lens database of the Acme mount: the camera "Acme Zeta One" and the
+    // lenses given (acmeLens).
+    static QByteArray acmeLensDb(const QByteArray& lenses)
+    {
+        return "<lensdatabase version=\"1\">\n"
+               "    <mount><name>Acme M</name></mount>\n"
+               "    <camera>\n"
+               "        <maker>Acme</maker>\n"
+               "        <model>Acme Zeta One</model>\n"
+               "        <mount>Acme M</mount>\n"
+               "        <cropfactor>1</cropfactor>\n"
+               "    </camera>\n"
+               + lenses + "</lensdatabase>\n";
+    }
+    // A lens of the Acme mount with these calibration elements (none: no
+    // calibration at all).
+    static QByteArray acmeLens(const QByteArray& model, const QByteArray& calibration = {})
+    {
+        QByteArray lens = "    <lens>\n"
+                          "        <maker>Acme</maker>\n"
+                          "        <model>" + model + "</model>\n"
+                          "        <mount>Acme M</mount>\n"
+                          "        <cropfactor>1</cropfactor>\n";
+        if (!calibration.isEmpty())
+            lens += "        <calibration>\n" + calibration + "        </calibration>\n";
+        return lens + "    </lens>\n";
+    }
+
     // n photos of w x h (JPEG files; slot 0 filled with a grey level per photo).
     void addPhotos(int n, int w, int h, bool slotFiles = true)
     {

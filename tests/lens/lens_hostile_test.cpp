@@ -24,19 +24,9 @@ struct logCapture_t {
 const QByteArray head = "<lensdatabase version=\"1\"><camera><maker>A</maker><model>One</model></camera>";
 const QByteArray tail = "</lensdatabase>";
 
-struct hostileRow_t {
-    const char* name;
-    QByteArray bytes;
-    const char* reason;
-};
-
-std::vector<hostileRow_t> hostileRows()
+std::vector<hostilexml::refused_t> hostileRows()
 {
-    return {
-        {"deep", hostilexml::nested(head, 50000, tail), "nested deeper than 256 levels"},
-        {"deeper", hostilexml::nested(head, 200000, tail), "nested deeper than 256 levels"},
-        {"large", hostilexml::padded(head, xmlLensMaxBytes + 1, tail), "larger than 16 MiB"},
-    };
+    return hostilexml::refusedDocuments(head, xmlLensMaxBytes, tail);
 }
 
 } // namespace
@@ -49,7 +39,7 @@ TEST(LensHostile, UserEntryUpdateRefusesDeepAndLargeFiles)
     lensUserIdentity_t who;
     who.camera = "One";
     who.lens = "Lens";
-    for (const hostileRow_t& row : hostileRows()) {
+    for (const hostilexml::refused_t& row : hostileRows()) {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(testutil::writeFile(path, row.bytes));
         logCapture_t log;
@@ -67,14 +57,14 @@ TEST(LensHostile, DatabaseDropsDeepAndLargeUserFiles)
     const QString dbDir = tmp.path() + "/db", userDir = tmp.path() + "/user";
     ASSERT_TRUE(QDir().mkpath(dbDir) && QDir().mkpath(userDir));
     ASSERT_TRUE(testutil::writeFile(dbDir + "/a.xml", head + tail));
-    for (const hostileRow_t& row : hostileRows())
+    for (const hostilexml::refused_t& row : hostileRows())
         ASSERT_TRUE(testutil::writeFile(userDir + "/" + row.name + ".xml", row.bytes));
     lensfunDb db(dbDir, userDir);
     logCapture_t log;
     ASSERT_TRUE(db.load());
     ASSERT_EQ(db.cameras.size(), 1);
     EXPECT_FALSE(db.cameras[0].userEntry);
-    for (const hostileRow_t& row : hostileRows()) {
+    for (const hostilexml::refused_t& row : hostileRows()) {
         const QString file = userDir + "/" + row.name + ".xml";
         EXPECT_TRUE(log.lines.contains(QString("XML parsing error: %1\n").arg(file))) << row.name;
         const QString err = log.lines.filter("Error while parsing " + file + ", at line: ").value(0);

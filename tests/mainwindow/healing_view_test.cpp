@@ -1,7 +1,7 @@
 // Healing strokes as the user sees them: the canvas driven with mouse events,
 // the view read between the segments of a stroke, with and without layers;
 // Apply keeps what the strokes showed, Cancel brings the view back.
-#include "window_fixture.h"
+#include "shown_view.h"
 
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -24,28 +24,17 @@ namespace {
 
 using layercanvas::send;
 
-class HealingViewTest : public PreparedWindowTest {
+class HealingViewTest : public ShownViewTest {
 protected:
     // A project of 320 x 240 times f, fitted into the view.
     mainImageArea* open(bool layers, int f)
     {
         this->f = f;
         const int W = 320 * f, H = 240 * f;
-        mainWindow* w = makePreparedWindow(W, H);
-        processingProject* p = w->project;
         EXPECT_TRUE(session.isValid());
-        p->sessionPath = session.path() + "/";
-        addPhotoRecord(true);
-        w->resize(1000, 700);
-        w->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
-        w->workspace->setImage(p->hdrImage, "HDR");
-        mainImageArea* c = w->workspace->canvas;
-        c->emptyHint = false;
-        w->rightTabs->setCurrentIndex(1);
-        w->setControlsEnabled(true);
-        w->doToneMapping(nullptr, true, false, true);
-        EXPECT_TRUE(waitIdle());
+        mainImageArea* c = showPreparedWindow(W, H, session.path());
+        mainWindow* w = window.get();
+        processingProject* p = w->project;
         if (layers) {
             // A layer whose mask covers the stroke's right half, with its own look.
             w->toggleLayersMode();

@@ -2,7 +2,7 @@
 // resize: the window's own road (layers on, a stroke, a layer edit, Undo and
 // Redo, the base image chosen, the view resized) against the same road
 // without the Undo and Redo.
-#include "window_fixture.h"
+#include "shown_view.h"
 
 #include <QListWidget>
 #include <QTemporaryDir>
@@ -22,7 +22,7 @@
 
 namespace {
 
-class LayersViewTest : public PreparedWindowTest {
+class LayersViewTest : public ShownViewTest {
 protected:
     // The view after the road with `steps` Undo and as many Redo (2 takes the
     // stroke back too, so the mask is read back from its undo file);
@@ -31,20 +31,9 @@ protected:
     {
         QTemporaryDir session;
         EXPECT_TRUE(session.isValid());
-        mainWindow* w = makePreparedWindow(320, 240);
+        mainImageArea* c = showPreparedWindow(320, 240, session.path());
+        mainWindow* w = window.get();
         processingProject* p = w->project;
-        p->sessionPath = session.path() + "/";
-        addPhotoRecord(true);
-        w->resize(1000, 700);
-        w->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
-        w->workspace->setImage(p->hdrImage, "HDR");
-        mainImageArea* c = w->workspace->canvas;
-        c->emptyHint = false;
-        w->rightTabs->setCurrentIndex(1);
-        w->setControlsEnabled(true);
-        w->doToneMapping(nullptr, true, false, true);
-        EXPECT_TRUE(waitIdle());
 
         w->toggleLayersMode();
         int n = -1;

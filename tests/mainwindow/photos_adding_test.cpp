@@ -217,13 +217,7 @@ TEST_F(PhotosTest, RefusedRequests)
     handOffs.clear();
     boxes.clear();
     mainWindow* w = makeWindow();
-    bvpx_imageData_t record;
-    record.index = 0;
-    record.width = 64;
-    record.height = 48;
-    record.bytesPerSample = 1;
-    record.projectFile = project;
-    ASSERT_TRUE(addAndWait({a + "-bvpx"}, {record}));
+    ASSERT_TRUE(addAndWait({a + "-bvpx"}, {projectPhotoRecord(project)}));
     EXPECT_EQ(photoNames(), QStringList({"a.jpg-bvpx"}));
     EXPECT_TRUE(handOffs.isEmpty());
 }

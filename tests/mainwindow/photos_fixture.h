@@ -145,6 +145,19 @@ protected:
         return waitFor([this]() { return passIdle(); }, 60000);
     }
 
+    // The record of an 8-bit w x h photo stored first in projectFile, as a
+    // project's loader hands it on with the photo's "-bvpx" path.
+    static bvpx_imageData_t projectPhotoRecord(const QString& projectFile, int w = 64, int h = 48)
+    {
+        bvpx_imageData_t record;
+        record.index = 0;
+        record.width = w;
+        record.height = h;
+        record.bytesPerSample = 1;
+        record.projectFile = projectFile;
+        return record;
+    }
+
     // The photos' file names in the project's order.
     QStringList photoNames() const
     {

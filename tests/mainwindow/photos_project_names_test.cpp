@@ -27,14 +27,8 @@ TEST_F(PhotosTest, ProjectPhotosAreNamedByTheirOwnFileName)
     const QString project = files.filePath("X.bvpx");
     ASSERT_TRUE(testutil::writeFile(project, "not read"));
     mainWindow* w = makeWindow();
-    bvpx_imageData_t record;
-    record.index = 0;
-    record.width = 64;
-    record.height = 48;
-    record.bytesPerSample = 1;
-    record.projectFile = project;
     boxes.clear();
-    ASSERT_TRUE(addAndWait({a + "-bvpx"}, {record}));
+    ASSERT_TRUE(addAndWait({a + "-bvpx"}, {projectPhotoRecord(project)}));
     ASSERT_EQ(photoNames(), QStringList({"Flowers1.jpg-bvpx"}));
 
     // The photo's metadata carrier holds no colour profile: the notice names the photo.

@@ -1,7 +1,7 @@
 // The metadata step of a save in the window, with the real ExifTool: a stale
 // temporary file of the tool does not cost the result its metadata, and a
 // write the tool refuses ends in the warning.
-#include "window_fixture.h"
+#include "result_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,41 +21,25 @@ QString makeValue(const QString& file)
     return QString::fromUtf8(r.out).trimmed();
 }
 
-class ResultExifTest : public MainWindowTest {
+class ResultExifTest : public ResultWindowTest {
 protected:
+    ResultExifTest() { transferExif = true; }
+
+    // The photo is a real file with a maker the result must carry.
     void SetUp() override
     {
-        MainWindowTest::SetUp();
-        ASSERT_TRUE(dir.isValid());
-        options->savingResultTransferExif = true;
-        options->newProjectShowFileOpen = false;
-        makeWindow();
-        processingProject* p = window->project;
-        p->width = 64;
-        p->height = 48;
-        ASSERT_TRUE(allocPyramid(&p->image16, 64, 48, 1, pyramidTypeU16, 3));
-        auto* px = static_cast<uint16_t*>(p->image16.levels[0].data);
-        for (int i = 0; i < 64 * 48 * 3; ++i)
-            px[i] = uint16_t(i * 31);
-        p->postProcessingActive = true;
-        p->tmBuffersReady = true;
-        imageInfo_t photo;
-        photo.path = dir.path() + "/photo.jpg";
-        photo.inUse = true;
-        p->photos.append(photo);
+        ResultWindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        const QString path = window->project->photos[0].path;
         QImage source(16, 8, QImage::Format_RGB32);
         source.fill(Qt::darkGreen);
-        ASSERT_TRUE(source.save(photo.path, "JPG"));
-        testutil::runProcess("/usr/bin/exiftool", {"-q", "-overwrite_original", "-Make=SourceMake", photo.path});
-        ASSERT_EQ(makeValue(photo.path), "SourceMake");
+        ASSERT_TRUE(source.save(path, "JPG"));
+        testutil::runProcess("/usr/bin/exiftool", {"-q", "-overwrite_original", "-Make=SourceMake", path});
+        ASSERT_EQ(makeValue(path), "SourceMake");
     }
 
-    bool waitForSave()
-    {
-        return waitFor([this]() { return window->resultSaveWorker == nullptr; }, 60000);
-    }
-
-    QTemporaryDir dir;
+    bool waitForSave() { return ResultWindowTest::waitForSave(60000); }
 };
 
 } // namespace

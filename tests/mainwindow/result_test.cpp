@@ -1,7 +1,7 @@
 // The save road in the window: "Save as" with its dialogs, a failed save, the
 // plug-in's quick exit and callback, the external editor, and the unattended
 // finish.
-#include "window_fixture.h"
+#include "result_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,48 +15,6 @@
 #include "widgets/saveresult.h"
 #include "workflow/resultexits.h"
 #include "workflow/saveresultworker.h"
-
-namespace {
-
-class ResultWindowTest : public MainWindowTest {
-protected:
-    void SetUp() override
-    {
-        MainWindowTest::SetUp();
-        ASSERT_TRUE(dir.isValid());
-        options->savingResultTransferExif = false;
-        options->newProjectShowFileOpen = false;
-        makeWindow();
-        processingProject* p = window->project;
-        p->width = 64;
-        p->height = 48;
-        ASSERT_TRUE(allocPyramid(&p->image16, 64, 48, 1, pyramidTypeU16, 3));
-        auto* px = static_cast<uint16_t*>(p->image16.levels[0].data);
-        for (int i = 0; i < 64 * 48 * 3; ++i)
-            px[i] = uint16_t(i * 31);
-        // A filtered result is written as it stands.
-        p->postProcessingActive = true;
-        p->tmBuffersReady = true;
-        imageInfo_t photo;
-        photo.path = dir.path() + "/photo.jpg";
-        photo.inUse = true;
-        p->photos.append(photo);
-    }
-    void TearDown() override
-    {
-        saveResultWorker::setWriteHookForTests({});
-        MainWindowTest::TearDown();
-    }
-
-    bool waitForSave()
-    {
-        return waitFor([this]() { return window->resultSaveWorker == nullptr; });
-    }
-
-    QTemporaryDir dir;
-};
-
-} // namespace
 
 TEST_F(ResultWindowTest, SaveAsAsksForTheFileAndOptionsThenWrites)
 {

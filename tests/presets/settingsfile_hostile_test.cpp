@@ -8,6 +8,7 @@
 #include "common/test_util.h"
 #include "core/tonemap/tmsettings.h"
 #include "presets/settingsfile.h"
+#include "presets/settingsfile_fixture.h"
 
 #include <QTemporaryDir>
 
@@ -16,17 +17,7 @@ namespace {
 const QByteArray head = "<Brivalosettings SettingsFileVersion=\"4.4\"><GlobalOp Gamma=\"2.00\"/>";
 const QByteArray tail = "</Brivalosettings>";
 
-class SettingsHostileTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        setLogCaptureForTests(&log);
-    }
-    void TearDown() override { setLogCaptureForTests(nullptr); }
-    QTemporaryDir dir;
-    QStringList log;
-};
+using SettingsHostileTest = SettingsFileTest;
 
 } // namespace
 
@@ -35,31 +26,19 @@ protected:
 // deep ones and hold the whole tree of the large one.
 TEST_F(SettingsHostileTest, DeepAndLargeFilesAreRefused)
 {
-    struct caseRow_t {
-        const char* what;
-        QByteArray bytes;
-        const char* logLine;
-    };
-    const caseRow_t rows[] = {
-        {"50,000 levels", hostilexml::nested(head, 50000, tail),
-         "Error! Settings file refused: nested deeper than 256 levels\n"},
-        {"200,000 levels", hostilexml::nested(head, 200000, tail),
-         "Error! Settings file refused: nested deeper than 256 levels\n"},
-        {"cap + 1 bytes", hostilexml::padded(head, xmlSettingsMaxBytes + 1, tail),
-         "Error! Settings file refused: larger than 16 MiB\n"},
-    };
     const QString file = dir.path() + "/hostile.bvsx";
-    for (const caseRow_t& row : rows) {
+    for (const hostilexml::refused_t& row : hostilexml::refusedDocuments(head, xmlSettingsMaxBytes, tail)) {
         SCOPED_TRACE(row.what);
+        const QString logLine = QString("Error! Settings file refused: %1\n").arg(row.reason);
         ASSERT_TRUE(testutil::writeFile(file, row.bytes));
         tmSettings_t r;
         r.gamma = 1.5;
         log.clear();
         EXPECT_EQ(readSettingsFile(file, &r, true), -1);
-        EXPECT_EQ(log.filter(QString::fromLatin1(row.logLine)).size(), 1) << log.join("|").left(300).toStdString();
+        EXPECT_EQ(log.filter(logLine).size(), 1) << log.join("|").left(300).toStdString();
         log.clear();
         EXPECT_EQ(readSettingsBytes(row.bytes, &r, false), -1);
-        EXPECT_TRUE(log.contains(QString::fromLatin1(row.logLine)));
+        EXPECT_TRUE(log.contains(logLine));
         EXPECT_EQ(r.gamma, 1.5);
     }
 

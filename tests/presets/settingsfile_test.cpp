@@ -4,6 +4,7 @@
 #include "app/log.h"
 #include "core/tonemap/tmsettings.h"
 #include "presets/settingsfile.h"
+#include "presets/settingsfile_fixture.h"
 
 #include <QDir>
 #include <QDomDocument>
@@ -80,19 +81,6 @@ QByteArray doc(const QString& version, const QString& body)
         .arg(version, body)
         .toUtf8();
 }
-
-class SettingsFileTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        setLogCaptureForTests(&log);
-    }
-    void TearDown() override { setLogCaptureForTests(nullptr); }
-    QString path(const QString& name) const { return dir.path() + "/" + name; }
-    QTemporaryDir dir;
-    QStringList log;
-};
 
 } // namespace
 

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "common/gui_wait.h"
 #include "common/merge_bracket.h"
@@ -31,14 +30,9 @@ protected:
     void SetUp() override
     {
         GenHdrFixture::SetUp();
-        useRealStages = true;
-        options->newProjectAutoToTM = 2;
-        options->generateHDRAutoAlign = false;
-        options->generateHDRAutoLensCorrection = false;
+        useRealRun();
         options->generateHDRGhostRemoval = false;
         options->generateHDRDontRecoverResponceCurve = true;
-        options->generateHDRNoiseFilter = false;
-        options->generateHDRSaveHDRtoFile = false;
         options->savingResultTransferExif = false;
         options->misc.saveHdrDataInProject = false;
         options->misc.saveInputsInProject = true;
@@ -55,9 +49,6 @@ protected:
     // Three linear photos of a gradient with a few bright spots, -1, 0, +1 EV.
     void addBracket()
     {
-        project->width = project->baseWidth = project->lensCorrectedWidth = W;
-        project->height = project->baseHeight = project->lensCorrectedHeight = H;
-        ASSERT_TRUE(project->allocProjectBuffers());
         std::vector<double> L(size_t(W) * H * 3);
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x)
@@ -67,43 +58,11 @@ protected:
                         v *= 1.8;
                     L[(size_t(y) * W + x) * 3 + c] = v;
                 }
-        for (int i = 0; i < 3; ++i) {
-            imageInfo_t p;
-            p.id = project->nextPhotoId++;
-            p.path = scratch.path() + QString("/e%1.tif").arg(i);
-            testutil::writeFile(p.path, "II*");
-            p.inUse = true;
-            p.ev = p.evShown = i - 1.0;
-            p.evLn = p.ev * bracket::ln2;
-            p.mergeBuffer = static_cast<double*>(std::malloc(sizeof(double) * 65536));
-            std::fill(p.mergeBuffer, p.mergeBuffer + 65536, 1.0);
-            p.mergeHigh = 65535;
-            for (uint8_t*& t : p.histograms)
-                t = static_cast<uint8_t*>(std::calloc(1, imageInfoHistogramBytes));
-            project->photos.append(p);
-        }
-        project->referencePhoto = 1;
-        project->evMin = -1.0;
-        project->evMax = 1.0;
-        project->evMinLn = -bracket::ln2;
-        project->evMaxLn = bracket::ln2;
-        project->previewWidth = project->previewHeight = 0;
-        ASSERT_TRUE(project->setPreviewSize(W, H));
-        for (int i = 0; i < 3; ++i) {
-            const std::vector<uint16_t> codes = bracket::render(L, i - 1.0, true);
-            pyramid_t buf;
-            ASSERT_TRUE(makePyramid(&buf, W, H, 1, pyramidTypeU16, 3, false));
-            buf.levels[0].data = const_cast<uint16_t*>(codes.data());
-            ASSERT_TRUE(project->writeToTempFile(&project->photos[i], 0, &buf));
-            std::memcpy(project->photos[i].preview16, codes.data(), codes.size() * 2);
-        }
+        GenHdrFixture::addBracket(W, H, "e", {-1.0, 0.0, 1.0},
+                                  [&L](int, double ev) { return bracket::render(L, ev, true); });
     }
 
-    bool merge()
-    {
-        window->showGenerateHDR(true);
-        return window->generateHDRdialog->result() == QDialog::Accepted && toneMappingReady();
-    }
+    bool merge() { return runGenerateHDR() && toneMappingReady(); }
     bool toneMappingReady()
     {
         return testutil::waitFor(

@@ -20,47 +20,24 @@
 
 namespace {
 
-const char* acmeLensDb = R"XML(<lensdatabase version="1">
-    <mount><name>Acme M</name></mount>
-    <camera>
-        <maker>Acme</maker>
-        <model>Acme Zeta One</model>
-        <mount>Acme M</mount>
-        <cropfactor>1</cropfactor>
-    </camera>
-    <lens>
-        <maker>Acme</maker>
-        <model>Acme Prime 50mm f/2</model>
-        <mount>Acme M</mount>
-        <cropfactor>1</cropfactor>
-        <calibration>
-            <distortion model="poly3" focal="50" k1="0.03"/>
-            <tca model="poly3" focal="50" vr="1.0005" vb="0.9995"/>
-        </calibration>
-    </lens>
-</lensdatabase>
-)XML";
-
 class DeghostAfterCrop : public GenHdrFixture {
 protected:
     static constexpr int W = 480, H = 360;
 
     void SetUp() override
     {
-        ASSERT_TRUE(testutil::writeFile(lensFolder.path() + "/acme.xml", acmeLensDb));
+        const QByteArray db = acmeLensDb(acmeLens("Acme Prime 50mm f/2",
+                                                  "<distortion model=\"poly3\" focal=\"50\" k1=\"0.03\"/>\n"
+                                                  "<tca model=\"poly3\" focal=\"50\" vr=\"1.0005\" vb=\"0.9995\"/>\n"));
+        ASSERT_TRUE(testutil::writeFile(lensFolder.path() + "/acme.xml", db));
         GenHdrFixture::SetUp();
-        useRealStages = true;
-        options->newProjectAutoToTM = 2;
-        options->generateHDRAutoAlign = false;
+        useRealRun();
         options->generateHDRAutoAlignAutoCrop = true;
-        options->generateHDRAutoLensCorrection = false;
         options->generateHDRAutoLensCorrectionAutoCrop = true;
         options->generateHDRTrueHDR_selectivity = 2;
         options->generateHDRDontRecoverResponceCurve = true;
         options->generateHDRGhostRemoval = true;
         options->generateHDRGhostRemovalRepair = false;
-        options->generateHDRNoiseFilter = false;
-        options->generateHDRSaveHDRtoFile = false;
     }
     void TearDown() override
     {
@@ -73,61 +50,16 @@ protected:
     // unless still, at -1, 0 and +1 EV.
     void addPhotos(bool still = false)
     {
-        project->width = project->baseWidth = project->lensCorrectedWidth = W;
-        project->height = project->baseHeight = project->lensCorrectedHeight = H;
-        ASSERT_TRUE(project->allocProjectBuffers());
         const alignScene_t scene;
-        for (int i = 0; i < 3; ++i) {
-            imageInfo_t p;
-            p.id = project->nextPhotoId++;
-            p.path = scratch.path() + QString("/c%1.tif").arg(i);
-            testutil::writeFile(p.path, "II*");
-            p.inUse = true;
-            p.ev = p.evShown = i - 1.0;
-            p.evLn = p.ev * bracket::ln2;
-            p.mergeBuffer = static_cast<double*>(std::malloc(sizeof(double) * 65536));
-            std::fill(p.mergeBuffer, p.mergeBuffer + 65536, 1.0);
-            p.mergeHigh = 65535;
-            for (uint8_t*& t : p.histograms)
-                t = static_cast<uint8_t*>(std::calloc(1, imageInfoHistogramBytes));
-            project->photos.append(p);
-        }
-        project->referencePhoto = 1;
-        project->evMin = -1.0;
-        project->evMax = 1.0;
-        project->evMinLn = -bracket::ln2;
-        project->evMaxLn = bracket::ln2;
-        project->previewWidth = project->previewHeight = 0;
-        ASSERT_TRUE(project->setPreviewSize(W, H));
-        for (int i = 0; i < 3; ++i) {
+        addBracket(W, H, "c", {-1.0, 0.0, 1.0}, [&](int i, double ev) {
             std::vector<double> L(size_t(W) * H * 3);
             for (int y = 0; y < H; ++y)
                 for (int x = 0; x < W; ++x)
                     for (int c = 0; c < 3; ++c)
                         L[(size_t(y) * W + x) * 3 + c] =
                             scene.value(x - (still ? 0 : 2.0 * i), y - (still ? 0 : 1.0 * i)) / 65536.0;
-            const std::vector<uint16_t> codes = bracket::render(L, i - 1.0, true);
-            pyramid_t buf;
-            ASSERT_TRUE(makePyramid(&buf, W, H, 1, pyramidTypeU16, 3, false));
-            buf.levels[0].data = const_cast<uint16_t*>(codes.data());
-            ASSERT_TRUE(project->writeToTempFile(&project->photos[i], 0, &buf));
-            std::memcpy(project->photos[i].preview16, codes.data(), codes.size() * 2);
-        }
-    }
-
-    bool run()
-    {
-        QTimer watchdog;
-        watchdog.setSingleShot(true);
-        QObject::connect(&watchdog, &QTimer::timeout, [this]() {
-            ADD_FAILURE() << "watchdog";
-            if (window->generateHDRdialog != nullptr)
-                window->generateHDRdialog->done(QDialog::Rejected);
+            return bracket::render(L, ev, true);
         });
-        watchdog.start(120000);
-        window->showGenerateHDR(true);
-        watchdog.stop();
-        return window->generateHDRdialog->result() == QDialog::Accepted;
     }
 
     std::vector<uint8_t> maskBytes() const
@@ -221,7 +153,7 @@ protected:
             }
             return result;
         });
-        ASSERT_TRUE(run()) << log.join("").toStdString();
+        ASSERT_TRUE(runGenerateHDR()) << log.join("").toStdString();
         ASSERT_EQ(execs, 1);
         EXPECT_LT(seenPreview.width(), W) << "the pre-stage did not crop";
         EXPECT_EQ(seenMask, seenPreview);

@@ -4,7 +4,6 @@
 // pixel is one photo's content. Without ghost removal the two views blend.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "common/merge_bracket.h"
 #include "hdr/ui/deghostdialog.h"
@@ -40,18 +39,13 @@ protected:
         GenHdrFixture::SetUp();
         sceneA = scene(ax, ay);
         sceneB = scene(bx, by);
-        useRealStages = true;
-        options->newProjectAutoToTM = 2;
-        options->generateHDRAutoAlign = false;
-        options->generateHDRAutoLensCorrection = false;
+        useRealRun();
         // Unattended runs merge "Balanced"; both runs use it and the standard curve.
         options->generateHDRTrueHDR_selectivity = 2;
         options->generateHDRDontRecoverResponceCurve = true;
         options->generateHDRGhostRemovalRepair = false;
         // The strongest detection: the regions reach past the squares' corners.
         options->generateHDRGhostRemovalStrength = 9;
-        options->generateHDRNoiseFilter = false;
-        options->generateHDRSaveHDRtoFile = false;
     }
     void TearDown() override
     {
@@ -62,54 +56,9 @@ protected:
     // -1 EV shows the square at A, 0 and +1 EV at B; linear photos.
     void addBracket()
     {
-        project->width = project->baseWidth = project->lensCorrectedWidth = W;
-        project->height = project->baseHeight = project->lensCorrectedHeight = H;
-        ASSERT_TRUE(project->allocProjectBuffers());
-        for (int i = 0; i < 3; ++i) {
-            imageInfo_t p;
-            p.id = project->nextPhotoId++;
-            p.path = scratch.path() + QString("/m%1.tif").arg(i);
-            testutil::writeFile(p.path, "II*");
-            p.inUse = true;
-            p.ev = p.evShown = i - 1.0;
-            p.evLn = p.ev * bracket::ln2;
-            p.mergeBuffer = static_cast<double*>(std::malloc(sizeof(double) * 65536));
-            std::fill(p.mergeBuffer, p.mergeBuffer + 65536, 1.0);
-            p.mergeHigh = 65535;
-            for (uint8_t*& t : p.histograms)
-                t = static_cast<uint8_t*>(std::calloc(1, imageInfoHistogramBytes));
-            project->photos.append(p);
-        }
-        project->referencePhoto = 1;
-        project->evMin = -1.0;
-        project->evMax = 1.0;
-        project->evMinLn = -bracket::ln2;
-        project->evMaxLn = bracket::ln2;
-        project->previewWidth = project->previewHeight = 0;
-        ASSERT_TRUE(project->setPreviewSize(W, H));
-        for (int i = 0; i < 3; ++i) {
-            const std::vector<uint16_t> codes = bracket::render(i == 0 ? sceneA : sceneB, i - 1.0, true);
-            pyramid_t buf;
-            ASSERT_TRUE(makePyramid(&buf, W, H, 1, pyramidTypeU16, 3, false));
-            buf.levels[0].data = const_cast<uint16_t*>(codes.data());
-            ASSERT_TRUE(project->writeToTempFile(&project->photos[i], 0, &buf));
-            std::memcpy(project->photos[i].preview16, codes.data(), codes.size() * 2);
-        }
-    }
-
-    bool run()
-    {
-        QTimer watchdog;
-        watchdog.setSingleShot(true);
-        QObject::connect(&watchdog, &QTimer::timeout, [this]() {
-            ADD_FAILURE() << "watchdog";
-            if (window->generateHDRdialog != nullptr)
-                window->generateHDRdialog->done(QDialog::Rejected);
+        GenHdrFixture::addBracket(W, H, "m", {-1.0, 0.0, 1.0}, [this](int i, double ev) {
+            return bracket::render(i == 0 ? sceneA : sceneB, ev, true);
         });
-        watchdog.start(120000);
-        window->showGenerateHDR(true);
-        watchdog.stop();
-        return window->generateHDRdialog->result() == QDialog::Accepted;
     }
 
     // The merged radiance. The run leaves n = (v - min) / (max - min) in the
@@ -194,7 +143,7 @@ TEST_F(DeghostEndToEnd, AppliedMaskTakesOnePhotoWhereTheSquareMoved)
         d.applyButton->click();
         return d.result();
     });
-    ASSERT_TRUE(run()) << log.join("").toStdString();
+    ASSERT_TRUE(runGenerateHDR()) << log.join("").toStdString();
     EXPECT_EQ(execs, 1);
     EXPECT_EQ(blendedPixels(radiance()), 0);
     EXPECT_TRUE(deghostCalls.contains("exec"));
@@ -210,7 +159,7 @@ TEST_F(DeghostEndToEnd, UnattendedRunMakesTheAutomaticMask)
         ADD_FAILURE() << "an unattended run opened the dialog";
         return int(QDialog::Rejected);
     });
-    ASSERT_TRUE(run()) << log.join("").toStdString();
+    ASSERT_TRUE(runGenerateHDR()) << log.join("").toStdString();
     EXPECT_EQ(deghostCalls.count("initialize"), 1);
     EXPECT_EQ(blendedPixels(radiance()), 0);
 }
@@ -219,6 +168,6 @@ TEST_F(DeghostEndToEnd, WithoutGhostRemovalTheViewsBlend)
 {
     addBracket();
     options->generateHDRGhostRemoval = false;
-    ASSERT_TRUE(run()) << log.join("").toStdString();
+    ASSERT_TRUE(runGenerateHDR()) << log.join("").toStdString();
     EXPECT_GT(blendedPixels(radiance()), 300);
 }

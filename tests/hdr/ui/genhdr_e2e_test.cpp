@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <random>
 
 #include "hdr/ui/genhdr_fixture.h"
@@ -53,39 +52,12 @@ protected:
     // The brightest photo flat grey instead of the scene when flatLast.
     void addBracket(bool flatLast = false)
     {
-        project->width = project->baseWidth = project->lensCorrectedWidth = W;
-        project->height = project->baseHeight = project->lensCorrectedHeight = H;
-        ASSERT_TRUE(project->allocProjectBuffers());
-        const double evs[3] = {-2.0, 0.0, 2.0};
-        for (int i = 0; i < 3; ++i) {
-            imageInfo_t p;
-            p.id = project->nextPhotoId++;
-            p.path = scratch.path() + QString("/b%1.tif").arg(i);
-            testutil::writeFile(p.path, "II*");
-            p.inUse = true;
-            p.ev = evs[i];
-            p.evLn = evs[i] * bracket::ln2;
-            p.mergeBuffer = static_cast<double*>(std::malloc(sizeof(double) * 65536));
-            std::fill(p.mergeBuffer, p.mergeBuffer + 65536, 1.0);
-            p.mergeHigh = 65535;
-            project->photos.append(p);
-        }
-        project->referencePhoto = 1;
-        project->evMinLn = -2.0 * bracket::ln2;
-        project->evMaxLn = 2.0 * bracket::ln2;
-        project->previewWidth = project->previewHeight = 0;
-        ASSERT_TRUE(project->setPreviewSize(W, H));
-        for (int i = 0; i < 3; ++i) {
-            std::vector<uint16_t> codes = bracket::render(i == 2 ? scene(6, -4) : scene(0, 0), evs[i], false);
+        GenHdrFixture::addBracket(W, H, "b", {-2.0, 0.0, 2.0}, [&](int i, double ev) {
+            std::vector<uint16_t> codes = bracket::render(i == 2 ? scene(6, -4) : scene(0, 0), ev, false);
             if (flatLast && i == 2)
                 std::fill(codes.begin(), codes.end(), uint16_t(30000));
-            pyramid_t buf;
-            ASSERT_TRUE(makePyramid(&buf, W, H, 1, pyramidTypeU16, 3, false));
-            buf.levels[0].data = const_cast<uint16_t*>(codes.data());
-            ASSERT_TRUE(project->writeToTempFile(&project->photos[i], 0, &buf));
-            if (project->photos[i].preview16 != nullptr && project->previewWidth == W)
-                std::memcpy(project->photos[i].preview16, codes.data(), codes.size() * 2);
-        }
+            return codes;
+        });
     }
 };
 
@@ -94,28 +66,15 @@ protected:
 TEST_F(GenHdrEndToEnd, AlignedBracketBecomesRadiance)
 {
     addBracket();
-    useRealStages = true;
-    options->newProjectAutoToTM = 2;
+    useRealRun();
     options->generateHDRAutoAlign = true;
     options->generateHDRAutoAlignAutoCrop = false;
     options->generateHDRTrueHDR_selectivity = 0;
-    options->generateHDRNoiseFilter = false;
     options->generateHDRSaveHDRtoFile = true;
     options->savingResultHdrNormalize = false;
     options->savingResultHdrFormat = 0;
     window->hdrFileName = scratch.path() + "/out.hdr";
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [this]() {
-        ADD_FAILURE() << "watchdog";
-        if (window->generateHDRdialog != nullptr)
-            window->generateHDRdialog->done(QDialog::Rejected);
-    });
-    watchdog.start(120000);
-    window->showGenerateHDR(true);
-    watchdog.stop();
-
-    ASSERT_EQ(window->generateHDRdialog->result(), QDialog::Accepted) << log.join("").toStdString();
+    ASSERT_TRUE(runGenerateHDR()) << log.join("").toStdString();
     QStringList states;
     for (const recordedStage_t& r : stages)
         states << QString::number(r.state);
@@ -166,27 +125,13 @@ TEST_F(GenHdrEndToEnd, UnattendedRunMergesAnUnalignablePhotoAsItIs)
     // "--auto": the flat photo cannot be aligned. The run names it in the log
     // and the status list, merges it as it is and ends as a success.
     addBracket(true);
-    useRealStages = true;
+    useRealRun();
     commandLineParams.autoProcess = true;
     commandLineParams.autoAlign = true;
     styledMessageBox::setUnattended(true);
-    options->newProjectAutoToTM = 2;
     options->generateHDRAutoAlign = true;
     options->generateHDRAutoAlignAutoCrop = false;
-    options->generateHDRNoiseFilter = false;
-    options->generateHDRSaveHDRtoFile = false;
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [this]() {
-        ADD_FAILURE() << "watchdog";
-        if (window->generateHDRdialog != nullptr)
-            window->generateHDRdialog->done(QDialog::Rejected);
-    });
-    watchdog.start(120000);
-    window->showGenerateHDR(true);
-    watchdog.stop();
-
-    ASSERT_EQ(window->generateHDRdialog->result(), QDialog::Accepted) << log.join("").toStdString();
+    ASSERT_TRUE(runGenerateHDR()) << log.join("").toStdString();
     EXPECT_FALSE(window->generateHDRdialog->runFailed());
     EXPECT_TRUE(logHas("Photo b2.tif could not be aligned\n"));
     EXPECT_TRUE(logHas("==> ALIGN STATUS #2 failed\n"));

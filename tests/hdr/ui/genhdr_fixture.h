@@ -3,10 +3,16 @@
 #pragma once
 
 #include <QApplication>
+#include <QTimer>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <vector>
 
+#include "common/merge_bracket.h"
 #include "core/batchtask.h"
 #include "hdr/genhdr_project_fixture.h"
 #include "hdr/ui/deghostdialog.h"
@@ -154,6 +160,82 @@ protected:
         window.reset();
         manualDeghost::setCallHookForTests({});
         finishRun();
+    }
+
+    // The real stages on the test's bracket, tone mapping after the merge; no
+    // automatic alignment or lens correction, no noise filter and no HDR
+    // file unless the test turns them on.
+    void useRealRun()
+    {
+        useRealStages = true;
+        options->newProjectAutoToTM = 2;
+        options->generateHDRAutoAlign = false;
+        options->generateHDRAutoLensCorrection = false;
+        options->generateHDRNoiseFilter = false;
+        options->generateHDRSaveHDRtoFile = false;
+    }
+
+    // A bracket of w x h photos at evs as loading leaves it: files
+    // <name><i>.tif in the scratch folder (stand-ins), flat merge weights,
+    // empty histogram tables, the middle photo the reference, full-size
+    // previews; codesOf(i, ev) gives photo i's 16-bit codes (w x h x 3), its
+    // slot-0 file and its preview.
+    void addBracket(int w, int h, const QString& name, const std::vector<double>& evs,
+                    const std::function<std::vector<uint16_t>(int, double)>& codesOf)
+    {
+        project->width = project->baseWidth = project->lensCorrectedWidth = w;
+        project->height = project->baseHeight = project->lensCorrectedHeight = h;
+        ASSERT_TRUE(project->allocProjectBuffers());
+        for (size_t i = 0; i < evs.size(); ++i) {
+            imageInfo_t p;
+            p.id = project->nextPhotoId++;
+            p.path = scratch.path() + QString("/%1%2.tif").arg(name).arg(i);
+            testutil::writeFile(p.path, "II*");
+            p.inUse = true;
+            p.ev = p.evShown = evs[i];
+            p.evLn = p.ev * bracket::ln2;
+            p.mergeBuffer = static_cast<double*>(std::malloc(sizeof(double) * 65536));
+            std::fill(p.mergeBuffer, p.mergeBuffer + 65536, 1.0);
+            p.mergeHigh = 65535;
+            for (uint8_t*& t : p.histograms)
+                t = static_cast<uint8_t*>(std::calloc(1, imageInfoHistogramBytes));
+            project->photos.append(p);
+        }
+        project->referencePhoto = int(evs.size()) / 2;
+        project->evMin = *std::min_element(evs.begin(), evs.end());
+        project->evMax = *std::max_element(evs.begin(), evs.end());
+        project->evMinLn = project->evMin * bracket::ln2;
+        project->evMaxLn = project->evMax * bracket::ln2;
+        project->previewWidth = project->previewHeight = 0;
+        ASSERT_TRUE(project->setPreviewSize(w, h));
+        ASSERT_EQ(project->previewWidth, w);
+        ASSERT_EQ(project->previewHeight, h);
+        for (int i = 0; i < project->photos.size(); ++i) {
+            const std::vector<uint16_t> codes = codesOf(i, evs[size_t(i)]);
+            ASSERT_EQ(codes.size(), size_t(w) * size_t(h) * 3);
+            pyramid_t buf;
+            ASSERT_TRUE(makePyramid(&buf, w, h, 1, pyramidTypeU16, 3, false));
+            buf.levels[0].data = const_cast<uint16_t*>(codes.data());
+            ASSERT_TRUE(project->writeToTempFile(&project->photos[i], 0, &buf));
+            std::memcpy(project->photos[i].preview16, codes.data(), codes.size() * 2);
+        }
+    }
+
+    // The run as the window starts it; one that lasts two minutes fails and
+    // is ended. True when the dialog ended accepted.
+    bool runGenerateHDR()
+    {
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [this]() {
+            ADD_FAILURE() << "watchdog";
+            if (window->generateHDRdialog != nullptr)
+                window->generateHDRdialog->done(QDialog::Rejected);
+        });
+        watchdog.start(120000);
+        window->showGenerateHDR(true);
+        watchdog.stop();
+        return window->generateHDRdialog != nullptr && window->generateHDRdialog->result() == QDialog::Accepted;
     }
 
     generateHDR* makeDialog()

@@ -10,9 +10,8 @@ TEST_F(PresetLibraryTest, HostileUserPresetsAreSkipped)
     writeBuiltIns();
     const QByteArray head = "<Brivalosettings SettingsFileVersion=\"4.4\">";
     const QByteArray tail = "</Brivalosettings>";
-    ASSERT_TRUE(testutil::writeFile(presets + "/deep.bvsx", hostilexml::nested(head, 50000, tail)));
-    ASSERT_TRUE(testutil::writeFile(presets + "/deeper.bvsx", hostilexml::nested(head, 200000, tail)));
-    ASSERT_TRUE(testutil::writeFile(presets + "/large.bvsx", hostilexml::padded(head, xmlSettingsMaxBytes + 1, tail)));
+    for (const hostilexml::refused_t& row : hostilexml::refusedDocuments(head, xmlSettingsMaxBytes, tail))
+        ASSERT_TRUE(testutil::writeFile(presets + "/" + row.name + ".bvsx", row.bytes));
     writePreset(presets + "/good.bvsx", 0.5);
 
     mainWindow* w = makeWindow();
