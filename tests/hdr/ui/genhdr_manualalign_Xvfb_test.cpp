@@ -56,7 +56,9 @@ bool viewsReady(manualAlignment* m)
         return false;
     for (manualAlignmentWorkspace* v : { m->baseView, m->photoView }) {
         manualAlignmentArea* a = v->area;
-        if (!a->imageShown || a->bufferStale || a->bufferSize[0] != int(a->width() * a->pixelRatio())
+        // The buffers (and with them the pins' screen positions) follow the
+        // size at the next paint.
+        if (!a->imageShown || a->bufferSize[0] != int(a->width() * a->pixelRatio())
             || a->bufferSize[1] != int(a->height() * a->pixelRatio()))
             return false;
         for (const QPointF& pin : a->pins) {
