@@ -12,6 +12,7 @@
 
 #include "batch/batchtaskitem.h"
 #include "batch/listcontainer.h"
+#include "common/gui_wait.h"
 #include "common/options_fixture.h"
 #include "widgets/stylesheet.h"
 
@@ -60,10 +61,10 @@ TEST_F(taskListXvfb, SelectedTaskDrawsItsStripe)
     area.setWidgetResizable(true);
     area.resize(700, 420);
     area.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area, testutil::windowWaitMs));
     list->selectItem(0, Qt::NoModifier);
     list->selectItem(2, Qt::ControlModifier);
-    QTest::qWait(50);
+    QCoreApplication::processEvents();
     area.grab().save("/tmp/brivalo-tasklist.png");
 
     for (int i = 0; i < items.size(); i++) {

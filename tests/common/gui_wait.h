@@ -13,6 +13,10 @@
 
 namespace testutil {
 
+// The limit for a window to be mapped, exposed or activated: a busy X server
+// can take many seconds for it.
+constexpr int windowWaitMs = 60000;
+
 // Processes events until done() or the time is up; true when done.
 inline bool waitFor(const std::function<bool()>& done, int ms = 20000)
 {
@@ -26,10 +30,10 @@ inline bool waitFor(const std::function<bool()>& done, int ms = 20000)
 }
 
 // Runs fn on the modal widget that the next event-loop turns show (the box or
-// dialog a call is about to exec); waits up to 10 s for it.
+// dialog a call is about to exec); waits up to windowWaitMs for it.
 inline void whenModal(std::function<void(QWidget*)> fn)
 {
-    auto deadline = std::make_shared<QDeadlineTimer>(10000);
+    auto deadline = std::make_shared<QDeadlineTimer>(windowWaitMs);
     auto poll = std::make_shared<std::function<void()>>();
     *poll = [fn, deadline, poll]() {
         QWidget* modal = QApplication::activeModalWidget();

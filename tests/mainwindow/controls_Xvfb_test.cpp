@@ -2,37 +2,19 @@
 // a prepared image on "2: Tone mapping" after a preview render, the Presets
 // grid with the default marked, the status-message list with an information,
 // a warning and a silenced error, and the colour-management buttons.
-#include <QFile>
-#include <QGuiApplication>
 #include <QPushButton>
-#include <QScreen>
 #include <QSettings>
-#include <QTest>
 
-#include "mainwindow/docks.h"
 #include "mainwindow/statusmessages.h"
-#include "mainwindow/window_fixture.h"
+#include "mainwindow/window_xvfb_fixture.h"
 #include "panels/tonepanels.h"
 #include "presets/ui/presetitem.h"
-#include "view/mainworkspace.h"
 #include "widgets/slider.h"
 
-TEST_F(PreparedWindowTest, ToneMappedWindowXvfb)
+TEST_F(WindowXvfbTest, ToneMappedWindowXvfb)
 {
-    if (QGuiApplication::platformName() != "xcb")
-        GTEST_SKIP() << "needs an X server";
-    ASSERT_TRUE(applyProgramStyle());
-
-    mainWindow* w = makePreparedWindow(640, 420);
-    imageInfo_t* photo = addPhotoRecord();
-    photo->isHdr = true;
-    w->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
-    w->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-    w->workspace->setImage(w->project->hdrImage, "HDR");
-    w->rightTabs->setCurrentIndex(1);
-    w->setControlsEnabled(true);
-    w->resizeDocks({w->leftTabDock, w->rightTabDock}, {300, 420}, Qt::Horizontal);
+    mainWindow* w = showToneMapped(640, 420, 300, 420);
+    ASSERT_NE(w, nullptr);
     for (presetItem* item : w->presetItems)
         w->regeneratePresetThumb(item->id);
     w->workspace->redraw(true);
@@ -66,10 +48,7 @@ TEST_F(PreparedWindowTest, ToneMappedWindowXvfb)
     }
     w->toggleShowMessages();
     w->setControlsEnabled(true);
-    for (int i = 0; i < 20; ++i) {
-        QCoreApplication::processEvents();
-        QTest::qWait(10);
-    }
+    ASSERT_TRUE(settle(w));
     ASSERT_TRUE(w->grab().save("/tmp/brivalo-window-tonemapped.png"));
 
     EXPECT_TRUE(w->leftTabDock->isVisible());

@@ -21,7 +21,7 @@
 
 #include "common/test_util.h"
 #include "mainwindow/docks.h"
-#include "mainwindow/window_fixture.h"
+#include "mainwindow/window_xvfb_fixture.h"
 #include "core/tonemap/lut3d.h"
 #include "panels/lutbrowser.h"
 #include "panels/lutitems.h"
@@ -189,11 +189,8 @@ TEST_F(PreparedWindowTest, WindowGoesWhileThumbnailsAreMade)
 
 // The strip under the tone-mapped view with the panel in its tab, for a
 // developer to look at: /tmp/brivalo-lut-window.png.
-TEST_F(PreparedWindowTest, LutStripInTheWindowXvfb)
+TEST_F(WindowXvfbTest, LutStripInTheWindowXvfb)
 {
-    if (QGuiApplication::platformName() != "xcb")
-        GTEST_SKIP() << "needs an X server";
-    ASSERT_TRUE(applyProgramStyle());
     QTemporaryDir user;
     options->userFolder = user.path();
     const char* names[] = {"cool.cube", "Film/faded film.cube", "Film/mono.cube", "warm.cube"};
@@ -213,12 +210,10 @@ TEST_F(PreparedWindowTest, LutStripInTheWindowXvfb)
     }
     mainWindow* w = makePreparedWindow(768, 512);
     addPhotoRecord();
-    w->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
-    w->show();
+    ASSERT_TRUE(showOnScreen(w));
     w->rightTabDock->show();
     w->rightTabs->setCurrentIndex(1);
     w->setControlsEnabled(true);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
     w->showGeneratedImageInView();
     w->doToneMapping(nullptr, false, false, true);
 
@@ -234,9 +229,7 @@ TEST_F(PreparedWindowTest, LutStripInTheWindowXvfb)
     EXPECT_EQ(w->project->layerSettings[0].lutLoadedPath, "warm.cube");
     w->toneMappingScroll->verticalScrollBar()->setValue(w->toneMappingScroll->verticalScrollBar()->maximum());
     // The view's finer pass follows the preview after a delay.
-    QTest::qWait(100);
-    ASSERT_TRUE(waitFor([&]() { return !w->workspace->redrawTimer->isActive(); }));
-    QTest::qWait(300);
+    ASSERT_TRUE(settle(w));
     ASSERT_TRUE(w->grab().save("/tmp/brivalo-lut-window.png"));
     w->lutPanel->lutFrame->openButton->click();
 }

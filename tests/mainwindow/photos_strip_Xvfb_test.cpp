@@ -2,21 +2,14 @@
 // developer to look at: /tmp/brivalo-strip-window.png (the whole window)
 // and /tmp/brivalo-strip.png (the strip with the EV source above it).
 #include "mainwindow/photos_fixture.h"
+#include "mainwindow/window_xvfb_fixture.h"
 
-#include <QFile>
-#include <QGuiApplication>
-#include <QScreen>
-#include <QTest>
+namespace {
+using PhotosXvfbTest = WindowXvfbFixture<PhotosTest>;
+} // namespace
 
-#include "mainwindow/docks.h"
-#include "widgets/smallwidgets.h"
-
-TEST_F(PhotosTest, StripXvfb)
+TEST_F(PhotosXvfbTest, StripXvfb)
 {
-    if (QGuiApplication::platformName() != "xcb")
-        GTEST_SKIP() << "needs an X server";
-    ASSERT_TRUE(applyProgramStyle());
-
     QStringList paths;
     const char* times[] = {"1/400", "1/100", "1/25"};
     for (int i = 0; i < 3; ++i) {
@@ -24,16 +17,10 @@ TEST_F(PhotosTest, StripXvfb)
         tag(paths.last(), shotTags(times[i]));
     }
     mainWindow* w = makeWindow();
-    w->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
-    w->show();
-    w->leftTabDock->show();
-    w->rightTabDock->show();
-    w->resizeDocks({w->leftTabDock, w->rightTabDock}, {300, 420}, Qt::Horizontal);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    ASSERT_TRUE(showOnScreen(w, 300, 420));
     ASSERT_TRUE(addAndWait(paths));
     ASSERT_EQ(stripFromTop().size(), 3u);
-    for (int i = 0; i < 10; ++i)
-        QCoreApplication::processEvents();
+    ASSERT_TRUE(settle(w));
     ASSERT_TRUE(w->grab().save("/tmp/brivalo-strip-window.png"));
     ASSERT_TRUE(w->rightTabDock->grab().save("/tmp/brivalo-strip.png"));
     // Every item is laid out inside the strip, one below the other.
@@ -44,6 +31,4 @@ TEST_F(PhotosTest, StripXvfb)
         EXPECT_GE(item->y(), lastBottom);
         lastBottom = item->y() + item->height();
     }
-    window.reset();
-    qApp->setStyleSheet(QString());
 }

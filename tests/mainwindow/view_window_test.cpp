@@ -17,7 +17,7 @@ TEST_F(MainWindowTest, GeneratedImageZoomAndNavigator)
     mainWindow* w = makeWindow();
     w->resize(1400, 900);
     w->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w, testutil::windowWaitMs));
     processingProject* p = w->project;
     p->width = 1600;
     p->height = 1200;

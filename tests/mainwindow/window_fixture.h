@@ -123,7 +123,7 @@ protected:
     }
 
     // Runs fn on the modal widget that the next event-loop turn shows (the
-    // box or dialog a call is about to exec); waits up to 10 s for it.
+    // box or dialog a call is about to exec); waits up to a minute for it.
     static void whenModal(std::function<void(QWidget*)> fn)
     {
         testutil::whenModal(std::move(fn));

@@ -2,58 +2,26 @@
 // developer to look at: /tmp/brivalo-window-*.png (both docks, the tool bars,
 // the status bar with a message and the progress, the empty view's hint; a
 // menu with its submenus; the tone-mapping and post-processing tabs).
-#include <QFile>
-#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QStatusBar>
-#include <QTest>
 #include <QToolBar>
 
-#include "mainwindow/docks.h"
 #include "mainwindow/progressbar.h"
-#include "mainwindow/window_fixture.h"
-#include "view/mainworkspace.h"
-#include "widgets/stylesheet.h"
+#include "mainwindow/window_xvfb_fixture.h"
 
-namespace {
-
-void applyStyle()
+TEST_F(WindowXvfbTest, WindowXvfb)
 {
-    QFile f(":/resources/style1-qt513.css");
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    qApp->setStyleSheet(adaptStyleSheet(QString::fromLatin1(f.readAll())));
-}
-
-void settle()
-{
-    for (int i = 0; i < 10; ++i)
-        QCoreApplication::processEvents();
-}
-
-} // namespace
-
-TEST_F(MainWindowTest, WindowXvfb)
-{
-    if (QGuiApplication::platformName() != "xcb")
-        GTEST_SKIP() << "needs an X server";
-    applyStyle();
     mainWindow* w = makeWindow();
-    w->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
-    w->show();
-    w->leftTabDock->show();
-    w->rightTabDock->show();
-    w->resizeDocks({w->leftTabDock, w->rightTabDock}, {300, 420}, Qt::Horizontal);
+    ASSERT_TRUE(showOnScreen(w, 300, 420));
     styledMessageBox box(w, styledMessageBox::Warning, "Failed to get color profile embedded in: a.jpg.",
                          styledMessageBox::Ok);
     box.exec();
     w->startProgress(100, true);
     progressCurrent.store(40);
     w->updateProgress();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-    settle();
+    ASSERT_TRUE(settle(w));
     ASSERT_TRUE(w->grab().save("/tmp/brivalo-window-main.png"));
 
     // What the shot must show: the bold generate button, the hint, the
@@ -72,38 +40,36 @@ TEST_F(MainWindowTest, WindowXvfb)
 
     // The Settings menu with the colour submenus open.
     w->menuBarWidget->setActiveAction(w->settingsMenu->menuAction());
-    settle();
+    ASSERT_TRUE(settle(w));
     w->settingsMenu->setActiveAction(w->colorSettingsMenu->menuAction());
     w->colorSettingsMenu->popup(w->settingsMenu->geometry().topRight() + QPoint(0, 40));
     w->colorSettingsMenu->setActiveAction(w->monitorMenu->menuAction());
     w->monitorMenu->popup(w->colorSettingsMenu->geometry().topRight() + QPoint(0, 40));
-    settle();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w->monitorMenu, testutil::windowWaitMs));
+    ASSERT_TRUE(settle(w));
     QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_TRUE(screen->grabWindow(0).save("/tmp/brivalo-window-menus.png"));
     w->monitorMenu->close();
     w->colorSettingsMenu->close();
     w->settingsMenu->close();
-    settle();
+    ASSERT_TRUE(settle(w));
 
     w->rightTabs->setCurrentIndex(1);
-    settle();
+    ASSERT_TRUE(settle(w));
     ASSERT_TRUE(w->rightTabDock->grab().save("/tmp/brivalo-window-tonemapping.png"));
     w->rightTabs->setCurrentIndex(2);
-    settle();
+    ASSERT_TRUE(settle(w));
     ASSERT_TRUE(w->rightTabDock->grab().save("/tmp/brivalo-window-postprocessing.png"));
-    qApp->setStyleSheet(QString());
 }
 
 // Ctrl+, typed into the focused window opens the program options (the menu
 // entry's shortcut reaches the window from the X server's key events).
-TEST_F(MainWindowTest, OptionsShortcutXvfb)
+TEST_F(WindowXvfbTest, OptionsShortcutXvfb)
 {
-    if (QGuiApplication::platformName() != "xcb")
-        GTEST_SKIP() << "needs an X server";
     mainWindow* w = makeWindow();
     w->show();
     w->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w, testutil::windowWaitMs));
     QString opened;
     whenModal([&opened](QWidget* modal) {
         opened = modal->windowTitle();

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "panels/lut_fixture.h"
+#include "common/gui_wait.h"
 #include "widgets/stylesheet.h"
 
 TEST_F(LutTest, LibraryScreenshotsXvfb)
@@ -86,12 +87,13 @@ TEST_F(LutTest, LibraryScreenshotsXvfb)
     panel->setFixedWidth(380);
     frame.resize(1400, 600);
     frame.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame, testutil::windowWaitMs));
 
     panel->lutFrame->openButton->click();
     ASSERT_TRUE(waitForThumbs());
     QTest::mouseClick(itemFor("Film/faded film.cube"), Qt::LeftButton);
-    QTest::qWait(200);
+    ASSERT_TRUE(waitForThumbs());
+    QCoreApplication::processEvents();
     EXPECT_EQ(stripOrder(), QStringList({"cool.cube", "Film/faded film.cube", "Film/mono.cube", "warm.cube"}));
     EXPECT_EQ(panel->lutFrame->nameLabel->text(), "Film/faded film.cube<br>Faded film");
     // Each LUT's own thumbnail: the warm one is redder than the plain picture.
@@ -103,13 +105,14 @@ TEST_F(LutTest, LibraryScreenshotsXvfb)
     ASSERT_TRUE(frame.grab().save("/tmp/brivalo-lut-strip.png"));
     ASSERT_TRUE(panel->grab().save("/tmp/brivalo-lut-panel.png"));
     tool->toggleFold();
-    QTest::qWait(100);
+    QCoreApplication::processEvents();
     ASSERT_TRUE(tool->grab().save("/tmp/brivalo-lut-folded.png"));
     tool->toggleFold();
 
     QFile::remove("/tmp/brivalo-lut-import.png");
     whenModal([](QWidget* w) {
-        QTest::qWait(200);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w, testutil::windowWaitMs));
+        QCoreApplication::processEvents();
         w->grab().save("/tmp/brivalo-lut-import.png");
         static_cast<lutImport*>(w)->closeButton->click();
     });

@@ -2,37 +2,20 @@
 // for a developer to look at: /tmp/brivalo-panels-s<scale>-<top|bottom>.png
 // (the seven titles, eyes and padlocks, a histogram with its mark boxes, the
 // advanced local-contrast group, one closed panel).
-#include <QFile>
-#include <QGuiApplication>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTest>
 
 #include "core/project.h"
-#include "mainwindow/docks.h"
-#include "mainwindow/window_fixture.h"
+#include "mainwindow/window_xvfb_fixture.h"
 #include "panels/lutpanels.h"
 #include "panels/tonepanels.h"
 #include "widgets/histogramtool.h"
-#include "widgets/stylesheet.h"
 #include "widgets/tonecurvetool.h"
 
 namespace {
 
-void applyStyle()
-{
-    QFile f(":/resources/style1-qt513.css");
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    qApp->setStyleSheet(adaptStyleSheet(QString::fromLatin1(f.readAll())));
-}
-
-void settle()
-{
-    for (int i = 0; i < 10; ++i)
-        QCoreApplication::processEvents();
-}
+using PanelsXvfbTest = WindowXvfbFixture<MainWindowTest>;
 
 // A smooth two-hump histogram with a little colour spread.
 void fillHistograms(tmSettings_t* r)
@@ -49,11 +32,8 @@ void fillHistograms(tmSettings_t* r)
 
 } // namespace
 
-TEST_F(MainWindowTest, ToneMappingTabXvfb)
+TEST_F(PanelsXvfbTest, ToneMappingTabXvfb)
 {
-    if (QGuiApplication::platformName() != "xcb")
-        GTEST_SKIP() << "needs an X server";
-    applyStyle();
     for (auto [index, scale] : {std::pair<int, double>{2, 1.0}, {4, 1.2}}) {
         options->activeScale = index;
         options->scaleDPI = interfaceScaleFactor(index, options->logicalDpi);
@@ -67,13 +47,9 @@ TEST_F(MainWindowTest, ToneMappingTabXvfb)
         w->project->photos.append(photo);
         w->project->tmBuffersReady = true;
         w->setControlsEnabled(true);
-        w->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
-        w->show();
-        w->rightTabDock->show();
-        w->resizeDocks({w->rightTabDock}, {int(420 * scale)}, Qt::Horizontal);
+        ASSERT_TRUE(showOnScreen(w, 0, int(420 * scale)));
         w->rightTabs->setCurrentIndex(1);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-        settle();
+        ASSERT_TRUE(settle(w));
 
         fillHistograms(&w->project->layerSettings[0]);
         w->updateHistograms();
@@ -83,8 +59,7 @@ TEST_F(MainWindowTest, ToneMappingTabXvfb)
         w->saturationPanel->lockButton->click();
         w->vignettePanel->visibilityButton->click();
         w->colorAdjustPanel->titleButton->click();
-        QTest::qWait(300);
-        settle();
+        ASSERT_TRUE(settle(w)); // the opened panel fades in
 
         // What the shots must show.
         toolBox* order[7] = {w->toneCurvePanel,  w->histogramPanel, w->toneMappingPanel, w->saturationPanel,
@@ -108,10 +83,10 @@ TEST_F(MainWindowTest, ToneMappingTabXvfb)
         ASSERT_TRUE(w->grab().save(base + "-window.png"));
         QScrollBar* bar = w->toneMappingScroll->verticalScrollBar();
         bar->setValue(0);
-        settle();
+        ASSERT_TRUE(settle(w));
         ASSERT_TRUE(w->rightTabDock->grab().save(base + "-top.png"));
         bar->setValue(bar->maximum());
-        settle();
+        ASSERT_TRUE(settle(w));
         ASSERT_TRUE(w->rightTabDock->grab().save(base + "-bottom.png"));
         window.reset();
     }

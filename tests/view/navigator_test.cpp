@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/globals.h"
+#include "common/gui_wait.h"
 #include "view/navigator.h"
 #include "widgets/zoomwidget.h"
 
@@ -64,7 +65,7 @@ TEST_F(NavigatorTest, PictureAndScale)
     // Drawn 300 x 200 in a 300-pixel-wide navigator.
     n->resize(300, 250);
     n->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(n));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(n, testutil::windowWaitMs));
     const QImage shot = n->grab().toImage();
     EXPECT_EQ(shot.pixelColor(295, 195).red(), 200);
     EXPECT_NE(shot.pixelColor(150, 205).red(), 200);
@@ -86,7 +87,7 @@ TEST_F(NavigatorTest, OutlineRectangle)
     n->setRect(QRect(QPoint(100, 200), QPoint(699, 599)));
     EXPECT_EQ(n->outerRect, QRectF(20, 40, 140 - 20, 120 - 40));
     n->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(n));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(n, testutil::windowWaitMs));
     const QImage shot = n->grab().toImage();
     EXPECT_EQ(shot.pixelColor(80, 40), QColor(Qt::white));
     EXPECT_EQ(shot.pixelColor(80, 41), QColor(Qt::black));

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/globals.h"
+#include "common/gui_wait.h"
 #include "view/brushes.h"
 #include "view/render_reference.h"
 #include "view/viewrender.h"
@@ -666,7 +667,7 @@ TEST_F(RenderTest, BusyPreviewKeepsViewUntouched)
     EXPECT_FALSE(renderNow(c, true));
     EXPECT_EQ(viewBytes(c), before);
     c->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(c));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c, testutil::windowWaitMs));
     c->resize(50, 30);
     c->repaint();
     EXPECT_TRUE(c->resized);

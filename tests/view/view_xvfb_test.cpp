@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/globals.h"
+#include "common/gui_wait.h"
 #include "view/navigator.h"
 #include "widgets/zoomwidget.h"
 
@@ -37,8 +38,21 @@ protected:
         ws->canvas->emptyHint = false;
         zoom->setFitScale(ws->fitZoom());
         zoom->setFit();
-        QCoreApplication::processEvents();
+        EXPECT_TRUE(settledAt(ws, 900, 600));
         return ws;
+    }
+
+    // The workspace's window is on the screen and its canvas, at w x h, has
+    // been rebuilt for that size: a scroll now moves the view at once (a
+    // busy X server can deliver the window's own geometry late).
+    static bool settledAt(mainWorkspace* ws, int w, int h)
+    {
+        return QTest::qWaitForWindowExposed(ws, testutil::windowWaitMs) && testutil::waitFor([ws, w, h]() {
+                   mainImageArea* c = ws->canvas;
+                   if (c->resized)
+                       c->repaint();
+                   return c->width() == w && c->height() == h && !c->resized;
+               });
     }
 
     static QImage shot(QWidget* w, const QString& name)
@@ -172,7 +186,8 @@ TEST_F(ViewXvfbTest, Navigator)
         }
     nav.setImage(rgb.data(), 100, 75, 1200);
     nav.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&nav));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&nav, testutil::windowWaitMs));
+    ASSERT_TRUE(settledAt(ws, 900, 600));
     ws->horizontalBar->setValue(ws->horizontalBar->maximum());
     const QImage img = shot(&nav, "navigator");
     EXPECT_EQ(nav.viewRect, ws->visibleImageRect());

@@ -67,10 +67,11 @@ TEST(GalleryXvfb, WidgetsAtScalesAndSkins)
         v->addWidget(new zoomWidget("Zoom:", false, &d));
         d.resize(int(520 * opts.options->scaleDPI), 10);
         d.show();
-        qtest::qWait(50);
+        ASSERT_TRUE(qtest::qWaitForWindowExposed(&d));
+        qtest::drainEvents();
         // The editable value in edit mode, to see the spin box and default button.
         qtest::mouseClick(editing->editableValueLabel, Qt::LeftButton);
-        qtest::qWait(50);
+        qtest::drainEvents();
         const QImage shot = d.grab().toImage();
         EXPECT_TRUE(shot.save(QStringLiteral("/tmp/brivalo-gallery-%1.png").arg(look.name)));
         EXPECT_GT(d.width(), 300);
@@ -98,7 +99,8 @@ TEST(GalleryXvfb, MessageBoxOfEachType)
     for (const auto& b : boxes) {
         styledMessageBox box(nullptr, b.type, b.id, b.text, b.buttons);
         box.show();
-        qtest::qWait(50);
+        ASSERT_TRUE(qtest::qWaitForWindowExposed(&box));
+        qtest::drainEvents();
         EXPECT_TRUE(box.grab().toImage().save(QStringLiteral("/tmp/brivalo-box-%1.png").arg(b.type)));
         EXPECT_LE(box.width(), 800);
         box.hide();

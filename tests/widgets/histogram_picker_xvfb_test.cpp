@@ -61,7 +61,8 @@ TEST(HistogramXvfb, FormsScalesAndRatios)
             full.area->sample = rgblDouble_t{0.5, 0.5, 0.5, 0.5};
             w.resize(360, 10);
             w.show();
-            qtest::qWait(50);
+            ASSERT_TRUE(qtest::qWaitForWindowExposed(&w));
+            qtest::drainEvents();
             const QImage shot = w.grab().toImage();
             EXPECT_TRUE(shot.save(QStringLiteral("/tmp/brivalo-histogram-%1-%2.png")
                                       .arg(linear ? "linear" : "log")
@@ -84,7 +85,8 @@ TEST(HistogramXvfb, ColourPicker)
         applyStyle();
         colorPicker picker(nullptr, QColor(200, 120, 40));
         picker.show();
-        qtest::qWait(50);
+        ASSERT_TRUE(qtest::qWaitForWindowExposed(&picker));
+        qtest::drainEvents();
         EXPECT_TRUE(picker.grab().toImage().save(QStringLiteral("/tmp/brivalo-picker-%1.png").arg(int(ratio))));
     }
     qApp->setStyleSheet(QString());
@@ -105,7 +107,8 @@ TEST(HistogramXvfb, SelectiveCurveModes)
             t.setSampleValue(true, rgblDouble_t{0.2, 0.6, 0.9, 0.5});
             t.resize(360, 10);
             t.show();
-            qtest::qWait(50);
+            ASSERT_TRUE(qtest::qWaitForWindowExposed(&t));
+            qtest::drainEvents();
             EXPECT_TRUE(t.grab().toImage().save(
                 QStringLiteral("/tmp/brivalo-selective-%1-%2.png").arg(mode).arg(int(ratio))));
         }
@@ -126,11 +129,12 @@ TEST(HistogramXvfb, ToneCurveEditor)
         t.setWBpoints(0.15, 0.85);
         t.resize(330, 300);
         t.show();
-        qtest::qWait(50);
+        ASSERT_TRUE(qtest::qWaitForWindowExposed(&t));
+        qtest::drainEvents();
         t.areas[0]->setFocus();
         t.areas[0]->current = 2;
         t.areas[0]->redraw(false);
-        qtest::qWait(20);
+        qtest::drainEvents();
         EXPECT_TRUE(t.grab().toImage().save(QStringLiteral("/tmp/brivalo-tonecurve-%1.png").arg(int(ratio))));
     }
     qApp->setStyleSheet(QString());

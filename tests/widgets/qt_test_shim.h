@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QVariant>
 #include <QWidget>
+#include <QWindow>
 
 #include <type_traits>
 
@@ -39,6 +40,26 @@ bool qWaitFor(Pred pred, int ms)
         QThread::msleep(1);
     }
     return true;
+}
+
+// Processes events until w's window is exposed; a busy X server can take
+// many seconds for it.
+inline bool qWaitForWindowExposed(QWidget* w, int ms = 60000)
+{
+    return qWaitFor(
+        [w]() {
+            const QWindow* h = w->window()->windowHandle();
+            return h && h->isExposed();
+        },
+        ms);
+}
+
+// A few turns of the event loop for what the last calls posted (layouts,
+// updates); no waiting.
+inline void drainEvents()
+{
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
 }
 
 inline QPoint centreOr(QWidget* w, QPoint p) { return p.isNull() ? w->rect().center() : p; }

@@ -34,7 +34,8 @@ TEST(SaveDialogXvfb, FormatsAtTwoScales)
             if (d.tiffOptions)
                 d.tiffOptions->currentColorSpace->setText("Current: sRGB IEC61966-2.1");
             d.show();
-            qtest::qWait(80);
+            ASSERT_TRUE(qtest::qWaitForWindowExposed(&d));
+            qtest::drainEvents();
             // Everything fits: no control is squeezed below its size hint.
             for (QPushButton* b : d.findChildren<QPushButton*>()) {
                 if (b->isVisible())

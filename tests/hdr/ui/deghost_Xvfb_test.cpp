@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QTest>
 
+#include "common/gui_wait.h"
 #include "hdr/ui/deghost_fixture.h"
 #include "widgets/stylesheet.h"
 
@@ -42,7 +43,7 @@ TEST_F(DeghostXvfb, PaintedMaskOverTheMergedPreview)
     project->photos[3].inUse = false;
     makeDialog();
     dialog->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog, testutil::windowWaitMs));
     QApplication::processEvents();
     // The automatic mask is in place; "HDR after deghosting" hides it outside the view.
     EXPECT_GT(countCode(code(0)) + countCode(code(1)) + countCode(code(2)), 0);
@@ -55,7 +56,8 @@ TEST_F(DeghostXvfb, PaintedMaskOverTheMergedPreview)
     stroke({ QPoint(20, 120), QPoint(60, 110), QPoint(100, 130) });
     QApplication::processEvents();
     EXPECT_EQ(mask()[120 * W + 20], code(2));
-    QTest::qWait(300);
+    // The view's finer redraw after the stroke.
+    ASSERT_TRUE(testutil::waitFor([this]() { return !dialog->workspace->redrawTimer->isActive(); }));
 
     const QRect avail = dialog->screen()->availableGeometry();
     EXPECT_TRUE(avail.contains(dialog->frameGeometry()));

@@ -4,6 +4,7 @@
 // alignment "Manual" button opens the dialog, pins are dragged with the mouse
 // and nudged with the keyboard, and "Apply" aligns the photos.
 #include <QDir>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 
 #include "align/scene.h"
 #include "align/ui/manualalignment.h"
@@ -44,6 +46,50 @@ QPointF onScreen(manualAlignmentArea* a, QPointF image)
     double X, Y;
     a->imageToScreen(image.x(), image.y(), &X, &Y);
     return QPointF(X, Y);
+}
+
+// The dialog runs its modal loop and both photo views show their photos at
+// their laid-out size with every pin in sight: the user can take a pin.
+bool viewsReady(manualAlignment* m)
+{
+    if (!m->isVisible() || QApplication::activeModalWidget() != m || m->worker)
+        return false;
+    for (manualAlignmentWorkspace* v : { m->baseView, m->photoView }) {
+        manualAlignmentArea* a = v->area;
+        // The buffers (and with them the pins' screen positions) follow the
+        // size at the next paint.
+        if (!a->imageShown || a->bufferSize[0] != int(a->width() * a->pixelRatio())
+            || a->bufferSize[1] != int(a->height() * a->pixelRatio()))
+            return false;
+        for (const QPointF& pin : a->pins) {
+            double X, Y;
+            if (!a->imageToScreen(pin.x(), pin.y(), &X, &Y))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Calls fn once the views are ready (polled from the dialog's own loop); on
+// time-out the dialog is closed so the test fails instead of hanging.
+void whenViewsReady(manualAlignment* m, std::function<void()> fn)
+{
+    auto* poll = new QTimer(m);
+    const QDeadlineTimer deadline(60000);
+    QObject::connect(poll, &QTimer::timeout, m, [m, poll, deadline, fn]() {
+        const bool ready = viewsReady(m);
+        if (!ready && !deadline.hasExpired())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        if (ready) {
+            fn();
+            return;
+        }
+        ADD_FAILURE() << "the manual-alignment views never became ready";
+        m->reject();
+    });
+    poll->start(20);
 }
 
 } // namespace
@@ -93,7 +139,7 @@ TEST_F(GenHdrManualAlignXvfb, LoadOpenPinAndApply)
     const QString shotStart = dir + "/user_manualalign_opened.png";
     const QString shotPins = dir + "/user_manualalign_pins.png";
     bool pinsPlaced = false;
-    QTimer::singleShot(300, m, [&]() {
+    whenViewsReady(m, [&]() {
         QGuiApplication::primaryScreen()->grabWindow(0).save(shotStart);
         manualAlignmentArea* base = m->baseView->area;
         manualAlignmentArea* photo = m->photoView->area;

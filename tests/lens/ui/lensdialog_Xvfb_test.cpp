@@ -48,7 +48,8 @@ TEST_F(LensDialogXvfb, OpenedFromGenerateHdrWithTaggedPhotos)
         EXPECT_TRUE(d->screen()->grabWindow(0).save(dir + "/lenscorrection_screen.png"));
         // The camera menu, grouped by maker, as the button opens it.
         d->cameraMenu->popup(d->cameraButton->mapToGlobal(QPoint(0, d->cameraButton->height())));
-        QApplication::processEvents();
+        EXPECT_TRUE(
+            waitFor([d]() { return d->cameraMenu->windowHandle() && d->cameraMenu->windowHandle()->isExposed(); }));
         EXPECT_GT(d->cameraMenu->actions().size(), 10);
         EXPECT_TRUE(d->screen()->grabWindow(0).save(dir + "/lenscorrection_cameramenu.png"));
         d->cameraMenu->hide();

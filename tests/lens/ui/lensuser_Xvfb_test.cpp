@@ -67,7 +67,8 @@ TEST_F(LensUserXvfb, StarNewEntryAndReloadFromGenerateHdr)
         d->vignettingGroup->setChecked(true);
         // The database menu as its button opens it.
         d->databaseMenu->popup(d->databaseButton->mapToGlobal(QPoint(0, d->databaseButton->height())));
-        QApplication::processEvents();
+        EXPECT_TRUE(
+            waitFor([d]() { return d->databaseMenu->windowHandle() && d->databaseMenu->windowHandle()->isExposed(); }));
         EXPECT_TRUE(d->screen()->grabWindow(0).save(dir + "/lensuser_databasemenu.png"));
         d->databaseMenu->hide();
 

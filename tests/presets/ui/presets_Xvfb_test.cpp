@@ -7,27 +7,18 @@
 #include "presets/ui/presetlibrary_fixture.h"
 
 #include <QAbstractButton>
-#include <QFile>
-#include <QGuiApplication>
 #include <QMenu>
-#include <QScreen>
 #include <QStyle>
-#include <QTest>
 
 #include <algorithm>
 #include <cmath>
 
-#include "mainwindow/docks.h"
+#include "mainwindow/window_xvfb_fixture.h"
 #include "presets/ui/setupusergroups.h"
-#include "widgets/stylesheet.h"
 
 namespace {
 
-void settle()
-{
-    for (int i = 0; i < 10; ++i)
-        QCoreApplication::processEvents();
-}
+using PresetsXvfbTest = WindowXvfbFixture<PresetLibraryTest>;
 
 void select(presetItem* item)
 {
@@ -39,13 +30,8 @@ void select(presetItem* item)
 
 } // namespace
 
-TEST_F(PresetLibraryTest, PresetsXvfb)
+TEST_F(PresetsXvfbTest, PresetsXvfb)
 {
-    if (QGuiApplication::platformName() != "xcb")
-        GTEST_SKIP() << "needs an X server";
-    QFile css(":/resources/style1-qt513.css");
-    ASSERT_TRUE(css.open(QIODevice::ReadOnly));
-    qApp->setStyleSheet(adaptStyleSheet(QString::fromLatin1(css.readAll())));
 
     // Built-in and user presets that look different.
     const struct {
@@ -72,11 +58,7 @@ TEST_F(PresetLibraryTest, PresetsXvfb)
         ASSERT_TRUE(mainWindow::saveSettings(l.path, &s));
     }
     mainWindow* w = makeWindow();
-    w->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
-    w->show();
-    w->leftTabDock->show();
-    w->resizeDocks({w->leftTabDock}, {560}, Qt::Horizontal);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    ASSERT_TRUE(showOnScreen(w, 560, 0));
 
     // A small scene: sky, sun and a darker ground, within the merge's 0..1.
     giveImage(240, 160);
@@ -97,7 +79,7 @@ TEST_F(PresetLibraryTest, PresetsXvfb)
     ASSERT_TRUE(runFinished());
     select(item("Warm"));
     w->leftTabResized();
-    settle();
+    ASSERT_TRUE(settle(w));
     int rendered = 0;
     for (presetItem* i : w->presetItems)
         rendered += i->hasThumbnail && !i->isHidden() ? 1 : 0;
@@ -108,33 +90,34 @@ TEST_F(PresetLibraryTest, PresetsXvfb)
     // The user presets of "Landscape" with the chooser, and a context menu.
     setFilter(2, 1);
     w->leftTabResized();
-    settle();
+    ASSERT_TRUE(settle(w));
     EXPECT_FALSE(w->presetGroupCombo->isHidden());
     presetItem* dusk = item("Dusk");
     ASSERT_NE(dusk, nullptr);
     const QPoint at = dusk->mapToGlobal(QPoint(dusk->width() / 2, dusk->height() / 3));
     dusk->thumbnailLabel->menu->popup(at);
-    settle();
+    ASSERT_TRUE(settle(w));
     QMenu* groups = dusk->thumbnailLabel->groupMenu;
     dusk->thumbnailLabel->menu->setActiveAction(dusk->thumbnailLabel->groupAction);
     groups->popup(dusk->thumbnailLabel->menu->geometry().topRight() + QPoint(0, 100));
-    settle();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(groups, testutil::windowWaitMs));
+    ASSERT_TRUE(settle(w));
     ASSERT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save("/tmp/brivalo-presets-group.png"));
     groups->close();
     dusk->thumbnailLabel->menu->close();
-    settle();
+    ASSERT_TRUE(settle(w));
 
     // The groups dialog.
     bool shot = false;
     whenModal([&](QWidget* modal) {
         auto* dialog = qobject_cast<setupUserGroups*>(modal);
         if (dialog) {
-            settle();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog, testutil::windowWaitMs));
+            EXPECT_TRUE(settle(w));
             shot = dialog->grab().save("/tmp/brivalo-presets-groups-dialog.png");
             dialog->accept();
         }
     });
     w->showSetupUserGroups();
     EXPECT_TRUE(shot);
-    qApp->setStyleSheet(QString());
 }
