@@ -4,6 +4,7 @@
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "core/kernels/downsample.h"
 #include "core/project.h"
 #include "workflow/projectparts.h"
 #include "presets/settingsfile.h"
@@ -244,6 +245,13 @@ bool loadProjectBlobs(FILE* file, int64_t fileSize, const project_header_ver_4_t
         logMessage("%s: Failed while loading HDR image #2.\n", fn);
         return false;
     }
+    // Only full size is stored: the smaller levels (the preview histogram and
+    // clip values, the preset and LUT thumbnails) and the strip's preview are
+    // made from it here, as a merge makes them.
+    buildPyramid(&project->hdrImage, 0);
+    if (project->hdrRecord.preview16 && project->previewDivisor > 0)
+        downsampleFloatImage(project->previewDivisor, false, project->width, project->height,
+                             static_cast<const float*>(hdr.data), project->hdrRecord.preview16, 2.0);
     return true;
 }
 

@@ -16,8 +16,10 @@
 #include "hdr/ui/genhdr_fixture.h"
 #include "mainwindow/docks.h"
 #include "mainwindow/layer_canvas.h"
+#include "panels/histogramgroup.h"
 #include "view/brushes.h"
 #include "view/mainworkspace.h"
+#include "widgets/histogramtool.h"
 #include "workflow/projectglue.h"
 #include "workflow/saveresultworker.h"
 
@@ -117,6 +119,53 @@ protected:
         ASSERT_TRUE(testutil::waitFor([this]() { return window->projectFileState()->saveWorker == nullptr; }, 60000));
     }
 
+    // What the preview pass leaves for the histogram panel and the preset
+    // thumbnails: the HDR image's smaller levels, the histogram and the clip
+    // percentages.
+    struct previewState_t {
+        std::vector<QByteArray> levels;
+        std::vector<uint32_t> histL;
+        double blackClipped = 0.0, whiteClipped = 0.0;
+        double blackBox = 0.0, whiteBox = 0.0; // the panel's clip boxes
+    };
+    previewState_t previewState() const
+    {
+        previewState_t s;
+        const pyramid_t& p = window->project->hdrImage;
+        for (int k = 1; k < p.levelCnt + p.excessLevels; ++k) {
+            const pyramidLevel_t& l = p.levels[k];
+            s.levels.emplace_back(static_cast<const char*>(l.data),
+                                  int(l.width) * l.height * p.channels * p.bytesPerSample);
+        }
+        const tmSettings_t& r = window->project->layerSettings[0];
+        s.histL.assign(r.histL, r.histL + tmHistogramBins);
+        s.blackClipped = r.blackClipped;
+        s.whiteClipped = r.whiteClipped;
+        const histogramTool* tool = window->histogramPanel->histogram;
+        s.blackBox = tool->blackClip->value();
+        s.whiteBox = tool->whiteClip->value();
+        return s;
+    }
+    // The largest difference of the two cumulative histograms, as a share of
+    // the pixels: small shifts of a value to a neighbouring bin count little.
+    static double histogramDistance(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
+    {
+        double totalA = 0.0, totalB = 0.0;
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+            totalA += a[i];
+            totalB += b[i];
+        }
+        if (totalA <= 0.0 || totalB <= 0.0)
+            return 1.0;
+        double cumA = 0.0, cumB = 0.0, worst = 0.0;
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+            cumA += a[i] / totalA;
+            cumB += b[i] / totalB;
+            worst = std::max(worst, std::abs(cumA - cumB));
+        }
+        return worst;
+    }
+
     QByteArray hdrImageBytes() const
     {
         const pyramidLevel_t& l = window->project->hdrImage.levels[0];
@@ -174,6 +223,11 @@ TEST_F(ProjectHdrEmbed, MergedImageTravelsWithTheProjectWithItsHealing)
     ASSERT_FALSE(healed.isNull());
     ASSERT_GT(largestDifference(merged, healed), 8) << "the healing changed nothing";
     const QByteArray healedHdr = hdrImageBytes();
+    const previewState_t healedPreview = previewState();
+    ASSERT_FALSE(healedPreview.levels.empty());
+    ASSERT_LT(healedPreview.blackClipped, 1.0);
+    ASSERT_NE(window->project->hdrRecord.thumbnail, nullptr);
+    const QImage healedThumbnail = window->project->hdrRecord.thumbnail->copy();
 
     const QString file = scratch.path() + "/bracket.bvpx";
     saveProject(file, [](saveProjectOpts* d) {
@@ -202,6 +256,24 @@ TEST_F(ProjectHdrEmbed, MergedImageTravelsWithTheProjectWithItsHealing)
     EXPECT_LE(largestDifference(reloaded, healed, healedArea.adjusted(-16, -16, 16, 16)), 1);
     EXPECT_GT(meanDifference(reloaded, merged, healedArea), 5.0);
     EXPECT_EQ(hdrImageBytes(), healedHdr) << "the HDR image came back other than it was healed";
+    // The preview's histogram and clip values are those before saving, made
+    // from the same smaller levels (healing rebuilt them from the healed
+    // image). The histogram moves a little near the healed area, as the
+    // result does (0.02 here; a load without the levels gives 1).
+    const previewState_t reloadedPreview = previewState();
+    EXPECT_TRUE(reloadedPreview.levels == healedPreview.levels) << "the smaller levels of the HDR image";
+    EXPECT_LT(histogramDistance(reloadedPreview.histL, healedPreview.histL), 0.05) << "the histogram";
+    EXPECT_NEAR(reloadedPreview.blackClipped, healedPreview.blackClipped, 0.05);
+    EXPECT_NEAR(reloadedPreview.whiteClipped, healedPreview.whiteClipped, 0.05);
+    EXPECT_NEAR(reloadedPreview.blackBox, healedPreview.blackBox, 0.05);
+    EXPECT_NEAR(reloadedPreview.whiteBox, healedPreview.whiteBox, 0.05);
+    // The strip's HDR thumbnail is the image again, not black.
+    ASSERT_NE(window->project->hdrRecord.thumbnail, nullptr);
+    const QImage reloadedThumbnail = window->project->hdrRecord.thumbnail->convertToFormat(QImage::Format_RGB888);
+    ASSERT_EQ(reloadedThumbnail.size(), healedThumbnail.size());
+    EXPECT_LT(meanDifference(reloadedThumbnail, healedThumbnail.convertToFormat(QImage::Format_RGB888),
+                             reloadedThumbnail.rect()),
+              2.0);
 
     // The reloaded project still holds its merged image: saving it again
     // offers it, checked as last chosen.
