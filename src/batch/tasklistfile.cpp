@@ -257,7 +257,7 @@ batchListOptions_t readTaskListOptions(const QDomElement& e)
     auto finite = [](const char* name, double v) {
         if (std::isfinite(v))
             return v;
-        logMessage("%s: %s is not a finite number, the value kept\n", "readTaskListOptions", name);
+        logMessage("%s: %s is not a finite number, read as 0\n", "readTaskListOptions", name);
         return 0.0;
     };
     auto real = [&e, &finite](const char* name) { return finite(name, e.attribute(QLatin1String(name)).toDouble()); };

@@ -52,6 +52,6 @@ TEST(taskListHostile, NonFiniteOptionsReadAsAbsent)
     EXPECT_EQ(o.rawContrast, 0.0);
     EXPECT_EQ(o.rawNoiseFilteringWavelet, 0.0);
     EXPECT_EQ(o.rawNoiseFilteringMedian, 3.0);
-    EXPECT_EQ(log.filter("is not a finite number, the value kept").size(), 3) << log.join("").toStdString();
-    EXPECT_TRUE(log.contains("readTaskListOptions: RawBrightness is not a finite number, the value kept\n"));
+    EXPECT_EQ(log.filter("is not a finite number, read as 0").size(), 3) << log.join("").toStdString();
+    EXPECT_TRUE(log.contains("readTaskListOptions: RawBrightness is not a finite number, read as 0\n"));
 }
