@@ -13,18 +13,19 @@
 
 #include "common/gui_wait.h"
 #include "common/merge_bracket.h"
+#include "core/tonemap/tmpreprocess.h"
+#include "editing/croptool.h"
 #include "editing/editingtools.h"
+#include "editing/layerstool.h"
 #include "hdr/ui/genhdr_fixture.h"
 #include "mainwindow/docks.h"
-#include "editing/croptool.h"
-#include "editing/layerstool.h"
 #include "mainwindow/layer_canvas.h"
-#include "panels/tonemappinggroup.h"
 #include "panels/histogramgroup.h"
+#include "panels/tonemappinggroup.h"
 #include "view/brushes.h"
 #include "view/mainworkspace.h"
-#include "widgets/slider.h"
 #include "widgets/histogramtool.h"
+#include "widgets/slider.h"
 #include "workflow/projectglue.h"
 #include "workflow/saveresultworker.h"
 
@@ -507,3 +508,45 @@ INSTANTIATE_TEST_SUITE_P(
                       reloadCase_t{ "rotation and perspective, HDR image only, with a layer",
                                     geometry_t::freeTransform, false, true },
                       reloadCase_t{ "quarter turn", geometry_t::quarterTurn, true, false }));
+
+// A crop in the post-processing step: the planes are made anew in a buffer
+// of their own, and the full-size result held for the filters is the cropped
+// one, untouched by them.
+TEST_F(ProjectHdrEmbed, CropWhilePostprocessingKeepsTheResult)
+{
+    addBracket();
+    ASSERT_TRUE(merge()) << log.join("").toStdString();
+    answers[""] = styledMessageBox::Yes; // tone map at full size; apply cropping
+    window->rightTabs->setCurrentIndex(2);
+    ASSERT_TRUE(testutil::waitFor([this]() { return window->postWorker == nullptr; }, 60000));
+    processingProject* p = window->project;
+    ASSERT_TRUE(p->postProcessingActive);
+    const std::vector<uint16_t> full(static_cast<const uint16_t*>(p->image16.levels[0].data),
+                                     static_cast<const uint16_t*>(p->image16.levels[0].data) + size_t(W) * H * 3);
+    const QRect area(30, 20, 160, 120);
+    window->toggleCropMode();
+    window->applyCropping(cropRect{ area.left(), area.left() + area.width(), area.top(), area.top() + area.height(),
+                                    area.width(), area.height() });
+    ASSERT_TRUE(testutil::waitFor([this]() { return window->transformJob == nullptr; }, 60000));
+    ASSERT_TRUE(p->postProcessingActive);
+    ASSERT_EQ(p->width, area.width());
+    const uint16_t* cropped = static_cast<const uint16_t*>(p->image16.levels[0].data);
+    int worst = 0;
+    for (int y = 0; y < area.height(); ++y)
+        for (int x = 0; x < area.width() * 3; ++x)
+            worst = std::max(worst, std::abs(int(cropped[size_t(y) * area.width() * 3 + x])
+                                             - int(full[size_t(y + area.top()) * W * 3 + area.left() * 3 + x])));
+    EXPECT_EQ(worst, 0) << "the filtered result";
+
+    // The planes are those a preparation of the cropped HDR image makes.
+    auto planes = [p]() {
+        QByteArray all;
+        for (const pyramid_t* q : { &p->lumMask, &p->luminance16, &p->contrastDetail, &p->contrastWork[0],
+                                    &p->contrastWork[1], &p->contrastWork[2] })
+            all.append(static_cast<const char*>(q->levels[0].data), int(p->width) * p->height * 2);
+        return all;
+    };
+    const QByteArray afterCrop = planes();
+    toneMappingPreprocessWorker(p).maskAndLocalContrast();
+    EXPECT_TRUE(planes() == afterCrop);
+}
