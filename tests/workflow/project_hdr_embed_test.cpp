@@ -258,9 +258,10 @@ protected:
         window->toneMappingPanel->gamma->setValue(1.7);
         ASSERT_NE(p->layerSettings[1].gamma, p->layerSettings[0].gamma);
         uint8_t* mask = static_cast<uint8_t*>(p->layerMasks[1].levels[0].data);
+        const int half = p->width / 2;
         for (int y = 0; y < p->height; ++y)
             for (int x = 0; x < p->width; ++x)
-                mask[size_t(y) * p->width + x] = uint8_t(x < p->width / 2 ? 255 : std::max(0, 255 - 4 * (x - p->width / 2)));
+                mask[size_t(y) * p->width + x] = uint8_t(x < half ? 255 : std::max(0, 255 - 4 * (x - half)));
         buildPyramid(&p->layerMasks[1], 0);
         ASSERT_TRUE(toneMappingReady());
     }
@@ -453,9 +454,10 @@ TEST_F(ProjectHdrEmbed, EmbedOptionsFollowTheProject)
 // Saved after a crop, a free transform or a quarter turn (with the HDR image,
 // with or without the photos, with a layer), the project reopens to the same
 // result, edges included. The planes the tone mapping reads are those of the
-// transformed image, as the load makes them: planes cut from the image before
-// the crop kept the context of pixels no longer in it (23 levels apart at
-// the left edge here, before the transform made them anew).
+// transformed image, as the load makes them: planes cut or resampled from
+// those of the image before kept the context of pixels no longer in it and
+// the radii of the old size (up to 23 levels apart here, 3 after a quarter
+// turn).
 TEST_P(ProjectHdrEmbedReload, ReopensToTheSamePicture)
 {
     const reloadCase_t& c = GetParam();
@@ -485,13 +487,14 @@ TEST_P(ProjectHdrEmbedReload, ReopensToTheSamePicture)
     ASSERT_TRUE(log.join("").contains("Project loaded.\n")) << log.join("").toStdString();
     ASSERT_EQ(QSize(window->project->width, window->project->height), size);
     EXPECT_EQ(window->project->layersMode, c.layer);
+    ASSERT_EQ(window->project->photos.size(), 3);
+    EXPECT_EQ(window->project->photos.first().projectData.embedded, c.photosEmbedded);
     const QImage after = savedResult("after");
 
     ASSERT_EQ(after.size(), before.size());
-    EXPECT_LE(largestDifference(before, after), 1) << "differs in " << differingArea(before, after).x() << ","
-                                                   << differingArea(before, after).y() << " "
-                                                   << differingArea(before, after).width() << "x"
-                                                   << differingArea(before, after).height();
+    const QRect differing = differingArea(before, after);
+    EXPECT_LE(largestDifference(before, after), 1) << "differs in " << differing.x() << "," << differing.y() << " "
+                                                   << differing.width() << "x" << differing.height();
     EXPECT_LE(largestEdgeDifference(before, after, 4), 1) << "the outer rows and columns";
     const QRect left(0, 0, 40, before.height());
     EXPECT_NEAR(mean(after, left), mean(before, left), 0.5) << "the left 40 columns";
