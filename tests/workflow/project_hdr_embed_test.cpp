@@ -280,6 +280,14 @@ protected:
         // Off the middle: the left edge is nearer to the old one than the right.
         window->applyCropping(cropRect{ 30, 190, 20, 140, 160, 120 });
     }
+    QByteArray stripPreview() const
+    {
+        const processingProject* p = window->project;
+        if (!p->hdrRecord.preview16)
+            return QByteArray();
+        return QByteArray(reinterpret_cast<const char*>(p->hdrRecord.preview16),
+                          int(p->previewWidth) * p->previewHeight * 6);
+    }
     // The largest difference in the outer rows and columns.
     static int largestEdgeDifference(const QImage& a, const QImage& b, int band)
     {
@@ -473,6 +481,8 @@ TEST_P(ProjectHdrEmbedReload, ReopensToTheSamePicture)
     const QImage before = savedResult("before");
     ASSERT_FALSE(before.isNull());
     const previewState_t beforePreview = previewState();
+    const QByteArray beforeStrip = stripPreview();
+    ASSERT_FALSE(beforeStrip.isEmpty());
 
     const QString file = scratch.path() + "/transformed.bvpx";
     saveProject(file, [&c](saveProjectOpts* d) {
@@ -498,8 +508,10 @@ TEST_P(ProjectHdrEmbedReload, ReopensToTheSamePicture)
     EXPECT_LE(largestEdgeDifference(before, after, 4), 1) << "the outer rows and columns";
     const QRect left(0, 0, 40, before.height());
     EXPECT_NEAR(mean(after, left), mean(before, left), 0.5) << "the left 40 columns";
-    // The smaller levels of the HDR image are those of the session too.
+    // The smaller levels of the HDR image and the strip's preview are those of
+    // the session too.
     EXPECT_TRUE(previewState().levels == beforePreview.levels);
+    EXPECT_TRUE(stripPreview() == beforeStrip);
 }
 
 INSTANTIATE_TEST_SUITE_P(
