@@ -8,10 +8,10 @@
 
 #include "app/log.h"
 #include "core/kernels/downsample.h"
-#include "core/kernels/filters.h"
 #include "core/kernels/transform.h"
 #include "core/rawbuffer.h"
 #include "core/threadcount.h"
+#include "core/tonemap/tmpreprocess.h"
 
 namespace {
 
@@ -23,6 +23,37 @@ pyramid_t describe(void* data, int w, int h, int type, int channels)
     makePyramid(&p, w, h, 1, type, channels, false);
     p.levels[0].data = data;
     return p;
+}
+
+// The planes the tone mapping reads besides the HDR image (mask, edges,
+// detail, local-contrast ranks) made anew from the transformed HDR image, as
+// a project load makes them. Cut or resampled old planes would keep the
+// context of pixels no longer in the image and the radii of the old size.
+// The preparation works in image16; a filtered result held there is left
+// alone: the scratch buffer stands in for it.
+bool remakeToneMappingPlanes(processingProject* project, const pyramid_t& scratch)
+{
+    const int w = project->width, h = project->height;
+    const bool keepResult = project->postProcessingActive;
+    pyramid_t work;
+    initPyramid(&work, false);
+    pyramid_t held = project->image16;
+    if (keepResult) {
+        if (scratch.levels[0].data && scratch.levels[0].pixelCount >= uint64_t(w) * uint64_t(h)) {
+            work = describe(scratch.levels[0].data, w, h, pyramidTypeU16, 3);
+            work.levels[0].pixelCount = uint64_t(w) * uint64_t(h);
+        } else if (!allocPyramid(&work, w, h, 1, pyramidTypeU16, 3)) {
+            return false;
+        }
+        project->image16 = work;
+    }
+    toneMappingPreprocessWorker(project).maskAndLocalContrast();
+    if (keepResult) {
+        project->image16 = held;
+        if (work.levels[0].data != scratch.levels[0].data)
+            freePyramid(&work);
+    }
+    return true;
 }
 
 } // namespace
@@ -81,21 +112,6 @@ bool processingProject::transformProjectImages(int mode, int x1, int y1, int x2,
             transformImageFloat(c, mode, w, h, w0, h0, sinT, cosT, fjob);
         if (hdrRecord.preview16)
             downsampleFloatImage(previewDivisor, false, w, h, fjob.image, hdrRecord.preview16, 2.0);
-        if (contrastDetail.levels[0].data) {
-            unsharpMask(w, h, fjob.image, static_cast<int16_t*>(contrastDetail.levels[0].data), nullptr, w, 1.0, h,
-                        panoramaMode);
-            buildPyramid(&contrastDetail, 0);
-        }
-    }
-
-    if (tmBuffersReady) {
-        for (pyramid_t* p : { &lumMask, &contrastWork[0], &contrastWork[1], &contrastWork[2], &luminance16 }) {
-            if (!p->levels[0].data)
-                continue;
-            job.image = p->levels[0].data;
-            job.scratch = scratch.levels[0].data;
-            transformImage16Mono(mode, w, h, w0, h0, x1, sinT, cosT, job);
-        }
     }
 
     if (!hdrInput && !photos.isEmpty()) {
@@ -191,11 +207,6 @@ bool processingProject::transformProjectImages(int mode, int x1, int y1, int x2,
 
     if ((hdrInput || tmBuffersReady) && hdrImage.levelCnt > 0)
         buildPyramid(&hdrImage, 0);
-    if (tmBuffersReady)
-        for (pyramid_t* p : { &lumMask, &contrastWork[0], &contrastWork[1], &contrastWork[2], &luminance16,
-                              &contrastDetail })
-            if (p->levelCnt > 0)
-                buildPyramid(p, 0);
 
     if (postProcessingActive && image16.levels[0].data) {
         job.image = image16.levels[0].data;
@@ -206,6 +217,11 @@ bool processingProject::transformProjectImages(int mode, int x1, int y1, int x2,
     for (int layer = 1; layer < projectLayerCount; ++layer)
         if (layerInUse[layer] && layerMasks[layer].levelCnt > 0)
             buildPyramid(&layerMasks[layer], 0);
+
+    if (tmBuffersReady && !remakeToneMappingPlanes(this, scratch)) {
+        releaseScratch();
+        return false;
+    }
 
     imageTransformed = true;
     if (mode == 5 || mode == 6)

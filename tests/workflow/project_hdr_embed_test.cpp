@@ -1,7 +1,8 @@
 // A project carries its merged HDR image: after a three-photo merge "Save
 // project" offers "Generated HDR image"; saved with it, the project reloads
 // without a new merge, with the healing applied before saving, and gives the
-// same result. The embed options follow the photos the project holds.
+// same result. The embed options follow the photos the project holds. A
+// project saved after an applied crop or rotation reopens to the same picture.
 #include <QCheckBox>
 #include <QDir>
 #include <QImage>
@@ -12,14 +13,19 @@
 
 #include "common/gui_wait.h"
 #include "common/merge_bracket.h"
+#include "core/tonemap/tmpreprocess.h"
+#include "editing/croptool.h"
 #include "editing/editingtools.h"
+#include "editing/layerstool.h"
 #include "hdr/ui/genhdr_fixture.h"
 #include "mainwindow/docks.h"
 #include "mainwindow/layer_canvas.h"
 #include "panels/histogramgroup.h"
+#include "panels/tonemappinggroup.h"
 #include "view/brushes.h"
 #include "view/mainworkspace.h"
 #include "widgets/histogramtool.h"
+#include "widgets/slider.h"
 #include "workflow/projectglue.h"
 #include "workflow/saveresultworker.h"
 
@@ -208,7 +214,95 @@ protected:
         return box;
     }
 
+    // The last render of the window: no transform, load or preparation left.
+    bool settled()
+    {
+        return testutil::waitFor(
+            [this]() {
+                return window->transformJob == nullptr && window->projectFileState()->loadWorker == nullptr;
+            },
+            60000)
+               && toneMappingReady();
+    }
+
     QString chooserAnswer;
+};
+
+// The geometry a row applies to the merged image before the project is saved.
+enum class geometry_t { crop, freeTransform, quarterTurn };
+
+struct reloadCase_t {
+    const char* what;
+    geometry_t geometry;
+    bool photosEmbedded;
+    bool layer;
+};
+
+void PrintTo(const reloadCase_t& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class ProjectHdrEmbedReload : public ProjectHdrEmbed, public ::testing::WithParamInterface<reloadCase_t> {
+protected:
+    // Layer 1 with its own gamma over the left half and a ramp to the right,
+    // so the crop's left edge shows both layers.
+    void addLayer()
+    {
+        window->toggleLayersMode();
+        int n = -1;
+        window->layersPanel->addSlot(&n, true);
+        ASSERT_EQ(n, 1);
+        processingProject* p = window->project;
+        ASSERT_EQ(p->currentLayer, 1);
+        window->toneMappingPanel->gamma->setValue(1.7);
+        ASSERT_NE(p->layerSettings[1].gamma, p->layerSettings[0].gamma);
+        uint8_t* mask = static_cast<uint8_t*>(p->layerMasks[1].levels[0].data);
+        const int half = p->width / 2;
+        for (int y = 0; y < p->height; ++y)
+            for (int x = 0; x < p->width; ++x)
+                mask[size_t(y) * p->width + x] = uint8_t(x < half ? 255 : std::max(0, 255 - 4 * (x - half)));
+        buildPyramid(&p->layerMasks[1], 0);
+        ASSERT_TRUE(toneMappingReady());
+    }
+    void applyGeometry(geometry_t g)
+    {
+        answers[""] = styledMessageBox::Yes; // "Do you really want to apply cropping?"
+        if (g == geometry_t::quarterTurn) {
+            window->rotateLeftAct->trigger();
+            return;
+        }
+        window->toggleCropMode();
+        if (g == geometry_t::freeTransform) {
+            window->cropPanel->angleBox->setValue(4.0);
+            window->cropPanel->perspectiveX->setValue(0.06);
+        }
+        // Off the middle: the left edge is nearer to the old one than the right.
+        window->applyCropping(cropRect{ 30, 190, 20, 140, 160, 120 });
+    }
+    QByteArray stripPreview() const
+    {
+        const processingProject* p = window->project;
+        if (!p->hdrRecord.preview16)
+            return QByteArray();
+        return QByteArray(reinterpret_cast<const char*>(p->hdrRecord.preview16),
+                          int(p->previewWidth) * p->previewHeight * 6);
+    }
+    // The largest difference in the outer rows and columns.
+    static int largestEdgeDifference(const QImage& a, const QImage& b, int band)
+    {
+        return largestDifference(a, b, a.rect().adjusted(band, band, -band, -band));
+    }
+    static double mean(const QImage& a, const QRect& area)
+    {
+        double sum = 0.0;
+        int n = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                for (int c = 0; c < 3; ++c, ++n)
+                    sum += a.constScanLine(y)[x * 3 + c];
+        return n > 0 ? sum / n : 0.0;
+    }
 };
 
 } // namespace
@@ -363,4 +457,111 @@ TEST_F(ProjectHdrEmbed, EmbedOptionsFollowTheProject)
         project->batchActive = false;
         ASSERT_TRUE(testutil::waitFor([this]() { return window->projectFileState()->saveWorker == nullptr; }, 60000));
     }
+}
+
+// Saved after a crop, a free transform or a quarter turn (with the HDR image,
+// with or without the photos, with a layer), the project reopens to the same
+// result, edges included. The planes the tone mapping reads are those of the
+// transformed image, as the load makes them: planes cut or resampled from
+// those of the image before kept the context of pixels no longer in it and
+// the radii of the old size (up to 23 levels apart here, 3 after a quarter
+// turn).
+TEST_P(ProjectHdrEmbedReload, ReopensToTheSamePicture)
+{
+    const reloadCase_t& c = GetParam();
+    addBracket();
+    ASSERT_TRUE(merge()) << log.join("").toStdString();
+    ASSERT_TRUE(window->project->layerSettings[0].lcEnabled) << "the default preset has local contrast on";
+    if (c.layer)
+        ASSERT_NO_FATAL_FAILURE(addLayer());
+    applyGeometry(c.geometry);
+    ASSERT_TRUE(settled());
+    const QSize size(window->project->width, window->project->height);
+    ASSERT_EQ(size, c.geometry == geometry_t::quarterTurn ? QSize(H, W) : QSize(160, 120));
+    const QImage before = savedResult("before");
+    ASSERT_FALSE(before.isNull());
+    const previewState_t beforePreview = previewState();
+    const QByteArray beforeStrip = stripPreview();
+    ASSERT_FALSE(beforeStrip.isEmpty());
+
+    const QString file = scratch.path() + "/transformed.bvpx";
+    saveProject(file, [&c](saveProjectOpts* d) {
+        if (!d->hdrImage->isChecked())
+            d->hdrImage->click();
+        if (d->inputImages->isChecked() != c.photosEmbedded)
+            d->inputImages->click();
+    });
+    answers[""] = styledMessageBox::Yes; // "Close current project?"
+    window->loadProjectSlot(file);
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(log.join("").contains("Project loaded.\n")) << log.join("").toStdString();
+    ASSERT_EQ(QSize(window->project->width, window->project->height), size);
+    EXPECT_EQ(window->project->layersMode, c.layer);
+    ASSERT_EQ(window->project->photos.size(), 3);
+    EXPECT_EQ(window->project->photos.first().projectData.embedded, c.photosEmbedded);
+    const QImage after = savedResult("after");
+
+    ASSERT_EQ(after.size(), before.size());
+    const QRect differing = differingArea(before, after);
+    EXPECT_LE(largestDifference(before, after), 1) << "differs in " << differing.x() << "," << differing.y() << " "
+                                                   << differing.width() << "x" << differing.height();
+    EXPECT_LE(largestEdgeDifference(before, after, 4), 1) << "the outer rows and columns";
+    const QRect left(0, 0, 40, before.height());
+    EXPECT_NEAR(mean(after, left), mean(before, left), 0.5) << "the left 40 columns";
+    // The smaller levels of the HDR image and the strip's preview are those of
+    // the session too.
+    EXPECT_TRUE(previewState().levels == beforePreview.levels);
+    EXPECT_TRUE(stripPreview() == beforeStrip);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Geometry, ProjectHdrEmbedReload,
+    ::testing::Values(reloadCase_t{ "crop, photos embedded", geometry_t::crop, true, false },
+                      reloadCase_t{ "crop, HDR image only", geometry_t::crop, false, false },
+                      reloadCase_t{ "crop with a layer", geometry_t::crop, true, true },
+                      reloadCase_t{ "rotation and perspective", geometry_t::freeTransform, true, false },
+                      reloadCase_t{ "rotation and perspective, HDR image only, with a layer",
+                                    geometry_t::freeTransform, false, true },
+                      reloadCase_t{ "quarter turn", geometry_t::quarterTurn, true, false }));
+
+// A crop in the post-processing step: the planes are made anew in a buffer
+// of their own, and the full-size result held for the filters is the cropped
+// one, untouched by them.
+TEST_F(ProjectHdrEmbed, CropWhilePostprocessingKeepsTheResult)
+{
+    addBracket();
+    ASSERT_TRUE(merge()) << log.join("").toStdString();
+    answers[""] = styledMessageBox::Yes; // tone map at full size; apply cropping
+    window->rightTabs->setCurrentIndex(2);
+    ASSERT_TRUE(testutil::waitFor([this]() { return window->postWorker == nullptr; }, 60000));
+    processingProject* p = window->project;
+    ASSERT_TRUE(p->postProcessingActive);
+    const std::vector<uint16_t> full(static_cast<const uint16_t*>(p->image16.levels[0].data),
+                                     static_cast<const uint16_t*>(p->image16.levels[0].data) + size_t(W) * H * 3);
+    const QRect area(30, 20, 160, 120);
+    window->toggleCropMode();
+    window->applyCropping(cropRect{ area.left(), area.left() + area.width(), area.top(), area.top() + area.height(),
+                                    area.width(), area.height() });
+    ASSERT_TRUE(testutil::waitFor([this]() { return window->transformJob == nullptr; }, 60000));
+    ASSERT_TRUE(p->postProcessingActive);
+    ASSERT_EQ(p->width, area.width());
+    const uint16_t* cropped = static_cast<const uint16_t*>(p->image16.levels[0].data);
+    int worst = 0;
+    for (int y = 0; y < area.height(); ++y)
+        for (int x = 0; x < area.width() * 3; ++x)
+            worst = std::max(worst, std::abs(int(cropped[size_t(y) * area.width() * 3 + x])
+                                             - int(full[size_t(y + area.top()) * W * 3 + area.left() * 3 + x])));
+    EXPECT_EQ(worst, 0) << "the filtered result";
+
+    // The planes are those a preparation of the cropped HDR image makes.
+    auto planes = [p]() {
+        QByteArray all;
+        for (const pyramid_t* q : { &p->lumMask, &p->luminance16, &p->contrastDetail, &p->contrastWork[0],
+                                    &p->contrastWork[1], &p->contrastWork[2] })
+            all.append(static_cast<const char*>(q->levels[0].data), int(p->width) * p->height * 2);
+        return all;
+    };
+    const QByteArray afterCrop = planes();
+    toneMappingPreprocessWorker(p).maskAndLocalContrast();
+    EXPECT_TRUE(planes() == afterCrop);
 }
