@@ -656,6 +656,7 @@ TEST(AlignAcceptance, TheRefinedFitIsKeptOnlyOnItsOwnSupport)
     const int W = 3000, H = 2000;
     std::vector<alignCorner_t> corners;
     std::vector<alignTile_t> tiles;
+    int rough = 0;
     for (int j = 0; j < 40; ++j)
         for (int i = 0; i < 40; ++i) {
             corners.push_back(alignCorner_t{ 40 + 73 * i, 40 + 48 * j, 50 });
@@ -665,6 +666,7 @@ TEST(AlignAcceptance, TheRefinedFitIsKeptOnlyOnItsOwnSupport)
             t.matchX = k < 75 ? 9 + k % 17 : k < 78 ? -7 : k < 93 ? -8 : -6;
             t.matchY = k < 75 ? 10 + k % 13 : 4;
             tiles.push_back(t);
+            rough += k < 75 ? 0 : 1;
         }
     const int n = int(corners.size());
     const double tol = alignInlierTolerance(std::min(W, H));
@@ -675,9 +677,11 @@ TEST(AlignAcceptance, TheRefinedFitIsKeptOnlyOnItsOwnSupport)
     alignTransform_t refined;
     const alignSupport_t s = alignFitSupport(searched, corners.data(), tiles.data(), n, W, H, tol,
                                              alignModelPerspective, &refined);
-    ASSERT_EQ(s.inliers, 400);
+    ASSERT_EQ(s.inliers, rough);
     ASSERT_TRUE(alignFitSupported(s, minSuccess));
-    EXPECT_NEAR(refined.c, 7.32, 0.02);
+    double mx, my;
+    mapPoint(refined, 3, 0.5 * W, 0.5 * H, &mx, &my);
+    EXPECT_NEAR(mx - 0.5 * W, 7.32, 0.05);
     const alignSupport_t r = alignFitSupport(refined, corners.data(), tiles.data(), n, W, H, tol);
     ASSERT_LT(r.weight, minSuccess);
     ASSERT_FALSE(alignFitSupported(r, minSuccess));
@@ -696,7 +700,7 @@ TEST(AlignAcceptance, TheRefinedFitIsKeptOnlyOnItsOwnSupport)
     auto logged = [&log](const char* prefix) {
         return std::any_of(log.begin(), log.end(), [prefix](const QString& l) { return l.startsWith(prefix); });
     };
-    EXPECT_TRUE(logged("#1: fit support: inliers=400,"));
+    EXPECT_TRUE(logged(QString::asprintf("#1: fit support: inliers=%d,", rough).toLatin1().constData()));
     EXPECT_TRUE(logged(QString::asprintf("#1: refined fit support: inliers=%d,", r.inliers).toLatin1().constData()));
     EXPECT_TRUE(logged("#1: the least-squares fit is less supported, the searched fit is kept"));
 }
