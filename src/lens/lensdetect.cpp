@@ -520,9 +520,9 @@ bool readLensElements(const QString& path, QList<lensElement_t>* out)
     return lensfunRunParser(path, start, end, text, fatal);
 }
 
-// The calibration of a database lens as its own element gives it: the one of
-// the record's file that holds as many elements of the same name and crop
-// factor before it as the database has records before it. False when the
+// The calibration of a database lens as its own element in its file gives
+// it: a name listed twice is two records, so the element is found by its
+// place among the elements of the same name and crop factor. False when the
 // file cannot be read or no longer holds the element.
 bool lensCalibration(const lensfunDb& db, int index, QMap<QString, QList<lensElement_t>>* files,
                      lensElement_t* out)

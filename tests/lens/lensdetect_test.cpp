@@ -261,18 +261,21 @@ TEST_F(LensDetect, EqualMatchesAreToldApartByCalibration)
     const QString dbDir = lensFolder.path() + "/acme";
     ASSERT_TRUE(testutil::writeFile(
         dbDir + "/acme.xml",
-        acmelensdb::database(
-            lens("Acme Wide 10mm f/4 A", dist1) + lens("Acme Wide 10mm f/4 B", dist2)               // 0, 1
-            + lens("Acme Tele 100mm f/4", dist1 + tca1 + vig("-0.3"))                              // 2
-            + lens("Acme Tele 100mm f/4", vig("-0.30") + tca1 + dist1Respelt)                      // 3
-            + lens("Acme Tele 100mm f/4", dist2, "1.6")                                            // 4
-            + lens("Acme Macro 60mm f/2.8", dist1 + tca1 + vig("-0.3"))                            // 5
-            + lens("Acme Macro 60mm f/2.8", dist1 + tca1 + vig("-0.4"))                            // 6
-            + lens("Acme Zoom 24-70mm f/2.8 I", dist1 + tca1) + lens("Acme Zoom 24-70mm f/2.8 II", tca1 + dist1) // 7, 8
-            + lens("Acme Fish 8mm f/3.5", tca1) + lens("Acme Fish 8mm f/3.5", tca2)               // 9, 10
-            + lens("Acme Street 35mm f/2", dist1) + lens("Acme Street 35mm f/2", dist2, "0.8")    // 11, 12
-            + lens("Acme Bare 50mm f/2 A") + lens("Acme Bare 50mm f/2 B")                          // 13, 14
-            )));
+        acmelensdb::database(lens("Acme Wide 10mm f/4 A", dist1)                               // 0
+                             + lens("Acme Wide 10mm f/4 B", dist2)                             // 1
+                             + lens("Acme Tele 100mm f/4", dist1 + tca1 + vig("-0.3"))         // 2
+                             + lens("Acme Tele 100mm f/4", vig("-0.30") + tca1 + dist1Respelt) // 3
+                             + lens("Acme Tele 100mm f/4", dist2, "1.6")                       // 4
+                             + lens("Acme Macro 60mm f/2.8", dist1 + tca1 + vig("-0.3"))       // 5
+                             + lens("Acme Macro 60mm f/2.8", dist1 + tca1 + vig("-0.4"))       // 6
+                             + lens("Acme Zoom 24-70mm f/2.8 I", dist1 + tca1)                 // 7
+                             + lens("Acme Zoom 24-70mm f/2.8 II", tca1 + dist1)                // 8
+                             + lens("Acme Fish 8mm f/3.5", tca1)                               // 9
+                             + lens("Acme Fish 8mm f/3.5", tca2)                               // 10
+                             + lens("Acme Street 35mm f/2", dist1)                             // 11
+                             + lens("Acme Street 35mm f/2", dist2, "0.8")                      // 12
+                             + lens("Acme Bare 50mm f/2 A")                                    // 13
+                             + lens("Acme Bare 50mm f/2 B"))));                                // 14
     processingProject* p = projectWith(dbDir);
     ASSERT_EQ(p->lensDb->lenses.size(), 15);
     struct row_t {
@@ -285,7 +288,8 @@ TEST_F(LensDetect, EqualMatchesAreToldApartByCalibration)
         {"different names, different calibrations", "Acme Wide 10mm f/4", -1,
          "Lens 'Acme Wide 10mm f/4' not accepted: it matches 'Acme Wide 10mm f/4 A' and 'Acme Wide 10mm f/4 B' "
          "equally\n"},
-        {"one name twice, one calibration in another order; the entry for a larger frame does not cover the camera",
+        {"one name twice, one calibration in another order (the entry for a larger frame does not cover the "
+         "camera)",
          "Acme Tele 100mm f/4", 3, nullptr},
         {"one name twice, the vignetting differs", "Acme Macro 60mm f/2.8", -1,
          "Lens 'Acme Macro 60mm f/2.8' not accepted: the database lists 'Acme Macro 60mm f/2.8' twice with "
