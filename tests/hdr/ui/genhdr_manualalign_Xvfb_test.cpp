@@ -49,11 +49,11 @@ QPointF onScreen(manualAlignmentArea* a, QPointF image)
     return QPointF(X, Y);
 }
 
-// Whether a view was painted since it was last resized, shown or hidden:
-// what it shows then belongs to its last layout.
+// Whether a photo view was painted with its photo shown since it was last
+// resized, shown or hidden: what it shows then belongs to its last layout.
 class paintSeen : public QObject {
 public:
-    explicit paintSeen(QWidget* view) : QObject(view) { view->installEventFilter(this); }
+    explicit paintSeen(manualAlignmentArea* view) : QObject(view), view(view) { view->installEventFilter(this); }
     bool painted = false;
 
 protected:
@@ -62,9 +62,12 @@ protected:
         if (e->type() == QEvent::Resize || e->type() == QEvent::Show || e->type() == QEvent::Hide)
             painted = false;
         else if (e->type() == QEvent::Paint)
-            painted = true;
+            painted = view->imageShown;
         return false;
     }
+
+private:
+    manualAlignmentArea* view;
 };
 
 // The dialog runs its modal loop and both photo views have been drawn since
