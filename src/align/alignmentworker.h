@@ -188,11 +188,13 @@ bool alignModelFit(const alignTransform_t& start, int model, const alignCorner_t
 // of it), refined to their weighted mean; false without valid tiles.
 bool alignShiftFit(const alignCorner_t* corners, const alignTile_t* tiles, int cornerCount, alignTransform_t* out);
 
-// Accepts the search's result for one photo only when it is supported, else
-// a supported affine or similarity fit to its inliers, else a supported
-// shift (or the identity), else writes the identity; each model is judged
-// as a fit of its own number of parameters. found: the search's own result.
-// Returns the kind of fit kept.
+// Accepts the search's result for one photo only when it is supported (kept
+// as the least-squares fit to its inliers when that fit, measured on its own
+// inliers, is supported and no less than the search's), else a supported
+// affine or similarity fit to its inliers, else a supported shift (or the
+// identity), else writes the identity; each model is judged as a fit of its
+// own number of parameters, and every fit kept is one whose support was
+// measured. found: the search's own result. Returns the kind of fit kept.
 enum alignFitKind_t {
     alignFitNone = 0,
     alignFitSearched = 1,

@@ -1013,14 +1013,26 @@ int acceptTransform(const _findTransform_threadParams_t& p, int w, int h, bool f
     const int64_t minSuccess = alignMinSuccess(p.corners, p.tiles, p.cornerCount);
     if (found) {
         const alignTransform_t searched = *p.transform;
-        // Kept as the least-squares fit to its inliers: the search's mean of
-        // jittered four-point fits need not be central among them.
         alignTransform_t refined;
         const alignSupport_t s = alignFitSupport(searched, p.corners, p.tiles, p.cornerCount, w, h, tol,
                                                  alignModelPerspective, &refined);
         logSupport(p.photoIdx, "fit", s, minSuccess);
         if (alignFitSupported(s, minSuccess)) {
-            *p.transform = refined;
+            // The least-squares fit to the inliers is preferred (the search's
+            // mean of jittered four-point fits need not be central among
+            // them), but it has inliers of its own: a step pulled by matches
+            // near the edge of the inlier box can leave others outside. It
+            // is kept only when its own support holds and ranks as the
+            // search ranks fits (inlier weight, then residual) at least as
+            // high as the judged fit's.
+            const alignSupport_t r = alignFitSupport(refined, p.corners, p.tiles, p.cornerCount, w, h, tol,
+                                                     alignModelPerspective);
+            logSupport(p.photoIdx, "refined fit", r, minSuccess);
+            const bool notWorse = r.weight > s.weight || (r.weight == s.weight && r.residual <= s.residual);
+            if (alignFitSupported(r, minSuccess) && notWorse)
+                *p.transform = refined;
+            else
+                logMessage("#%d: the least-squares fit is less supported, the searched fit is kept\n", p.photoIdx);
             return alignFitSearched;
         }
         logMessage("#%d: the fit is not supported well enough over the photo\n", p.photoIdx);

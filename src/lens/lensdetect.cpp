@@ -3,6 +3,7 @@
 #include "app/log.h"
 #include "core/project.h"
 
+#include <QMap>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -406,6 +407,157 @@ bool apertureAgrees(const QString& lensName, const lensfunLens_t& l)
     return l.apertureMin <= 0.0 || sameFNumber(wide, l.apertureMin);
 }
 
+// One lens element of a database file as the calibration reader sees it:
+// its name, crop factor and calibration entries. terms holds one text per
+// distortion, TCA and vignetting entry of a model the correction knows (its
+// numbers as read, defaults filled in) and, per kind, the model the
+// correction uses (the last one given), sorted: entries listed in another
+// order are the same calibration.
+struct lensElement_t {
+    QString maker;
+    QString model;
+    double cropfactor = 1.0;
+    QStringList terms;
+};
+
+QString calibrationTerm(const QString& kind, const QString& model, const QMap<QString, QString>& a)
+{
+    // The attributes of each model and their defaults, as the calibration
+    // reader takes them.
+    struct attr_t {
+        const char* name;
+        const char* alias;
+        double fallback;
+    };
+    static const QMap<QString, QList<attr_t>> known = {
+        { "distortion/ptlens", { { "focal", nullptr, -1.0 }, { "a", nullptr, 0.0 }, { "b", nullptr, 0.0 },
+                                 { "c", nullptr, 0.0 } } },
+        { "distortion/poly3", { { "focal", nullptr, -1.0 }, { "k1", nullptr, 0.0 } } },
+        { "distortion/poly5", { { "focal", nullptr, -1.0 }, { "k1", nullptr, 0.0 }, { "k2", nullptr, 0.0 } } },
+        { "tca/linear", { { "focal", nullptr, -1.0 }, { "kr", "r", 1.0 }, { "kb", "b", 1.0 } } },
+        { "tca/poly3", { { "focal", nullptr, -1.0 }, { "br", nullptr, 0.0 }, { "vr", nullptr, 1.0 },
+                         { "bb", nullptr, 0.0 }, { "vb", nullptr, 1.0 }, { "cr", nullptr, 0.0 },
+                         { "cb", nullptr, 0.0 } } },
+        { "vignetting/pa", { { "focal", nullptr, -1.0 }, { "aperture", nullptr, -1.0 },
+                             { "distance", nullptr, -1.0 }, { "k1", nullptr, 0.0 }, { "k2", nullptr, 0.0 },
+                             { "k3", nullptr, 0.0 } } },
+    };
+    const QString key = kind + QLatin1Char('/') + model;
+    const auto it = known.constFind(key);
+    if (it == known.constEnd())
+        return QString();
+    auto number = [&a](const char* name, double fallback) {
+        const QString v = a.value(QLatin1String(name));
+        return v.isEmpty() ? fallback : lensfunToDouble(v);
+    };
+    QString term = key;
+    for (const attr_t& at : *it)
+        term += QLatin1Char(' ') +
+                QString::number(number(at.name, at.alias ? number(at.alias, at.fallback) : at.fallback), 'g', 17);
+    return term;
+}
+
+// The lens elements of one database file in file order; false when the file
+// cannot be read.
+bool readLensElements(const QString& path, QList<lensElement_t>* out)
+{
+    bool inLens = false, inCalibration = false;
+    QString current;
+    QMap<QString, QString> lastModel; // per kind
+    lensElement_t lens;
+    auto start = [&](const QString& name, const QMap<QString, QString>& a) {
+        current = name;
+        if ((name == QLatin1String("maker") || name == QLatin1String("model")) &&
+            !a.value(QStringLiteral("lang")).isEmpty())
+            current.clear();
+        if (name == QLatin1String("lens")) {
+            inLens = true;
+            inCalibration = false;
+            lens = lensElement_t();
+            lastModel.clear();
+        } else if (inLens && name == QLatin1String("calibration")) {
+            inCalibration = true;
+        } else if (inCalibration && (name == QLatin1String("distortion") || name == QLatin1String("tca") ||
+                                     name == QLatin1String("vignetting"))) {
+            const QString model = a.value(QStringLiteral("model"));
+            const QString term = calibrationTerm(name, model, a);
+            if (!term.isEmpty()) {
+                lens.terms.append(term);
+                lastModel[name] = model;
+            }
+        }
+        return true;
+    };
+    auto end = [&](const QString& name) {
+        if (name == QLatin1String("calibration")) {
+            inCalibration = false;
+        } else if (name == QLatin1String("lens") && inLens) {
+            for (auto it = lastModel.constBegin(); it != lastModel.constEnd(); ++it)
+                lens.terms.append(it.key() + QLatin1String(" uses ") + it.value());
+            lens.terms.sort();
+            out->append(lens);
+            inLens = false;
+        }
+        current.clear();
+        return true;
+    };
+    auto text = [&](const QString& t) {
+        if (!inLens || current.isEmpty())
+            return true;
+        if (current == QLatin1String("maker"))
+            lens.maker = t;
+        else if (current == QLatin1String("model"))
+            lens.model = lensfunModelText(t);
+        else if (current == QLatin1String("cropfactor"))
+            lens.cropfactor = lensfunToDouble(t);
+        return true;
+    };
+    auto fatal = [&path](int line, int column, const QString& message) {
+        logMessage("Error while parsing %s, at line: %d, column: %d, message: '%s'\n",
+                   path.toLocal8Bit().constData(), line, column, message.toLocal8Bit().constData());
+        return false;
+    };
+    return lensfunRunParser(path, start, end, text, fatal);
+}
+
+// The calibration of a database lens as its own element in its file gives
+// it: a name listed twice is two records, so the element is found by its
+// place among the elements of the same name and crop factor. False when the
+// file cannot be read or no longer holds the element.
+bool lensCalibration(const lensfunDb& db, int index, QMap<QString, QList<lensElement_t>>* files,
+                     lensElement_t* out)
+{
+    const lensfunLens_t& l = db.lenses[index];
+    const QString path = db.recordFile(l.fileIndex, l.userEntry);
+    if (path.isEmpty())
+        return false;
+    auto it = files->find(path);
+    if (it == files->end()) {
+        QList<lensElement_t> elements;
+        if (!readLensElements(path, &elements))
+            elements.clear();
+        it = files->insert(path, elements);
+    }
+    auto same = [&l](const QString& maker, const QString& model, double crop, int fileIndex, bool user) {
+        return fileIndex == l.fileIndex && user == l.userEntry && maker == l.maker && model == l.model &&
+               crop == l.cropfactor;
+    };
+    int before = 0;
+    for (int i = 0; i < index; ++i) {
+        const lensfunLens_t& o = db.lenses[i];
+        before += same(o.maker, o.model, o.cropfactor, o.fileIndex, o.userEntry) ? 1 : 0;
+    }
+    for (const lensElement_t& e : *it) {
+        if (!same(e.maker, e.model, e.cropfactor, l.fileIndex, l.userEntry))
+            continue;
+        if (before-- == 0) {
+            *out = e;
+            return true;
+        }
+    }
+    return false;
+}
+
 // The lens that the metadata's lens name identifies for automatic
 // correction, or -1. The name must share a maker or model word with the
 // lens (a focal range alone fits many lenses) and agree on the aperture; a
@@ -444,7 +596,11 @@ int identifiedLens(const lensfunDb& db, const lensfunCamera_t& camera, const QSt
         return -1;
     }
     // Among the equals: user entries and favourites first, then the
-    // calibration nearest the camera's frame.
+    // calibration nearest the camera's frame. Entries still equal are told
+    // apart by their calibration (every distortion, TCA and vignetting term
+    // and the crop factor), not by their names: one calibration listed under
+    // several names, or one name listed twice, is taken (the later entry);
+    // different calibrations leave the lens undecided.
     int rank = -1;
     for (const candidate_t& c : list)
         rank = std::max(rank, preferenceRank(db.lenses[c.index]));
@@ -453,18 +609,33 @@ int identifiedLens(const lensfunDb& db, const lensfunCamera_t& camera, const QSt
         if (preferenceRank(db.lenses[c.index]) == rank)
             crop = std::max(crop, db.lenses[c.index].cropfactor);
     int chosen = -1;
+    QMap<QString, QList<lensElement_t>> files;
+    lensElement_t first;
+    bool firstKnown = false;
     for (const candidate_t& c : list) {
         const lensfunLens_t& l = db.lenses[c.index];
         if (preferenceRank(l) != rank || l.cropfactor != crop)
             continue;
-        if (chosen >= 0) {
+        if (chosen < 0) {
+            chosen = c.index;
+            continue;
+        }
+        // An entry whose calibration cannot be read counts as a different one.
+        if (!firstKnown)
+            firstKnown = lensCalibration(db, chosen, &files, &first);
+        lensElement_t other;
+        const bool equal = firstKnown && lensCalibration(db, c.index, &files, &other) &&
+                           other.cropfactor == first.cropfactor && other.terms == first.terms;
+        if (!equal) {
             const lensfunLens_t& o = db.lenses[chosen];
-            if (o.maker.compare(l.maker, Qt::CaseInsensitive) != 0 || o.model != l.model) {
+            if (o.maker.compare(l.maker, Qt::CaseInsensitive) != 0 || o.model != l.model)
                 logMessage("Lens '%s' not accepted: it matches '%s' and '%s' equally\n",
                            lensName.toLocal8Bit().constData(), o.model.toLocal8Bit().constData(),
                            l.model.toLocal8Bit().constData());
-                return -1;
-            }
+            else
+                logMessage("Lens '%s' not accepted: the database lists '%s' twice with different calibrations\n",
+                           lensName.toLocal8Bit().constData(), l.model.toLocal8Bit().constData());
+            return -1;
         }
         chosen = c.index;
     }

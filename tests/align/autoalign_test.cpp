@@ -1,12 +1,14 @@
 // The automatic alignment end to end on rendered photos, and its limits.
 #include "align/align_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
 
 #include "align/scene.h"
 #include "app/globals.h"
+#include "app/log.h"
 
 namespace {
 
@@ -640,4 +642,65 @@ TEST(AlignAcceptance, ClusteredInliersNeverKeepAFarOffFit)
     if (kind != alignFitNone) {
         EXPECT_LE(gridError(out, truth, W, H).worst, 1.0) << kind;
     }
+}
+
+TEST(AlignAcceptance, TheRefinedFitIsKeptOnlyOnItsOwnSupport)
+{
+    // 1600 matches over a 3000 x 2000 frame (tolerance 1.2 px), three in four
+    // of them wrong. The rest agree only roughly with a shift of (7, -4):
+    // whole pixels off by 0, +1 and -1 in x (12 %, 60 %, 28 % of them), mixed
+    // evenly over the frame. The searched fit on the shift explains them all
+    // (0.94 px RMS). Its least-squares step, pulled 0.32 px towards the
+    // heavier side, leaves the -1 group beyond the inlier box: measured on
+    // its own inliers it keeps less weight than the search asks for.
+    const int W = 3000, H = 2000;
+    std::vector<alignCorner_t> corners;
+    std::vector<alignTile_t> tiles;
+    int rough = 0;
+    for (int j = 0; j < 40; ++j)
+        for (int i = 0; i < 40; ++i) {
+            corners.push_back(alignCorner_t{ 40 + 73 * i, 40 + 48 * j, 50 });
+            alignTile_t t{};
+            t.valid = true;
+            const int k = (7 * i + 13 * j) % 100;
+            t.matchX = k < 75 ? 9 + k % 17 : k < 78 ? -7 : k < 93 ? -8 : -6;
+            t.matchY = k < 75 ? 10 + k % 13 : 4;
+            tiles.push_back(t);
+            rough += k < 75 ? 0 : 1;
+        }
+    const int n = int(corners.size());
+    const double tol = alignInlierTolerance(std::min(W, H));
+    const int64_t minSuccess = alignMinSuccess(corners.data(), tiles.data(), n);
+    alignTransform_t searched;
+    searched.c = 7.0;
+    searched.f = -4.0;
+    alignTransform_t refined;
+    const alignSupport_t s = alignFitSupport(searched, corners.data(), tiles.data(), n, W, H, tol,
+                                             alignModelPerspective, &refined);
+    ASSERT_EQ(s.inliers, rough);
+    ASSERT_TRUE(alignFitSupported(s, minSuccess));
+    double mx, my;
+    mapPoint(refined, 3, 0.5 * W, 0.5 * H, &mx, &my);
+    EXPECT_NEAR(mx - 0.5 * W, 7.32, 0.05);
+    const alignSupport_t r = alignFitSupport(refined, corners.data(), tiles.data(), n, W, H, tol);
+    ASSERT_LT(r.weight, minSuccess);
+    ASSERT_FALSE(alignFitSupported(r, minSuccess));
+
+    alignPoint_t pinsBase[4], pinsPhoto[4];
+    alignTransform_t out = searched;
+    _findTransform_threadParams_t p{ std::min(W, H), 1, 0, -1, tiles.data(), corners.data(), n,
+                                     pinsBase, pinsPhoto, &out };
+    QStringList log;
+    setLogCaptureForTests(&log);
+    EXPECT_EQ(acceptTransform(p, W, H, true), alignFitSearched);
+    setLogCaptureForTests(nullptr);
+    // The fit kept is the one whose support was measured and holds.
+    EXPECT_EQ(std::memcmp(&out, &searched, sizeof(out)), 0);
+    EXPECT_TRUE(alignFitSupported(alignFitSupport(out, corners.data(), tiles.data(), n, W, H, tol), minSuccess));
+    auto logged = [&log](const char* prefix) {
+        return std::any_of(log.begin(), log.end(), [prefix](const QString& l) { return l.startsWith(prefix); });
+    };
+    EXPECT_TRUE(logged(QString::asprintf("#1: fit support: inliers=%d,", rough).toLatin1().constData()));
+    EXPECT_TRUE(logged(QString::asprintf("#1: refined fit support: inliers=%d,", r.inliers).toLatin1().constData()));
+    EXPECT_TRUE(logged("#1: the least-squares fit is less supported, the searched fit is kept"));
 }

@@ -31,7 +31,9 @@ protected:
             + acmeLens("Acme Bare 35mm f/2")
             + acmeLens("Acme Tca 28mm f/2.8",
                        "<tca model=\"poly3\" focal=\"28\" br=\"0.0002\" cr=\"-0.0003\" vr=\"1.0005\" "
-                       "bb=\"0.0001\" cb=\"0.0002\" vb=\"0.9995\"/>\n"));
+                       "bb=\"0.0001\" cb=\"0.0002\" vb=\"0.9995\"/>\n")
+            + acmeLens("Acme Twin 85mm f/1.8", "<distortion model=\"poly3\" focal=\"85\" k1=\"-0.01\"/>\n")
+            + acmeLens("Acme Twin 85mm f/1.8", "<distortion model=\"poly3\" focal=\"85\" k1=\"0.01\"/>\n"));
         ASSERT_TRUE(testutil::writeFile(lensFolder.path() + "/acme.xml", db));
         GenHdrProjectFixture::SetUp();
         ASSERT_EQ(project->lensDb->cameras.size(), 1);
@@ -219,9 +221,10 @@ TEST_F(GenHdrPrestageTest, LensStageWithoutCorrectionDataChangesNothing)
 {
     addTexturedPhotos(2, 96, 64, 0, 0);
     // No correction data for the photos (metadata without usable values, a
-    // lens without calibration, or none for the parts asked for): nothing
-    // runs, no pixel changes, the project is not marked corrected, and every
-    // photo is named.
+    // lens without calibration, none for the parts asked for, or a lens the
+    // database lists twice with different calibrations): nothing runs, no
+    // pixel changes, the project is not marked corrected, and every photo is
+    // named.
     bool engineRan = false;
     setLensStageHookForTests([&](lensCorrectionWorker&) { engineRan = true; });
     struct none_t {
@@ -233,7 +236,8 @@ TEST_F(GenHdrPrestageTest, LensStageWithoutCorrectionDataChangesNothing)
     for (const none_t& c : {none_t{"no metadata", "Acme Prime 50mm f/2", 1, false},
                             none_t{"no calibration", "Acme Bare 35mm f/2", 1, true},
                             none_t{"none for the parts asked for", "Acme Tca 28mm f/2.8", 3, true},
-                            none_t{"a focal length that names no lens", "50.0 mm", 1, true}}) {
+                            none_t{"a focal length that names no lens", "50.0 mm", 1, true},
+                            none_t{"one lens name, two calibrations", "Acme Twin 85mm f/1.8", 1, true}}) {
         SCOPED_TRACE(c.what);
         engineRan = false;
         const uint16_t before = slotValue(1, 0, 48, 32);

@@ -19,6 +19,7 @@
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/settings.h"
+#include "common/acme_lensdb.h"
 #include "common/test_util.h"
 #include "core/project.h"
 #include "core/pyramid.h"
@@ -91,30 +92,12 @@ protected:
 
     // A lens database of the Acme mount: the camera "Acme Zeta One" and the
     // lenses given (acmeLens).
-    static QByteArray acmeLensDb(const QByteArray& lenses)
-    {
-        return "<lensdatabase version=\"1\">\n"
-               "    <mount><name>Acme M</name></mount>\n"
-               "    <camera>\n"
-               "        <maker>Acme</maker>\n"
-               "        <model>Acme Zeta One</model>\n"
-               "        <mount>Acme M</mount>\n"
-               "        <cropfactor>1</cropfactor>\n"
-               "    </camera>\n"
-               + lenses + "</lensdatabase>\n";
-    }
+    static QByteArray acmeLensDb(const QByteArray& lenses) { return acmelensdb::database(lenses); }
     // A lens of the Acme mount with these calibration elements (none: no
     // calibration at all).
     static QByteArray acmeLens(const QByteArray& model, const QByteArray& calibration = {})
     {
-        QByteArray lens = "    <lens>\n"
-                          "        <maker>Acme</maker>\n"
-                          "        <model>" + model + "</model>\n"
-                          "        <mount>Acme M</mount>\n"
-                          "        <cropfactor>1</cropfactor>\n";
-        if (!calibration.isEmpty())
-            lens += "        <calibration>\n" + calibration + "        </calibration>\n";
-        return lens + "    </lens>\n";
+        return acmelensdb::lens(model, calibration);
     }
 
     // n photos of w x h (JPEG files; slot 0 filled with a grey level per photo).

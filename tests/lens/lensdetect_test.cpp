@@ -6,6 +6,7 @@
 #include "lens/lensdetect.h"
 #include "lens/lensfundb.h"
 
+#include "common/acme_lensdb.h"
 #include "common/test_util.h"
 #include "core/project_fixture.h"
 
@@ -240,35 +241,88 @@ TEST_F(LensDetect, AutomaticDetectionNeedsTheLensNamed)
         EXPECT_EQ(findBestLens(*p, p->lensDb->cameras[camera], r.camera, r.lens, dialogLens, generic, true),
                   r.dialogHasOne);
     }
+}
 
-    // Equally good lenses with different calibrations leave the choice open;
-    // two entries of one calibration do not.
-    const QString dbDir = lensFolder.path() + "/equal";
-    ASSERT_TRUE(QDir().mkpath(dbDir));
-    auto lens = [](const char* model, const char* crop) {
-        return QByteArray("<lens><maker>Acme</maker><model>") + model + "</model><mount>AM</mount><cropfactor>" +
-               crop + "</cropfactor></lens>\n";
+TEST_F(LensDetect, EqualMatchesAreToldApartByCalibration)
+{
+    // Lenses that match a name equally: their calibrations decide, not their
+    // names. Terms as the database writes them; one entry lists the same
+    // terms in another order and spelling.
+    const QByteArray dist1 = "<distortion model=\"poly3\" focal=\"10\" k1=\"-0.01\"/>\n";
+    const QByteArray dist1Respelt = "<distortion focal=\"10.0\" k1=\"-0.010\" model=\"poly3\"/>\n";
+    const QByteArray dist2 = "<distortion model=\"poly3\" focal=\"10\" k1=\"-0.02\"/>\n";
+    const QByteArray tca1 = "<tca model=\"linear\" focal=\"10\" kr=\"1.0002\" kb=\"0.9998\"/>\n";
+    const QByteArray tca2 = "<tca model=\"linear\" focal=\"10\" kr=\"1.0003\" kb=\"0.9998\"/>\n";
+    auto vig = [](const char* k1) {
+        return QByteArray("<vignetting model=\"pa\" focal=\"10\" aperture=\"4\" distance=\"10\" k1=\"") + k1 +
+               "\" k2=\"0.1\" k3=\"0\"/>\n";
     };
+    using acmelensdb::lens;
+    const QString dbDir = lensFolder.path() + "/acme";
     ASSERT_TRUE(testutil::writeFile(
-        dbDir + "/a.xml", "<lensdatabase><mount><name>AM</name></mount><camera><maker>Acme</maker><model>Acme One"
-                          "</model><mount>AM</mount><cropfactor>1.5</cropfactor></camera>" +
-                              lens("Acme Wide 10mm f/4 A", "1.5") + lens("Acme Wide 10mm f/4 B", "1.5") +
-                              lens("Acme Tele 100mm f/4", "1.5") + lens("Acme Tele 100mm f/4", "1.5") +
-                              lens("Acme Tele 100mm f/4", "1.6") + "</lensdatabase>"));
-    p = projectWith(dbDir);
-    int camera = -1, found = -1;
-    bool refused = false;
-    EXPECT_FALSE(detectCameraAndLensAutomatic(*p, "Acme One", "Acme Wide 10mm f/4", true, camera, found, &refused));
-    EXPECT_TRUE(refused);
-    EXPECT_TRUE(logHas("Lens 'Acme Wide 10mm f/4' not accepted: it matches 'Acme Wide 10mm f/4 A' and 'Acme Wide "
-                       "10mm f/4 B' equally\n"));
-    EXPECT_TRUE(detectCameraAndLensAutomatic(*p, "Acme One", "Acme Tele 100mm f/4", true, camera, found, &refused));
-    EXPECT_EQ(found, 3); // the later entry, calibrated for the camera's frame
-    EXPECT_FALSE(refused);
-    // A favourite decides between equals, as in the dialog.
+        dbDir + "/acme.xml",
+        acmelensdb::database(lens("Acme Wide 10mm f/4 A", dist1)                               // 0
+                             + lens("Acme Wide 10mm f/4 B", dist2)                             // 1
+                             + lens("Acme Tele 100mm f/4", dist1 + tca1 + vig("-0.3"))         // 2
+                             + lens("Acme Tele 100mm f/4", vig("-0.30") + tca1 + dist1Respelt) // 3
+                             + lens("Acme Tele 100mm f/4", dist2, "1.6")                       // 4
+                             + lens("Acme Macro 60mm f/2.8", dist1 + tca1 + vig("-0.3"))       // 5
+                             + lens("Acme Macro 60mm f/2.8", dist1 + tca1 + vig("-0.4"))       // 6
+                             + lens("Acme Zoom 24-70mm f/2.8 I", dist1 + tca1)                 // 7
+                             + lens("Acme Zoom 24-70mm f/2.8 II", tca1 + dist1)                // 8
+                             + lens("Acme Fish 8mm f/3.5", tca1)                               // 9
+                             + lens("Acme Fish 8mm f/3.5", tca2)                               // 10
+                             + lens("Acme Street 35mm f/2", dist1)                             // 11
+                             + lens("Acme Street 35mm f/2", dist2, "0.8")                      // 12
+                             + lens("Acme Bare 50mm f/2 A")                                    // 13
+                             + lens("Acme Bare 50mm f/2 B"))));                                // 14
+    processingProject* p = projectWith(dbDir);
+    ASSERT_EQ(p->lensDb->lenses.size(), 15);
+    struct row_t {
+        const char* what;
+        const char* lens;
+        int want; // -1: undecided
+        const char* logLine;
+    };
+    const row_t rows[] = {
+        {"different names, different calibrations", "Acme Wide 10mm f/4", -1,
+         "Lens 'Acme Wide 10mm f/4' not accepted: it matches 'Acme Wide 10mm f/4 A' and 'Acme Wide 10mm f/4 B' "
+         "equally\n"},
+        {"one name twice, one calibration in another order (the entry for a larger frame does not cover the "
+         "camera)",
+         "Acme Tele 100mm f/4", 3, nullptr},
+        {"one name twice, the vignetting differs", "Acme Macro 60mm f/2.8", -1,
+         "Lens 'Acme Macro 60mm f/2.8' not accepted: the database lists 'Acme Macro 60mm f/2.8' twice with "
+         "different calibrations\n"},
+        {"different names, one calibration", "Acme Zoom 24-70mm f/2.8", 8, nullptr},
+        {"one name twice, the chromatic aberration differs", "Acme Fish 8mm f/3.5", -1, nullptr},
+        {"one name on two frames: the camera's frame decides", "Acme Street 35mm f/2", 11, nullptr},
+        {"different names, neither calibrated", "Acme Bare 50mm f/2", 14, nullptr},
+    };
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(::testing::Message() << r.what << ": " << r.lens);
+        log.clear();
+        int camera = -7, found = -7;
+        bool refused = false;
+        EXPECT_EQ(detectCameraAndLensAutomatic(*p, "Acme Zeta One", r.lens, true, camera, found, &refused),
+                  r.want >= 0);
+        EXPECT_EQ(camera, 0);
+        EXPECT_EQ(found, r.want);
+        EXPECT_EQ(refused, r.want < 0);
+        if (r.logLine) {
+            EXPECT_TRUE(logHas(r.logLine));
+        }
+    }
+    // A favourite decides between equals before their calibrations, as in
+    // the dialog.
     p->lensDb->lenses[0].favourite = true;
-    EXPECT_TRUE(detectCameraAndLensAutomatic(*p, "Acme One", "Acme Wide 10mm f/4", true, camera, found, &refused));
+    int camera = -1, found = -1;
+    EXPECT_TRUE(detectCameraAndLensAutomatic(*p, "Acme Zeta One", "Acme Wide 10mm f/4", true, camera, found));
     EXPECT_EQ(found, 0);
+    // An entry whose file no longer holds it counts as another calibration.
+    p->lensDb->lenses[0].favourite = false;
+    ASSERT_TRUE(testutil::writeFile(dbDir + "/acme.xml", acmelensdb::database(lens("Acme Other 10mm f/4"))));
+    EXPECT_FALSE(detectCameraAndLensAutomatic(*p, "Acme Zeta One", "Acme Tele 100mm f/4", true, camera, found));
 }
 
 TEST_F(LensDetect, TiesPreferUserThenFavouriteThenLaterIndex)

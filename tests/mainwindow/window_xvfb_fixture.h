@@ -1,9 +1,10 @@
 // The main window on the Xvfb screen (1920 x 1200), for tests that look at it
 // or drive it with the mouse: skipped without an X server, the program's
 // style sheet on (and off again after), the window over the whole available
-// screen and exposed, and a wait until the window has settled (no worker, no
-// pending redraw, no fade running) in place of a fixed delay, so the shots
-// and checks hold on a busy machine.
+// screen and exposed, and a wait until the window has settled: no worker or
+// preview render running, no finer redraw of the view pending, the canvas
+// drawn for its size and no animation running. The shots and checks then see
+// the window's final state however long it took to get there.
 //
 // WindowXvfbTest (a prepared project) covers most window shots;
 // WindowXvfbFixture<Base> puts the same on another window fixture, e.g.

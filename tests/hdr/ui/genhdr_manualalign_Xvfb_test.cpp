@@ -18,6 +18,7 @@
 #include "align/scene.h"
 #include "align/ui/manualalignment.h"
 #include "align/ui/manualalignmentview.h"
+#include "common/gui_wait.h"
 #include "core/photoload.h"
 #include "hdr/ui/genhdr_fixture.h"
 #include "widgets/stylesheet.h"
@@ -48,17 +49,41 @@ QPointF onScreen(manualAlignmentArea* a, QPointF image)
     return QPointF(X, Y);
 }
 
-// The dialog runs its modal loop and both photo views show their photos at
-// their laid-out size with every pin in sight: the user can take a pin.
-bool viewsReady(manualAlignment* m)
+// Whether a photo view was painted with its photo shown since it was last
+// resized, shown or hidden: what it shows then belongs to its last layout.
+class paintSeen : public QObject {
+public:
+    explicit paintSeen(manualAlignmentArea* view) : QObject(view), view(view) { view->installEventFilter(this); }
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Resize || e->type() == QEvent::Show || e->type() == QEvent::Hide)
+            painted = false;
+        else if (e->type() == QEvent::Paint)
+            painted = view->imageShown;
+        return false;
+    }
+
+private:
+    manualAlignmentArea* view;
+};
+
+// The dialog runs its modal loop and both photo views have been drawn since
+// their last layout change: each was painted after its last resize, its
+// buffers were redrawn at that paint for its size, its photo is shown and
+// every pin is in sight. The pins' screen positions are then those the user
+// sees, and a drag takes the pin.
+bool viewsReady(manualAlignment* m, paintSeen* const seen[2])
 {
     if (!m->isVisible() || QApplication::activeModalWidget() != m || m->worker)
         return false;
-    for (manualAlignmentWorkspace* v : { m->baseView, m->photoView }) {
-        manualAlignmentArea* a = v->area;
-        // The buffers (and with them the pins' screen positions) follow the
-        // size at the next paint.
-        if (!a->imageShown || a->bufferSize[0] != int(a->width() * a->pixelRatio())
+    manualAlignmentWorkspace* const views[2] = { m->baseView, m->photoView };
+    for (int k = 0; k < 2; ++k) {
+        manualAlignmentArea* a = views[k]->area;
+        if (!seen[k]->painted || a->bufferStale || !a->imageShown || a->widgetSize[0] != a->width()
+            || a->widgetSize[1] != a->height() || a->bufferSize[0] != int(a->width() * a->pixelRatio())
             || a->bufferSize[1] != int(a->height() * a->pixelRatio()))
             return false;
         for (const QPointF& pin : a->pins) {
@@ -70,23 +95,27 @@ bool viewsReady(manualAlignment* m)
     return true;
 }
 
-// Calls fn once the views are ready (polled from the dialog's own loop); on
-// time-out the dialog is closed so the test fails instead of hanging.
+// Calls fn once the views are ready (polled from the dialog's own loop); when
+// they are not ready within testutil::windowWaitMs the dialog is closed, so
+// the test fails instead of hanging.
 void whenViewsReady(manualAlignment* m, std::function<void()> fn)
 {
+    paintSeen* const seen[2] = { new paintSeen(m->baseView->area), new paintSeen(m->photoView->area) };
     auto* poll = new QTimer(m);
-    const QDeadlineTimer deadline(60000);
-    QObject::connect(poll, &QTimer::timeout, m, [m, poll, deadline, fn]() {
-        const bool ready = viewsReady(m);
+    const QDeadlineTimer deadline(testutil::windowWaitMs);
+    QObject::connect(poll, &QTimer::timeout, m, [m, poll, deadline, fn, seen]() {
+        const bool ready = viewsReady(m, seen);
         if (!ready && !deadline.hasExpired())
             return;
         poll->stop();
         poll->deleteLater();
+        for (paintSeen* s : seen)
+            s->deleteLater();
         if (ready) {
             fn();
             return;
         }
-        ADD_FAILURE() << "the manual-alignment views never became ready";
+        ADD_FAILURE() << "the manual-alignment views were never drawn for their layout";
         m->reject();
     });
     poll->start(20);
