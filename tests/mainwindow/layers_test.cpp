@@ -685,6 +685,7 @@ TEST_F(LayersTest, ProjectLayersLoadThroughThePanel)
     EXPECT_EQ(maskBytes(2), masks[2]);
     // A new merge drops the masks with their undo files: the start is empty again.
     p->clearLayersData();
+    p->currentLayer = 1;
     std::memset(mask(1), 9, 64 * 48);
     window->addMaskUndoStep();
     window->undo();
