@@ -345,7 +345,7 @@ TEST_F(ProjectHdrEmbed, UndoAfterALoadGoesBackToTheLoadedMasks)
             ASSERT_TRUE(d->inputImages->isChecked());
         });
     };
-    // A grey pattern in the mask, as painted masks stand in for.
+    // A grey pattern stands in for a painted mask.
     const auto pattern = [&](int layer, int seed) {
         uint8_t* m = static_cast<uint8_t*>(p->layerMasks[layer].levels[0].data);
         for (int i = 0; i < pixels; ++i)
@@ -362,21 +362,21 @@ TEST_F(ProjectHdrEmbed, UndoAfterALoadGoesBackToTheLoadedMasks)
     ASSERT_NO_FATAL_FAILURE(stroke(1));
     const std::vector<QByteArray> painted = masks();
     ASSERT_NE(painted, empty);
-    step(window->undoAct);
+    ASSERT_NO_FATAL_FAILURE(step(window->undoAct));
     EXPECT_EQ(masks(), empty);
     EXPECT_EQ(std::count(empty[0].begin(), empty[0].end(), 0), pixels);
-    step(window->redoAct);
+    ASSERT_NO_FATAL_FAILURE(step(window->redoAct));
     EXPECT_EQ(masks(), painted);
 
     // The two projects: layer 1 masked; layers 1 and 2 masked.
     pattern(1, 3);
     const QString one = scratch.path() + "/one.bvpx";
-    save(one);
+    ASSERT_NO_FATAL_FAILURE(save(one));
     panel->addSlot(&added, true);
     ASSERT_EQ(added, 2);
     pattern(2, 5);
     const QString two = scratch.path() + "/two.bvpx";
-    save(two);
+    ASSERT_NO_FATAL_FAILURE(save(two));
 
     enum edit_t { strokeMask, clearMask, invertMask, importMask };
     struct case_t {
@@ -438,13 +438,13 @@ TEST_F(ProjectHdrEmbed, UndoAfterALoadGoesBackToTheLoadedMasks)
             EXPECT_EQ(masks(), states[i - 1]) << "after undo " << n - i + 1;
         }
         const QString atStart = scratch.path() + QString("/start%1.bvpx").arg(k);
-        save(atStart);
+        ASSERT_NO_FATAL_FAILURE(save(atStart));
         for (size_t i = 1; i <= n; ++i) {
             ASSERT_NO_FATAL_FAILURE(step(window->redoAct));
             EXPECT_EQ(masks(), states[i]) << "after redo " << i;
         }
         const QString atEnd = scratch.path() + QString("/end%1.bvpx").arg(k++);
-        save(atEnd);
+        ASSERT_NO_FATAL_FAILURE(save(atEnd));
 
         ASSERT_NO_FATAL_FAILURE(load(atStart));
         EXPECT_EQ(masks(), states[0]) << "saved after the undo";
