@@ -322,10 +322,11 @@ void mainWindow::applyHistory()
             if (!project->layerInUse[i] || !E || E->maskUndoIndex == project->layerUndoCount[i])
                 continue;
             pyramid_t& mask = project->layerMasks[i];
-            const QString file = E->maskUndoIndex > 0 ? undoFile(project, i, E->maskUndoIndex) : QString();
-            // A new merge drops the masks with their files: a start row then
-            // stands for the empty mask again.
-            if (E->maskUndoIndex > 0 && !(E->startingPoint && !QFile::exists(file))) {
+            const QString file = undoFile(project, i, E->maskUndoIndex);
+            // A new merge drops the masks with their files: a start row whose
+            // file is gone stands for the empty mask again.
+            const bool dropped = E->startingPoint && !QFile::exists(file);
+            if (E->maskUndoIndex > 0 && !dropped) {
                 if (!importRawData_b1(&mask, file)) {
                     // Keep what the layer shows rather than lose it.
                     logMessage("applyHistory: cannot read mask undo file %d of layer %d\n", E->maskUndoIndex, i);
