@@ -6,10 +6,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QListWidget>
 #include <QListWidgetItem>
 #include <QPointF>
 #include <QPointer>
+
+#include <algorithm>
 
 #include "app/callrecord.h"
 #include "app/globals.h"
@@ -73,6 +76,16 @@ bool maskUndoOn()
 QString undoFile(processingProject* p, int layer, int n)
 {
     return p->sessionPath + QString::asprintf("layerUndo_%d_%d", layer, n);
+}
+
+// A row without an undo file stands for an empty mask, so only a mask with
+// paint needs one.
+bool maskHoldsPaint(const pyramid_t& mask)
+{
+    const pyramidLevel_t& level = mask.levels[0];
+    const auto* m = static_cast<const uint8_t*>(level.data);
+    const size_t n = m ? size_t(level.width) * size_t(level.height) : 0;
+    return std::any_of(m, m + n, [](uint8_t v) { return v != 0; });
 }
 
 struct busyCursor_t {
@@ -309,8 +322,12 @@ void mainWindow::applyHistory()
             if (!project->layerInUse[i] || !E || E->maskUndoIndex == project->layerUndoCount[i])
                 continue;
             pyramid_t& mask = project->layerMasks[i];
-            if (E->maskUndoIndex > 0) {
-                if (!importRawData_b1(&mask, undoFile(project, i, E->maskUndoIndex))) {
+            const QString file = undoFile(project, i, E->maskUndoIndex);
+            // A new merge drops the masks with their files: a start row whose
+            // file is gone stands for the empty mask again.
+            const bool dropped = E->startingPoint && !QFile::exists(file);
+            if (E->maskUndoIndex > 0 && !dropped) {
+                if (!importRawData_b1(&mask, file)) {
                     // Keep what the layer shows rather than lose it.
                     logMessage("applyHistory: cannot read mask undo file %d of layer %d\n", E->maskUndoIndex, i);
                     continue;
@@ -477,7 +494,9 @@ void mainWindow::startLoadedLayer(int layer, double opacity)
     layersPanel->setLayerOpacity(layer, opacity);
     project->layersMode = true;
     layersPanel->itemChanged(layer, true, true);
-    doAddToHistory(tr("START"), layer, true, false);
+    // The layer starts with the mask the project brought: its start row gets
+    // an undo file, so undoing back to it restores that mask.
+    doAddToHistory(tr("START"), layer, true, maskHoldsPaint(project->layerMasks[layer]));
     setHistoryRowsEnabled();
 }
 

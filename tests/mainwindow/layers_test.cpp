@@ -675,6 +675,21 @@ TEST_F(LayersTest, ProjectLayersLoadThroughThePanel)
         EXPECT_EQ(maskBytes(u), masks[size_t(u)]);
     }
     EXPECT_EQ(texts(), QStringList({"START", "L1:&nbsp;START", "L2:&nbsp;START"}));
+
+    // Undo goes back to the loaded masks, not to empty ones.
+    p->currentLayer = 1;
+    std::memset(mask(1), 9, 64 * 48);
+    window->addMaskUndoStep();
+    window->undo();
+    EXPECT_EQ(maskBytes(1), masks[1]);
+    EXPECT_EQ(maskBytes(2), masks[2]);
+    // A new merge drops the masks with their undo files: the start is empty again.
+    p->clearLayersData();
+    p->currentLayer = 1;
+    std::memset(mask(1), 9, 64 * 48);
+    window->addMaskUndoStep();
+    window->undo();
+    EXPECT_EQ(maskBytes(1), std::vector<uint8_t>(64 * 48, 0));
 }
 
 TEST_F(LayersTest, NewProjectDropsTheLayers)

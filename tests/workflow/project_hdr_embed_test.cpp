@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QImage>
+#include <QMenu>
 #include <QPushButton>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "core/tonemap/tmpreprocess.h"
 #include "editing/croptool.h"
 #include "editing/editingtools.h"
+#include "editing/layeritem.h"
 #include "editing/layerstool.h"
 #include "hdr/ui/genhdr_fixture.h"
 #include "mainwindow/docks.h"
@@ -375,6 +377,183 @@ TEST_F(ProjectHdrEmbed, MergedImageTravelsWithTheProjectWithItsHealing)
         EXPECT_TRUE(d->hdrImage->isEnabled());
         EXPECT_TRUE(d->hdrImage->isChecked());
     });
+}
+
+// Masks, undo and a project load: a fresh layer starts empty; a loaded layer
+// starts with the mask the project brought. Each row edits the loaded project,
+// undoes every step back to the start rows through the Undo action, redoes
+// them, and saves and reopens the project at both ends.
+TEST_F(ProjectHdrEmbed, UndoAfterALoadGoesBackToTheLoadedMasks)
+{
+    addBracket();
+    ASSERT_TRUE(merge()) << log.join("").toStdString();
+    window->resize(1200, 800);
+    window->show();
+    window->rightTabs->setCurrentIndex(1);
+    processingProject* p = window->project;
+    layersTool* panel = window->layersPanel;
+    mainImageArea* canvas = window->workspace->canvas;
+    const int pixels = p->width * p->height;
+
+    // Layers 1 and 2 as the project holds them (empty when not in use).
+    const auto masks = [&]() {
+        std::vector<QByteArray> out;
+        for (int layer = 1; layer <= 2; ++layer) {
+            const char* m = static_cast<const char*>(p->layerMasks[layer].levels[0].data);
+            out.push_back(p->layerInUse[layer] && m ? QByteArray(m, pixels) : QByteArray());
+        }
+        return out;
+    };
+    const auto done = [&]() { return toneMappingReady() && window->projectFileState()->loadWorker == nullptr; };
+    const auto stroke = [&](int layer) {
+        panel->itemChanged(layer);
+        panel->intelligentBox->setChecked(false);
+        panel->paintModeToggle(2, 3);
+        ASSERT_TRUE(testutil::waitFor([&]() {
+            canvas->repaint();
+            return canvas->layersMode && canvas->maskPaintingEnabled && canvas->scale > 0.0
+                   && p->layerViewMask[layer] != nullptr;
+        }));
+        const int rows = window->historyList->count();
+        layercanvas::drag(canvas, { QPoint(40, 60), QPoint(120, 70), QPoint(200, 80) });
+        ASSERT_EQ(window->historyList->count(), rows + 1) << "one stroke, one row";
+    };
+    const auto step = [&](QAction* action) {
+        ASSERT_TRUE(action->isEnabled());
+        action->trigger();
+        ASSERT_TRUE(done());
+    };
+    const auto load = [&](const QString& file) {
+        answers[""] = styledMessageBox::Yes; // "Close current project?"
+        window->loadProjectSlot(file);
+        ASSERT_TRUE(testutil::waitFor([this]() { return window->projectFileState()->loadWorker == nullptr; }, 60000));
+        ASSERT_TRUE(log.join("").contains("Project loaded.\n")) << log.join("").toStdString();
+        log.clear();
+        ASSERT_TRUE(done());
+    };
+    const auto save = [&](const QString& file) {
+        saveProject(file, [](saveProjectOpts* d) {
+            if (!d->hdrImage->isChecked())
+                d->hdrImage->click();
+            ASSERT_TRUE(d->inputImages->isChecked());
+        });
+    };
+    // A grey pattern stands in for a painted mask.
+    const auto pattern = [&](int layer, int seed) {
+        uint8_t* m = static_cast<uint8_t*>(p->layerMasks[layer].levels[0].data);
+        for (int i = 0; i < pixels; ++i)
+            m[i] = uint8_t((i % p->width) * seed / 7 + (i / p->width) % 50);
+        buildPyramid(&p->layerMasks[layer], 0);
+    };
+
+    // A fresh merge: the start of a new layer is an empty mask.
+    window->toggleLayersMode();
+    int added = -1;
+    panel->addSlot(&added, true);
+    ASSERT_EQ(added, 1);
+    const std::vector<QByteArray> empty = masks();
+    ASSERT_NO_FATAL_FAILURE(stroke(1));
+    const std::vector<QByteArray> painted = masks();
+    ASSERT_NE(painted, empty);
+    ASSERT_NO_FATAL_FAILURE(step(window->undoAct));
+    EXPECT_EQ(masks(), empty);
+    EXPECT_EQ(std::count(empty[0].begin(), empty[0].end(), 0), pixels);
+    ASSERT_NO_FATAL_FAILURE(step(window->redoAct));
+    EXPECT_EQ(masks(), painted);
+
+    // The two projects: layer 1 masked; layers 1 and 2 masked.
+    pattern(1, 3);
+    const QString one = scratch.path() + "/one.bvpx";
+    ASSERT_NO_FATAL_FAILURE(save(one));
+    panel->addSlot(&added, true);
+    ASSERT_EQ(added, 2);
+    pattern(2, 5);
+    const QString two = scratch.path() + "/two.bvpx";
+    ASSERT_NO_FATAL_FAILURE(save(two));
+
+    enum edit_t { strokeMask, clearMask, invertMask, importMask };
+    struct case_t {
+        const char* what;
+        int layers;                                // masked layers in the project
+        std::vector<std::pair<int, edit_t>> edits; // layer, edit
+    };
+    const case_t cases[] = {
+        { "one masked layer", 1, { { 1, strokeMask } } },
+        { "two masked layers", 2, { { 1, strokeMask }, { 2, strokeMask } } },
+        { "across a Clear", 1, { { 1, clearMask }, { 1, strokeMask } } },
+        { "across an Invert", 1, { { 1, invertMask }, { 1, strokeMask } } },
+        { "after an import", 2, { { 2, importMask }, { 1, strokeMask }, { 2, strokeMask } } },
+    };
+    QImage imported(p->width, p->height, QImage::Format_RGB32);
+    for (int y = 0; y < imported.height(); ++y)
+        for (int x = 0; x < imported.width(); ++x)
+            imported.setPixel(x, y, qRgb(x % 200, x % 200, x % 200));
+    const QString png = scratch.path() + "/imported.png";
+    ASSERT_TRUE(imported.save(png));
+    const auto menuAction = [&](int layer, const QString& text) {
+        for (QAction* a : panel->items[layer]->menu->actions())
+            if (a->text() == text)
+                return a;
+        return static_cast<QAction*>(nullptr);
+    };
+
+    int k = 0;
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(load(c.layers == 1 ? one : two));
+        ASSERT_EQ(window->historyList->count(), 1 + c.layers) << "the start rows";
+        std::vector<std::vector<QByteArray>> states{ masks() };
+        EXPECT_FALSE(states[0][0].isEmpty());
+        EXPECT_EQ(states[0][1].isEmpty(), c.layers == 1);
+
+        for (const auto& [layer, edit] : c.edits) {
+            const int rows = window->historyList->count();
+            if (edit == strokeMask) {
+                ASSERT_NO_FATAL_FAILURE(stroke(layer));
+            } else {
+                const char* names[] = { "", "Clear", "Invert", "Import" };
+                QAction* action = menuAction(layer, names[edit]);
+                ASSERT_NE(action, nullptr);
+                answers[""] = styledMessageBox::Yes; // "Do you really want to clear the selected layer?"
+                chooserAnswer = png;
+                action->trigger();
+            }
+            ASSERT_TRUE(done());
+            ASSERT_EQ(window->historyList->count(), rows + 1);
+            states.push_back(masks());
+            ASSERT_NE(states.back(), states[states.size() - 2]) << "edit " << int(edit) << " changed nothing";
+        }
+
+        // Each undo gives the masks of the row before, down to the loaded ones.
+        const size_t n = c.edits.size();
+        for (size_t i = n; i > 0; --i) {
+            ASSERT_NO_FATAL_FAILURE(step(window->undoAct));
+            EXPECT_EQ(masks(), states[i - 1]) << "after undo " << n - i + 1;
+        }
+        const QString atStart = scratch.path() + QString("/start%1.bvpx").arg(k);
+        ASSERT_NO_FATAL_FAILURE(save(atStart));
+        for (size_t i = 1; i <= n; ++i) {
+            ASSERT_NO_FATAL_FAILURE(step(window->redoAct));
+            EXPECT_EQ(masks(), states[i]) << "after redo " << i;
+        }
+        const QString atEnd = scratch.path() + QString("/end%1.bvpx").arg(k++);
+        ASSERT_NO_FATAL_FAILURE(save(atEnd));
+
+        ASSERT_NO_FATAL_FAILURE(load(atStart));
+        EXPECT_EQ(masks(), states[0]) << "saved after the undo";
+        ASSERT_NO_FATAL_FAILURE(load(atEnd));
+        EXPECT_EQ(masks(), states[n]) << "saved after the redo";
+    }
+
+    // With mask undo off a load writes no undo file, and undo leaves the
+    // masks as they are.
+    options->misc.layerMaskUndo = false;
+    ASSERT_NO_FATAL_FAILURE(load(two));
+    EXPECT_TRUE(QDir(p->sessionPath).entryList({ "layerUndo_*" }, QDir::Files).isEmpty());
+    ASSERT_NO_FATAL_FAILURE(stroke(1));
+    const std::vector<QByteArray> stroked = masks();
+    ASSERT_NO_FATAL_FAILURE(step(window->undoAct));
+    EXPECT_EQ(masks(), stroked);
 }
 
 // The embed options for the projects that cannot offer an HDR image or their
