@@ -34,7 +34,7 @@ QByteArray local(const QString& s) { return s.toLocal8Bit(); }
 
 // A regular file (through links), or nothing at all: a missing photo fails in
 // its reader as before.
-bool isReadablePhotoKind(const QString& path)
+bool regularFileOrMissing(const QString& path)
 {
     const QFileInfo info(path);
     return info.isFile() || !info.exists();
@@ -144,7 +144,7 @@ int processingProject::loadPhotoPrepare(imageInfo_t* photo, int index, bool hdrP
     // Only a regular file is opened: a pipe or a device would block the open
     // (and the window) until someone writes to it. Project photos have no
     // file of their own.
-    if (e != FILETYPE_PROJECT && !isReadablePhotoKind(photo->path)) {
+    if (e != FILETYPE_PROJECT && !regularFileOrMissing(photo->path)) {
         logMessage("%s: Not a regular file: '%s'.\n", "loadPhotoPrepare", path.constData());
         return 1;
     }
