@@ -176,6 +176,8 @@ TEST_F(PhotosTest, RefusedRequests)
     ASSERT_TRUE(pipe.made());
     const QString folder = files.filePath("folder.png");
     ASSERT_TRUE(QDir().mkpath(folder));
+    const QString link = files.filePath("link.jpg");
+    ASSERT_TRUE(QFile::link(a, link));
 
     struct case_t {
         const char* what;
@@ -196,6 +198,7 @@ TEST_F(PhotosTest, RefusedRequests)
         {"a pipe", false, {pipe.path()}, false, "Failed to load: " + pipe.path() + ".", "", false},
         {"a folder after a photo", false, {a, folder}, false, "Failed to load: " + folder + ".", "", false},
         {"a device", false, {"/dev/zero"}, false, "Failed to load: /dev/zero.", "", false},
+        {"a link to a photo", false, {link}, true, "", "showGenerateHDR(1)", true},
     };
     for (const case_t& c : cases) {
         commandLineParams.plugin = c.plugin;
