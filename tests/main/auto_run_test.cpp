@@ -545,6 +545,9 @@ TEST_F(AutoRun, ALutThatDoesNotLoadIsAWarningNotAFailure)
     ASSERT_GT(row, 0);
     refused.replace(row + 1, 4, "nan");
     ASSERT_TRUE(testutil::writeFile(luts + "/nan.cube", refused));
+    // A pipe would hold the run in its open for ever.
+    testutil::watchedPipe pipe(luts + "/pipe.cube");
+    ASSERT_TRUE(pipe.made());
 
     const QByteArray defaults = testutil::readFile(resourcesFolder() + "/built-in presets/default.bvsx");
     ASSERT_TRUE(defaults.contains("FilePath=\"\""));
@@ -581,6 +584,8 @@ TEST_F(AutoRun, ALutThatDoesNotLoadIsAWarningNotAFailure)
          "load3DLUT: File not found: " + luts + "/gone.cube"},
         {"refused", "test/nan.cube", "3D LUT not applied, wrong file format: " + luts + "/nan.cube",
          "load3DLUT: Wrong file format: " + luts + "/nan.cube"},
+        {"a pipe", "test/pipe.cube", "3D LUT not applied, the file cannot be read: " + luts + "/pipe.cube",
+         "load3DLUT: Failed to open file: " + luts + "/pipe.cube"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -595,4 +600,5 @@ TEST_F(AutoRun, ALutThatDoesNotLoadIsAWarningNotAFailure)
         ASSERT_EQ(result.size(), QSize(160, 120));
         EXPECT_LT(meanAbsDifference(result, plainImage), 1.0);
     }
+    EXPECT_EQ(pipe.readersSeen(), 0);
 }
