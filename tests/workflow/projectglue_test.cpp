@@ -296,7 +296,8 @@ TEST_F(ProjectGlueTest, RefusedAndDamagedFiles)
     ASSERT_TRUE(pipe.made());
     for (const QString& other : {pipe.path(), dir.path()}) {
         load(other);
-        const QString access = "Cannot access file: " + QDir::toNativeSeparators(QFileInfo(other).absoluteFilePath()) + ".";
+        const QString access =
+            "Cannot access file: " + QDir::toNativeSeparators(QFileInfo(other).absoluteFilePath()) + ".";
         EXPECT_TRUE(boxes.contains(access)) << boxes.join("|").toStdString();
         EXPECT_TRUE(parts->controlsEnabled);
     }
