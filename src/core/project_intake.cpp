@@ -2,6 +2,7 @@
 #include "core/project.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QTemporaryFile>
@@ -30,6 +31,14 @@
 namespace {
 
 QByteArray local(const QString& s) { return s.toLocal8Bit(); }
+
+// A regular file (through links), or nothing at all: a missing photo fails in
+// its reader as before.
+bool regularFileOrMissing(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isFile() || !info.exists();
+}
 
 bool allowanceFormat(int f)
 {
@@ -132,6 +141,13 @@ int processingProject::loadPhotoPrepare(imageInfo_t* photo, int index, bool hdrP
         return refuse(tr("Too many images!"));
 
     const int e = getFileType(photo->path, true);
+    // Only a regular file is opened: a pipe or a device would block the open
+    // (and the window) until someone writes to it. Project photos have no
+    // file of their own.
+    if (e != FILETYPE_PROJECT && !regularFileOrMissing(photo->path)) {
+        logMessage("%s: Not a regular file: '%s'.\n", "loadPhotoPrepare", path.constData());
+        return 1;
+    }
     const int f = getFileType(photo->path, false);
     photo->format = f;
     const QString typeName = fileTypeName(f);

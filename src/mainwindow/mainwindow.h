@@ -443,6 +443,10 @@ public:
     // 0 loaded, 1 unsupported version, -1 missing or malformed; a silent load
     // touches nothing but target.
     int loadSettings(QString fileName, bool preset, tmSettings_t* target, bool silent);
+    // The 3D LUT named by the settings loadSettings last put into the
+    // controls ("" for none), and whether the LUT panel's lock kept it out.
+    QString settingsLutWanted;
+    bool settingsLutLocked = false;
     // The base layer's settings of a project file into the current layer.
     int loadTMSettingsFromProject(QString fn);
     // The header-only read of loadProjectSlot, for callers that want the header.

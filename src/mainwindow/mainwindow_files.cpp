@@ -11,6 +11,7 @@
 #include "app/settings.h"
 #include "core/project.h"
 #include "editing/layerstool.h"
+#include "panels/lutgroup.h"
 #include "workflow/projectglue.h"
 #include "workflow/projectparts.h"
 #include "presets/settingsfile.h"
@@ -19,7 +20,9 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
+#include <QPushButton>
 #include <QThread>
 
 #include <cstring>
@@ -210,10 +213,18 @@ bool mainWindow::saveSettings(QString fileName, const tmSettings_t* settings)
 
 int mainWindow::loadSettings(QString fileName, bool preset, tmSettings_t* target, bool silent)
 {
+    // Only a regular file is read: a pipe would block the open until written to.
+    const QFileInfo info(fileName);
+    if (info.exists() && !info.isFile()) {
+        logMessage("Error! Not a regular file: %s\n", fileName.toUtf8().constData());
+        return -1;
+    }
     const int result = readSettingsFile(fileName, target, silent);
     if (result != 0 || silent)
         return result;
     projectWindowParts* parts = projectFileState()->parts.get();
+    settingsLutWanted = target->lutFilePath;
+    settingsLutLocked = lutPanel && lutPanel->lockButton && lutPanel->lockButton->isChecked();
     parts->applySettingsToControls(target, 0);
     if (!project || !project->batchActive)
         parts->doToneMapping(preset);
@@ -333,7 +344,9 @@ bool mainWindow::readProjectHeaderOnly(QString fn, project_header_ver_4_t* heade
 {
     projectFileState_t* state = projectFileState();
     state->closeLoadFile();
-    FILE* file = fopenQString(fn, "rb");
+    // Only a regular file is opened: a pipe would block the open until written to.
+    const QFileInfo info(fn);
+    FILE* file = info.isFile() || !info.exists() ? fopenQString(fn, "rb") : nullptr;
     if (!file) {
         errorBox(this, tr("Cannot access file: %1.").arg(absoluteNativePath(fn)));
         return false;

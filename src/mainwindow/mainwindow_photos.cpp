@@ -29,6 +29,7 @@
 #include "core/photoload.h"
 #include "core/project.h"
 #include "core/threadcount.h"
+#include "core/tonemap/lut3d.h"
 #include "core/tonemap/tmtables.h"
 #include "hdr/ui/evselection.h"
 #include "loading/fitsloadoptions.h"
@@ -438,6 +439,22 @@ void mainWindow::loadOnStartupSlot()
     if (files.isEmpty())
         return;
     const QString first = files.first();
+    // The result of an automatic run is made without a LUT its settings name
+    // but that did not load; whoever started the run is told why (a project
+    // brings settings of its own).
+    const QString lut = settingsLutWanted;
+    if (unattended && !lut.isEmpty() && !settingsLutLocked && project->layerSettings[0].lutLoadedPath != lut
+        && getFileSuffix(first).toLower() != QLatin1String("bvpx")) {
+        const QString path = QDir::toNativeSeparators(lut3DFullPath(lut));
+        const lut3DFault fault = lut3DFaultOf(lut);
+        const QString text = fault == lut3DFault::notFound ? tr("3D LUT not applied, file not found: %1").arg(path)
+                             : fault == lut3DFault::wrongFormat
+                                 ? tr("3D LUT not applied, wrong file format: %1").arg(path)
+                                 : tr("3D LUT not applied, the file cannot be read: %1").arg(path);
+        logMessage("loadOnStartupSlot: %s\n", text.toUtf8().constData());
+        std::fprintf(stderr, "Brivalo: automatic run warning: %s\n", text.toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
     if (getFileSuffix(first).toLower() == QLatin1String("bvpx")) {
         handOff(QStringLiteral("loadProjectSlot(%1)").arg(first), [this, first]() {
             loadProjectSlot(first);
@@ -448,7 +465,10 @@ void mainWindow::loadOnStartupSlot()
         });
         return;
     }
-    if (getFileType(first, false) == FILETYPE_UNKNOWN) {
+    // A pipe, device or folder goes on to be refused as a photo that failed to load.
+    const QFileInfo firstInfo(first);
+    const bool regularOrMissing = firstInfo.isFile() || !firstInfo.exists();
+    if (regularOrMissing && getFileType(first, false) == FILETYPE_UNKNOWN) {
         logMessage("loadOnStartupSlot: unknown file type: %s\n", local(first).constData());
         if (commandLineParams.autoProcess)
             finishUnattendedRun(false, tr("Unsupported file: %1").arg(first));

@@ -1,9 +1,14 @@
 #include "core/intake_fixture.h"
 
+#include <QDir>
 #include <QFile>
 
 #include "app/filetypes.h"
 #include "core/batchtask.h"
+#include "common/watched_pipe.h"
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -278,4 +283,31 @@ TEST_F(IntakePrepareTest, ReaderFailureAndUnsupportedFormatsFailQuietly)
     EXPECT_TRUE(log.contains(QString("loadPhotoPrepare: Failed to get FITS image info: '%1'.\n").arg(files.path() + "/f.fits")));
     EXPECT_EQ(prepare(makeStub("p.pgm", "P5\n4 4\n255\n")), 1);
     EXPECT_TRUE(boxes.empty());
+}
+
+// Something other than a regular file is refused before the type detection
+// or any reader opens it, whatever its name says; a link to a photo is a photo.
+TEST_F(IntakePrepareTest, OnlyRegularFilesAreOpened)
+{
+    makeProject();
+    std::vector<std::unique_ptr<testutil::watchedPipe>> pipes;
+    QStringList refused{files.path() + "/folder.tif", "/dev/zero"};
+    ASSERT_TRUE(QDir().mkpath(refused.first()));
+    for (const char* name : {"p.jpg", "p.png", "p.tif", "p.dng", "p.heic", "p.avif", "p.exr", "p.hdr", "p.fits",
+                             "p.jp2", "p"}) {
+        pipes.push_back(std::make_unique<testutil::watchedPipe>(files.path() + "/" + name));
+        ASSERT_TRUE(pipes.back()->made());
+        refused << pipes.back()->path();
+    }
+    for (const QString& path : refused) {
+        EXPECT_EQ(prepare(path), 1) << path.toStdString();
+        EXPECT_TRUE(logHas("loadPhotoPrepare: Not a regular file: '" + path + "'.\n")) << path.toStdString();
+    }
+    EXPECT_TRUE(boxes.empty());
+    for (const auto& pipe : pipes)
+        EXPECT_EQ(pipe->readersSeen(), 0) << pipe->path().toStdString();
+
+    const QString link = files.path() + "/link.png";
+    ASSERT_TRUE(QFile::link(makePhoto("a.png", 60, 40, 1), link));
+    EXPECT_EQ(prepare(link), 0);
 }

@@ -17,6 +17,7 @@
 #include "common/hostile_xml.h"
 #include "common/merge_bracket.h"
 #include "common/test_util.h"
+#include "common/watched_pipe.h"
 #include "formats/exif.h"
 #include "formats/imageloader.h"
 #include "formats/imagesaver.h"
@@ -248,6 +249,37 @@ TEST_F(AutoRun, FailuresExitOneWithoutBoxOrTemporaryFile)
                     || !logText().contains("styledMessageBox"));
     }
     {
+        // Something other than a regular file is refused as a photo before
+        // anything opens it: a pipe would block the open for ever.
+        testutil::watchedPipe pipe(t + "/pipe.tif"), bare(t + "/pipe");
+        ASSERT_TRUE(pipe.made() && bare.made());
+        const QString folder = t + "/folder.jpg";
+        QDir().mkpath(folder);
+        const struct {
+            const char* name;
+            QStringList photos;
+            QString refused;
+        } cases[] = {
+            {"a pipe among the photos", {photos.at(0), pipe.path(), photos.at(2)}, pipe.path()},
+            {"a pipe first, no known extension", {bare.path(), photos.at(1), photos.at(2)}, bare.path()},
+            {"a device", {photos.at(0), "/dev/null", photos.at(2)}, "/dev/null"},
+            {"a folder", {folder, photos.at(1), photos.at(2)}, folder},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            QStringList args{"-DontCheckQtVersion", "--auto", "--hide", "--output_fn=" + t + "/r.jpg"};
+            args += c.photos;
+            const auto r = testutil::runProcess(testutil::brivaloExecutable(), args, home.environment(true, -1), 60000);
+            expectFailure(r, t);
+            EXPECT_TRUE(r.err.contains("Brivalo: automatic run failed: Photos not loaded\n")) << r.err.toStdString();
+            EXPECT_TRUE(logText().contains("Failed to load: " + c.refused + "."))
+                << logText().right(2000).toStdString();
+            EXPECT_FALSE(QFileInfo::exists(t + "/r.jpg"));
+        }
+        EXPECT_EQ(pipe.readersSeen(), 0);
+        EXPECT_EQ(bare.readersSeen(), 0);
+    }
+    {
         // The output folder does not exist.
         expectFailure(run({ "--auto", "--hide", "--output_fn=" + t + "/nodir/r.jpg", photos.at(0), photos.at(1),
                             photos.at(2) }),
@@ -328,6 +360,8 @@ TEST_F(AutoRun, NothingToOpenOrAnUnreadableProjectEndsTheRun)
     ASSERT_TRUE(testutil::writeFile(random, noise));
     ASSERT_TRUE(testutil::writeFile(empty, QByteArray()));
     ASSERT_TRUE(QDir().mkpath(folder));
+    testutil::watchedPipe pipe(t + "/pipe.bvpx");
+    ASSERT_TRUE(pipe.made());
     const struct {
         const char* name;
         QStringList args;
@@ -340,6 +374,7 @@ TEST_F(AutoRun, NothingToOpenOrAnUnreadableProjectEndsTheRun)
         {"empty file", {"--auto", empty}, "Failed to load project: " + empty},
         {"a folder", {"--auto", "--hide", folder}, "Failed to load project: " + folder},
         {"missing", {"--auto", t + "/missing.bvpx"}, "Failed to load project: " + t + "/missing.bvpx"},
+        {"a pipe", {"--auto", "--hide", pipe.path()}, "Failed to load project: " + pipe.path()},
         {"plug-in", {"--plugin", "--auto", "--output_dir=" + t, random}, "Failed to load project: " + random},
     };
     for (const auto& c : cases) {
@@ -354,6 +389,7 @@ TEST_F(AutoRun, NothingToOpenOrAnUnreadableProjectEndsTheRun)
     }
     EXPECT_FALSE(QFileInfo::exists(t + "/r.jpg"));
     EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_EQ(pipe.readersSeen(), 0);
 }
 
 // "--tm_settings": a file that is there must load, or the run fails before
@@ -369,10 +405,15 @@ TEST_F(AutoRun, TheNamedSettingsFileLoadsOrTheRunFails)
     testutil::writeFile(folder + "/old.bvsx", "<Brivalosettings SettingsFileVersion=\"3.9\"></Brivalosettings>");
     // Deep enough to overflow the stack of a recursive parser.
     testutil::writeFile(folder + "/deep.bvsx", hostilexml::nested("<?xml version=\"1.0\"?>", 50000, ""));
-    for (const QString name :
-         {"a folder.bvsx", "garbage.bvsx", "empty.bvsx", "other.bvsx", "old.bvsx", "deep.bvsx"}) {
-        SCOPED_TRACE(name.toStdString());
-        const QString settings = folder + "/" + name;
+    // Not regular files: refused before they are opened.
+    testutil::watchedPipe pipe(folder + "/pipe.bvsx");
+    ASSERT_TRUE(pipe.made());
+    QStringList named;
+    for (const QString name : {"a folder.bvsx", "garbage.bvsx", "empty.bvsx", "other.bvsx", "old.bvsx", "deep.bvsx"})
+        named << folder + "/" + name;
+    named << pipe.path() << "/dev/null";
+    for (const QString& settings : named) {
+        SCOPED_TRACE(settings.toStdString());
         const auto r = run({"--auto", "--hide", "--output_fn=" + t + "/r.jpg", "--tm_settings=" + settings,
                             photos.at(0), photos.at(1), photos.at(2)});
         expectFailure(r, t);
@@ -381,6 +422,7 @@ TEST_F(AutoRun, TheNamedSettingsFileLoadsOrTheRunFails)
             << r.err.toStdString();
         EXPECT_FALSE(QFileInfo::exists(t + "/r.jpg"));
     }
+    EXPECT_EQ(pipe.readersSeen(), 0);
 
     const QString missing = folder + "/missing.bvsx";
     const auto r = run({"--auto", "--hide", "--output_fn=" + t + "/r.jpg", "--tm_settings=" + missing, photos.at(0),
@@ -482,4 +524,81 @@ TEST_F(AutoRun, ProjectFilesRunThroughOrEndTheRun)
     expectFailure(r, t);
     EXPECT_TRUE(r.err.contains("Brivalo: automatic run failed: Failed to load project.\n")) << r.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(t + "/r.jpg"));
+}
+
+// A 3D LUT named by the run's settings that cannot be loaded leaves the
+// result without it: saved, status 0, and one warning line says why.
+TEST_F(AutoRun, ALutThatDoesNotLoadIsAWarningNotAFailure)
+{
+    const QStringList photos = makeBracket(t, 160, 120);
+    const QString luts = home.userFolder() + "/3dLUT-imports/test";
+    // Every channel inverted; the refused copy has one "nan" in its table.
+    QByteArray cube = "TITLE \"invert\"\nLUT_3D_SIZE 9\n";
+    for (int b = 0; b < 9; ++b)
+        for (int g = 0; g < 9; ++g)
+            for (int r = 0; r < 9; ++r)
+                cube += QByteArray::number(1.0 - r / 8.0) + ' ' + QByteArray::number(1.0 - g / 8.0) + ' '
+                        + QByteArray::number(1.0 - b / 8.0) + '\n';
+    ASSERT_TRUE(testutil::writeFile(luts + "/invert.cube", cube));
+    QByteArray refused = cube;
+    const int row = refused.indexOf("\n0.75 ");
+    ASSERT_GT(row, 0);
+    refused.replace(row + 1, 4, "nan");
+    ASSERT_TRUE(testutil::writeFile(luts + "/nan.cube", refused));
+    // A pipe would hold the run in its open for ever.
+    testutil::watchedPipe pipe(luts + "/pipe.cube");
+    ASSERT_TRUE(pipe.made());
+
+    const QByteArray defaults = testutil::readFile(resourcesFolder() + "/built-in presets/default.bvsx");
+    ASSERT_TRUE(defaults.contains("FilePath=\"\""));
+    auto runWithLut = [&](const QString& lut, const QString& out) {
+        const QString settings = t + "/" + QFileInfo(out).completeBaseName() + ".bvsx";
+        QByteArray bytes = defaults;
+        bytes.replace("FilePath=\"\"", "FilePath=\"" + lut.toUtf8() + "\"");
+        EXPECT_TRUE(testutil::writeFile(settings, bytes));
+        return run({"--auto", "--hide", "--output_fn=" + out, "--tm_settings=" + settings, photos.at(0), photos.at(1),
+                    photos.at(2)});
+    };
+    auto warnings = [](const testutil::processResult_t& r) {
+        return QString::fromUtf8(r.err).split('\n').filter("Brivalo: ");
+    };
+
+    // Without a LUT, and with one that loads: no warning.
+    const auto plain = runWithLut("", t + "/plain.jpg");
+    ASSERT_EQ(plain.exitCode, 0) << plain.err.toStdString();
+    const auto inverted = runWithLut("test/invert.cube", t + "/invert.jpg");
+    ASSERT_EQ(inverted.exitCode, 0) << inverted.err.toStdString();
+    EXPECT_TRUE(warnings(plain).isEmpty()) << plain.err.toStdString();
+    EXPECT_TRUE(warnings(inverted).isEmpty()) << inverted.err.toStdString();
+    const QImage plainImage(t + "/plain.jpg");
+    ASSERT_EQ(plainImage.size(), QSize(160, 120));
+    EXPECT_GT(meanAbsDifference(plainImage, QImage(t + "/invert.jpg")), 40.0);
+
+    const struct {
+        const char* name;
+        QString lut;
+        QString warning;
+        QString logLine;
+    } cases[] = {
+        {"missing", "test/gone.cube", "3D LUT not applied, file not found: " + luts + "/gone.cube",
+         "load3DLUT: File not found: " + luts + "/gone.cube"},
+        {"refused", "test/nan.cube", "3D LUT not applied, wrong file format: " + luts + "/nan.cube",
+         "load3DLUT: Wrong file format: " + luts + "/nan.cube"},
+        {"a pipe", "test/pipe.cube", "3D LUT not applied, the file cannot be read: " + luts + "/pipe.cube",
+         "load3DLUT: Failed to open file: " + luts + "/pipe.cube"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString out = t + "/" + c.name + ".jpg";
+        const auto r = runWithLut(c.lut, out);
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(warnings(r), QStringList{"Brivalo: automatic run warning: " + c.warning}) << r.err.toStdString();
+        EXPECT_TRUE(logText().contains(c.logLine)) << logText().right(3000).toStdString();
+        // Saved as it is without the LUT.
+        const QImage result(out);
+        ASSERT_EQ(result.size(), QSize(160, 120));
+        EXPECT_LT(meanAbsDifference(result, plainImage), 1.0);
+    }
+    EXPECT_EQ(pipe.readersSeen(), 0);
 }

@@ -3,6 +3,7 @@
 // multi-image RAW file; what is refused; a failed call; the photos named at
 // start.
 #include "mainwindow/photos_fixture.h"
+#include "common/watched_pipe.h"
 
 #include <QAction>
 #include <QColorSpace>
@@ -170,6 +171,13 @@ TEST_F(PhotosTest, RefusedRequests)
     const QString project = files.filePath("X.BVPX");
     ASSERT_TRUE(testutil::writeFile(project, "not read"));
     const QString unsupported = "This function is unavailable when working in plug-in mode.";
+    // Not regular files: refused before anything opens them.
+    testutil::watchedPipe pipe(files.filePath("pipe.jpg"));
+    ASSERT_TRUE(pipe.made());
+    const QString folder = files.filePath("folder.png");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString link = files.filePath("link.jpg");
+    ASSERT_TRUE(QFile::link(a, link));
 
     struct case_t {
         const char* what;
@@ -187,6 +195,10 @@ TEST_F(PhotosTest, RefusedRequests)
          "loadProjectSlot(" + project + ")", false},
         {"project alone", false, {project}, true, "", "loadProjectSlot(" + project + ")", false},
         {"HDR image after a photo", false, {a, h}, false, "Cannot load the HDR image right now.", "", false},
+        {"a pipe", false, {pipe.path()}, false, "Failed to load: " + pipe.path() + ".", "", false},
+        {"a folder after a photo", false, {a, folder}, false, "Failed to load: " + folder + ".", "", false},
+        {"a device", false, {"/dev/zero"}, false, "Failed to load: /dev/zero.", "", false},
+        {"a link to a photo", false, {link}, true, "", "showGenerateHDR(1)", true},
     };
     for (const case_t& c : cases) {
         commandLineParams.plugin = c.plugin;
@@ -211,6 +223,7 @@ TEST_F(PhotosTest, RefusedRequests)
         window.reset();
     }
     commandLineParams.plugin = false;
+    EXPECT_EQ(pipe.readersSeen(), 0);
 
     // Photos of a project file ("-bvpx") are photos: loaded, no project
     // opened and nothing handed on (the project's loader goes on).

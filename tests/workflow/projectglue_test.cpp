@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/test_util.h"
+#include "common/watched_pipe.h"
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/settings.h"
@@ -16,6 +17,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -287,6 +289,19 @@ TEST_F(ProjectGlueTest, RefusedAndDamagedFiles)
         }
         EXPECT_TRUE(parts->controlsEnabled) << c.name;
     }
+
+    // Not a regular file: refused before it is opened (a pipe would block
+    // the window until someone writes to it).
+    testutil::watchedPipe pipe(path("pipe.bvpx"));
+    ASSERT_TRUE(pipe.made());
+    for (const QString& other : {pipe.path(), dir.path()}) {
+        load(other);
+        const QString access =
+            "Cannot access file: " + QDir::toNativeSeparators(QFileInfo(other).absoluteFilePath()) + ".";
+        EXPECT_TRUE(boxes.contains(access)) << boxes.join("|").toStdString();
+        EXPECT_TRUE(parts->controlsEnabled);
+    }
+    EXPECT_EQ(pipe.readersSeen(), 0);
 
     // The untouched file still loads.
     load(good);

@@ -38,6 +38,11 @@ bool isSafeLutPath(const QString& relative, const QString& folder, const QString
     return target.startsWith(root + "/");
 }
 
+QString lutImportFolder()
+{
+    return (globalOptions ? globalOptions->userFolder : QString()) + "/3dLUT-imports";
+}
+
 // The line without its line feed (and carriage return).
 QByteArray lineBody(const QByteArray& line)
 {
@@ -191,12 +196,29 @@ void freeTmLut3D(tmSettings_t* settings)
     settings->lut3D = nullptr;
 }
 
+QString lut3DFullPath(const QString& path)
+{
+    return lutImportFolder() + "/" + path;
+}
+
+lut3DFault lut3DFaultOf(const QString& path)
+{
+    const QString fullName = lut3DFullPath(path);
+    const QFileInfo info(fullName);
+    if (!info.exists())
+        return lut3DFault::notFound;
+    if (info.suffix().toLower() != "cube" || !isSafeLutPath(path, lutImportFolder(), fullName) || !info.isFile()
+        || !info.isReadable())
+        return lut3DFault::refused;
+    return lut3DFault::wrongFormat;
+}
+
 int load3DLUT(tmSettings_t* settings, lut3DData_t* lutData, const QString& path)
 {
     if (settings)
         settings->lutLoadedPath.clear();
     const QString relative = settings ? settings->lutFilePath : path;
-    const QString folder = (globalOptions ? globalOptions->userFolder : QString()) + "/3dLUT-imports";
+    const QString folder = lutImportFolder();
     const QString fullName = folder + "/" + relative;
     const QByteArray name8 = fullName.toLocal8Bit();
 
@@ -231,7 +253,11 @@ int load3DLUT(tmSettings_t* settings, lut3DData_t* lutData, const QString& path)
         logMessage("%s: Bad file extension: %s\n", fn, name8.constData());
         return fail();
     }
-    if (!isSafeLutPath(relative, folder, fullName) || !file.open(QIODevice::ReadOnly)) {
+    // Only a regular file is opened: a pipe would block the open until written to.
+    const QFileInfo info(fullName);
+    if (!isSafeLutPath(relative, folder, fullName) || !info.isFile() || !file.open(QIODevice::ReadOnly)) {
+        if (!info.exists())
+            logMessage("%s: File not found: %s\n", fn, name8.constData());
         logMessage("%s: Failed to open file: %s\n", fn, name8.constData());
         return fail();
     }

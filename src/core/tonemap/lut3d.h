@@ -31,6 +31,14 @@ struct lut3DData_t {
 // is no finite number fails like a malformed row.
 int load3DLUT(tmSettings_t* settings, lut3DData_t* lutData, const QString& path);
 
+// Why load3DLUT fails for path (relative as there), judged from the file:
+// not there, there but not usable (outside the import folder, not a regular
+// readable ".cube" file), or there and usable but its contents were refused.
+enum class lut3DFault { notFound, refused, wrongFormat };
+lut3DFault lut3DFaultOf(const QString& path);
+// "<userFolder>/3dLUT-imports/<path>", as load3DLUT reads it.
+QString lut3DFullPath(const QString& path);
+
 // Frees the LUT data and the record's LUT record; only owners of the record
 // slot call this.
 void freeTmLut3D(tmSettings_t* settings);
