@@ -519,7 +519,7 @@ void layersTool::itemCopy(int id)
     if (!project || id < 1 || id > 9 || !project->layerInUse[id])
         return;
     int n = -1;
-    addSlot(&n, true);
+    addSlot(&n, false);
     if (n < 0)
         return;
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -533,6 +533,10 @@ void layersTool::itemCopy(int id)
     rebuildView();
     updateThumbnails();
     itemChanged(n);
+    // The start row comes after the copied mask: undoing back to it gives
+    // the mask as copied.
+    if (host.addToHistory)
+        host.addToHistory(tr("START"), n, true, true);
 }
 
 void layersTool::itemClear(int id)

@@ -78,8 +78,7 @@ QString undoFile(processingProject* p, int layer, int n)
     return p->sessionPath + QString::asprintf("layerUndo_%d_%d", layer, n);
 }
 
-// A row without an undo file stands for an empty mask, so only a mask with
-// paint needs one.
+// A start row without an undo file stands for an empty mask.
 bool maskHoldsPaint(const pyramid_t& mask)
 {
     const pyramidLevel_t& level = mask.levels[0];
@@ -199,7 +198,11 @@ void mainWindow::doAddToHistory(QString txt, int _layer, bool startingPoint, boo
     auto* entry = new historyItem(txt, L, startingPoint);
     entry->settings = *record;
     if (maskUndoOn()) {
-        if (layerMask) {
+        // A layer that starts with a mask (loaded, copied) keeps it as the
+        // start of its undo files; a start without paint needs no file.
+        if (layerMask && startingPoint && !maskHoldsPaint(project->layerMasks[L])) {
+            project->layerUndoCount[L] = 0;
+        } else if (layerMask) {
             // Numbers are never reused while the project lives, so a starting
             // point's file is never overwritten by later entries.
             const int n = std::max(project->layerUndoCount[L], project->layerUndoHighWater[L]) + 1;
@@ -494,9 +497,8 @@ void mainWindow::startLoadedLayer(int layer, double opacity)
     layersPanel->setLayerOpacity(layer, opacity);
     project->layersMode = true;
     layersPanel->itemChanged(layer, true, true);
-    // The layer starts with the mask the project brought: its start row gets
-    // an undo file, so undoing back to it restores that mask.
-    doAddToHistory(tr("START"), layer, true, maskHoldsPaint(project->layerMasks[layer]));
+    // The layer starts with the mask the project brought.
+    doAddToHistory(tr("START"), layer, true, true);
     setHistoryRowsEnabled();
 }
 

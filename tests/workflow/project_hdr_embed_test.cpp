@@ -380,9 +380,10 @@ TEST_F(ProjectHdrEmbed, MergedImageTravelsWithTheProjectWithItsHealing)
 }
 
 // Masks, undo and a project load: a fresh layer starts empty; a loaded layer
-// starts with the mask the project brought. Each row edits the loaded project,
-// undoes every step back to the start rows through the Undo action, redoes
-// them, and saves and reopens the project at both ends.
+// starts with the mask the project brought, a copied layer with the mask it
+// was copied from. Each row edits the loaded project, undoes every step back
+// to the start rows through the Undo action, redoes them, and saves and
+// reopens the project at both ends.
 TEST_F(ProjectHdrEmbed, UndoAfterALoadGoesBackToTheLoadedMasks)
 {
     addBracket();
@@ -476,6 +477,7 @@ TEST_F(ProjectHdrEmbed, UndoAfterALoadGoesBackToTheLoadedMasks)
         const char* what;
         int layers;                                // masked layers in the project
         std::vector<std::pair<int, edit_t>> edits; // layer, edit
+        int copied = 0;                            // layer copied after the load (Copy), 0 for none
     };
     const case_t cases[] = {
         { "one masked layer", 1, { { 1, strokeMask } } },
@@ -483,6 +485,8 @@ TEST_F(ProjectHdrEmbed, UndoAfterALoadGoesBackToTheLoadedMasks)
         { "across a Clear", 1, { { 1, clearMask }, { 1, strokeMask } } },
         { "across an Invert", 1, { { 1, invertMask }, { 1, strokeMask } } },
         { "after an import", 2, { { 2, importMask }, { 1, strokeMask }, { 2, strokeMask } } },
+        { "a copied layer", 1, { { 2, strokeMask }, { 1, strokeMask } }, 1 },
+        { "a copied layer across a Clear", 1, { { 2, clearMask }, { 2, strokeMask } }, 1 },
     };
     QImage imported(p->width, p->height, QImage::Format_RGB32);
     for (int y = 0; y < imported.height(); ++y)
@@ -502,9 +506,17 @@ TEST_F(ProjectHdrEmbed, UndoAfterALoadGoesBackToTheLoadedMasks)
         SCOPED_TRACE(c.what);
         ASSERT_NO_FATAL_FAILURE(load(c.layers == 1 ? one : two));
         ASSERT_EQ(window->historyList->count(), 1 + c.layers) << "the start rows";
+        EXPECT_FALSE(masks()[0].isEmpty());
+        EXPECT_EQ(masks()[1].isEmpty(), c.layers == 1);
+        if (c.copied) {
+            QAction* copy = menuAction(c.copied, "Copy");
+            ASSERT_NE(copy, nullptr);
+            copy->trigger();
+            ASSERT_TRUE(done());
+            ASSERT_EQ(window->historyList->count(), 2 + c.layers) << "the copy's start row";
+            ASSERT_EQ(masks()[c.layers], masks()[c.copied - 1]) << "the copy holds the mask";
+        }
         std::vector<std::vector<QByteArray>> states{ masks() };
-        EXPECT_FALSE(states[0][0].isEmpty());
-        EXPECT_EQ(states[0][1].isEmpty(), c.layers == 1);
 
         for (const auto& [layer, edit] : c.edits) {
             const int rows = window->historyList->count();
