@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include "formats/hdrwrite.h"
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -20,17 +22,13 @@ atomicFile::~atomicFile()
 
 bool atomicFile::open()
 {
-    QByteArray pattern = QFile::encodeName(target) + ".XXXXXX";
-    const int fd = mkstemp(pattern.data());
+    // A name of its own, with the usual mode of a new file or the mode of
+    // the file it replaces.
+    QString temporary;
+    const int fd = createTemporaryBeside(target, &temporary);
     if (fd < 0)
         return false;
-    tempPath = pattern;
-    // A new file gets the usual mode; a replaced one keeps its own.
-    struct stat st;
-    mode_t mode = 0644;
-    if (stat(QFile::encodeName(target).constData(), &st) == 0)
-        mode = st.st_mode & 07777;
-    fchmod(fd, mode);
+    tempPath = QFile::encodeName(temporary);
     file = fdopen(fd, "wb");
     if (!file) {
         ::close(fd);
