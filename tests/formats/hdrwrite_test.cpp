@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "common/test_util.h"
+#include "formats/exif.h"
 #include "formats/hdr_test_support.h"
 #include "formats/hdrwrite.h"
 #include "formats/imageloader.h"
