@@ -4,10 +4,8 @@
 
 #include "formats/hdrwrite.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 atomicFile::atomicFile(const QString& target) : target(target) {}
