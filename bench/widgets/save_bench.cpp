@@ -97,7 +97,7 @@ void BM_SaveResult(benchmark::State& state)
         w.tiffCompression = kind == 2 ? 1 : 0;
         w.convertTo = 1;
         w.doSaveResult();
-        if (!w.success || !replaceWithTemporary(path))
+        if (!w.success || !replaceWithTemporary(w.temporaryName, path))
             state.SkipWithError("save failed");
     }
     state.counters["MPix/s"] = benchmark::Counter(double(W) * H / 1e6, benchmark::Counter::kIsIterationInvariantRate);

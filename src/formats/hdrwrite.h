@@ -7,10 +7,26 @@
 #include <cstdint>
 #include <memory>
 
-class QSaveFile;
+class QFile;
 
-// Writes into a temporary file in the target's folder. commit() renames it
-// over the target; without a successful commit (failed write, early return,
+// A file of its own for one write to target, in the target's folder:
+// ".<start of the target's name>-XXXXXX.<target's extension>", created with
+// O_EXCL, so writers of the same target at once never share it. The name is
+// hidden and short whatever the target's length (a 255-byte target name
+// works, with room for ExifTool's "<name>_exiftool_tmp"); the extension is
+// kept because writers and ExifTool choose formats by it. A new file gets
+// 0666 less the umask, or the mode of an existing target. Returns the open
+// descriptor and sets *temporary, or -1 with errno set.
+int createTemporaryBeside(const QString& target, QString* temporary);
+// The same, closed: the empty file's path, or an empty string.
+QString makeTemporaryBeside(const QString& target);
+// Syncs the complete temporary file to disk, gives it the mode of an existing
+// target and renames it over target. false leaves target and the temporary
+// file as they were.
+bool syncAndRename(const QString& temporary, const QString& target);
+
+// Writes into a temporary file of its own (createTemporaryBeside). commit()
+// syncs it and renames it over the target; without a successful commit (failed write, early return,
 // destruction) the temporary file is removed and an existing target stays as
 // it was.
 class hdrOutputFile
@@ -32,7 +48,10 @@ public:
     QString errorString() const;
 
 private:
-    std::unique_ptr<QSaveFile> file;
+    QString target;
+    QString temporary;
+    std::unique_ptr<QFile> file;
+    QString failure;
     bool good = false;
 };
 

@@ -374,7 +374,8 @@ int saveJPEG2000(imageSaver* /*saver*/, const QString& path, const uint16_t* rgb
                  int bitDepth, int quality, const QString& inputProfile)
 {
     const char* caller = "saveJPEG2000";
-    // Results are written to "<target>~" first; the format is the target's.
+    // Temporary names keep the target's extension; a trailing "~" (a backup
+    // name) is ignored.
     QString formatPath = path;
     if (formatPath.endsWith(QLatin1Char('~')))
         formatPath.chop(1);

@@ -335,10 +335,11 @@ void mainWindow::saveResultFinished()
         if (ref >= 0 && ref < project->photos.size())
             source = project->loadedFromProjectFile ? project->getExifFileName(ref) : project->photos.at(ref).path;
         logMessage("Exiftool...\n");
-        const QString temporary = fileName + "~";
+        // The worker's file of its own: saves of the same name at once never share it.
+        const QString temporary = w->temporaryName;
         bool metadataOk = true;
         if (w->transferExif) {
-            // A stale temporary file of an interrupted save would make the tool refuse the write.
+            // A stale temporary file of the tool would make it refuse the write.
             metadataOk = project->exiftool != nullptr && exiftoolDaemon::freeToolTemporaryName(temporary)
                          && project->exiftool->copyTags(temporary, splitFileNameAndShot(source), w->description,
                                                         project->photos.size() > 1, false, w->dpi,
@@ -349,7 +350,7 @@ void mainWindow::saveResultFinished()
                 metadataOk = !profile.isEmpty() && project->exiftool->embedIccProfile(temporary, profile);
             }
         }
-        if (replaceWithTemporary(fileName)) {
+        if (replaceWithTemporary(temporary, fileName)) {
             outcome = true;
             logMessage("Saved: %s\n", fileName.toUtf8().constData());
             if (batch)
@@ -379,8 +380,8 @@ void mainWindow::saveResultFinished()
                 lastDescription = w->description;
             }
         }
-    } else {
-        QFile::remove(fileName + "~");
+    } else if (!w->temporaryName.isEmpty()) {
+        QFile::remove(w->temporaryName);
     }
     if (!outcome) {
         logMessage("Saving failed: %s\n", fileName.toUtf8().constData());

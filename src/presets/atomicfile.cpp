@@ -2,10 +2,10 @@
 
 #include <QFile>
 
-#include <cerrno>
-#include <cstdlib>
+#include "formats/hdrwrite.h"
 
-#include <sys/stat.h>
+#include <cstdio>
+
 #include <unistd.h>
 
 atomicFile::atomicFile(const QString& target) : target(target) {}
@@ -20,17 +20,13 @@ atomicFile::~atomicFile()
 
 bool atomicFile::open()
 {
-    QByteArray pattern = QFile::encodeName(target) + ".XXXXXX";
-    const int fd = mkstemp(pattern.data());
+    // A name of its own, with the usual mode of a new file or the mode of
+    // the file it replaces.
+    QString temporary;
+    const int fd = createTemporaryBeside(target, &temporary);
     if (fd < 0)
         return false;
-    tempPath = pattern;
-    // A new file gets the usual mode; a replaced one keeps its own.
-    struct stat st;
-    mode_t mode = 0644;
-    if (stat(QFile::encodeName(target).constData(), &st) == 0)
-        mode = st.st_mode & 07777;
-    fchmod(fd, mode);
+    tempPath = QFile::encodeName(temporary);
     file = fdopen(fd, "wb");
     if (!file) {
         ::close(fd);

@@ -1,6 +1,7 @@
-// A file written through a temporary file in the target's folder and renamed
-// over the target only when everything was written, flushed and synced. The
-// temporary file is removed in every other case.
+// A file written through a temporary file of its own in the target's folder
+// (createTemporaryBeside: unique per write, short whatever the target's name)
+// and renamed over the target only when everything was written, flushed and
+// synced. The temporary file is removed in every other case.
 #pragma once
 
 #include <QByteArray>

@@ -14,6 +14,7 @@
 #include "core/project.h"
 #include "core/pyramid.h"
 #include "core/threadcount.h"
+#include "formats/hdrwrite.h"
 #include "formats/imagesaver.h"
 #include "formats/jpeg2000.h"
 #include "formats/tiffwriter.h"
@@ -91,7 +92,7 @@ QString preprocessedFileName(const QString& folder, const QString& prefix, const
     const QString stem = folder + "/" + prefix + getBaseName(photoPath) + suffix;
     const QString extension = preprocessedExtension(format);
     QString name = stem + extension;
-    for (int n = 1; nameTaken(name) || nameTaken(name + "~"); ++n)
+    for (int n = 1; nameTaken(name); ++n)
         name = stem + QStringLiteral("_%1").arg(n) + extension;
     return name;
 }
@@ -124,7 +125,10 @@ void savePreprocessedWorker::doSavePreprocessed()
         }
         ok = ok && project->readFromTempFile(photo, 0, &work);
         const uint16_t* pixels = ok ? static_cast<const uint16_t*>(work.levels[0].data) : nullptr;
-        const QString temporary = name + "~";
+        // A file of its own: another run writing into this folder never meets it.
+        const QString temporary = ok ? makeTemporaryBeside(name) : QString();
+        if (ok && temporary.isEmpty())
+            ok = false;
         if (ok && writeHook() && !writeHook()(i, name))
             ok = false;
         if (ok) {
@@ -157,7 +161,8 @@ void savePreprocessedWorker::doSavePreprocessed()
             }
         }
         if (!ok) {
-            QFile::remove(temporary);
+            if (!temporary.isEmpty())
+                QFile::remove(temporary);
             logMessage("%s: cannot write %s\n", "doSavePreprocessed", name.toUtf8().constData());
             if (failedFile.isEmpty())
                 failedFile = name;

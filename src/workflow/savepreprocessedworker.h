@@ -54,6 +54,7 @@ QString preprocessedExtension(int format);
 
 // folder + "/" + prefix + the base name of photoPath (its file name without
 // the last suffix) + suffix + counter + extension, where the counter is empty,
-// then "_1", "_2", ... while that name, or its temporary name (+ "~"), exists.
+// then "_1", "_2", ... while that name exists (the temporary files of the
+// writers are hidden names of their own and never take a name here).
 QString preprocessedFileName(const QString& folder, const QString& prefix, const QString& photoPath,
                              const QString& suffix, int format);

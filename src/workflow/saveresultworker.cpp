@@ -6,6 +6,7 @@
 #include <QImageWriter>
 #include <QMutexLocker>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "core/project.h"
 #include "core/threadcount.h"
 #include "core/tonemap/tmfullsize.h"
+#include "formats/hdrwrite.h"
 #include "formats/imagesaver.h"
 #include "formats/jpeg2000.h"
 #include "formats/tiffwriter.h"
@@ -67,14 +69,15 @@ void setReplaceRenameForTests(std::function<bool(const QString&, const QString&)
     renameHook() = std::move(rename);
 }
 
-bool replaceWithTemporary(const QString& target)
+bool replaceWithTemporary(const QString& temporary, const QString& target)
 {
-    const QString temporary = target + "~";
+    if (temporary.isEmpty())
+        return false;
     bool ok;
     if (renameHook())
         ok = renameHook()(temporary, target);
     else
-        ok = std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) == 0;
+        ok = syncAndRename(temporary, target);
     if (!ok)
         QFile::remove(temporary);
     return ok;
@@ -116,6 +119,7 @@ QByteArray encodeResultImage(const uint16_t* rgb, int width, int height, int for
 void saveResultWorker::doSaveResult()
 {
     success = false;
+    temporaryName.clear();
     logMessage("Preparing to save...\n");
     const int W = project->width;
     const int H = project->height;
@@ -159,8 +163,11 @@ void saveResultWorker::doSaveResult()
         if (userLogo)
             drawUserLogo(project, buffer, W, H, logoLocation);
 
-        const QString temporary = fileName + "~";
-        const bool allowed = !writeHook() || writeHook()(temporary);
+        const QString temporary = makeTemporaryBeside(fileName);
+        if (temporary.isEmpty())
+            logMessage("%s: cannot create a temporary file beside %s: %s\n", "doSaveResult",
+                       fileName.toUtf8().constData(), strerror(errno));
+        const bool allowed = !temporary.isEmpty() && (!writeHook() || writeHook()(temporary));
         imageSaver saver;
         if (!allowed) {
             success = false;
@@ -173,9 +180,13 @@ void saveResultWorker::doSaveResult()
             success = saveTIFF(&saver, temporary, nullptr, buffer, W, H, 0.0, 1.0, tiffBitDepth == 2 ? 2 : 1,
                                tiffCompression, dpi, false, 0) == 1;
         } else if (format == 3 || format == 4) {
-            // The writer tells JP2 from J2K by the name before the "~".
+            // The temporary name keeps the extension the writer tells JP2 from J2K by.
             success = saveJPEG2000(&saver, temporary, buffer, W, H, jpeg2000BitDepth, jpeg2000Quality, QString()) == 1;
         }
+        if (success)
+            temporaryName = temporary;
+        else if (!temporary.isEmpty())
+            QFile::remove(temporary);
     }
     std::free(copy);
     emit finished();

@@ -1,8 +1,9 @@
 // The worker that writes a tone-mapped result: full-size tone mapping,
 // conversion to the output colour space, the user's logo, and the image file
-// written as the target's path + "~" (complete or not at all). The window
-// fills the fields, runs doSaveResult on a thread of its own and reads
-// `success` after `finished`.
+// written complete into a temporary file of its own beside the target
+// (`temporaryName`). The window fills the fields, runs doSaveResult on a
+// thread of its own, reads `success` after `finished` and puts the file in
+// place with replaceWithTemporary.
 #pragma once
 
 #include <QObject>
@@ -41,6 +42,9 @@ public:
     mainWindow* window = nullptr;
     // The thread index of getThreadCount (1 while a batch runs).
     int threadIndex = 0;
+    // Set by doSaveResult on success: the complete file, a hidden name of its
+    // own in the target's folder, so saves of one name at once never meet.
+    QString temporaryName;
 
     // Tests: asked before the temporary file is written; false fails the write.
     static void setWriteHookForTests(std::function<bool(const QString& temporaryPath)> hook);
@@ -63,8 +67,9 @@ inline uint8_t to8bit(uint16_t v)
 QByteArray encodeResultImage(const uint16_t* rgb, int width, int height, int format, int quality, int dpi,
                              bool resize, int newWidth, int newHeight, int threads);
 
-// Puts the complete "target~" in place of target with one rename; on failure
-// "target~" is removed and the target stays as it was.
-bool replaceWithTemporary(const QString& target);
+// Puts the complete temporary file (synced, with the mode of an existing
+// target) in place of target with one rename; on failure the temporary file
+// is removed and the target stays as it was.
+bool replaceWithTemporary(const QString& temporary, const QString& target);
 // Tests: the rename used by replaceWithTemporary (empty: rename(2)).
 void setReplaceRenameForTests(std::function<bool(const QString& from, const QString& to)> rename);

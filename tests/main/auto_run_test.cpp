@@ -133,8 +133,9 @@ protected:
         EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
         const QStringList lines = QString::fromUtf8(r.err).split(QChar(10), Qt::SkipEmptyParts).filter("Brivalo: automatic run failed:");
         EXPECT_EQ(lines.size(), 1) << r.err.toStdString();
-        for (const QString& f : QDir(folder).entryList(QDir::Files))
-            EXPECT_FALSE(f.endsWith('~')) << f.toStdString();
+        // Temporary files are hidden names of their own.
+        for (const QString& f : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+            EXPECT_FALSE(f.endsWith('~') || f.startsWith('.')) << f.toStdString();
     }
 
     static double meanAbsDifference(const QImage& a, const QImage& b)
@@ -166,7 +167,7 @@ TEST_F(AutoRun, BracketBecomesATaggedJpegAndTiff)
     QImage result(out);
     ASSERT_EQ(result.size(), QSize(W, H));
     EXPECT_EQ(result.depth(), 32); // 8 bits a channel
-    EXPECT_FALSE(QFile::exists(out + "~"));
+    EXPECT_EQ(QDir(t + "/out").entryList(QDir::Files | QDir::Hidden), QStringList{"r.jpg"});
     double mean = 0.0;
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x)
@@ -435,35 +436,24 @@ TEST_F(AutoRun, TheNamedSettingsFileLoadsOrTheRunFails)
         << r.err.toStdString();
 }
 
-// An interrupted save leaves ExifTool's "<result>~_exiftool_tmp" behind; the
-// next save still gets its metadata and profile. Where that name is a folder
-// the result is saved without them, and the run says so.
-TEST_F(AutoRun, AStaleExiftoolTemporaryFileDoesNotCostTheMetadata)
+// Files an interrupted save of an older version left ("<result>~" and the
+// tool's "<result>~_exiftool_tmp", even a folder of that name) cost the next
+// save nothing: every save writes a temporary name of its own. They stay.
+TEST_F(AutoRun, StaleTemporaryFilesOfAnEarlierSaveCostNothing)
 {
     const QStringList photos = makeBracket(t, 160, 120);
     const QString out = t + "/r.jpg";
-    const QString stale = out + "~_exiftool_tmp";
-    ASSERT_TRUE(testutil::writeFile(stale, "left by an interrupted save"));
+    ASSERT_TRUE(testutil::writeFile(out + "~", "left by an interrupted save"));
+    ASSERT_TRUE(QDir().mkpath(out + "~_exiftool_tmp"));
     const auto r = run({"--auto", "--hide", "--output_fn=" + out, photos.at(0), photos.at(1), photos.at(2)});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_FALSE(r.err.contains("Brivalo: ")) << r.err.toStdString();
+    EXPECT_EQ(QImage(out).size(), QSize(160, 120));
     const QMap<QString, QString> tags = readTags(out);
     EXPECT_EQ(tag(tags, "Make"), "TestMaker");
     EXPECT_EQ(tag(tags, "ProfileDescription"), "sRGB");
-    EXPECT_FALSE(QFileInfo::exists(stale));
-
-    const QString out2 = t + "/r2.jpg";
-    ASSERT_TRUE(QDir().mkpath(out2 + "~_exiftool_tmp"));
-    const auto r2 = run({"--auto", "--hide", "--output_fn=" + out2, photos.at(0), photos.at(1), photos.at(2)});
-    ASSERT_EQ(r2.exitCode, 0) << r2.err.toStdString();
-    EXPECT_EQ(QString::fromUtf8(r2.err).split('\n').filter("Brivalo: "),
-              QStringList{"Brivalo: automatic run warning: EXIF transfer failed."})
-        << r2.err.toStdString();
-    EXPECT_TRUE(QImage(out2).size() == QSize(160, 120));
-    EXPECT_TRUE(tag(readTags(out2), "Make").isEmpty());
-    EXPECT_TRUE(QFileInfo(out2 + "~_exiftool_tmp").isDir());
-    EXPECT_TRUE(logText().contains("styledMessageBox: unattended, not shown: EXIF transfer failed."))
-        << logText().right(2000).toStdString();
+    EXPECT_EQ(testutil::readFile(out + "~"), QByteArray("left by an interrupted save"));
+    EXPECT_TRUE(QFileInfo(out + "~_exiftool_tmp").isDir());
 }
 
 // An intact project runs through to its result; one that cannot go on, or

@@ -46,19 +46,28 @@ protected:
 
 TEST_F(ResultExifTest, AStaleToolFileIsClearedAndARefusalWarns)
 {
-    // A file left by an interrupted save: removed, the metadata written.
+    // A file of the tool's temporary name (as a write cut short leaves it):
+    // removed, the metadata written.
+    QString toolFile;
+    saveResultWorker::setWriteHookForTests([&](const QString& temporary) {
+        toolFile = temporary + "_exiftool_tmp";
+        return testutil::writeFile(toolFile, "left over");
+    });
     const QString target = dir.path() + "/out.jpg";
-    ASSERT_TRUE(testutil::writeFile(target + "~_exiftool_tmp", "left over"));
     window->saveResultSlot(false, nullptr, false, target, false, false);
     ASSERT_TRUE(waitForSave());
     EXPECT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
     EXPECT_EQ(makeValue(target), "SourceMake");
-    EXPECT_FALSE(QFileInfo::exists(target + "~_exiftool_tmp"));
+    ASSERT_FALSE(toolFile.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(toolFile));
 
     // A folder of that name stays; the result is saved without metadata,
     // and the user is told.
+    saveResultWorker::setWriteHookForTests([&](const QString& temporary) {
+        toolFile = temporary + "_exiftool_tmp";
+        return QDir().mkpath(toolFile + "/inside");
+    });
     const QString second = dir.path() + "/second.jpg";
-    ASSERT_TRUE(QDir().mkpath(second + "~_exiftool_tmp"));
     window->saveResultSlot(false, nullptr, false, second, false, false);
     ASSERT_TRUE(waitForSave());
     ASSERT_EQ(boxes.size(), 1u);
@@ -67,6 +76,6 @@ TEST_F(ResultExifTest, AStaleToolFileIsClearedAndARefusalWarns)
     EXPECT_EQ(boxes[0].identifier, "{8D2E1A9C-536E-473F-83A9-D5BAF153F693}");
     EXPECT_EQ(QImage(second).size(), QSize(64, 48));
     EXPECT_EQ(makeValue(second), "");
-    EXPECT_TRUE(QFileInfo(second + "~_exiftool_tmp").isDir());
+    EXPECT_TRUE(QFileInfo(toolFile).isDir());
     EXPECT_TRUE(window->resultSaved);
 }

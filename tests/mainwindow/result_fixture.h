@@ -5,6 +5,7 @@
 
 #include "mainwindow/window_fixture.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include "core/project.h"
@@ -42,6 +43,18 @@ protected:
     bool waitForSave(int ms = 20000)
     {
         return waitFor([this]() { return window->resultSaveWorker == nullptr; }, ms);
+    }
+
+    // Temporary files left in folder: hidden names (the writers' own) and
+    // names ending in "~".
+    static QStringList leftovers(const QString& folder)
+    {
+        QStringList found;
+        for (const QString& f : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                       | QDir::NoDotAndDotDot))
+            if (f.startsWith('.') || f.endsWith('~'))
+                found.append(f);
+        return found;
     }
 
     // The photos' metadata go to the result (set before SetUp).

@@ -2,6 +2,7 @@
 // embeds or leaves out, and when the pixels are converted.
 #include "mainwindow/photos_fixture.h"
 
+#include <QDir>
 #include <QMap>
 
 #include <cstring>
@@ -90,7 +91,8 @@ TEST_F(SaveFromPhotosTest, ProfileAndConversionFollowTheChoices)
         EXPECT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
         EXPECT_TRUE(w->resultSaved);
         ASSERT_TRUE(QFile::exists(target));
-        EXPECT_FALSE(QFile::exists(target + "~"));
+        for (const QString& f : QDir(files.path()).entryList(QDir::Files | QDir::Hidden))
+            EXPECT_FALSE(f.startsWith('.') || f.endsWith('~')) << f.toStdString(); // no temporary file left
 
         const QMap<QString, QString> tags = readTags(target);
         EXPECT_EQ(tags.value("ProfileDescription"), r.profileEmbedded ? profileName : QString());

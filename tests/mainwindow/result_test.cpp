@@ -32,7 +32,7 @@ TEST_F(ResultWindowTest, SaveAsAsksForTheFileAndOptionsThenWrites)
     ASSERT_EQ(fileRequests.size(), 1u);
     EXPECT_EQ(fileRequests.at(0).title, QString("Save as"));
     EXPECT_EQ(QImage(target + ".jpg").size(), QSize(64, 48));
-    EXPECT_FALSE(QFile::exists(target + ".jpg~"));
+    EXPECT_EQ(leftovers(dir.path()), QStringList());
     EXPECT_EQ(window->resultFileName, QDir::toNativeSeparators(target + ".jpg"));
     EXPECT_TRUE(window->resultSaved);
     EXPECT_GE(logIndex("Saved: " + QDir::toNativeSeparators(target + ".jpg") + "\n"), 0);
@@ -82,7 +82,7 @@ TEST_F(ResultWindowTest, AFailedSaveKeepsTheOldFileAndSaysWhy)
                   + ". You may not have the required permissions.<br><br>The unicode characters in path or file name "
                     "may also be the problem.");
     EXPECT_EQ(testutil::readFile(target), QByteArray("old"));
-    EXPECT_FALSE(QFile::exists(target + "~"));
+    EXPECT_EQ(leftovers(dir.path()), QStringList());
     EXPECT_FALSE(window->resultSaved);
 }
 

@@ -250,7 +250,15 @@ TEST_F(ProjectFileTest, FailedSaveKeepsTheOldFile)
         }
         EXPECT_FALSE(ok) << mode;
         EXPECT_EQ(testutil::readFile(file), old) << mode;
-        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"old.bvpx"})) << mode;
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"old.bvpx"})) << mode;
     }
     EXPECT_TRUE(logHas("doSaveProject: Cannot write image data\n"));
+
+    // Any name the file system takes saves: its temporary name is a short
+    // one of its own.
+    const QString longName = QString(250, 'p') + ".bvpx";
+    ASSERT_TRUE(writeProjectFile(snapshot(longName, 40, 30, 1)));
+    project_header_ver_4_t h;
+    EXPECT_EQ(header(path(longName), &h), projectHeaderOk);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"old.bvpx", longName}));
 }

@@ -383,6 +383,6 @@ TEST_F(SettingsFileTest, FailedWriteKeepsTheOldFile)
 
     EXPECT_FALSE(written);
     EXPECT_EQ(testutil::readFile(file), old);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"keep.bvsx"}));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"keep.bvsx"}));
     EXPECT_FALSE(writeSettingsFile(path("no/such/folder/x.bvsx"), &s));
 }

@@ -9,7 +9,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSpinBox>
+
+#include "formats/hdrwrite.h"
 
 #include "mainwindow/progressbar.h"
 #include "widgets/pathedit.h"
@@ -110,13 +113,16 @@ TEST(AlignedPhotoNames, AffixExtensionAndCounter)
     for (const auto& c : cases)
         EXPECT_EQ(preprocessedFileName(f, c.prefix, c.photo, c.suffix, c.format), f + "/" + c.expected);
 
-    // Taken names (also by a leftover temporary file or a dangling link)
-    // move the counter on.
+    // Taken names (also by a dangling link) move the counter on; temporary
+    // files a killed writer left (its hidden name, an older version's "~")
+    // take no name.
     testutil::writeFile(f + "/IMG_s.tif", "x");
     EXPECT_EQ(preprocessedFileName(f, "", "/p/IMG.nef", "_s", 1), f + "/IMG_s_1.tif");
     testutil::writeFile(f + "/IMG_s_1.tif~", "x");
-    QFile::link(f + "/gone", f + "/IMG_s_2.tif");
-    EXPECT_EQ(preprocessedFileName(f, "", "/p/IMG.nef", "_s", 1), f + "/IMG_s_3.tif");
+    EXPECT_FALSE(makeTemporaryBeside(f + "/IMG_s_1.tif").isEmpty());
+    EXPECT_EQ(preprocessedFileName(f, "", "/p/IMG.nef", "_s", 1), f + "/IMG_s_1.tif");
+    QFile::link(f + "/gone", f + "/IMG_s_1.tif");
+    EXPECT_EQ(preprocessedFileName(f, "", "/p/IMG.nef", "_s", 1), f + "/IMG_s_2.tif");
 
     EXPECT_EQ(preprocessedAffix("a/b\\c\td"), "a_b_c_d");
     EXPECT_EQ(preprocessedAffix(QString(40, 'x')).size(), 32);
@@ -147,7 +153,7 @@ TEST_F(AlignedPhotosTest, WritesEveryPhotoWithItsMetadata)
     EXPECT_EQ(listing(out.path()).filter("_preprocessed").size(), 6);
     EXPECT_TRUE(QFile::exists(out.filePath("IMG_0002_preprocessed_1.tif")));
     EXPECT_TRUE(QFile::exists(out.filePath("IMG_0001_preprocessed_2.tif")));
-    EXPECT_TRUE(listing(out.path()).filter("~").isEmpty());
+    EXPECT_TRUE(listing(out.path()).filter(QRegularExpression("^\\.|~$")).isEmpty());
     EXPECT_TRUE(boxes.empty());
 
     // PNG: the metadata without a resolution.
@@ -161,7 +167,7 @@ TEST_F(AlignedPhotosTest, WritesEveryPhotoWithItsMetadata)
     save(out.path(), true, 3, "j");
     const QByteArray jp2 = testutil::readFile(out.filePath("j_IMG_0002.jp2"));
     EXPECT_TRUE(jp2.startsWith(QByteArray("\0\0\0\x0cjP  ", 8)));
-    EXPECT_TRUE(listing(out.path()).filter("~").isEmpty());
+    EXPECT_TRUE(listing(out.path()).filter(QRegularExpression("^\\.|~$")).isEmpty());
 
     // A new project forgets the folder.
     window->newProject(true, false);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QTemporaryDir>
@@ -11,6 +13,9 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "common/test_util.h"
 #include "core/project_fixture.h"
 #include "formats/exif.h"
 #include "formats/imageloader.h"
@@ -65,7 +70,14 @@ protected:
         if (fill)
             fill(w);
         w.doSaveResult();
-        return w.success && replaceWithTemporary(path);
+        return w.success && replaceWithTemporary(w.temporaryName, path);
+    }
+
+    // Every name in the folder, hidden ones included.
+    QStringList names() const
+    {
+        return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                          QDir::Name);
     }
 
     QTemporaryDir dir;
@@ -117,8 +129,7 @@ TEST_F(SaveWorkerTest, FilesOfEachFormat)
     ASSERT_EQ(loadTIFF(&loader, d + "/r.tif", back.data(), nullptr, nullptr, nullptr, &info, 0, 0, false), 1);
     EXPECT_EQ(info.bitsPerSample, 16);
     EXPECT_EQ(std::memcmp(back.data(), project->image16.levels[0].data, back.size() * 2), 0);
-    for (const char* name : { "r.jp2~", "r.j2k~", "r.tif~", "r.png~", "r.jpg~" })
-        EXPECT_FALSE(QFile::exists(d + "/" + name)) << name;
+    EXPECT_EQ(names(), QStringList({ "r.j2k", "r.jp2", "r.jpg", "r.png", "r.tif" }));
 }
 
 TEST_F(SaveWorkerTest, AFailedWriteOrRenameKeepsTheOldResult)
@@ -139,23 +150,67 @@ TEST_F(SaveWorkerTest, AFailedWriteOrRenameKeepsTheOldResult)
     QFile f(target);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("the earlier result"));
-    EXPECT_FALSE(QFile::exists(target + "~"));
+    EXPECT_EQ(names(), QStringList{ "out.jpg" });
 }
 
+// A link put in place of the temporary file while the writer runs is
+// replaced, never followed; a file of the old fixed name "<target>~" is left
+// alone.
 TEST_F(SaveWorkerTest, APlantedLinkIsReplacedNotFollowed)
 {
     makeResult(16, 16);
     const QString victim = dir.path() + "/victim.txt";
-    QFile v(victim);
-    ASSERT_TRUE(v.open(QIODevice::WriteOnly));
-    v.write("keep me");
-    v.close();
-    const QString target = dir.path() + "/out.jpg";
-    ASSERT_TRUE(QFile::link(victim, target + "~"));
-    ASSERT_TRUE(save(target, 0));
-    QFile check(victim);
-    ASSERT_TRUE(check.open(QIODevice::ReadOnly));
-    EXPECT_EQ(check.readAll(), QByteArray("keep me"));
-    EXPECT_EQ(QImage(target).size(), QSize(16, 16));
-    EXPECT_FALSE(QFileInfo(target).isSymLink());
+    ASSERT_TRUE(testutil::writeFile(victim, "keep me"));
+    ASSERT_TRUE(QFile::link(victim, dir.path() + "/out.jpg~"));
+    saveResultWorker::setWriteHookForTests([&](const QString& temporary) {
+        return QFile::remove(temporary) && QFile::link(victim, temporary);
+    });
+    ASSERT_TRUE(save(dir.path() + "/out.jpg", 0));
+    ASSERT_TRUE(save(dir.path() + "/out.tif", 1));
+    EXPECT_EQ(testutil::readFile(victim), QByteArray("keep me"));
+    EXPECT_EQ(QImage(dir.path() + "/out.jpg").size(), QSize(16, 16));
+    EXPECT_TRUE(testutil::readFile(dir.path() + "/out.tif").startsWith("II*"));
+    EXPECT_FALSE(QFileInfo(dir.path() + "/out.jpg").isSymLink());
+    EXPECT_FALSE(QFileInfo(dir.path() + "/out.tif").isSymLink());
+    EXPECT_EQ(names(), QStringList({ "out.jpg", "out.jpg~", "out.tif", "victim.txt" }));
+}
+
+// Any name the file system takes saves: a 255-byte name (its temporary
+// name is a short one of its own), in every format, with nothing left
+// beside it. A new file gets 0666 less the umask; a replaced one keeps its
+// mode.
+TEST_F(SaveWorkerTest, LongNamesSaveAndModesFollowTheUsualRules)
+{
+    makeResult(24, 16);
+    // Multi-byte characters around the cut of the temporary name; 251 bytes.
+    QString stem = QString::fromUtf8("\xc3\xa9t\xc3\xa9-") + QString(20, QChar(0x65e5));
+    while (stem.toUtf8().size() < 251)
+        stem += 'x';
+    struct umaskScope {
+        mode_t old = ::umask(027);
+        ~umaskScope() { ::umask(old); }
+    } scope;
+    const struct {
+        const char* ext;
+        int format;
+    } cases[] = { { ".jpg", 0 }, { ".tif", 1 }, { ".png", 2 }, { ".jp2", 3 }, { ".j2k", 4 } };
+    for (const auto& c : cases) {
+        const char* ext = c.ext;
+        const int format = c.format;
+        const QString name = stem + ext;
+        ASSERT_EQ(QFile::encodeName(name).size(), 255);
+        const QString target = dir.path() + "/" + name;
+        SCOPED_TRACE(ext);
+        ASSERT_TRUE(save(target, format));
+        EXPECT_GT(QFileInfo(target).size(), 100);
+        EXPECT_EQ(names(), QStringList{ name });
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0604), 0);
+        ASSERT_TRUE(save(target, format));
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0604u);
+        QFile::remove(target);
+    }
 }

@@ -7,8 +7,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
+#include <csignal>
+#include <sys/resource.h>
 #include "mainwindow/docks.h"
 #include "presets/presetlibrary.h"
 #include "presets/settingsfile.h"
@@ -203,7 +206,7 @@ TEST_F(PresetLibraryTest, ReplaceWritesTheCurrentSettings)
 {
     writeBuiltIns();
     writePreset(presets + "/a.bvsx", 0.5);
-    // 250 characters: the file exists, its temporary name cannot.
+    // 250 characters: its temporary name is a short one of its own.
     const QString longName = QString(245, 'q') + ".bvsx";
     ASSERT_TRUE(QFile::copy(presets + "/a.bvsx", presets + "/" + longName));
     mainWindow* w = makeWindow();
@@ -231,17 +234,33 @@ TEST_F(PresetLibraryTest, ReplaceWritesTheCurrentSettings)
     EXPECT_TRUE(boxes.empty());
     EXPECT_NEAR(storedCompression(presets + "/___last.bvsx"), 1.9, 1e-6);
 
-    // A failed write leaves the old file as it was.
-    presetItem* unwritable = item(getBaseName(longName));
-    ASSERT_NE(unwritable, nullptr);
-    const QByteArray old = testutil::readFile(unwritable->path);
+    // A long name is replaced like any other.
+    presetItem* longOne = item(getBaseName(longName));
+    ASSERT_NE(longOne, nullptr);
     boxes.clear();
-    w->presetItemReplace(unwritable->id, true);
+    w->presetItemReplace(longOne->id, true);
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_NEAR(storedCompression(longOne->path), 1.9, 1e-6);
+
+    // A failed write (the file-size limit, even for root) leaves the old
+    // file as it was, and no temporary file.
+    const QByteArray old = testutil::readFile(longOne->path);
+    w->project->layerSettings[0].compression = 2.5;
+    boxes.clear();
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto handler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 512;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    w->presetItemReplace(longOne->id, true);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, handler);
     ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[1].text, "Cannot save settings.<br><br>" + unwritable->path);
-    EXPECT_EQ(testutil::readFile(unwritable->path), old);
-    EXPECT_NEAR(unwritable->settings.compression, 0.5, 1e-6);
-    EXPECT_EQ(QDir(presets).entryList(QStringList("*.bvsx.*")), QStringList());
+    EXPECT_EQ(boxes[1].text, "Cannot save settings.<br><br>" + longOne->path);
+    EXPECT_EQ(testutil::readFile(longOne->path), old);
+    EXPECT_NEAR(longOne->settings.compression, 1.9, 1e-6);
+    EXPECT_EQ(QDir(presets).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression("^\\.")), QStringList());
 }
 
 TEST_F(PresetLibraryTest, MoveToGroupThroughTheMenu)

@@ -145,8 +145,12 @@ TEST_F(SettingsCommandsTest, SaveNames)
     EXPECT_EQ(options->openSaveDialogs.openSaveSettings_LastDir, looks.path());
     EXPECT_TRUE(boxes.empty());
 
-    // A name whose temporary file cannot exist: the write fails.
-    const QString tooLong = looks.path() + "/" + QString(250, 'q') + ".bvsx";
+    // The longest name the file system takes saves; one byte more fails.
+    fileAnswers.push_back({looks.path() + "/" + QString(250, 'q') + ".bvsx"});
+    w->saveSettingsSlot();
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(QFile::exists(looks.path() + "/" + QString(250, 'q') + ".bvsx"));
+    const QString tooLong = looks.path() + "/" + QString(251, 'q') + ".bvsx";
     fileAnswers.push_back({tooLong});
     w->saveSettingsSlot();
     ASSERT_EQ(boxes.size(), 1u);
