@@ -81,10 +81,9 @@ int declaredEncoding(const C* p, qsizetype n, QByteArray* name)
 // The nesting as written, counted over the text without parsing it. With
 // entity declarations refused and a DOCTYPE passed over, no parser sees
 // other elements than these, so this is the depth every parser reaches.
-template <typename C>
-xmlShape scanShape(const C* p, qsizetype n)
+xmlShape scanShape(const ushort* p, qsizetype n)
 {
-    auto at = [&](qsizetype i) { return i < n ? unit(p[i]) : -1; };
+    auto at = [&](qsizetype i) { return i < n ? int(p[i]) : -1; };
     auto startsAt = [&](qsizetype i, const char* word) {
         for (qsizetype k = 0; word[k]; ++k)
             if (at(i + k) != uchar(word[k]))
@@ -165,12 +164,11 @@ xmlShape scanShape(const C* p, qsizetype n)
     bool sawElement = false;
     qsizetype i = 0;
     while (i < n) {
-        const int c = unit(p[i]);
-        if (c != '<') {
-            if (c == 0)
-                return xmlShape::malformed; // no XML text holds U+0000
-            ++i;
-            continue;
+        if (unit(p[i]) != '<') {
+            const qsizetype k = QStringView(p + i, n - i).indexOf(QLatin1Char('<'));
+            if (k < 0)
+                break;
+            i += k;
         }
         const int next = at(i + 1);
         if (next == '!') {
@@ -312,7 +310,7 @@ xmlShape checkXmlShape(const QByteArray& bytes, qint64 maxBytes, QString* text)
     QString* t = text ? text : &local;
     xmlShape shape = decodeXml(bytes, t);
     if (shape == xmlShape::ok)
-        shape = scanShape(t->utf16(), t->size());
+        shape = t->indexOf(QChar(0)) >= 0 ? xmlShape::malformed : scanShape(t->utf16(), t->size());
     if (shape != xmlShape::ok)
         t->clear();
     return shape;
@@ -326,6 +324,9 @@ xmlShape checkXmlShape(const QString& text, qint64 sizeBytes, qint64 maxBytes)
     const int declared = declaredEncoding(text.utf16(), text.size(), &name);
     if (declared < 0 || (declared > 0 && codecNamed(name) == codec::other))
         return xmlShape::encoding;
+    // No XML text holds U+0000.
+    if (text.indexOf(QChar(0)) >= 0)
+        return xmlShape::malformed;
     return scanShape(text.utf16(), text.size());
 }
 
