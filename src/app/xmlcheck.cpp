@@ -309,8 +309,12 @@ xmlShape checkXmlShape(const QByteArray& bytes, qint64 maxBytes, QString* text)
     QString local;
     QString* t = text ? text : &local;
     xmlShape shape = decodeXml(bytes, t);
+    // No XML text holds U+0000; only UTF-16 can bring one through decoding.
+    const bool wide = bytes.startsWith("\xff\xfe") || bytes.startsWith("\xfe\xff");
+    if (shape == xmlShape::ok && wide && t->indexOf(QChar(0)) >= 0)
+        shape = xmlShape::malformed;
     if (shape == xmlShape::ok)
-        shape = t->indexOf(QChar(0)) >= 0 ? xmlShape::malformed : scanShape(t->utf16(), t->size());
+        shape = scanShape(t->utf16(), t->size());
     if (shape != xmlShape::ok)
         t->clear();
     return shape;

@@ -87,6 +87,8 @@ TEST(XmlCheck, EntityDeclarationsAreRefused)
         {"a DOCTYPE left open", "<!DOCTYPE r [<!ELEMENT r ANY><r/>", xmlShape::malformed},
         {"another declaration", "<r><!ELEMENT r ANY></r>", xmlShape::malformed},
         {"a NUL byte", QByteArray("<r>\0</r>", 8), xmlShape::encoding},
+        {"U+0000 in UTF-16", "\xff\xfe" + hostilexml::utf16("<r>") + QByteArray(2, '\0') + hostilexml::utf16("</r>"),
+         xmlShape::malformed},
     };
     for (const caseRow_t& row : rows)
         EXPECT_EQ(checkXmlShape(row.bytes, 1 << 20), row.want) << row.what;
