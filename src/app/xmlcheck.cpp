@@ -241,7 +241,9 @@ xmlShape decodeXml(const QByteArray& bytes, QString* text)
     text->clear();
     const char* p = bytes.constData();
     const qsizetype n = bytes.size();
-    auto startsWith = [&](const char* mark, qsizetype len) { return n >= len && std::memcmp(p, mark, size_t(len)) == 0; };
+    auto startsWith = [&](const char* mark, qsizetype len) {
+        return n >= len && std::memcmp(p, mark, size_t(len)) == 0;
+    };
     if (startsWith("\0\0\xfe\xff", 4) || startsWith("\xff\xfe\0\0", 4))
         return xmlShape::encoding; // UTF-32
     const bool le = startsWith("\xff\xfe", 2);

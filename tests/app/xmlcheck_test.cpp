@@ -133,7 +133,8 @@ TEST(XmlCheck, DecodesOnce)
          "<?xml-stylesheet encoding=\"UTF-7\"?><r/>"},
         {"UTF-32", QByteArray("\xff\xfe\0\0<\0\0\0", 8), xmlShape::encoding, QString()},
         {"UTF-16 cut in a character", "\xff\xfe<\0r", xmlShape::encoding, QString()},
-        {"UTF-16 with its mark declared UTF-8", "\xff\xfe" + hostilexml::utf16("<?xml version=\"1.0\" encoding=\"UTF-8\"?><r/>"),
+        {"UTF-16 with its mark declared UTF-8",
+         "\xff\xfe" + hostilexml::utf16("<?xml version=\"1.0\" encoding=\"UTF-8\"?><r/>"),
          xmlShape::encoding, QString()},
         {"an encoding without its value", "<?xml version=\"1.0\" encoding=UTF-8?><r/>", xmlShape::encoding, QString()},
         {"windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><r/>", xmlShape::encoding, QString()},
@@ -144,7 +145,8 @@ TEST(XmlCheck, DecodesOnce)
         EXPECT_EQ(text, row.text) << row.what;
     }
     // Decoded text named UTF-7 again: refused, though a parser would read it as it stands.
-    EXPECT_EQ(checkXmlShape(QString("<?xml version=\"1.0\" encoding=\"UTF-7\"?><r/>"), 10, 1 << 20), xmlShape::encoding);
+    EXPECT_EQ(checkXmlShape(QString("<?xml version=\"1.0\" encoding=\"UTF-7\"?><r/>"), 10, 1 << 20),
+              xmlShape::encoding);
 
     // What the check relies on: given a QString, both parsers read it as it
     // stands, not by the UTF-7 it declares ("+ADw-" would be '<').

@@ -109,8 +109,8 @@ inline std::vector<refused_t> refusedDocuments(const QByteArray& head, qint64 ca
          nested("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + head, deep, tail), encodingReason},
         {"mismatch", "a UTF-8 mark with ISO-8859-1 declared",
          "\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + head + tail, encodingReason},
-        {"ascii", "US-ASCII declared over 8-bit bytes", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>" + head + "\xe9" + tail,
-         encodingReason},
+        {"ascii", "US-ASCII declared over 8-bit bytes",
+         "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>" + head + "\xe9" + tail, encodingReason},
     };
 }
 

@@ -56,7 +56,8 @@ TEST(LensHostile, UserEntryUpdateRefusesHostileFiles)
         // "'<path>' is nested deeper ..." as before; the newer refusals read "'<path>' refused: ...".
         const QString deep = QString("'%1' is %2").arg(path, row.reason);
         const QString other = QString("'%1' refused: %2").arg(path, row.reason);
-        EXPECT_EQ(log.lines.filter(deep).size() + log.lines.filter(other).size(), 1) << log.lines.join("").toStdString();
+        EXPECT_EQ(log.lines.filter(deep).size() + log.lines.filter(other).size(), 1)
+            << log.lines.join("").toStdString();
     }
     // An external DTD (never opened) and each encoding read: the entry is found and updated.
     for (const hostilexml::accepted_t& row : hostilexml::acceptedDocuments(head, tail)) {
