@@ -1,6 +1,7 @@
 // Settings files: writing and reading 500 files, a full preset library of
 // 512 user presets as the library reads them at start-up, and the refusal
-// of hostile files (200,000 levels deep, one byte over the size cap).
+// of hostile files (200,000 levels deep, one byte over the size cap, 1.8 MB
+// of references to a declared entity).
 #include <benchmark/benchmark.h>
 
 #include "core/tonemap/tmsettings.h"
@@ -81,7 +82,8 @@ void BM_PresetLibraryRead512(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * presetUserLimit);
 }
 
-// Argument 0: 200,000 nested elements; 1: one byte over the cap.
+// Argument 0: 200,000 nested elements; 1: one byte over the cap; 2: an
+// entity of 3,000 characters referenced 600,000 times.
 void BM_HostileSettingsRefused(benchmark::State& state)
 {
     QTemporaryDir dir;
@@ -90,6 +92,9 @@ void BM_HostileSettingsRefused(benchmark::State& state)
     QByteArray bytes = head;
     if (state.range(0) == 0) {
         bytes += QByteArray("<a>").repeated(200000) + QByteArray("</a>").repeated(200000);
+    } else if (state.range(0) == 2) {
+        bytes = "<!DOCTYPE x [<!ENTITY e \"" + QByteArray(3000, 'x') + "\">]>" + head
+                + QByteArray("&e;").repeated(600000);
     } else {
         bytes += "<!--" + QByteArray(int(xmlSettingsMaxBytes) - head.size() - tail.size() - 6, 'x') + "-->";
     }
@@ -110,4 +115,4 @@ void BM_HostileSettingsRefused(benchmark::State& state)
 BENCHMARK(BM_SettingsWrite500)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SettingsRead500)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PresetLibraryRead512)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_HostileSettingsRefused)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HostileSettingsRefused)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -7,34 +7,93 @@
 
 namespace {
 
-xmlShape walk(QXmlStreamReader& r)
+inline int unit(char c) { return uchar(c); }
+inline int unit(ushort c) { return c; }
+
+inline bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+inline int lower(int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+enum class codec { utf8, ascii, latin1, utf16, utf16le, utf16be, other };
+
+codec codecNamed(const QByteArray& name)
 {
-    r.setNamespaceProcessing(false);
-    int depth = 0;
-    while (!r.atEnd()) {
-        r.readNext();
-        if (!xmlDepthAllowed(r, &depth))
-            return xmlShape::tooDeep;
-    }
-    return r.hasError() ? xmlShape::malformed : xmlShape::ok;
+    if (name == "utf-8" || name == "utf8")
+        return codec::utf8;
+    if (name == "us-ascii" || name == "ascii")
+        return codec::ascii;
+    if (name == "iso-8859-1" || name == "iso_8859-1" || name == "iso8859-1" || name == "latin1" || name == "latin-1")
+        return codec::latin1;
+    if (name == "utf-16" || name == "utf16")
+        return codec::utf16;
+    if (name == "utf-16le")
+        return codec::utf16le;
+    if (name == "utf-16be")
+        return codec::utf16be;
+    return codec::other;
 }
 
-enum class scanResult { ok, tooDeep, unsure };
-
-inline int unit(char c) { return uchar(c); }
-inline int unit(QChar c) { return c.unicode(); }
-
-// The element nesting as written, counted over the text without parsing it.
-// Without a DTD no entity can add elements, so this is the depth every
-// parser sees. A DTD, a construct left open or text not in an 8-bit or
-// UTF-16 form we scan makes it unsure; the stream reader then decides.
+// The encoding an XML declaration at the start of the text names, in lower
+// case: 0 when there is no declaration or it names none, 1 with *name set,
+// -1 when "encoding" stands there without a value we can read.
 template <typename C>
-scanResult scanDepth(const C* p, qsizetype n)
+int declaredEncoding(const C* p, qsizetype n, QByteArray* name)
 {
     auto at = [&](qsizetype i) { return i < n ? unit(p[i]) : -1; };
+    static const char head[] = "<?xml";
+    for (int k = 0; k < 5; ++k)
+        if (at(k) != head[k])
+            return 0;
+    if (!isSpace(at(5)))
+        return 0; // an instruction such as "<?xml-stylesheet"
+    qsizetype end = 6;
+    while (end < n && !(at(end) == '?' && at(end + 1) == '>'))
+        ++end;
+    static const char word[] = "encoding";
+    for (qsizetype i = 6; i + 8 <= end; ++i) {
+        bool match = true;
+        for (int k = 0; k < 8 && match; ++k)
+            match = at(i + k) == word[k];
+        if (!match)
+            continue;
+        qsizetype k = i + 8;
+        while (isSpace(at(k)))
+            ++k;
+        if (at(k++) != '=')
+            return -1;
+        while (isSpace(at(k)))
+            ++k;
+        const int quote = at(k++);
+        if (quote != '"' && quote != '\'')
+            return -1;
+        name->clear();
+        for (; k < end && at(k) != quote; ++k) {
+            const int c = at(k);
+            if (c > 127 || name->size() > 40)
+                return -1;
+            name->append(char(lower(c)));
+        }
+        return k < end ? 1 : -1;
+    }
+    return 0;
+}
+
+// The nesting as written, counted over the text without parsing it. With
+// entity declarations refused and a DOCTYPE passed over, no parser sees
+// other elements than these, so this is the depth every parser reaches.
+xmlShape scanShape(const ushort* p, qsizetype n)
+{
+    auto at = [&](qsizetype i) { return i < n ? int(p[i]) : -1; };
     auto startsAt = [&](qsizetype i, const char* word) {
         for (qsizetype k = 0; word[k]; ++k)
             if (at(i + k) != uchar(word[k]))
+                return false;
+        return true;
+    };
+    // Declarations are upper case; any case is refused all the same.
+    auto startsAtAnyCase = [&](qsizetype i, const char* word) {
+        for (qsizetype k = 0; word[k]; ++k)
+            if (lower(at(i + k)) != lower(uchar(word[k])))
                 return false;
         return true;
     };
@@ -46,84 +105,195 @@ scanResult scanDepth(const C* p, qsizetype n)
                 return i + len;
         return -1;
     };
+    // From just past "<!DOCTYPE" to just past its end, through quoted
+    // literals, comments, instructions and the internal subset. Any
+    // "<!ENTITY" in it refuses the document, even one a comment holds.
+    auto doctypeEnd = [&](qsizetype j, xmlShape* shape) -> qsizetype {
+        enum { plain, literal, comment, instruction } state = plain;
+        int quote = 0;
+        bool subset = false;
+        for (; j < n; ++j) {
+            const int c = unit(p[j]);
+            if (c == 0)
+                break;
+            if (c == '<' && startsAtAnyCase(j, "<!ENTITY")) {
+                *shape = xmlShape::entities;
+                return -1;
+            }
+            switch (state) {
+            case literal:
+                if (c == quote)
+                    state = plain;
+                break;
+            case comment:
+                if (c == '-' && startsAt(j, "-->")) {
+                    state = plain;
+                    j += 2;
+                }
+                break;
+            case instruction:
+                if (c == '?' && at(j + 1) == '>') {
+                    state = plain;
+                    ++j;
+                }
+                break;
+            case plain:
+                if (c == '"' || c == '\'') {
+                    quote = c;
+                    state = literal;
+                } else if (c == '<' && startsAt(j, "<!--")) {
+                    state = comment;
+                    j += 3;
+                } else if (c == '<' && at(j + 1) == '?') {
+                    state = instruction;
+                    ++j;
+                } else if (c == '[') {
+                    subset = true;
+                } else if (c == ']') {
+                    subset = false;
+                } else if (c == '>' && !subset) {
+                    return j + 1;
+                }
+                break;
+            }
+        }
+        *shape = xmlShape::malformed;
+        return -1;
+    };
     int depth = 0;
     bool sawElement = false;
     qsizetype i = 0;
     while (i < n) {
-        if (unit(p[i]) == 0)
-            return scanResult::unsure; // a wide encoding read as bytes
         if (unit(p[i]) != '<') {
-            ++i;
-            continue;
+            const qsizetype k = QStringView(p + i, n - i).indexOf(QLatin1Char('<'));
+            if (k < 0)
+                break;
+            i += k;
         }
         const int next = at(i + 1);
         if (next == '!') {
-            if (startsAt(i, "<!--"))
+            if (startsAt(i, "<!--")) {
                 i = past(i + 4, "-->");
-            else if (startsAt(i, "<![CDATA["))
+            } else if (startsAt(i, "<![CDATA[")) {
                 i = past(i + 9, "]]>");
-            else
-                return scanResult::unsure; // DOCTYPE: entities may hold markup
+            } else if (startsAtAnyCase(i, "<!DOCTYPE")) {
+                xmlShape shape = xmlShape::ok;
+                i = doctypeEnd(i + 9, &shape);
+                if (i < 0)
+                    return shape;
+            } else {
+                return startsAtAnyCase(i, "<!ENTITY") ? xmlShape::entities : xmlShape::malformed;
+            }
             if (i < 0)
-                return scanResult::unsure;
+                return xmlShape::malformed;
             continue;
         }
         if (next == '?') {
             i = past(i + 2, "?>");
             if (i < 0)
-                return scanResult::unsure;
+                return xmlShape::malformed;
             continue;
         }
         const bool closing = next == '/';
         if (!closing && ++depth > xmlMaxDepth)
-            return scanResult::tooDeep;
+            return xmlShape::tooDeep;
         sawElement = true;
         // The tag's end; '>' may stand inside a quoted attribute value.
         qsizetype k = i + 1;
         int quote = 0;
         for (; k < n; ++k) {
-            const int c = unit(p[k]);
+            const int t = unit(p[k]);
             if (quote) {
-                if (c == quote)
+                if (t == quote)
                     quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
+            } else if (t == '"' || t == '\'') {
+                quote = t;
+            } else if (t == '>') {
                 break;
             }
         }
         if (k >= n)
-            return scanResult::unsure;
+            return xmlShape::malformed;
         if (closing) {
             if (depth == 0)
-                return scanResult::unsure;
+                return xmlShape::malformed;
             --depth;
         } else if (unit(p[k - 1]) == '/') {
             --depth;
         }
         i = k + 1;
     }
-    // No element at all: perhaps an encoding we do not scan.
-    return sawElement ? scanResult::ok : scanResult::unsure;
+    return sawElement ? xmlShape::ok : xmlShape::malformed;
 }
 
-// The quick count first; the stream reader only when it cannot tell.
-template <typename C, typename D>
-xmlShape shapeOf(const C* p, qsizetype n, const D& data)
+bool allAscii(const char* p, qsizetype n)
 {
-    switch (scanDepth(p, n)) {
-    case scanResult::ok:
-        return xmlShape::ok;
-    case scanResult::tooDeep:
-        return xmlShape::tooDeep;
-    case scanResult::unsure:
-        break;
-    }
-    QXmlStreamReader r(data);
-    return walk(r);
+    for (qsizetype i = 0; i < n; ++i)
+        if (uchar(p[i]) > 127)
+            return false;
+    return true;
 }
 
 } // namespace
+
+xmlShape decodeXml(const QByteArray& bytes, QString* text)
+{
+    text->clear();
+    const char* p = bytes.constData();
+    const qsizetype n = bytes.size();
+    auto startsWith = [&](const char* mark, qsizetype len) {
+        return n >= len && std::memcmp(p, mark, size_t(len)) == 0;
+    };
+    if (startsWith("\0\0\xfe\xff", 4) || startsWith("\xff\xfe\0\0", 4))
+        return xmlShape::encoding; // UTF-32
+    const bool le = startsWith("\xff\xfe", 2);
+    if (le || startsWith("\xfe\xff", 2)) {
+        if (n % 2 != 0)
+            return xmlShape::encoding;
+        QString t(int((n - 2) / 2), Qt::Uninitialized);
+        ushort* d = reinterpret_cast<ushort*>(t.data());
+        const uchar* u = reinterpret_cast<const uchar*>(p) + 2;
+        for (qsizetype i = 0; i < t.size(); ++i, u += 2)
+            d[i] = le ? ushort(u[0] | u[1] << 8) : ushort(u[0] << 8 | u[1]);
+        QByteArray name;
+        const int declared = declaredEncoding(t.utf16(), t.size(), &name);
+        if (declared < 0)
+            return xmlShape::encoding;
+        if (declared > 0) {
+            const codec c = codecNamed(name);
+            if (c != codec::utf16 && c != (le ? codec::utf16le : codec::utf16be))
+                return xmlShape::encoding;
+        }
+        *text = std::move(t);
+        return xmlShape::ok;
+    }
+    // Without a mark, NUL bytes are UTF-16 or UTF-32 text.
+    if (std::memchr(p, 0, size_t(n)))
+        return xmlShape::encoding;
+    const qsizetype from = startsWith("\xef\xbb\xbf", 3) ? 3 : 0;
+    QByteArray name;
+    const int declared = declaredEncoding(p + from, n - from, &name);
+    if (declared < 0)
+        return xmlShape::encoding;
+    const codec c = declared == 0 ? codec::utf8 : codecNamed(name);
+    if (from > 0 && c != codec::utf8)
+        return xmlShape::encoding;
+    switch (c) {
+    case codec::utf8:
+        *text = QString::fromUtf8(p + from, int(n - from));
+        return xmlShape::ok;
+    case codec::ascii:
+        if (!allAscii(p, n))
+            return xmlShape::encoding;
+        *text = QString::fromLatin1(p, int(n));
+        return xmlShape::ok;
+    case codec::latin1:
+        *text = QString::fromLatin1(p, int(n));
+        return xmlShape::ok;
+    default:
+        return xmlShape::encoding;
+    }
+}
 
 bool xmlDepthAllowed(const QXmlStreamReader& r, int* depth)
 {
@@ -134,24 +304,36 @@ bool xmlDepthAllowed(const QXmlStreamReader& r, int* depth)
     return true;
 }
 
-xmlShape checkXmlShape(const QByteArray& bytes, qint64 maxBytes)
+xmlShape checkXmlShape(const QByteArray& bytes, qint64 maxBytes, QString* text)
 {
     if (bytes.size() > maxBytes)
         return xmlShape::tooLarge;
-    // A byte-order mark: UTF-16 or UTF-32 text, left to the stream reader.
+    QString local;
+    QString* t = text ? text : &local;
+    xmlShape shape = decodeXml(bytes, t);
+    // No XML text holds U+0000; only UTF-16 can bring one through decoding.
     const bool wide = bytes.startsWith("\xff\xfe") || bytes.startsWith("\xfe\xff");
-    if (wide) {
-        QXmlStreamReader r(bytes);
-        return walk(r);
-    }
-    return shapeOf(bytes.constData(), bytes.size(), bytes);
+    if (shape == xmlShape::ok && wide && t->indexOf(QChar(0)) >= 0)
+        shape = xmlShape::malformed;
+    if (shape == xmlShape::ok)
+        shape = scanShape(t->utf16(), t->size());
+    if (shape != xmlShape::ok)
+        t->clear();
+    return shape;
 }
 
 xmlShape checkXmlShape(const QString& text, qint64 sizeBytes, qint64 maxBytes)
 {
     if (sizeBytes > maxBytes)
         return xmlShape::tooLarge;
-    return shapeOf(text.constData(), text.size(), text);
+    QByteArray name;
+    const int declared = declaredEncoding(text.utf16(), text.size(), &name);
+    if (declared < 0 || (declared > 0 && codecNamed(name) == codec::other))
+        return xmlShape::encoding;
+    // No XML text holds U+0000.
+    if (text.indexOf(QChar(0)) >= 0)
+        return xmlShape::malformed;
+    return scanShape(text.utf16(), text.size());
 }
 
 QString xmlShapeText(xmlShape shape, qint64 maxBytes)
@@ -165,6 +347,10 @@ QString xmlShapeText(xmlShape shape, qint64 maxBytes)
         return QStringLiteral("nested deeper than %1 levels").arg(xmlMaxDepth);
     case xmlShape::malformed:
         return QStringLiteral("not well-formed XML");
+    case xmlShape::entities:
+        return QStringLiteral("declares entities");
+    case xmlShape::encoding:
+        return QStringLiteral("not in UTF-8, US-ASCII, ISO-8859-1 or UTF-16 with a byte-order mark");
     case xmlShape::ok:
         break;
     }

@@ -1,7 +1,9 @@
 // The shape check every XML reader runs before it builds anything: one
-// streaming pass without recursion that refuses documents nested too deeply
-// or larger than the cap of their kind. The DOM builders recurse once per
-// level, so a hostile file must never reach them.
+// streaming pass without recursion that refuses documents nested too deeply,
+// larger than the cap of their kind, declaring entities or written in an
+// encoding we do not read. The DOM builders recurse once per level and the
+// parsers expand every entity reference, so a hostile file must never reach
+// them; and the parser must take the very text the check read.
 #pragma once
 
 #include <QByteArray>
@@ -23,21 +25,35 @@ enum class xmlShape {
     tooLarge,  // more bytes than the cap
     tooDeep,   // nested deeper than xmlMaxDepth
     malformed, // not well-formed XML
+    entities,  // an internal DTD subset declares entities
+    encoding,  // not UTF-8, US-ASCII, ISO-8859-1 or UTF-16 with a byte-order mark
 };
 
-// The document's shape. The nesting is first counted over the text as
-// written (a few microseconds for a preset); only a document that count
-// cannot judge (a DTD, whose entities may hold markup, an open construct, a
-// wide encoding) takes the full stream-reader pass, which may also answer
-// malformed. ok says nothing of well-formedness: the caller's parser decides.
-xmlShape checkXmlShape(const QByteArray& bytes, qint64 maxBytes);
-// The same for text already decoded; sizeBytes is the size it came from.
+// The text of the bytes, decoded once: by the byte-order mark, else by the
+// XML declaration's encoding (UTF-8 when none). UTF-8, US-ASCII and
+// ISO-8859-1 are read, UTF-16 only with its mark; any other encoding, NUL
+// bytes without a mark, or a declaration that disagrees with the mark or the
+// bytes answer encoding. Qt's parsers ignore the declaration of text handed
+// to them as a QString, so the check and the parser then see the same text.
+xmlShape decodeXml(const QByteArray& bytes, QString* text);
+
+// The document's shape, in one pass over its text. A DOCTYPE that only names
+// an external DTD is passed over (no parser of ours fetches it); one whose
+// internal subset holds "<!ENTITY" answers entities. ok says nothing of
+// well-formedness: the caller's parser decides; malformed means the pass
+// found the text cannot be well-formed. With text, the decoded text is
+// stored there for the parser.
+xmlShape checkXmlShape(const QByteArray& bytes, qint64 maxBytes, QString* text = nullptr);
+// The same for text already decoded; sizeBytes is the size it came from. A
+// declaration naming an encoding not read answers encoding.
 xmlShape checkXmlShape(const QString& text, qint64 sizeBytes, qint64 maxBytes);
 // Counts the depth while the caller reads: a reader that is already
 // streaming calls this for each token; false once too deep.
 bool xmlDepthAllowed(const QXmlStreamReader& reader, int* depth);
 
-// "larger than 16 MiB", "nested deeper than 256 levels", "not well-formed XML".
+// "larger than 16 MiB", "nested deeper than 256 levels", "not well-formed
+// XML", "declares entities", "not in UTF-8, US-ASCII, ISO-8859-1 or UTF-16
+// with a byte-order mark".
 QString xmlShapeText(xmlShape shape, qint64 maxBytes);
 
 // Reads an open file whole unless it holds more than maxBytes; reads at most

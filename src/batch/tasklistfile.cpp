@@ -220,18 +220,21 @@ bool readTaskListDocument(const QString& path, QDomDocument* doc)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    // Shape first: the DOM builder recurses per level and holds the whole tree.
+    // Shape first: the DOM builder recurses per level, holds the whole tree
+    // and expands every entity; it parses the very text checked here.
     QByteArray bytes;
+    QString text;
     xmlShape shape = xmlShape::tooLarge;
     if (readCappedFile(&file, xmlTaskListMaxBytes, &bytes))
-        shape = checkXmlShape(bytes, xmlTaskListMaxBytes);
+        shape = checkXmlShape(bytes, xmlTaskListMaxBytes, &text);
     file.close();
+    bytes.clear();
     if (shape != xmlShape::ok) {
         logMessage("Error! Task list refused: %s: %s\n", path.toUtf8().constData(),
                    xmlShapeText(shape, xmlTaskListMaxBytes).toUtf8().constData());
         return false;
     }
-    return doc->setContent(bytes);
+    return doc->setContent(text);
 }
 
 bool taskListVersionAccepted(const QDomDocument& doc)

@@ -125,11 +125,21 @@ bool lensfunRunParser(const QString& path,
         fatal(0, 0, file.errorString().isEmpty() ? QStringLiteral("cannot open file") : file.errorString());
         return false;
     }
-    if (file.size() > lensfunMaxFileBytes) {
+    // The reader parses the very text checked: it would expand every entity.
+    QByteArray bytes;
+    if (!readCappedFile(&file, lensfunMaxFileBytes, &bytes)) {
         fatal(0, 0, QStringLiteral("file larger than 16 MiB"));
         return false;
     }
-    QXmlStreamReader reader(&file);
+    file.close();
+    QString content;
+    const xmlShape shape = checkXmlShape(bytes, lensfunMaxFileBytes, &content);
+    bytes.clear();
+    if (shape != xmlShape::ok) {
+        fatal(0, 0, xmlShapeText(shape, lensfunMaxFileBytes));
+        return false;
+    }
+    QXmlStreamReader reader(content);
     int depth = 0;
     // Text between two tags is one event even when entities or CDATA split it.
     QString pending;

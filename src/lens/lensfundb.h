@@ -171,8 +171,9 @@ private:
 
 // Runs the events of one XML file into a handler with startElement,
 // endElement, characters and fatalError as above. Text between two tags is
-// delivered as one event, entities resolved. No DTD or external entity is
-// fetched; files above lensfunMaxFileBytes are refused.
+// delivered as one event, character references resolved. No DTD or external
+// entity is fetched; files above lensfunMaxFileBytes and those checkXmlShape
+// refuses (too deep, declaring entities, an encoding not read) are refused.
 template <typename H>
 bool lensfunParseFile(const QString& path, H* handler);
 bool lensfunRunParser(const QString& path,

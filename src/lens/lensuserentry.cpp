@@ -141,10 +141,10 @@ struct xmlDocument_t {
 };
 
 // False when the text is not well-formed; no DTD or external entity is
-// fetched by the stream reader.
-bool parseDocument(const QByteArray& bytes, xmlDocument_t* doc)
+// fetched by the stream reader. The text is the one checkXmlShape read.
+bool parseDocument(const QString& text, xmlDocument_t* doc)
 {
-    QXmlStreamReader r(bytes);
+    QXmlStreamReader r(text);
     r.setNamespaceProcessing(false);
     std::vector<xmlNode_t*> open;
     auto append = [&](xmlNode_t&& node) -> xmlNode_t* {
@@ -394,17 +394,25 @@ lensUserUpdate lensUserEntryUpdated(const QString& path, const lensUserIdentity_
         return lensUserUpdate::unreadable;
     }
     file.close();
-    // The tree below is built, written and freed recursively.
-    const xmlShape shape = checkXmlShape(bytes, lensfunMaxFileBytes);
+    // The tree below is built, written and freed recursively, and the
+    // reader would expand every entity.
+    QString text;
+    const xmlShape shape = checkXmlShape(bytes, lensfunMaxFileBytes, &text);
+    bytes.clear();
     if (shape == xmlShape::tooDeep) {
         logMessage("%s: '%s' is %s\n", "updateEntry", path.toUtf8().constData(),
+                   xmlShapeText(shape, lensfunMaxFileBytes).toUtf8().constData());
+        return lensUserUpdate::unreadable;
+    }
+    if (shape == xmlShape::entities || shape == xmlShape::encoding) {
+        logMessage("%s: '%s' refused: %s\n", "updateEntry", path.toUtf8().constData(),
                    xmlShapeText(shape, lensfunMaxFileBytes).toUtf8().constData());
         return lensUserUpdate::unreadable;
     }
 
     // A document that does not parse counts as empty.
     xmlDocument_t doc;
-    if (shape == xmlShape::malformed || !parseDocument(bytes, &doc))
+    if (shape == xmlShape::malformed || !parseDocument(text, &doc))
         doc = xmlDocument_t();
     xmlNode_t* root = doc.root();
     if (!theOne(root, "camera", who.camera))

@@ -45,7 +45,8 @@ QByteArray lensUserEntryXml(const lensUserIdentity_t& who, const lensUserCalibra
 
 enum class lensUserUpdate {
     updated,    // *out holds the new file
-    unreadable, // cannot be opened, larger than lensfunMaxFileBytes or nested too deeply
+    unreadable, // cannot be opened, larger than lensfunMaxFileBytes, nested too deeply,
+                // declaring entities or in an encoding not read
     foreign,    // not exactly one camera and one lens of these models
 };
 

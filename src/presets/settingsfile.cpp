@@ -351,18 +351,35 @@ int settingsVersionNumber(const QString& text)
 
 int readSettingsBytes(const QByteArray& raw, tmSettings_t* target, bool silent)
 {
-    const int nul = raw.indexOf('\0');
-    QString text = QString::fromUtf8(nul >= 0 ? raw.left(nul) : raw);
-    if (text.startsWith(QLatin1String("<!--*["))) {
-        const int end = raw.indexOf('\n');
-        const QString firstLine = QString::fromUtf8(end >= 0 ? raw.left(end + 1) : raw);
-        if (!firstLine.isEmpty())
-            text.remove(firstLine);
+    // Shape first: the DOM builder recurses per level, holds the whole tree
+    // and expands every entity; it parses the very text checked here.
+    xmlShape shape = raw.size() > xmlSettingsMaxBytes ? xmlShape::tooLarge : xmlShape::ok;
+    QString text;
+    if (shape == xmlShape::ok) {
+        // The text ends at the first NUL (a project pads its settings). A NUL
+        // before any complete markup with more text after it is a wide
+        // encoding, which has its mark or is refused.
+        const int nul = raw.indexOf('\0');
+        const bool wide = raw.startsWith("\xff\xfe") || raw.startsWith("\xfe\xff");
+        if (wide) {
+            shape = decodeXml(raw, &text);
+            const int end = text.indexOf(QChar(0));
+            if (end >= 0)
+                text.truncate(end);
+        } else if (nul >= 0 && raw.lastIndexOf('>', nul) < 0 && raw.size() > nul + 1 && raw.at(nul + 1) != '\0') {
+            shape = xmlShape::encoding;
+        } else {
+            shape = decodeXml(nul >= 0 ? raw.left(nul) : raw, &text);
+        }
     }
-
-    // Shape first: the DOM builder recurses per level and holds the whole tree.
-    const xmlShape shape = checkXmlShape(text, raw.size(), xmlSettingsMaxBytes);
-    if (shape == xmlShape::tooLarge || shape == xmlShape::tooDeep) {
+    if (shape == xmlShape::ok && text.startsWith(QLatin1String("<!--*["))) {
+        const int end = text.indexOf(QLatin1Char('\n'));
+        const QString firstLine = end >= 0 ? text.left(end + 1) : text;
+        text.remove(firstLine);
+    }
+    if (shape == xmlShape::ok)
+        shape = checkXmlShape(text, raw.size(), xmlSettingsMaxBytes);
+    if (shape != xmlShape::ok && shape != xmlShape::malformed) {
         logMessage("Error! Settings file refused: %s\n", xmlShapeText(shape, xmlSettingsMaxBytes).toUtf8().constData());
         return -1;
     }

@@ -3,6 +3,7 @@
 #include "app/xmlcheck.h"
 #include "common/hostile_xml.h"
 
+#include <QDomDocument>
 #include <QFile>
 #include <QXmlStreamReader>
 
@@ -42,7 +43,7 @@ TEST(XmlCheck, DepthAndSizeLimits)
     EXPECT_EQ(xmlShapeText(xmlShape::tooDeep, 0), "nested deeper than 256 levels");
 }
 
-// Text in UTF-16 is counted as well.
+// Text in UTF-16 with its mark is counted as well.
 TEST(XmlCheck, WideEncodings)
 {
     const QString deep = QString::fromLatin1(hostilexml::nested("<r>", 50000, "</r>"));
@@ -55,22 +56,110 @@ TEST(XmlCheck, WideEncodings)
     EXPECT_EQ(checkXmlShape(ok, 16 << 20), xmlShape::ok);
 }
 
-// Entities expand into elements before the depth is counted.
-TEST(XmlCheck, EntitiesCountTheirElements)
+// A DOCTYPE is passed over unless it declares entities: the parsers would
+// expand them, so any "<!ENTITY" in it refuses the document.
+TEST(XmlCheck, EntityDeclarationsAreRefused)
 {
-    const QByteArray deep = QByteArray("<a>").repeated(200) + QByteArray("</a>").repeated(200);
-    const QByteArray bytes = "<!DOCTYPE r [<!ENTITY e \"" + deep + "\">]><r><b>&e;</b></r>";
-    EXPECT_EQ(checkXmlShape(bytes, 1 << 20), xmlShape::ok);
-    const QByteArray deeper = "<!DOCTYPE r [<!ENTITY e \"" + deep + "\">]><r>" + QByteArray("<b>").repeated(60) + "&e;"
-                              + QByteArray("</b>").repeated(60) + "</r>";
-    EXPECT_EQ(checkXmlShape(deeper, 1 << 20), xmlShape::tooDeep);
-
-    // Entities nested in entities, one level each: refused, never built.
+    struct caseRow_t {
+        const char* what;
+        QByteArray bytes;
+        xmlShape want;
+    };
     QByteArray chain = "<!DOCTYPE r [<!ENTITY e0 \"<a/>\">";
     for (int k = 1; k <= 400; ++k)
         chain += QStringLiteral("<!ENTITY e%1 \"<a>&e%2;</a>\">").arg(k).arg(k - 1).toLatin1();
     chain += "]><r>&e400;</r>";
-    EXPECT_NE(checkXmlShape(chain, 1 << 20), xmlShape::ok);
+    const caseRow_t rows[] = {
+        {"an external DTD", "<!DOCTYPE lensdatabase SYSTEM \"lensfun-database.dtd\">\n<lensdatabase/>", xmlShape::ok},
+        {"depth counted past a DOCTYPE", "<!DOCTYPE r SYSTEM \"r.dtd\">" + hostilexml::nested("<r>", 300, "</r>"),
+         xmlShape::tooDeep},
+        {"markup in the subset's literals and comments adds no level",
+         "<!DOCTYPE r [<!ELEMENT r ANY><!ATTLIST r a CDATA \"<a><a>]>\"><!-- <a> ]> --><?p <a> ]> ?>]><r/>",
+         xmlShape::ok},
+        {"a general entity", "<!DOCTYPE r [<!ENTITY e \"x\">]><r>&e;</r>", xmlShape::entities},
+        {"a parameter entity", "<!DOCTYPE r [<!ENTITY % p \"\"> %p;]><r/>", xmlShape::entities},
+        {"an entity after a quoted ']'", "<!DOCTYPE r [<!ATTLIST r a CDATA \"]>\"><!ENTITY e \"x\">]><r/>",
+         xmlShape::entities},
+        {"one a comment holds", "<!DOCTYPE r [<!-- <!ENTITY e \"x\"> -->]><r/>", xmlShape::entities},
+        {"in lower case", "<!DOCTYPE r [<!entity e \"x\">]><r/>", xmlShape::entities},
+        {"outside a DOCTYPE", "<!ENTITY e \"x\"><r/>", xmlShape::entities},
+        {"400 entities, one in the next", chain, xmlShape::entities},
+        {"a DOCTYPE left open", "<!DOCTYPE r [<!ELEMENT r ANY><r/>", xmlShape::malformed},
+        {"another declaration", "<r><!ELEMENT r ANY></r>", xmlShape::malformed},
+        {"a NUL byte", QByteArray("<r>\0</r>", 8), xmlShape::encoding},
+        {"U+0000 in UTF-16", "\xff\xfe" + hostilexml::utf16("<r>") + QByteArray(2, '\0') + hostilexml::utf16("</r>"),
+         xmlShape::malformed},
+    };
+    for (const caseRow_t& row : rows)
+        EXPECT_EQ(checkXmlShape(row.bytes, 1 << 20), row.want) << row.what;
+    // U+0000 in text decoded by its mark.
+    EXPECT_EQ(checkXmlShape(QString("<r>") + QChar(0) + "</r>", 8, 1 << 20), xmlShape::malformed);
+}
+
+// The shared tables of hostile and accepted documents, as the check alone sees them.
+TEST(XmlCheck, HostileTables)
+{
+    const QByteArray head = "<r><b/>", tail = "</r>";
+    for (const hostilexml::refused_t& row : hostilexml::refusedDocuments(head, 16 << 20, tail))
+        EXPECT_EQ(xmlShapeText(checkXmlShape(row.bytes, 16 << 20), 16 << 20), row.reason) << row.what;
+    for (const hostilexml::accepted_t& row : hostilexml::acceptedDocuments(head, tail)) {
+        QString text;
+        EXPECT_EQ(checkXmlShape(row.bytes, 1 << 20, &text), xmlShape::ok) << row.what;
+        EXPECT_TRUE(text.contains("<r><b/>")) << row.what;
+    }
+}
+
+// The text is decoded once, by the mark or else the declaration, and Qt's
+// parsers given that text ignore the declaration: both see what the check saw.
+TEST(XmlCheck, DecodesOnce)
+{
+    struct caseRow_t {
+        const char* what;
+        QByteArray bytes;
+        xmlShape want;
+        QString text; // the decoded text when ok
+    };
+    const QString e = QString(QChar(0xe9));
+    const caseRow_t rows[] = {
+        {"no declaration: UTF-8", "<r>\xc3\xa9</r>", xmlShape::ok, "<r>" + e + "</r>"},
+        {"UTF-8 mark", "\xef\xbb\xbf<r/>", xmlShape::ok, "<r/>"},
+        {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"latin1\"?><r>\xe9</r>", xmlShape::ok,
+         "<?xml version=\"1.0\" encoding=\"latin1\"?><r>" + e + "</r>"},
+        {"UTF-16 little-endian", "\xff\xfe" + hostilexml::utf16("<r>") + QByteArray("\xe9\0", 2)
+                                      + hostilexml::utf16("</r>"),
+         xmlShape::ok, "<r>" + e + "</r>"},
+        {"UTF-16 big-endian", "\xfe\xff" + hostilexml::utf16("<r/>", true), xmlShape::ok, "<r/>"},
+        {"not a declaration", "<?xml-stylesheet encoding=\"UTF-7\"?><r/>", xmlShape::ok,
+         "<?xml-stylesheet encoding=\"UTF-7\"?><r/>"},
+        {"UTF-32", QByteArray("\xff\xfe\0\0<\0\0\0", 8), xmlShape::encoding, QString()},
+        {"UTF-16 cut in a character", "\xff\xfe<\0r", xmlShape::encoding, QString()},
+        {"UTF-16 with its mark declared UTF-8",
+         "\xff\xfe" + hostilexml::utf16("<?xml version=\"1.0\" encoding=\"UTF-8\"?><r/>"),
+         xmlShape::encoding, QString()},
+        {"an encoding without its value", "<?xml version=\"1.0\" encoding=UTF-8?><r/>", xmlShape::encoding, QString()},
+        {"windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><r/>", xmlShape::encoding, QString()},
+    };
+    for (const caseRow_t& row : rows) {
+        QString text = "left over";
+        EXPECT_EQ(decodeXml(row.bytes, &text), row.want) << row.what;
+        EXPECT_EQ(text, row.text) << row.what;
+    }
+    // Decoded text named UTF-7 again: refused, though a parser would read it as it stands.
+    EXPECT_EQ(checkXmlShape(QString("<?xml version=\"1.0\" encoding=\"UTF-7\"?><r/>"), 10, 1 << 20),
+              xmlShape::encoding);
+
+    // What the check relies on: given a QString, both parsers read it as it
+    // stands, not by the UTF-7 it declares ("+ADw-" would be '<').
+    const QString utf7 = "<?xml version=\"1.0\" encoding=\"UTF-7\"?><r>+ADw-a+AD4-</r>";
+    QXmlStreamReader r(utf7);
+    int elements = 0;
+    while (!r.atEnd())
+        elements += r.readNext() == QXmlStreamReader::StartElement;
+    EXPECT_FALSE(r.hasError());
+    EXPECT_EQ(elements, 1);
+    QDomDocument doc;
+    ASSERT_TRUE(doc.setContent(utf7));
+    EXPECT_EQ(doc.documentElement().text(), "+ADw-a+AD4-");
 }
 
 TEST(XmlCheck, CappedReadStopsOnEndlessDevices)

@@ -10,7 +10,7 @@
 #include "common/hostile_xml.h"
 #include "common/test_util.h"
 
-TEST(taskListHostile, DeepAndLargeListsAreRefused)
+TEST(taskListHostile, HostileListsAreRefused)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -23,17 +23,22 @@ TEST(taskListHostile, DeepAndLargeListsAreRefused)
         ASSERT_TRUE(testutil::writeFile(path, row.bytes));
         log.clear();
         QDomDocument doc;
+        hostilexml::memoryCap_t cap(1ll << 30);
         EXPECT_FALSE(readTaskListDocument(path, &doc)) << row.what;
         EXPECT_TRUE(doc.isNull()) << row.what;
         EXPECT_EQ(log, QStringList("Error! Task list refused: " + path + ": " + row.reason + "\n")) << row.what;
     }
-    // At the cap and at the depth limit the list still reads.
-    for (const QByteArray& bytes : {hostilexml::padded(head, xmlTaskListMaxBytes, tail),
-                                    hostilexml::nested(head, xmlMaxDepth - 2, tail)}) {
-        ASSERT_TRUE(testutil::writeFile(path, bytes));
+    // At the cap, at the depth limit, with an external DTD and in each
+    // encoding read the list still reads.
+    std::vector<hostilexml::accepted_t> within = hostilexml::acceptedDocuments(head, tail);
+    within.push_back({"at the cap", hostilexml::padded(head, xmlTaskListMaxBytes, tail)});
+    within.push_back({"at the depth limit", hostilexml::nested(head, xmlMaxDepth - 2, tail)});
+    for (const hostilexml::accepted_t& row : within) {
+        ASSERT_TRUE(testutil::writeFile(path, row.bytes));
         QDomDocument doc;
-        EXPECT_TRUE(readTaskListDocument(path, &doc));
-        EXPECT_TRUE(taskListVersionAccepted(doc));
+        hostilexml::memoryCap_t cap(1ll << 30);
+        EXPECT_TRUE(readTaskListDocument(path, &doc)) << row.what;
+        EXPECT_TRUE(taskListVersionAccepted(doc)) << row.what;
     }
     setLogCaptureForTests(nullptr);
 }

@@ -23,8 +23,9 @@ using SettingsHostileTest = SettingsFileTest;
 
 // Each is refused as a file and as the bytes of a project's settings, with
 // the record untouched; the DOM builder would overflow the stack on the
-// deep ones and hold the whole tree of the large one.
-TEST_F(SettingsHostileTest, DeepAndLargeFilesAreRefused)
+// deep ones, hold the whole tree of the large one and expand the entities
+// to gigabytes (the memory cap turns that into a failure here).
+TEST_F(SettingsHostileTest, HostileFilesAreRefused)
 {
     const QString file = dir.path() + "/hostile.bvsx";
     for (const hostilexml::refused_t& row : hostilexml::refusedDocuments(head, xmlSettingsMaxBytes, tail)) {
@@ -33,6 +34,7 @@ TEST_F(SettingsHostileTest, DeepAndLargeFilesAreRefused)
         ASSERT_TRUE(testutil::writeFile(file, row.bytes));
         tmSettings_t r;
         r.gamma = 1.5;
+        hostilexml::memoryCap_t cap(1ll << 30);
         log.clear();
         EXPECT_EQ(readSettingsFile(file, &r, true), -1);
         EXPECT_EQ(log.filter(logLine).size(), 1) << log.join("|").left(300).toStdString();
@@ -42,16 +44,19 @@ TEST_F(SettingsHostileTest, DeepAndLargeFilesAreRefused)
         EXPECT_EQ(r.gamma, 1.5);
     }
 
-    // At the cap and at the depth limit the file still loads.
-    const QByteArray within[] = {
-        hostilexml::padded(head, xmlSettingsMaxBytes, tail),
-        hostilexml::nested(head, xmlMaxDepth - 1, tail),
-    };
-    for (const QByteArray& bytes : within) {
-        ASSERT_TRUE(testutil::writeFile(file, bytes));
+    // At the cap, at the depth limit, with an external DTD that is never
+    // opened and in each encoding read, the file still loads.
+    std::vector<hostilexml::accepted_t> within = hostilexml::acceptedDocuments(head, tail);
+    within.push_back({"at the cap", hostilexml::padded(head, xmlSettingsMaxBytes, tail)});
+    within.push_back({"at the depth limit", hostilexml::nested(head, xmlMaxDepth - 1, tail)});
+    // A project pads its settings with NULs.
+    within.push_back({"NUL padding", head + tail + QByteArray(100, '\0')});
+    for (const hostilexml::accepted_t& row : within) {
+        ASSERT_TRUE(testutil::writeFile(file, row.bytes));
+        hostilexml::memoryCap_t cap(1ll << 30);
         tmSettings_t r;
-        EXPECT_EQ(readSettingsFile(file, &r, true), 0);
-        EXPECT_EQ(r.gamma, 2.0);
+        EXPECT_EQ(readSettingsFile(file, &r, true), 0) << row.what;
+        EXPECT_EQ(r.gamma, 2.0) << row.what;
     }
 }
 

@@ -10,22 +10,28 @@ TEST_F(PresetLibraryTest, HostileUserPresetsAreSkipped)
     writeBuiltIns();
     const QByteArray head = "<Brivalosettings SettingsFileVersion=\"4.4\">";
     const QByteArray tail = "</Brivalosettings>";
-    for (const hostilexml::refused_t& row : hostilexml::refusedDocuments(head, xmlSettingsMaxBytes, tail))
+    const std::vector<hostilexml::refused_t> rows = hostilexml::refusedDocuments(head, xmlSettingsMaxBytes, tail);
+    for (const hostilexml::refused_t& row : rows)
         ASSERT_TRUE(testutil::writeFile(presets + "/" + row.name + ".bvsx", row.bytes));
     writePreset(presets + "/good.bvsx", 0.5);
 
-    mainWindow* w = makeWindow();
+    mainWindow* w = nullptr;
+    {
+        // An entity expanded at start would take gigabytes: a failure here.
+        hostilexml::memoryCap_t cap(2ll << 30);
+        w = makeWindow();
+    }
     ASSERT_NE(w, nullptr);
     QStringList user;
     for (presetItem* i : w->presetItems)
         if (!i->readOnly)
             user << i->caption->text();
     EXPECT_EQ(user, QStringList({"good"}));
-    for (const char* name : {"deep", "deeper", "large"}) {
-        const int at = logIndex("Loading settings: " + presets + "/" + name + ".bvsx\n");
-        ASSERT_GE(at, 0) << name;
+    for (const hostilexml::refused_t& row : rows) {
+        const int at = logIndex("Loading settings: " + presets + "/" + row.name + ".bvsx\n");
+        ASSERT_GE(at, 0) << row.name;
         ASSERT_LT(at + 1, log.size());
-        EXPECT_TRUE(log.at(at + 1).startsWith("Error! Settings file refused: ")) << log.at(at + 1).toStdString();
+        EXPECT_EQ(log.at(at + 1), QString("Error! Settings file refused: %1\n").arg(row.reason)) << row.name;
     }
     EXPECT_TRUE(boxes.empty());
 }
