@@ -14,6 +14,12 @@ QString binDir() { return QCoreApplication::applicationDirPath(); }
 
 QString brivaloExecutable() { return binDir() + "/brivalo"; }
 
+QString exiftoolProgram()
+{
+    const QString beside = binDir() + "/exiftool";
+    return QFileInfo::exists(beside) ? beside : QStringLiteral("exiftool");
+}
+
 QString settingsPath() { return settingsFilePath(); }
 
 processResult_t runProcess(const QString& program, const QStringList& args,

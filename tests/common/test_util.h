@@ -11,6 +11,8 @@ namespace testutil {
 // Folder of the test executables (build/bin), where brivalo lives too.
 QString binDir();
 QString brivaloExecutable();
+// ExifTool as the program finds it: beside the executables, else on PATH.
+QString exiftoolProgram();
 // The settings file of the running test process (test-mode paths).
 QString settingsPath();
 

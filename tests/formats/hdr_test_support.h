@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "app/log.h"
+#include "common/file_size_limit.h"
 #include "common/guarded_buffer.h"
 
 namespace hdrtest {
@@ -39,28 +40,7 @@ public:
     explicit GuardedFloats(size_t count, float fill = -12345.0f) : guardedBuffer<float>(count, fill) {}
 };
 
-// While alive, files of this process cannot grow beyond `bytes` (writes
-// fail with EFBIG instead of raising SIGXFSZ), even for root.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &old);
-        previousHandler = signal(SIGXFSZ, SIG_IGN);
-        rlimit lim = old;
-        lim.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &old);
-        signal(SIGXFSZ, previousHandler);
-    }
-
-private:
-    rlimit old {};
-    void (*previousHandler)(int) = nullptr;
-};
+using FileSizeLimit = testutil::fileSizeLimit;
 
 // RGB primaries and white point as eight numbers.
 inline cmsHPROFILE rgbProfile(const double p[8], double gamma)

@@ -11,6 +11,7 @@
 #include <csignal>
 
 #include "app/globals.h"
+#include "common/file_size_limit.h"
 #include "common/test_util.h"
 #include "formats/exif.h"
 #include "formats/imageloader.h"
@@ -283,16 +284,11 @@ TEST(TiffSave, FailedWriteKeepsTargetAndLeavesNoTemporary)
     const auto pixels = makeSamples<uint16_t>(size_t(W) * H * 3, 1, 65535);
 
     // The file-size limit makes a write fail part-way (EFBIG instead of SIGXFSZ).
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 100000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    testutil::fileSizeLimit limit(100000);
+    ASSERT_TRUE(limit.active);
     LogCapture log;
     const int r = saveTIFF(nullptr, target, nullptr, pixels.data(), W, H, 0, 1, 2, 0, 300, false, 0);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, oldHandler);
+    limit.lift();
 
     EXPECT_EQ(r, 0);
     EXPECT_FALSE(log.lines.isEmpty());

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "common/file_size_limit.h"
 #include "common/test_util.h"
 #include "core/project_fixture.h"
 
@@ -172,15 +173,10 @@ TEST_F(GhostMaskFileTest, FailedSaveLeavesTheOldFile)
     ASSERT_TRUE(allocPyramid(&project->ghostMask, 400, 300, 1, pyramidTypeU8, 1));
     project->previewWidth = 400;
     project->previewHeight = 300;
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    testutil::fileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.active);
     const ghostMaskFileResult r = writeGhostMaskFile(project.get(), path("keep.bvmx"));
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    limit.lift();
     EXPECT_EQ(r, ghostMaskFileResult::writeFailed);
     EXPECT_EQ(testutil::readFile(path("keep.bvmx")), old);
     EXPECT_TRUE(QDir(scratch.path()).entryList(QDir::Hidden | QDir::Files).filter(".bvmx-").isEmpty());

@@ -28,15 +28,9 @@ namespace {
 constexpr int W = 160;
 constexpr int H = 120;
 
-QString exiftoolProgram()
-{
-    const QString beside = testutil::binDir() + "/exiftool";
-    return QFileInfo::exists(beside) ? beside : QStringLiteral("exiftool");
-}
-
 QString exiftoolValue(const QString& path, const QString& tag)
 {
-    const auto r = testutil::runProcess(exiftoolProgram(), {"-s3", "-" + tag, path});
+    const auto r = testutil::runProcess(testutil::exiftoolProgram(), {"-s3", "-" + tag, path});
     return QString::fromUtf8(r.out).trimmed();
 }
 
@@ -73,7 +67,7 @@ protected:
             imageSaver saver;
             EXPECT_EQ(saveTIFF(&saver, path, nullptr, codes.data(), W, H, 0.0, 0.0, 2, 0, 300, false, 0), 1);
             const auto r = testutil::runProcess(
-                exiftoolProgram(),
+                testutil::exiftoolProgram(),
                 {"-q", "-overwrite_original", "-Make=TestMaker", "-Model=TestCam", "-FNumber=8", "-ISO=100",
                  QString("-ExposureTime=%1").arg(times[i]), "-ICC_Profile<=" + profile, path},
                 QProcessEnvironment::systemEnvironment(), 30000);

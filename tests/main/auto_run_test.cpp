@@ -31,12 +31,6 @@ namespace {
 constexpr int W = 640;
 constexpr int H = 480;
 
-QString exiftoolProgram()
-{
-    const QString beside = testutil::binDir() + "/exiftool";
-    return QFileInfo::exists(beside) ? beside : QStringLiteral("exiftool");
-}
-
 QString resourcesFolder()
 {
     return QDir::cleanPath(QFileInfo(testutil::brivaloExecutable()).absolutePath() + "/../Resources");
@@ -46,7 +40,7 @@ QString resourcesFolder()
 QMap<QString, QString> readTags(const QString& path)
 {
     QProcess p;
-    p.start(exiftoolProgram(), { "-s", "-G1", path });
+    p.start(testutil::exiftoolProgram(), { "-s", "-G1", path });
     p.waitForFinished(30000);
     QMap<QString, QString> tags;
     for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n')) {
@@ -101,7 +95,7 @@ protected:
             imageSaver saver;
             EXPECT_EQ(saveTIFF(&saver, path, nullptr, codes.data(), w, h, 0.0, 0.0, 2, 0, 300, false, 0), 1);
             QProcess p;
-            p.start(exiftoolProgram(),
+            p.start(testutil::exiftoolProgram(),
                     { "-q", "-overwrite_original", "-Make=TestMaker", "-Model=TestCam", "-FNumber=8", "-ISO=100",
                       QString("-ExposureTime=%1").arg(times[i]),
                       QString("-DateTimeOriginal=2024:07:10 12:00:0%1").arg(i + 1),

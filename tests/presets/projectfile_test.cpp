@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/file_size_limit.h"
 #include "common/test_util.h"
 #include "app/log.h"
 #include "presets/projectfile_fixture.h"
@@ -238,15 +239,10 @@ TEST_F(ProjectFileTest, FailedSaveKeepsTheOldFile)
             setProjectWriteFailureForTests(-1);
         } else {
             // A real write error: the file-size limit.
-            struct rlimit saved;
-            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-            auto handler = signal(SIGXFSZ, SIG_IGN);
-            struct rlimit small = saved;
-            small.rlim_cur = 200000;
-            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+            testutil::fileSizeLimit limit(200000);
+            ASSERT_TRUE(limit.active);
             ok = writeProjectFile(s);
-            setrlimit(RLIMIT_FSIZE, &saved);
-            signal(SIGXFSZ, handler);
+            limit.lift();
         }
         EXPECT_FALSE(ok) << mode;
         EXPECT_EQ(testutil::readFile(file), old) << mode;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/file_size_limit.h"
 #include "common/test_util.h"
 #include "app/log.h"
 #include "core/tonemap/tmsettings.h"
@@ -371,15 +372,10 @@ TEST_F(SettingsFileTest, FailedWriteKeepsTheOldFile)
         s.color.hueSelectivePoints.append(new selKneePoints_t{0.5, 0.5, 0.5});
 
     // A file-size limit makes the write itself fail, even for root.
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 512;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    testutil::fileSizeLimit limit(512);
+    ASSERT_TRUE(limit.active);
     const bool written = writeSettingsFile(file, &s);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, oldHandler);
+    limit.lift();
 
     EXPECT_FALSE(written);
     EXPECT_EQ(testutil::readFile(file), old);

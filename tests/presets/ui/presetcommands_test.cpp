@@ -1,5 +1,6 @@
 // The commands that change user presets: adding, renaming, removing,
 // replacing and moving to a group.
+#include "common/file_size_limit.h"
 #include "presets/ui/presetlibrary_fixture.h"
 
 #include <QAbstractButton>
@@ -247,15 +248,10 @@ TEST_F(PresetLibraryTest, ReplaceWritesTheCurrentSettings)
     const QByteArray old = testutil::readFile(longOne->path);
     w->project->layerSettings[0].compression = 2.5;
     boxes.clear();
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto handler = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 512;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    testutil::fileSizeLimit limit(512);
+    ASSERT_TRUE(limit.active);
     w->presetItemReplace(longOne->id, true);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, handler);
+    limit.lift();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].text, "Cannot save settings.<br><br>" + longOne->path);
     EXPECT_EQ(testutil::readFile(longOne->path), old);
