@@ -1,10 +1,14 @@
 #include "app/filebeside.h"
 
+#include "app/log.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,37 +43,47 @@ void temporaryNameParts(const QByteArray& target, QByteArray* head, QByteArray* 
     *tail = base.mid(dot);
 }
 
-} // namespace
-
-int createTemporaryBeside(const QString& target, QString* temporary)
+// Calls make with fresh temporary names of target (encoded path) until it
+// returns >= 0 or fails with other than EEXIST; sets *name to the last name
+// tried.
+int atFreshName(const QByteArray& target, QByteArray* name, const std::function<int(const QByteArray&)>& make)
 {
-    const QByteArray encoded = QFile::encodeName(target);
     QByteArray head, tail;
-    temporaryNameParts(encoded, &head, &tail);
+    temporaryNameParts(target, &head, &tail);
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     QRandomGenerator* random = QRandomGenerator::global();
     for (int attempt = 0; attempt < 100; ++attempt) {
         char x[6];
         for (char& c : x)
             c = letters[random->bounded(62)];
-        const QByteArray name = head + QByteArray(x, 6) + tail;
-        // Created like any new file (0666 less the umask); O_EXCL leaves a
-        // name taken by anyone else alone.
-        const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return -1;
-        }
-        // A replaced file keeps its own mode.
-        struct stat st;
-        if (::stat(encoded.constData(), &st) == 0 && S_ISREG(st.st_mode))
-            ::fchmod(fd, st.st_mode & 07777);
-        *temporary = QFile::decodeName(name);
-        return fd;
+        *name = head + QByteArray(x, 6) + tail;
+        const int result = make(*name);
+        if (result >= 0 || errno != EEXIST)
+            return result;
     }
     errno = EEXIST;
     return -1;
+}
+
+} // namespace
+
+int createTemporaryBeside(const QString& target, QString* temporary)
+{
+    const QByteArray encoded = QFile::encodeName(target);
+    QByteArray name;
+    // Created like any new file (0666 less the umask); O_EXCL leaves a name
+    // taken by anyone else alone.
+    const int fd = atFreshName(encoded, &name, [](const QByteArray& candidate) {
+        return ::open(candidate.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    });
+    if (fd < 0)
+        return -1;
+    // A replaced file keeps its own mode.
+    struct stat st;
+    if (::stat(encoded.constData(), &st) == 0 && S_ISREG(st.st_mode))
+        ::fchmod(fd, st.st_mode & 07777);
+    *temporary = QFile::decodeName(name);
+    return fd;
 }
 
 QString makeTemporaryBeside(const QString& target)
@@ -95,4 +109,34 @@ bool syncAndRename(const QString& temporary, const QString& target)
     const bool synced = ::fsync(fd) == 0;
     ::close(fd);
     return synced && std::rename(from.constData(), to.constData()) == 0;
+}
+
+bool rewriteThroughLink(const QString& target, const std::function<bool(const QString&)>& rewrite)
+{
+    const QByteArray to = QFile::encodeName(target);
+    QByteArray name;
+    if (atFreshName(to, &name, [&to](const QByteArray& candidate) {
+            return ::link(to.constData(), candidate.constData());
+        }) != 0) {
+        logMessage("%s: cannot link %s (%s), rewritten in place\n", "rewriteThroughLink", to.constData(),
+                   strerror(errno));
+        return rewrite(target);
+    }
+    const QString second = QFile::decodeName(name);
+    bool ok = rewrite(second);
+    // A write of the tool cut short leaves its own temporary file.
+    const QByteArray toolTemporary = name + "_exiftool_tmp";
+    struct stat st;
+    if (::lstat(toolTemporary.constData(), &st) == 0 && S_ISREG(st.st_mode))
+        ::unlink(toolTemporary.constData());
+    // Nothing rewritten: both names still hold one file, and renaming one
+    // over the other would leave both.
+    struct stat before, after;
+    const bool unchanged = ::stat(to.constData(), &before) == 0 && ::stat(name.constData(), &after) == 0
+                           && before.st_dev == after.st_dev && before.st_ino == after.st_ino;
+    if (!ok || unchanged || !syncAndRename(second, target)) {
+        ok = ok && unchanged;
+        ::unlink(name.constData());
+    }
+    return ok;
 }

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // A file of its own for one write to target, in the target's folder:
 // ".<start of the target's name>-XXXXXX.<target's extension>", created with
 // O_EXCL, so writers of the same target at once never share it. The name is
@@ -20,3 +22,12 @@ QString makeTemporaryBeside(const QString& target);
 // target and renames it over target. false leaves target and the temporary
 // file as they were.
 bool syncAndRename(const QString& temporary, const QString& target);
+// For a tool that rewrites a file in place by writing a new one and renaming
+// it over the name it was given (ExifTool): rewrite gets a second, short name
+// of target's file of its own (a hard link made with a fresh
+// createTemporaryBeside name), and the rewritten file is renamed over target
+// only when rewrite returns true; target's file itself is never touched, and
+// the second name is gone afterwards. Where no link can be made (a file
+// system without them) rewrite gets target itself. Returns rewrite's answer,
+// or false when the rename fails.
+bool rewriteThroughLink(const QString& target, const std::function<bool(const QString&)>& rewrite);
