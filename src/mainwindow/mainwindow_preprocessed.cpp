@@ -130,14 +130,17 @@ void mainWindow::savePreprocessedFinished()
             const QString source =
                 splitFileNameAndShot(fromProject ? project->getExifFileName(photo.projectData.index) : photo.path);
             // The tool works on a name of its own and the file at the
-            // target's name is replaced only once tagged.
+            // target's name is replaced once the tool is done; as with the
+            // result, what it completed is kept when a step fails.
             exiftoolDaemon* tool = project->exiftool;
+            bool tagged = false;
             const bool ok = tool != nullptr && rewriteThroughLink(w->files.at(i), [&](const QString& file) {
-                if (!tool->copyTags(file, source, QString(), false, true, w->dpi, true, true, false))
-                    return false;
+                tagged = tool->copyTags(file, source, QString(), false, true, w->dpi, true, true, false);
                 // A photo read without a profile of its own has none to embed.
-                return !managed || photo.profilePath.isEmpty() || tool->embedIccProfile(file, photo.profilePath);
-            });
+                if (tagged && managed && !photo.profilePath.isEmpty())
+                    tagged = tool->embedIccProfile(file, photo.profilePath);
+                return true;
+            }) && tagged;
             if (!ok) {
                 logMessage("%s: metadata transfer failed for %s\n", "savePreprocessedFinished",
                            w->files.at(i).toUtf8().constData());
