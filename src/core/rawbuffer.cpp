@@ -1,9 +1,11 @@
 #include "core/rawbuffer.h"
 
+#include "app/filebeside.h"
 #include "app/log.h"
 #include "app/paths.h"
 #include "core/pyramid.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
@@ -17,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -186,16 +190,26 @@ bool writeToImage(pyramid_t* buffer, int level, const QString& path)
         }
     }
 
-    QSaveFile file(path);
+    // A name of its own beside the target, short whatever the target's
+    // length; renamed over the target only when the image is complete.
     const QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
-    bool ok = file.open(QIODevice::WriteOnly);
+    QString temporary;
+    const int fd = createTemporaryBeside(path, &temporary);
+    bool ok = fd >= 0;
     if (ok) {
-        QImageWriter writer(&file, format);
-        ok = writer.write(image);
-        if (ok)
-            ok = file.commit();
-        else
-            file.cancelWriting();
+        QFile file;
+        ok = file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
+        if (!ok)
+            ::close(fd);
+        if (ok) {
+            QImageWriter writer(&file, format);
+            ok = writer.write(image) && file.flush();
+            file.close();
+            ok = ok && file.error() == QFileDevice::NoError;
+        }
+        ok = ok && syncAndRename(temporary, path);
+        if (!ok)
+            QFile::remove(temporary);
     }
     if (!ok)
         logMessage("%s: failed to save %s\n", "writeToImage", path.toLocal8Bit().constData());

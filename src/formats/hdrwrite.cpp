@@ -4,103 +4,13 @@
 #include "core/ompsupport.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-// Bytes of the target's name kept in a temporary name, and the longest
-// extension kept: the name stays far below any file system's limit.
-constexpr int keptNameBytes = 32;
-constexpr int keptExtensionBytes = 16;
-
-// ".<stem>-" and ".<ext>" of the temporary name of target (encoded path).
-void temporaryNameParts(const QByteArray& target, QByteArray* head, QByteArray* tail)
-{
-    const int slash = target.lastIndexOf('/');
-    const QByteArray base = target.mid(slash + 1);
-    int dot = base.lastIndexOf('.');
-    if (dot <= 0 || base.size() - dot - 1 > keptExtensionBytes)
-        dot = base.size();
-    QByteArray stem = base.left(dot);
-    while (stem.startsWith('.'))
-        stem.remove(0, 1);
-    if (stem.size() > keptNameBytes) {
-        // Cut before a UTF-8 continuation byte, never inside a character.
-        int n = keptNameBytes;
-        while (n > 0 && (uchar(stem.at(n)) & 0xC0) == 0x80)
-            --n;
-        stem.truncate(n);
-    }
-    *head = target.left(slash + 1) + '.' + stem + '-';
-    *tail = base.mid(dot);
-}
-
-} // namespace
-
-int createTemporaryBeside(const QString& target, QString* temporary)
-{
-    const QByteArray encoded = QFile::encodeName(target);
-    QByteArray head, tail;
-    temporaryNameParts(encoded, &head, &tail);
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    QRandomGenerator* random = QRandomGenerator::global();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char x[6];
-        for (char& c : x)
-            c = letters[random->bounded(62)];
-        const QByteArray name = head + QByteArray(x, 6) + tail;
-        // Created like any new file (0666 less the umask); O_EXCL leaves a
-        // name taken by anyone else alone.
-        const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return -1;
-        }
-        // A replaced file keeps its own mode.
-        struct stat st;
-        if (::stat(encoded.constData(), &st) == 0 && S_ISREG(st.st_mode))
-            ::fchmod(fd, st.st_mode & 07777);
-        *temporary = QFile::decodeName(name);
-        return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-QString makeTemporaryBeside(const QString& target)
-{
-    QString temporary;
-    const int fd = createTemporaryBeside(target, &temporary);
-    if (fd < 0)
-        return QString();
-    ::close(fd);
-    return temporary;
-}
-
-bool syncAndRename(const QString& temporary, const QString& target)
-{
-    const QByteArray from = QFile::encodeName(temporary);
-    const QByteArray to = QFile::encodeName(target);
-    const int fd = ::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    if (::stat(to.constData(), &st) == 0 && S_ISREG(st.st_mode))
-        ::fchmod(fd, st.st_mode & 07777);
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced && std::rename(from.constData(), to.constData()) == 0;
-}
 
 hdrOutputFile::hdrOutputFile(const QString& target) : target(target) {}
 

@@ -1,29 +1,16 @@
 // Helpers shared by the file writers: a temporary output file renamed over
-// the target only when complete, and the value scaling of the float writers.
+// the target only when complete (app/filebeside.h), and the value scaling of
+// the float writers.
 #pragma once
 
 #include <QString>
+
+#include "app/filebeside.h"
 
 #include <cstdint>
 #include <memory>
 
 class QFile;
-
-// A file of its own for one write to target, in the target's folder:
-// ".<start of the target's name>-XXXXXX.<target's extension>", created with
-// O_EXCL, so writers of the same target at once never share it. The name is
-// hidden and short whatever the target's length (a 255-byte target name
-// works, with room for ExifTool's "<name>_exiftool_tmp"); the extension is
-// kept because writers and ExifTool choose formats by it. A new file gets
-// 0666 less the umask, or the mode of an existing target. Returns the open
-// descriptor and sets *temporary, or -1 with errno set.
-int createTemporaryBeside(const QString& target, QString* temporary);
-// The same, closed: the empty file's path, or an empty string.
-QString makeTemporaryBeside(const QString& target);
-// Syncs the complete temporary file to disk, gives it the mode of an existing
-// target and renames it over target. false leaves target and the temporary
-// file as they were.
-bool syncAndRename(const QString& temporary, const QString& target);
 
 // Writes into a temporary file of its own (createTemporaryBeside). commit()
 // syncs it and renames it over the target; without a successful commit (failed write, early return,

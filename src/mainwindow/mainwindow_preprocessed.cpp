@@ -1,7 +1,7 @@
 // Aligned photos out: File > "Save preprocessed input photos..." asks for the
 // folder, name affix and format, writes every photo of the project on a worker
 // thread and then copies each source photo's metadata and profile into its
-// file.
+// file (through a name of its own, renamed over the file when tagged).
 #include "mainwindow/mainwindow.h"
 
 #include <QApplication>
@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include "app/callrecord.h"
+#include "app/filebeside.h"
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/paths.h"
@@ -128,12 +129,18 @@ void mainWindow::savePreprocessedFinished()
             // the project file; the photo list may have been reordered since.
             const QString source =
                 splitFileNameAndShot(fromProject ? project->getExifFileName(photo.projectData.index) : photo.path);
-            bool ok = project->exiftool != nullptr
-                      && project->exiftool->copyTags(w->files.at(i), source, QString(), false, true, w->dpi, true,
-                                                     true, false);
-            // A photo read without a profile of its own has none to embed.
-            if (ok && managed && !photo.profilePath.isEmpty())
-                ok = project->exiftool->embedIccProfile(w->files.at(i), photo.profilePath);
+            // The tool works on a name of its own and the file at the
+            // target's name is replaced once the tool is done; as with the
+            // result, what it completed is kept when a step fails.
+            exiftoolDaemon* tool = project->exiftool;
+            bool tagged = false;
+            const bool ok = tool != nullptr && rewriteThroughLink(w->files.at(i), [&](const QString& file) {
+                tagged = tool->copyTags(file, source, QString(), false, true, w->dpi, true, true, false);
+                // A photo read without a profile of its own has none to embed.
+                if (tagged && managed && !photo.profilePath.isEmpty())
+                    tagged = tool->embedIccProfile(file, photo.profilePath);
+                return true;
+            }) && tagged;
             if (!ok) {
                 logMessage("%s: metadata transfer failed for %s\n", "savePreprocessedFinished",
                            w->files.at(i).toUtf8().constData());

@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-#include "formats/hdrwrite.h"
+#include "app/filebeside.h"
 
 #include <cstdio>
 

@@ -6,6 +6,7 @@
 #include "common/test_util.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -187,24 +188,38 @@ TEST(RawBuffer, DumpIntoMissingFolderLogsAndLeavesNothing)
     EXPECT_TRUE(folderEntries(dir.path()).isEmpty());
 }
 
+// The mask export: any name the file system takes saves (255 bytes, where a
+// name with a suffix added would not fit), and nothing else stays beside it.
 TEST(RawBufferImage, GreyMaskRoundTripsThroughPng)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("mask.png");
-    ownedPyramid mask(37, 21, pyramidTypeU8, 1);
-    fillRandom(mask, 3);
-    std::vector<uint8_t> original(mask.data<uint8_t>(), mask.data<uint8_t>() + mask.samples());
-    ASSERT_TRUE(writeToImage(&mask.p, 0, path));
-    EXPECT_EQ(folderEntries(dir.path()), QStringList{"mask.png"});
+    QString longest = QString::fromUtf8("m\xc3\xa4sk-");
+    while (QFile::encodeName(longest).size() < 255 - 4)
+        longest += 'x';
+    longest += ".png";
+    ASSERT_EQ(QFile::encodeName(longest).size(), 255);
+    for (const QString& name : {QString("mask.png"), longest}) {
+        SCOPED_TRACE(name.toStdString());
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        ownedPyramid mask(37, 21, pyramidTypeU8, 1);
+        fillRandom(mask, 3);
+        std::vector<uint8_t> original(mask.data<uint8_t>(), mask.data<uint8_t>() + mask.samples());
+        ASSERT_TRUE(writeToImage(&mask.p, 0, path));
+        EXPECT_EQ(folderEntries(dir.path()), QStringList{name});
 
-    const QImage image(path);
-    EXPECT_EQ(image.size(), QSize(37, 21));
-    EXPECT_EQ(qRed(image.pixel(5, 4)), original[4 * 37 + 5]);
-    EXPECT_EQ(qBlue(image.pixel(5, 4)), original[4 * 37 + 5]);
+        const QImage image(path);
+        EXPECT_EQ(image.size(), QSize(37, 21));
+        EXPECT_EQ(qRed(image.pixel(5, 4)), original[4 * 37 + 5]);
+        EXPECT_EQ(qBlue(image.pixel(5, 4)), original[4 * 37 + 5]);
 
-    std::memset(mask.data<uint8_t>(), 0, mask.samples());
-    EXPECT_EQ(readFromImage(&mask.p, path), 0);
-    EXPECT_EQ(std::memcmp(mask.data<uint8_t>(), original.data(), original.size()), 0);
+        std::memset(mask.data<uint8_t>(), 0, mask.samples());
+        EXPECT_EQ(readFromImage(&mask.p, path), 0);
+        EXPECT_EQ(std::memcmp(mask.data<uint8_t>(), original.data(), original.size()), 0);
+
+        // Saved again over the first file.
+        ASSERT_TRUE(writeToImage(&mask.p, 0, path));
+        EXPECT_EQ(folderEntries(dir.path()), QStringList{name});
+    }
 }
 
 TEST(RawBufferImage, ThreeChannelsKeepTheirOrder)

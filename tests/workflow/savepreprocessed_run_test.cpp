@@ -174,6 +174,29 @@ TEST_F(AlignedPhotosTest, WritesEveryPhotoWithItsMetadata)
     EXPECT_TRUE(window->lastPreprocessedDir.isEmpty());
 }
 
+// A photo whose file takes the longest name a file may have: the tool copies
+// the metadata and embeds the profile through a short name of its own, and
+// nothing else stays in the folder.
+TEST_F(AlignedPhotosTest, TheLongestNameIsTagged)
+{
+    options->colorManagementEnabled = true;
+    makeWindow();
+    // The photo's own name leaves room for the tool's temporary name when it
+    // is tagged; the suffix fills the output name up.
+    QString stem = QString::fromUtf8("\xc3\xa9t\xc3\xa9-");
+    while (QFile::encodeName(stem).size() < 238)
+        stem += 'x';
+    loadTagged({stem + ".jpg"}, true);
+    QTemporaryDir out;
+    save(out.path(), false, 0, "longestnames");
+    const QString name = stem + "_longestnames.jpg";
+    ASSERT_EQ(QFile::encodeName(name).size(), 255);
+    EXPECT_EQ(listing(out.path()), QStringList{name});
+    EXPECT_EQ(exif(out.filePath(name), "Make"), "SourceMaker");
+    EXPECT_EQ(exif(out.filePath(name), "ICC_Profile:RedMatrixColumn"), "0.60973 0.3111 0.01947");
+    EXPECT_TRUE(boxes.empty());
+}
+
 // One write of five fails: the other four are written, no metadata is
 // copied, the box names the file that failed and nothing half-written stays.
 TEST_F(AlignedPhotosTest, FailedWriteIsReportedWithoutMetadata)

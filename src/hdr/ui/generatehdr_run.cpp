@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "app/cmdline.h"
+#include "app/filebeside.h"
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/paths.h"
@@ -539,17 +540,24 @@ void generateHDR::completeTiffMetadata(const QString& outputPath)
     QString source = project->isLoadedFromProject() ? project->getExifFileName(current)
                                                     : project->photos.at(current).path;
     source = splitFileNameAndShot(source);
-    project->exiftool->copyTags(outputPath, source, QString(), false, false, 300, true, true, true);
     const int c = globalOptions != nullptr ? globalOptions->savingResultHdrConvertTo : 0;
     cmsHPROFILE profile = processingProject::createColorSpaceProfile(c, false);
     const QString profilePath = QDir(project->sessionPath).filePath("~profile_hdr_tif.icc");
-    bool ok = false;
+    bool profileSaved = false;
     if (profile != nullptr) {
-        ok = saveIccProfileToFile(profile, profilePath);
+        profileSaved = saveIccProfileToFile(profile, profilePath);
         cmsCloseProfile(profile);
     }
-    if (ok)
-        project->exiftool->embedIccProfile(outputPath, profilePath);
+    // The tool works on a name of its own, whatever the length of the
+    // file's name, and the tagged file replaces the written one at once.
+    // Nothing is reported: what the tool completed is kept.
+    exiftoolDaemon* tool = project->exiftool;
+    rewriteThroughLink(outputPath, [&](const QString& file) {
+        tool->copyTags(file, source, QString(), false, false, 300, true, true, true);
+        if (profileSaved)
+            tool->embedIccProfile(file, profilePath);
+        return true;
+    });
     if (host != nullptr)
         host->hdrFileWritten(outputPath);
 }

@@ -1,6 +1,10 @@
 // End to end: a shifted bracket of grey patches becomes an HDR file and an
 // in-memory float image through the dialog's real stages.
+#include <QDir>
 #include <QFileInfo>
+#include <QImage>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cmath>
@@ -142,4 +146,46 @@ TEST_F(GenHdrEndToEnd, UnattendedRunMergesAnUnalignablePhotoAsItIs)
     EXPECT_EQ(window->statusMessages.last().identifier, "{60FCC46A-B201-41F4-B616-2D59AA950CAA}");
     EXPECT_TRUE(windowCalls.contains("hdrGenerated"));
     EXPECT_NE(project->hdrImage.levels[0].data, nullptr);
+}
+
+// The float TIFF with the longest name a file may have: the real tool copies
+// the selected photo's tags and embeds the profile through a short name of
+// its own, and nothing else stays in the folder.
+TEST_F(GenHdrEndToEnd, FloatTiffWithTheLongestNameGetsTheSourceTags)
+{
+    addBracket();
+    useRealRun();
+    options->generateHDRSaveHDRtoFile = true;
+    options->savingResultHdrFormat = 2;
+    const QString exiftool = QStandardPaths::findExecutable("exiftool");
+    ASSERT_FALSE(exiftool.isEmpty());
+    // Real photos with tags of their own under the stand-ins' names.
+    for (const imageInfo_t& p : project->photos) {
+        QImage photo(16, 12, QImage::Format_RGB32);
+        photo.fill(qRgb(90, 90, 90));
+        ASSERT_TRUE(photo.save(p.path, "TIFF"));
+        ASSERT_EQ(testutil::runProcess(exiftool, {"-q", "-overwrite_original", "-Make=SourceMaker", p.path}).exitCode, 0);
+    }
+    fake.reset();
+    exiftoolDaemon* stand = project->exiftool;
+    project->exiftool = new exiftoolDaemon();
+    delete stand;
+    waitForVersionPoll(project->exiftool);
+
+    QTemporaryDir out;
+    QString name = QString::fromUtf8("\xc3\xa9t\xc3\xa9-");
+    while (QFile::encodeName(name).size() < 255 - 4)
+        name += 'x';
+    name += ".tif";
+    ASSERT_EQ(QFile::encodeName(name).size(), 255);
+    window->hdrFileName = out.filePath(name);
+    ASSERT_TRUE(runGenerateHDR()) << log.join("").toStdString();
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{name});
+    auto tag = [&](const QString& t) {
+        return QString::fromUtf8(testutil::runProcess(exiftool, {"-s3", "-" + t, out.filePath(name)}).out).trimmed();
+    };
+    EXPECT_EQ(tag("Make"), "SourceMaker");
+    EXPECT_FALSE(tag("ICC_Profile:ProfileDescription").isEmpty());
+    EXPECT_EQ(tag("ImageSize"), QString("%1x%2").arg(W).arg(H));
+    EXPECT_EQ(window->hdrFileName, out.filePath(name));
 }
