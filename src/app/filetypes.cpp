@@ -73,6 +73,12 @@ QString photoFileName(const QString& path)
     return name;
 }
 
+bool regularFileOrMissing(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isFile() || !info.exists();
+}
+
 int getFileType(const QString& path, bool extensionOnly)
 {
     const QString suffix = lowerSuffix(path);

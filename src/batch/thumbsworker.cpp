@@ -117,8 +117,11 @@ void getThumbsWorker::generateThumbs()
     const reader_t reader = readerOverride();
     auto thumbnail = [&](const QString& path, int type, int shot, bool* ok) {
         QImage* image = new QImage();
-        *ok = reader ? reader(path, type, &image, renderHeight, shot)
-                     : getThumbFromRAW(&loader, path, type, &image, renderHeight, shot);
+        // A pipe or device named in a task would hold the worker, and the
+        // dialog that waits for it, until someone writes to it.
+        *ok = regularFileOrMissing(path)
+              && (reader ? reader(path, type, &image, renderHeight, shot)
+                         : getThumbFromRAW(&loader, path, type, &image, renderHeight, shot));
         // Embedded RAW previews come at their own size: only the label's
         // size travels to the GUI thread.
         if (*ok && image != nullptr && image->height() > renderHeight)

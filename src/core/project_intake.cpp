@@ -32,14 +32,6 @@ namespace {
 
 QByteArray local(const QString& s) { return s.toLocal8Bit(); }
 
-// A regular file (through links), or nothing at all: a missing photo fails in
-// its reader as before.
-bool regularFileOrMissing(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.isFile() || !info.exists();
-}
-
 bool allowanceFormat(int f)
 {
     switch (f) {

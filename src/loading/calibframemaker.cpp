@@ -226,7 +226,7 @@ void calibFrameMaker::listFile(const QString& path, int position, bool* warned)
     exifInfo_t info{};
     int w = 0, h = 0, planes = 1;
     bool ok = false;
-    const int type = getFileType(path);
+    const int type = regularFileOrMissing(path) ? getFileType(path) : FILETYPE_UNKNOWN;
     if (type == FILETYPE_RAW) {
         // Sensor orientation: the "-D" data the frames are averaged in.
         const bool rotate = false;

@@ -14,6 +14,7 @@
 #include "batch/thumbsworker.h"
 #include "common/gui_wait.h"
 #include "common/test_util.h"
+#include "common/watched_pipe.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ TEST_F(ThumbsTest, LabelsCountTheImagesOfEachPhoto)
 }
 
 // The real readers: a JPEG scaled to the render height, a FITS file and a
-// missing file without a thumbnail (delivered as failures).
+// missing file and a pipe without a thumbnail (delivered as failures).
 TEST_F(ThumbsTest, RealReadersAndFilesWithoutThumbnail)
 {
     QTemporaryDir dir;
@@ -104,15 +105,20 @@ TEST_F(ThumbsTest, RealReadersAndFilesWithoutThumbnail)
     ASSERT_TRUE(QImage(400, 200, QImage::Format_RGB32).save(jpeg, "JPG"));
     const QString fits = dir.filePath("b.fits");
     testutil::writeFile(fits, QByteArray("SIMPLE  =                    T").leftJustified(2880, ' '));
+    // A pipe named like a photo is never opened.
+    testutil::watchedPipe pipe(dir.filePath("p.jpg"));
+    ASSERT_TRUE(pipe.made());
     runner.renderHeight = 50;
-    runner.tasks.append(task(1, {jpeg, fits, dir.filePath("gone.jpg")}));
+    runner.tasks.append(task(1, {jpeg, fits, dir.filePath("gone.jpg"), pipe.path()}));
     runner.start();
     ASSERT_TRUE(walkDone());
-    ASSERT_EQ(deliveries.size(), 3u);
+    ASSERT_EQ(deliveries.size(), 4u);
     EXPECT_TRUE(deliveries[0].success);
     EXPECT_EQ(deliveries[0].size, QSize(100, 50));
     EXPECT_FALSE(deliveries[1].success);
     EXPECT_FALSE(deliveries[2].success);
+    EXPECT_FALSE(deliveries[3].success);
+    EXPECT_EQ(pipe.readersSeen(), 0);
 }
 
 // A pause stops the walk within one photo; tasks removed meanwhile get no

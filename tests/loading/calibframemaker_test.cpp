@@ -16,6 +16,7 @@
 
 #include "app/log.h"
 #include "app/paths.h"
+#include "common/watched_pipe.h"
 #include "core/project.h"
 #include "formats/tiffreader.h"
 #include "loading/calibframemaker.h"
@@ -125,13 +126,18 @@ TEST_F(MakerTest, Listing)
     other.gain = 1600;
     const QString f1 = calibtest::writeFits(dir, "f1.fits", other);
     const QString f2 = calibtest::writeFits(dir, "f2.fits", other);
-    add(&m, { missing, wide, colour, f1, f2 });
+    // A pipe named like a frame is refused unopened.
+    testutil::watchedPipe pipe(dir.filePath("p.fits"));
+    ASSERT_TRUE(pipe.made());
+    add(&m, { missing, pipe.path(), wide, colour, f1, f2 });
     EXPECT_EQ(m.listedPaths(), QStringList({ b, a, f1, f2 }));
+    EXPECT_EQ(pipe.readersSeen(), 0);
     const std::vector<QString> expected = {
         "Failed to load: '" + missing + "'.",
         "All images must be the same size: 8 x 6, but the image '" + wide + "' size is: 9 x 6.",
         "Only raw FITS are allowed (black & white or CFA). Wrong image file: " + colour + ".",
         "The exposure settings for all images are not the same!",
+        "Failed to load: '" + pipe.path() + "'.",
     };
     EXPECT_EQ(texts(), expected);
     EXPECT_EQ(boxes[3].type, int(styledMessageBox::Warning));
