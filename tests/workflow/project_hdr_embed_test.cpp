@@ -41,6 +41,11 @@ protected:
 
     void SetUp() override
     {
+        // A lens for the lens correction of a reopened project; the window's
+        // project reads the database when it is made.
+        ASSERT_TRUE(testutil::writeFile(lensFolder.path() + "/acme.xml",
+                                        acmeLensDb(acmeLens("Acme Prime 50mm f/2",
+                                                            "<distortion model=\"poly3\" focal=\"50\" k1=\"0.03\"/>\n"))));
         GenHdrFixture::SetUp();
         useRealRun();
         options->generateHDRGhostRemoval = false;
@@ -577,9 +582,6 @@ TEST_F(ProjectHdrEmbed, UndoAfterALoadGoesBackToTheLoadedMasks)
 // back to them. A merge of another size (a crop) drops them, as before.
 TEST_F(ProjectHdrEmbed, ReopenedWithItsPhotosTheMergeKeepsTheMasks)
 {
-    ASSERT_TRUE(testutil::writeFile(
-        lensFolder.path() + "/acme.xml",
-        acmeLensDb(acmeLens("Acme Prime 50mm f/2", "<distortion model=\"poly3\" focal=\"50\" k1=\"0.03\"/>\n"))));
     setCameraAnswer("Acme Zeta One", "Acme Prime 50mm f/2", 50.0, 8.0);
     // Photo i moved by (2i, i) pixels: the alignment finds them and, with
     // its crop, makes the image smaller.
@@ -675,6 +677,7 @@ TEST_F(ProjectHdrEmbed, ReopenedWithItsPhotosTheMergeKeepsTheMasks)
         EXPECT_TRUE(std::any_of(stages.begin() + long(stagesBefore), stages.end(),
                                 [stage](const recordedStage_t& r) { return r.state == stage; }))
             << "the stage did not run";
+        EXPECT_TRUE(text.contains(c.lens ? "Lens correction done\n" : "Alignment done\n")) << text.toStdString();
         ASSERT_TRUE(p->layerInUse[1]);
         ASSERT_EQ(window->historyList->count(), 2) << "the start rows";
         const QByteArray after = mask();
