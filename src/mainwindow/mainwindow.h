@@ -641,6 +641,9 @@ public:
     // A layer read from a project file: its opacity control, the layers mode
     // on and its "START" entry.
     void startLoadedLayer(int layer, double opacity);
+    // After the merge that rebuilds a project loaded without its HDR image:
+    // the loaded masks back in their layers when the image has the saved size.
+    void putBackLoadedMasks();
     // A new project: the base image current, the panel following the in-use
     // flags, the layers mode off and the layers' history gone.
     void resetLayersForNewProject();

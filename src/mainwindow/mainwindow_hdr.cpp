@@ -221,6 +221,7 @@ void mainWindow::hdrGenerated()
     if (project->hdrPresent)
         imageItemChanged(65535, true, false);
     layersPanel->itemChanged(0, false, true);
+    putBackLoadedMasks();
     emit hdrGeneratedSignal();
     toneMappingPrepare();
     resultSaved = false;

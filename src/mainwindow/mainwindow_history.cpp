@@ -35,6 +35,8 @@
 #include "view/mainworkspace.h"
 #include "view/navigator.h"
 #include "view/viewmutex.h"
+#include "workflow/projectglue.h"
+#include "workflow/projectparts.h"
 #include "widgets/histogramtool.h"
 #include "widgets/selectivecurvetool.h"
 #include "widgets/tonecurvetool.h"
@@ -500,6 +502,44 @@ void mainWindow::startLoadedLayer(int layer, double opacity)
     // The layer starts with the mask the project brought.
     doAddToHistory(tr("START"), layer, true, true);
     setHistoryRowsEnabled();
+}
+
+void mainWindow::putBackLoadedMasks()
+{
+    const char* fn = "putBackLoadedMasks";
+    projectWindowParts* parts = projectFileState()->parts.get();
+    if (!project || !parts || !parts->holdsLoadedMasks())
+        return;
+    const int w = parts->loadedMaskWidth, h = parts->loadedMaskHeight;
+    if (project->width != w || project->height != h) {
+        // Another alignment, lens correction or crop: the masks do not fit.
+        logMessage("%s: merged image %dx%d, project saved at %dx%d: layer masks dropped\n", fn, project->width,
+                   project->height, w, h);
+        parts->dropLoadedMasks();
+        return;
+    }
+    const size_t size = size_t(w) * size_t(h);
+    for (int layer = 1; layer < projectLayerCount && layer < projectLayerSlots; ++layer) {
+        const std::vector<uint8_t>& kept = parts->loadedMasks[layer];
+        pyramid_t& mask = project->layerMasks[layer];
+        if (kept.size() != size || !project->layerInUse[layer] || !mask.levels[0].data
+            || mask.levels[0].pixelCount < size)
+            continue;
+        std::copy(kept.begin(), kept.end(), static_cast<uint8_t*>(mask.levels[0].data));
+        if (pyramidTotalLevels(&mask) > 1)
+            buildPyramid(&mask, 0);
+        // The merge took the start row's undo file with the mask.
+        if (!maskUndoOn())
+            continue;
+        for (int i = 0; i < historyList->count(); ++i) {
+            historyItem* e = entryAt(historyList, i);
+            if (e && e->layer == layer && e->startingPoint && e->maskUndoIndex > 0)
+                dumpRawData_b1(&mask, undoFile(project, layer, e->maskUndoIndex));
+        }
+    }
+    logMessage("%s: layer masks of the loaded project restored\n", fn);
+    parts->dropLoadedMasks();
+    layersPanel->updateThumbnails(true);
 }
 
 void mainWindow::resetLayersForNewProject()

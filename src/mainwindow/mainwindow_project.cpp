@@ -18,6 +18,8 @@
 #include "editing/editingtools.h"
 #include "core/tonemap/tmpreprocess.h"
 #include "editing/postprocessworker.h"
+#include "workflow/projectglue.h"
+#include "workflow/projectparts.h"
 #include "workflow/saveresultworker.h"
 #include "hdr/ui/evselection.h"
 #include "loading/rawloadoptions.h"
@@ -116,6 +118,9 @@ void mainWindow::newProject(bool justClose, bool inConstructor)
     lastDescription.clear();
     lastPreprocessedDir.clear();
     project->cleanupProject();
+    // Masks kept for a loaded project's merge belong to that project.
+    if (!inConstructor)
+        projectFileState()->parts->dropLoadedMasks();
     panoramaIndicator->hide();
     if (!inConstructor) {
         commandLineParams.autoProcess = false;

@@ -261,6 +261,14 @@ bool restoreProjectLayers(FILE* file, int64_t fileSize, const project_header_ver
     const char* fn = "loadProjectFinished";
     bool success = true;
     int u = 0;
+    // Without its HDR image the project is merged again, and the merge's
+    // stages clear the masks: a copy waits for its end (putBackLoadedMasks).
+    parts->dropLoadedMasks();
+    const bool mergedAgain = h.hdrOffset == 0 || h.hdrNotStored != 0;
+    if (mergedAgain && project->width == h.width && project->height == h.height) {
+        parts->loadedMaskWidth = h.width;
+        parts->loadedMaskHeight = h.height;
+    }
     for (int j = 0; j < h.layerSlotCount && j < projectLayerSlots; ++j) {
         if (j >= 1 && h.layerMaskOffsets[j] == 0)
             continue;
@@ -280,8 +288,12 @@ bool restoreProjectLayers(FILE* file, int64_t fileSize, const project_header_ver
             } else if (!readProjectBlob(file, fileSize, h.layerMaskOffsets[j], h, mask.levels[0].data, size)) {
                 logMessage("%s: Failed while loading layer %d #2.\n", fn, u);
                 success = false;
-            } else if (pyramidTotalLevels(&mask) > 1) {
-                buildPyramid(&mask, 0);
+            } else {
+                if (pyramidTotalLevels(&mask) > 1)
+                    buildPyramid(&mask, 0);
+                if (parts->loadedMaskWidth > 0)
+                    parts->loadedMasks[u].assign(static_cast<const uint8_t*>(mask.levels[0].data),
+                                                 static_cast<const uint8_t*>(mask.levels[0].data) + size);
             }
             project->layerSettings[u].layerOpacity = h.layerOpacities[j];
             parts->setLayerName(u, QString::fromUtf8(h.layerNames[j], int(strnlen(h.layerNames[j], 32))));

@@ -74,6 +74,21 @@ void projectWindowParts::setLayerName(int layer, const QString& name)
         layerNames[layer] = name;
 }
 
+bool projectWindowParts::holdsLoadedMasks() const
+{
+    for (const std::vector<uint8_t>& mask : loadedMasks)
+        if (!mask.empty())
+            return true;
+    return false;
+}
+
+void projectWindowParts::dropLoadedMasks()
+{
+    for (std::vector<uint8_t>& mask : loadedMasks)
+        std::vector<uint8_t>().swap(mask);
+    loadedMaskWidth = loadedMaskHeight = 0;
+}
+
 void projectWindowParts::addHistoryStart(int, double) {}
 void projectWindowParts::clearHistory() {}
 void projectWindowParts::updateLayerThumbnails() {}

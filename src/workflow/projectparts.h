@@ -14,6 +14,8 @@
 #include <QStringList>
 
 #include <atomic>
+#include <cstdint>
+#include <vector>
 
 class processingProject;
 struct tmSettings_t;
@@ -55,6 +57,14 @@ public:
     virtual void updateLayerThumbnails();
     virtual void skipDisabledHistoryItems();
     QString layerNames[projectLayerSlots];
+    // The masks of a project loaded without its HDR image (empty for a layer
+    // without one), at the size they were saved with: the merge that rebuilds
+    // the project clears the masks, and they fit it only at that size.
+    std::vector<uint8_t> loadedMasks[projectLayerSlots];
+    int loadedMaskWidth = 0;
+    int loadedMaskHeight = 0;
+    bool holdsLoadedMasks() const;
+    void dropLoadedMasks();
 
     // --- adjustment panels and preview
     virtual void applySettingsToControls(tmSettings_t* settings, int flags);

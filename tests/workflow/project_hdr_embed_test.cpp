@@ -4,6 +4,7 @@
 // same result. The embed options follow the photos the project holds. A
 // project saved after an applied crop or rotation reopens to the same picture.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QImage>
 #include <QMenu>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "align/scene.h"
 #include "common/gui_wait.h"
 #include "common/merge_bracket.h"
 #include "core/tonemap/tmpreprocess.h"
@@ -39,6 +41,11 @@ protected:
 
     void SetUp() override
     {
+        // A lens for the lens correction of a reopened project; the window's
+        // project reads the database when it is made.
+        ASSERT_TRUE(testutil::writeFile(lensFolder.path() + "/acme.xml",
+                                        acmeLensDb(acmeLens("Acme Prime 50mm f/2",
+                                                            "<distortion model=\"poly3\" focal=\"50\" k1=\"0.03\"/>\n"))));
         GenHdrFixture::SetUp();
         useRealRun();
         options->generateHDRGhostRemoval = false;
@@ -566,6 +573,130 @@ TEST_F(ProjectHdrEmbed, UndoAfterALoadGoesBackToTheLoadedMasks)
     const std::vector<QByteArray> stroked = masks();
     ASSERT_NO_FATAL_FAILURE(step(window->undoAct));
     EXPECT_EQ(masks(), stroked);
+}
+
+// A project saved with its photos but without its HDR image merges again when
+// it is reopened. The layer masks were painted on the saved geometry: they
+// come back after that merge whenever it has the saved size (automatic
+// alignment or lens correction without a crop), and undo after a stroke goes
+// back to them. A merge of another size (a crop) drops them, as before.
+TEST_F(ProjectHdrEmbed, ReopenedWithItsPhotosTheMergeKeepsTheMasks)
+{
+    setCameraAnswer("Acme Zeta One", "Acme Prime 50mm f/2", 50.0, 8.0);
+    // Photo i moved by (2i, i) pixels: the alignment finds them and, with
+    // its crop, makes the image smaller.
+    constexpr int w = 480, h = 360;
+    const alignScene_t scene;
+    GenHdrFixture::addBracket(w, h, "a", {-1.0, 0.0, 1.0}, [&](int i, double ev) {
+        std::vector<double> L(size_t(w) * h * 3);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c)
+                    L[(size_t(y) * w + x) * 3 + c] = scene.value(x - 2.0 * i, y - 1.0 * i) / 65536.0;
+        return bracket::render(L, ev, true);
+    });
+    ASSERT_TRUE(merge()) << log.join("").toStdString();
+    window->resize(1200, 800);
+    window->show();
+    window->rightTabs->setCurrentIndex(1);
+    processingProject* p = window->project;
+    layersTool* panel = window->layersPanel;
+    mainImageArea* canvas = window->workspace->canvas;
+
+    const auto mask = [&]() {
+        const char* m = static_cast<const char*>(p->layerMasks[1].levels[0].data);
+        return p->layerInUse[1] && m ? QByteArray(m, p->width * p->height) : QByteArray();
+    };
+    const auto stroke = [&]() {
+        panel->itemChanged(1);
+        panel->intelligentBox->setChecked(false);
+        panel->paintModeToggle(2, 3);
+        ASSERT_TRUE(testutil::waitFor([&]() {
+            canvas->repaint();
+            return canvas->layersMode && canvas->maskPaintingEnabled && canvas->scale > 0.0
+                   && p->layerViewMask[1] != nullptr;
+        }));
+        const int rows = window->historyList->count();
+        layercanvas::drag(canvas, { QPoint(40, 60), QPoint(120, 70), QPoint(200, 80) });
+        ASSERT_EQ(window->historyList->count(), rows + 1) << "one stroke, one row";
+        ASSERT_TRUE(toneMappingReady());
+    };
+
+    // Layer 1 with a grey pattern, saved with the photos only.
+    window->toggleLayersMode();
+    int added = -1;
+    panel->addSlot(&added, true);
+    ASSERT_EQ(added, 1);
+    uint8_t* m = static_cast<uint8_t*>(p->layerMasks[1].levels[0].data);
+    for (int i = 0; i < w * h; ++i)
+        m[i] = uint8_t((i % w) * 3 / 7 + (i / w) % 50);
+    buildPyramid(&p->layerMasks[1], 0);
+    ASSERT_TRUE(toneMappingReady());
+    const QByteArray saved = mask();
+    const QString file = scratch.path() + "/photos.bvpx";
+    saveProject(file, [](saveProjectOpts* d) {
+        if (d->hdrImage->isChecked())
+            d->hdrImage->click();
+        ASSERT_TRUE(d->inputImages->isChecked());
+    });
+
+    struct case_t {
+        const char* what;
+        bool align, lens, crop;
+        bool kept;
+    };
+    const case_t cases[] = {
+        { "automatic alignment", true, false, false, true },
+        { "lens correction", false, true, false, true },
+        { "automatic alignment with its crop", true, false, true, false },
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        const size_t stagesBefore = stages.size();
+        bool generated = false;
+        testutil::whenModal([&](QWidget* modal) {
+            auto* d = qobject_cast<generateHDR*>(modal);
+            ASSERT_NE(d, nullptr);
+            d->alignAutoBox->setChecked(c.align);
+            d->alignCropBox->setChecked(c.crop);
+            d->lensAutoBox->setChecked(c.lens);
+            d->lensModeCombo->setCurrentIndex(d->lensModeCombo->findData(5));
+            d->lensCropBox->setChecked(c.crop);
+            generated = true;
+            d->generateButton->click();
+        });
+        answers[""] = styledMessageBox::Yes; // "Close current project?"
+        window->loadProjectSlot(file);
+        ASSERT_TRUE(testutil::waitFor([this]() { return window->projectFileState()->loadWorker == nullptr; }, 60000));
+        ASSERT_TRUE(generated);
+        ASSERT_TRUE(toneMappingReady());
+        const QString text = log.join("");
+        ASSERT_TRUE(text.contains("Project loaded.\n")) << text.toStdString();
+        const int stage = c.lens ? 0 : 1;
+        EXPECT_TRUE(std::any_of(stages.begin() + long(stagesBefore), stages.end(),
+                                [stage](const recordedStage_t& r) { return r.state == stage; }))
+            << "the stage did not run";
+        EXPECT_TRUE(text.contains(c.lens ? "Lens correction done\n" : "Alignment done\n")) << text.toStdString();
+        ASSERT_TRUE(p->layerInUse[1]);
+        ASSERT_EQ(window->historyList->count(), 2) << "the start rows";
+        const QByteArray after = mask();
+        if (c.kept) {
+            ASSERT_EQ(QSize(p->width, p->height), QSize(w, h));
+            EXPECT_TRUE(after == saved) << "the loaded mask did not outlive the merge";
+        } else {
+            ASSERT_NE(QSize(p->width, p->height), QSize(w, h)) << "the crop did not change the size";
+            EXPECT_EQ(after.count('\0'), after.size()) << "a mask of the old size was kept";
+            EXPECT_TRUE(text.contains("layer masks dropped")) << text.toStdString();
+        }
+        // Undo after a stroke goes back to what the layer showed after the merge.
+        ASSERT_NO_FATAL_FAILURE(stroke());
+        ASSERT_NE(mask(), after);
+        ASSERT_TRUE(window->undoAct->isEnabled());
+        window->undoAct->trigger();
+        ASSERT_TRUE(toneMappingReady());
+        EXPECT_TRUE(mask() == after) << "undo did not return to the start";
+    }
 }
 
 // The embed options for the projects that cannot offer an HDR image or their
