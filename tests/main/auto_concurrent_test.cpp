@@ -22,6 +22,7 @@
 #include "formats/tiffreader.h"
 #include "formats/tiffwriter.h"
 #include "main/program_home.h"
+#include "main/tagged_bracket.h"
 
 namespace {
 
@@ -48,34 +49,9 @@ protected:
         t = home.path() + "/t";
         QDir().mkpath(t + "/out");
         home.writeSettings("\n[General]\nLogToFile=2\n\n[Performance]\nCoreCount=2\nCoreCountBatch=2\n");
-        photos = makeBracket(t);
+        photos = testutil::taggedBracket(t, W, H);
     }
 
-    // The three tagged photos of a bracket, with an sRGB profile.
-    QStringList makeBracket(const QString& folder)
-    {
-        const std::vector<double> radiance = bracket::radianceMap(W, H);
-        const char* names[] = {"under.tif", "mid.tif", "over.tif"};
-        const double evs[] = {-2.0, 0.0, 2.0};
-        const char* times[] = {"1/400", "1/100", "1/25"};
-        const QString profile = QDir::cleanPath(QFileInfo(testutil::brivaloExecutable()).absolutePath()
-                                                + "/../Resources/color profiles/sRGB.icm");
-        QStringList paths;
-        for (int i = 0; i < 3; ++i) {
-            const std::vector<uint16_t> codes = bracket::render(radiance, evs[i], true);
-            const QString path = folder + "/" + names[i];
-            imageSaver saver;
-            EXPECT_EQ(saveTIFF(&saver, path, nullptr, codes.data(), W, H, 0.0, 0.0, 2, 0, 300, false, 0), 1);
-            const auto r = testutil::runProcess(
-                testutil::exiftoolProgram(),
-                {"-q", "-overwrite_original", "-Make=TestMaker", "-Model=TestCam", "-FNumber=8", "-ISO=100",
-                 QString("-ExposureTime=%1").arg(times[i]), "-ICC_Profile<=" + profile, path},
-                QProcessEnvironment::systemEnvironment(), 30000);
-            EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-            paths.append(path);
-        }
-        return paths;
-    }
 
     // Two runs started together into one output name; both awaited.
     std::vector<runOutcome_t> runTwo(const QString& output, const QStringList& extra)

@@ -24,17 +24,13 @@
 #include "formats/tiffreader.h"
 #include "formats/tiffwriter.h"
 #include "main/program_home.h"
+#include "main/tagged_bracket.h"
 #include "presets/projectio.h"
 
 namespace {
 
 constexpr int W = 640;
 constexpr int H = 480;
-
-QString resourcesFolder()
-{
-    return QDir::cleanPath(QFileInfo(testutil::brivaloExecutable()).absolutePath() + "/../Resources");
-}
 
 // exiftool -s -G1 of a file as "Group:Tag" -> value.
 QMap<QString, QString> readTags(const QString& path)
@@ -80,31 +76,9 @@ protected:
                            "\n[SavingResult]\n" + saving);
     }
 
-    // The three photos of the bracket, tagged; returns their paths.
     QStringList makeBracket(const QString& folder, int w = W, int h = H)
     {
-        QDir().mkpath(folder);
-        const std::vector<double> radiance = bracket::radianceMap(w, h);
-        const char* names[] = { "under.tif", "mid.tif", "over.tif" };
-        const double evs[] = { -2.0, 0.0, 2.0 };
-        const char* times[] = { "1/400", "1/100", "1/25" };
-        QStringList paths;
-        for (int i = 0; i < 3; ++i) {
-            const std::vector<uint16_t> codes = bracket::render(radiance, evs[i], true);
-            const QString path = folder + "/" + names[i];
-            imageSaver saver;
-            EXPECT_EQ(saveTIFF(&saver, path, nullptr, codes.data(), w, h, 0.0, 0.0, 2, 0, 300, false, 0), 1);
-            QProcess p;
-            p.start(testutil::exiftoolProgram(),
-                    { "-q", "-overwrite_original", "-Make=TestMaker", "-Model=TestCam", "-FNumber=8", "-ISO=100",
-                      QString("-ExposureTime=%1").arg(times[i]),
-                      QString("-DateTimeOriginal=2024:07:10 12:00:0%1").arg(i + 1),
-                      "-ICC_Profile<=" + resourcesFolder() + "/color profiles/sRGB.icm", path });
-            p.waitForFinished(30000);
-            EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-            paths.append(path);
-        }
-        return paths;
+        return testutil::taggedBracket(folder, w, h);
     }
 
     testutil::processResult_t run(const QStringList& args)
@@ -533,7 +507,7 @@ TEST_F(AutoRun, ALutThatDoesNotLoadIsAWarningNotAFailure)
     testutil::watchedPipe pipe(luts + "/pipe.cube");
     ASSERT_TRUE(pipe.made());
 
-    const QByteArray defaults = testutil::readFile(resourcesFolder() + "/built-in presets/default.bvsx");
+    const QByteArray defaults = testutil::readFile(testutil::programResources() + "/built-in presets/default.bvsx");
     ASSERT_TRUE(defaults.contains("FilePath=\"\""));
     auto runWithLut = [&](const QString& lut, const QString& out) {
         const QString settings = t + "/" + QFileInfo(out).completeBaseName() + ".bvsx";

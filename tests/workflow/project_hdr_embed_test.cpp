@@ -100,12 +100,18 @@ protected:
         return QImage(path).convertToFormat(QImage::Format_RGB888);
     }
 
-    // A healing stroke on the canvas from a source to the left, then Apply.
-    void heal()
+    // The window shown at a size to paint in, with the tone-mapping tab up.
+    void showForPainting()
     {
         window->resize(1200, 800);
         window->show();
         window->rightTabs->setCurrentIndex(1);
+    }
+
+    // A healing stroke on the canvas from a source to the left, then Apply.
+    void heal()
+    {
+        showForPainting();
         window->toggleHealingMode();
         mainImageArea* c = window->workspace->canvas;
         layercanvas::drag(c, { QPoint(30, 80) }, Qt::ControlModifier);
@@ -395,9 +401,7 @@ TEST_F(ProjectHdrEmbed, UndoAfterALoadGoesBackToTheLoadedMasks)
 {
     addBracket();
     ASSERT_TRUE(merge()) << log.join("").toStdString();
-    window->resize(1200, 800);
-    window->show();
-    window->rightTabs->setCurrentIndex(1);
+    showForPainting();
     processingProject* p = window->project;
     layersTool* panel = window->layersPanel;
     mainImageArea* canvas = window->workspace->canvas;
@@ -596,9 +600,7 @@ TEST_F(ProjectHdrEmbed, ReopenedWithItsPhotosTheMergeKeepsTheMasks)
         return bracket::render(L, ev, true);
     });
     ASSERT_TRUE(merge()) << log.join("").toStdString();
-    window->resize(1200, 800);
-    window->show();
-    window->rightTabs->setCurrentIndex(1);
+    showForPainting();
     processingProject* p = window->project;
     layersTool* panel = window->layersPanel;
     mainImageArea* canvas = window->workspace->canvas;
