@@ -1,7 +1,6 @@
 #include "app/xmlcheck.h"
 
 #include <QFile>
-#include <QXmlStreamReader>
 
 #include <cstring>
 
@@ -293,15 +292,6 @@ xmlShape decodeXml(const QByteArray& bytes, QString* text)
     default:
         return xmlShape::encoding;
     }
-}
-
-bool xmlDepthAllowed(const QXmlStreamReader& r, int* depth)
-{
-    if (r.tokenType() == QXmlStreamReader::StartElement)
-        return ++*depth <= xmlMaxDepth;
-    if (r.tokenType() == QXmlStreamReader::EndElement && *depth > 0)
-        --*depth;
-    return true;
 }
 
 xmlShape checkXmlShape(const QByteArray& bytes, qint64 maxBytes, QString* text)

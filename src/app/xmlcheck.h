@@ -10,7 +10,6 @@
 #include <QString>
 
 class QFile;
-class QXmlStreamReader;
 
 // Deepest element nesting any of our formats accepts (theirs is below 10).
 constexpr int xmlMaxDepth = 256;
@@ -47,10 +46,6 @@ xmlShape checkXmlShape(const QByteArray& bytes, qint64 maxBytes, QString* text =
 // The same for text already decoded; sizeBytes is the size it came from. A
 // declaration naming an encoding not read answers encoding.
 xmlShape checkXmlShape(const QString& text, qint64 sizeBytes, qint64 maxBytes);
-// Counts the depth while the caller reads: a reader that is already
-// streaming calls this for each token; false once too deep.
-bool xmlDepthAllowed(const QXmlStreamReader& reader, int* depth);
-
 // "larger than 16 MiB", "nested deeper than 256 levels", "not well-formed
 // XML", "declares entities", "not in UTF-8, US-ASCII, ISO-8859-1 or UTF-16
 // with a byte-order mark".

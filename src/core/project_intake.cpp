@@ -2,7 +2,6 @@
 #include "core/project.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QTemporaryFile>

@@ -3,7 +3,7 @@
 
 #include <QFile>
 
-#include "formats/hdrwrite.h"
+#include "app/filebeside.h"
 
 hdrFormatTempFile::hdrFormatTempFile(const QString& target) : m_target(target) {}
 

@@ -139,8 +139,8 @@ bool lensfunRunParser(const QString& path,
         fatal(0, 0, xmlShapeText(shape, lensfunMaxFileBytes));
         return false;
     }
+    // The check above counted the depth of this very text.
     QXmlStreamReader reader(content);
-    int depth = 0;
     // Text between two tags is one event even when entities or CDATA split it.
     QString pending;
     bool hasPending = false;
@@ -154,12 +154,6 @@ bool lensfunRunParser(const QString& path,
     };
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
-        // The handler keeps no stack, but a file nested this deep is no database.
-        if (!xmlDepthAllowed(reader, &depth)) {
-            fatal(int(reader.lineNumber()), int(reader.columnNumber()),
-                  xmlShapeText(xmlShape::tooDeep, lensfunMaxFileBytes));
-            return false;
-        }
         bool ok = true;
         switch (token) {
         case QXmlStreamReader::StartElement: {

@@ -796,8 +796,9 @@ TEST_P(ProjectHdrEmbedReload, ReopensToTheSamePicture)
     addBracket();
     ASSERT_TRUE(merge()) << log.join("").toStdString();
     ASSERT_TRUE(window->project->layerSettings[0].lcEnabled) << "the default preset has local contrast on";
-    if (c.layer)
+    if (c.layer) {
         ASSERT_NO_FATAL_FAILURE(addLayer());
+    }
     applyGeometry(c.geometry);
     ASSERT_TRUE(settled());
     const QSize size(window->project->width, window->project->height);
