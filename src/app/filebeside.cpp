@@ -96,19 +96,56 @@ QString makeTemporaryBeside(const QString& target)
     return temporary;
 }
 
+bool fillTemporary(const QString& temporary, const QByteArray& bytes)
+{
+    // Made anew: whatever took the name meanwhile (a link) is replaced, never
+    // written through, and a name taken again fails the write.
+    const QByteArray name = QFile::encodeName(temporary);
+    if (::unlink(name.constData()) != 0 && errno != ENOENT)
+        return false;
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        p += n;
+        left -= n;
+    }
+    return ::close(fd) == 0 && left == 0;
+}
+
+namespace {
+
+// Syncs the file at the encoded path; with modeOf, it first takes the mode of
+// that file when it exists.
+bool syncEncoded(const QByteArray& path, const QByteArray* modeOf)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (modeOf && ::stat(modeOf->constData(), &st) == 0 && S_ISREG(st.st_mode))
+        ::fchmod(fd, st.st_mode & 07777);
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+} // namespace
+
+bool syncFile(const QString& path) { return syncEncoded(QFile::encodeName(path), nullptr); }
+
 bool syncAndRename(const QString& temporary, const QString& target)
 {
     const QByteArray from = QFile::encodeName(temporary);
     const QByteArray to = QFile::encodeName(target);
-    const int fd = ::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    if (::stat(to.constData(), &st) == 0 && S_ISREG(st.st_mode))
-        ::fchmod(fd, st.st_mode & 07777);
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced && std::rename(from.constData(), to.constData()) == 0;
+    return syncEncoded(from, &to) && std::rename(from.constData(), to.constData()) == 0;
 }
 
 bool rewriteThroughLink(const QString& target, const std::function<bool(const QString&)>& rewrite)

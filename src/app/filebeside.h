@@ -3,6 +3,7 @@
 // when complete.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -18,6 +19,12 @@
 int createTemporaryBeside(const QString& target, QString* temporary);
 // The same, closed: the empty file's path, or an empty string.
 QString makeTemporaryBeside(const QString& target);
+// Writes bytes as the whole content of a temporary file, made anew under its
+// name (whatever stands there is replaced, never written through); false on
+// any short write. The mode follows at syncAndRename.
+bool fillTemporary(const QString& temporary, const QByteArray& bytes);
+// Flushes a written file to disk before it takes a name for good.
+bool syncFile(const QString& path);
 // Syncs the complete temporary file to disk, gives it the mode of an existing
 // target and renames it over target. false leaves target and the temporary
 // file as they were.

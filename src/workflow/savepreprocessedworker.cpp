@@ -8,17 +8,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/filebeside.h"
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/paths.h"
 #include "core/project.h"
 #include "core/pyramid.h"
 #include "core/threadcount.h"
-#include "formats/hdrwrite.h"
 #include "formats/imagesaver.h"
 #include "formats/jpeg2000.h"
 #include "formats/tiffwriter.h"
-#include "presets/atomicfile.h"
 #include "workflow/saveresultworker.h"
 
 namespace {
@@ -136,7 +135,7 @@ void savePreprocessedWorker::doSavePreprocessed()
             if (format == 0 || format == 2) {
                 const QByteArray bytes =
                     encodeResultImage(pixels, W, H, format, jpegQuality, dpi, false, 0, 0, threads);
-                ok = !bytes.isEmpty() && writeFileAtomically(temporary, bytes);
+                ok = !bytes.isEmpty() && fillTemporary(temporary, bytes);
                 progressCurrent.fetch_add(uint64_t(int64_t(W) * H / 2));
             } else if (format == 1) {
                 ok = saveTIFF(&saver, temporary, nullptr, pixels, W, H, 0.0, 1.0, tiffBitDepth == 2 ? 2 : 1,
@@ -153,7 +152,9 @@ void savePreprocessedWorker::doSavePreprocessed()
         if (ok) {
             // A file that appeared meanwhile is never replaced: the next free
             // name is taken instead.
-            while (!(ok = moveIntoPlace(temporary, name)) && nameTaken(name)) {
+            // On disk before it takes its name: a crash leaves no empty photo.
+            ok = syncFile(temporary);
+            while (ok && !(ok = moveIntoPlace(temporary, name)) && nameTaken(name)) {
                 const QString next = preprocessedFileName(folder, prefix, photo->path, suffix, format);
                 if (next == name)
                     break;

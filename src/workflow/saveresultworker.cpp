@@ -11,17 +11,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/filebeside.h"
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/settings.h"
 #include "core/project.h"
 #include "core/threadcount.h"
 #include "core/tonemap/tmfullsize.h"
-#include "formats/hdrwrite.h"
 #include "formats/imagesaver.h"
 #include "formats/jpeg2000.h"
 #include "formats/tiffwriter.h"
-#include "presets/atomicfile.h"
 
 namespace {
 
@@ -174,7 +173,7 @@ void saveResultWorker::doSaveResult()
         } else if (format == 0 || format == 2) {
             const QByteArray bytes = encodeResultImage(buffer, W, H, format, jpegQuality, dpi, resize && format == 0,
                                                        newWidth, newHeight, threads);
-            success = !bytes.isEmpty() && writeFileAtomically(temporary, bytes);
+            success = !bytes.isEmpty() && fillTemporary(temporary, bytes);
             progressCurrent.fetch_add(uint64_t(int64_t(W) * H / 2));
         } else if (format == 1) {
             success = saveTIFF(&saver, temporary, nullptr, buffer, W, H, 0.0, 1.0, tiffBitDepth == 2 ? 2 : 1,
