@@ -22,6 +22,42 @@ double attr(const QMap<QString, QString>& a, const char* name, double fallback)
 
 } // namespace
 
+void addLensCalibEntry(lensCalibData_t* data, const QString& qName, const QMap<QString, QString>& a)
+{
+    const QString model = a.value(QStringLiteral("model"));
+    if (qName == QLatin1String("distortion")) {
+        if (model == QLatin1String("ptlens")) {
+            data->lens.model = 0;
+            data->lens.ptlens_list.append(
+                {attr(a, "focal", -1.0), attr(a, "a", 0.0), attr(a, "b", 0.0), attr(a, "c", 0.0)});
+        } else if (model == QLatin1String("poly3")) {
+            data->lens.model = 1;
+            data->lens.poly3_list.append({attr(a, "focal", -1.0), attr(a, "k1", 0.0)});
+        } else if (model == QLatin1String("poly5")) {
+            data->lens.model = 2;
+            data->lens.poly5_list.append({attr(a, "focal", -1.0), attr(a, "k1", 0.0), attr(a, "k2", 0.0)});
+        }
+    } else if (qName == QLatin1String("tca")) {
+        if (model == QLatin1String("linear")) {
+            data->tca.model = 0;
+            data->tca.linear_list.append({attr(a, "focal", -1.0), attr(a, "kr", attr(a, "r", 1.0)),
+                                          attr(a, "kb", attr(a, "b", 1.0))});
+        } else if (model == QLatin1String("poly3")) {
+            data->tca.model = 1;
+            data->tca.poly3_list.append({attr(a, "focal", -1.0), attr(a, "br", 0.0), attr(a, "vr", 1.0),
+                                         attr(a, "bb", 0.0), attr(a, "vb", 1.0), attr(a, "cr", 0.0),
+                                         attr(a, "cb", 0.0)});
+        }
+    } else if (qName == QLatin1String("vignetting")) {
+        if (model == QLatin1String("pa")) {
+            data->vignetting.model = 0;
+            data->vignetting.pa_list.append({attr(a, "focal", -1.0), attr(a, "aperture", -1.0),
+                                             attr(a, "distance", -1.0), attr(a, "k1", 0.0), attr(a, "k2", 0.0),
+                                             attr(a, "k3", 0.0)});
+        }
+    }
+}
+
 lensfunDbHandlerCalib::lensfunDbHandlerCalib(const QString& filePath, const lensfunLens_t& lens,
                                              lensCalibData_t* calibData)
     : filePath(filePath), wanted(lens), target(calibData)
@@ -46,40 +82,8 @@ bool lensfunDbHandlerCalib::startElement(const QString& qName, const QMap<QStrin
         !a.value(QStringLiteral("lang")).isEmpty())
         currentElement.clear();
 
-    if (inLens && calibrationSeen && matched && work) {
-        const QString model = a.value(QStringLiteral("model"));
-        if (qName == QLatin1String("distortion")) {
-            if (model == QLatin1String("ptlens")) {
-                work->lens.model = 0;
-                work->lens.ptlens_list.append(
-                    {attr(a, "focal", -1.0), attr(a, "a", 0.0), attr(a, "b", 0.0), attr(a, "c", 0.0)});
-            } else if (model == QLatin1String("poly3")) {
-                work->lens.model = 1;
-                work->lens.poly3_list.append({attr(a, "focal", -1.0), attr(a, "k1", 0.0)});
-            } else if (model == QLatin1String("poly5")) {
-                work->lens.model = 2;
-                work->lens.poly5_list.append({attr(a, "focal", -1.0), attr(a, "k1", 0.0), attr(a, "k2", 0.0)});
-            }
-        } else if (qName == QLatin1String("tca")) {
-            if (model == QLatin1String("linear")) {
-                work->tca.model = 0;
-                work->tca.linear_list.append({attr(a, "focal", -1.0), attr(a, "kr", attr(a, "r", 1.0)),
-                                              attr(a, "kb", attr(a, "b", 1.0))});
-            } else if (model == QLatin1String("poly3")) {
-                work->tca.model = 1;
-                work->tca.poly3_list.append({attr(a, "focal", -1.0), attr(a, "br", 0.0), attr(a, "vr", 1.0),
-                                             attr(a, "bb", 0.0), attr(a, "vb", 1.0), attr(a, "cr", 0.0),
-                                             attr(a, "cb", 0.0)});
-            }
-        } else if (qName == QLatin1String("vignetting")) {
-            if (model == QLatin1String("pa")) {
-                work->vignetting.model = 0;
-                work->vignetting.pa_list.append({attr(a, "focal", -1.0), attr(a, "aperture", -1.0),
-                                                 attr(a, "distance", -1.0), attr(a, "k1", 0.0), attr(a, "k2", 0.0),
-                                                 attr(a, "k3", 0.0)});
-            }
-        }
-    }
+    if (inLens && calibrationSeen && matched && work)
+        addLensCalibEntry(work, qName, a);
     if (inLens && qName == QLatin1String("calibration"))
         calibrationSeen = true;
     if (qName == QLatin1String("lens")) {

@@ -69,6 +69,12 @@ struct lensCalibData_t {
 // aspect ratio 1.0, every term 0. cropRatio is left alone.
 void resetLensCalibData(lensCalibData_t* data);
 
+// One calibration element of a lens ("distortion", "tca" or "vignetting" with
+// its attributes) added to data as the correction reads it: the entry in its
+// model's list, which becomes the kind's model. Other kinds and models are
+// passed over.
+void addLensCalibEntry(lensCalibData_t* data, const QString& kind, const QMap<QString, QString>& attributes);
+
 // Reads the calibration entries of one lens from its file. Among lens
 // elements with the lens's maker and model, the one whose crop factor is
 // nearest wins (the later one on ties).

@@ -2,6 +2,7 @@
 
 #include "app/log.h"
 #include "core/project.h"
+#include "lens/lenscalib.h"
 
 #include <QMap>
 #include <QRegularExpression>
@@ -408,53 +409,41 @@ bool apertureAgrees(const QString& lensName, const lensfunLens_t& l)
 }
 
 // One lens element of a database file as the calibration reader sees it:
-// its name, crop factor and calibration entries. terms holds one text per
-// distortion, TCA and vignetting entry of a model the correction knows (its
-// numbers as read, defaults filled in) and, per kind, the model the
-// correction uses (the last one given), sorted: entries listed in another
-// order are the same calibration.
+// its name, crop factor and calibration entries.
 struct lensElement_t {
     QString maker;
     QString model;
     double cropfactor = 1.0;
-    QStringList terms;
+    lensCalibData_t calibration;
 };
 
-QString calibrationTerm(const QString& kind, const QString& model, const QMap<QString, QString>& a)
+// A calibration as sorted texts, one per entry (its numbers as read,
+// defaults filled in) and one naming the model each kind uses: entries
+// listed in another order are the same calibration.
+QStringList calibrationTerms(const lensCalibData_t& c)
 {
-    // The attributes of each model and their defaults, as the calibration
-    // reader takes them.
-    struct attr_t {
-        const char* name;
-        const char* alias;
-        double fallback;
+    QStringList terms;
+    auto add = [&terms](const char* entry, std::initializer_list<double> values) {
+        QString t = QLatin1String(entry);
+        for (double v : values)
+            t += QLatin1Char(' ') + QString::number(v, 'g', 17);
+        terms.append(t);
     };
-    static const QMap<QString, QList<attr_t>> known = {
-        { "distortion/ptlens", { { "focal", nullptr, -1.0 }, { "a", nullptr, 0.0 }, { "b", nullptr, 0.0 },
-                                 { "c", nullptr, 0.0 } } },
-        { "distortion/poly3", { { "focal", nullptr, -1.0 }, { "k1", nullptr, 0.0 } } },
-        { "distortion/poly5", { { "focal", nullptr, -1.0 }, { "k1", nullptr, 0.0 }, { "k2", nullptr, 0.0 } } },
-        { "tca/linear", { { "focal", nullptr, -1.0 }, { "kr", "r", 1.0 }, { "kb", "b", 1.0 } } },
-        { "tca/poly3", { { "focal", nullptr, -1.0 }, { "br", nullptr, 0.0 }, { "vr", nullptr, 1.0 },
-                         { "bb", nullptr, 0.0 }, { "vb", nullptr, 1.0 }, { "cr", nullptr, 0.0 },
-                         { "cb", nullptr, 0.0 } } },
-        { "vignetting/pa", { { "focal", nullptr, -1.0 }, { "aperture", nullptr, -1.0 },
-                             { "distance", nullptr, -1.0 }, { "k1", nullptr, 0.0 }, { "k2", nullptr, 0.0 },
-                             { "k3", nullptr, 0.0 } } },
-    };
-    const QString key = kind + QLatin1Char('/') + model;
-    const auto it = known.constFind(key);
-    if (it == known.constEnd())
-        return QString();
-    auto number = [&a](const char* name, double fallback) {
-        const QString v = a.value(QLatin1String(name));
-        return v.isEmpty() ? fallback : lensfunToDouble(v);
-    };
-    QString term = key;
-    for (const attr_t& at : *it)
-        term += QLatin1Char(' ') +
-                QString::number(number(at.name, at.alias ? number(at.alias, at.fallback) : at.fallback), 'g', 17);
-    return term;
+    for (const lensCalibPtlens_t& e : c.lens.ptlens_list)
+        add("distortion/ptlens", { e.focal, e.a, e.b, e.c });
+    for (const lensCalibPoly3_t& e : c.lens.poly3_list)
+        add("distortion/poly3", { e.focal, e.k1 });
+    for (const lensCalibPoly5_t& e : c.lens.poly5_list)
+        add("distortion/poly5", { e.focal, e.k1, e.k2 });
+    for (const lensCalibLinear_t& e : c.tca.linear_list)
+        add("tca/linear", { e.focal, e.kr, e.kb });
+    for (const lensCalibTcaPoly3_t& e : c.tca.poly3_list)
+        add("tca/poly3", { e.focal, e.br, e.vr, e.bb, e.vb, e.cr, e.cb });
+    for (const lensCalibPa_t& e : c.vignetting.pa_list)
+        add("vignetting/pa", { e.focal, e.aperture, e.distance, e.k1, e.k2, e.k3 });
+    add("models", { double(c.lens.model), double(c.tca.model), double(c.vignetting.model) });
+    terms.sort();
+    return terms;
 }
 
 // The lens elements of one database file in file order; false when the file
@@ -463,7 +452,6 @@ bool readLensElements(const QString& path, QList<lensElement_t>* out)
 {
     bool inLens = false, inCalibration = false;
     QString current;
-    QMap<QString, QString> lastModel; // per kind
     lensElement_t lens;
     auto start = [&](const QString& name, const QMap<QString, QString>& a) {
         current = name;
@@ -474,17 +462,10 @@ bool readLensElements(const QString& path, QList<lensElement_t>* out)
             inLens = true;
             inCalibration = false;
             lens = lensElement_t();
-            lastModel.clear();
         } else if (inLens && name == QLatin1String("calibration")) {
             inCalibration = true;
-        } else if (inCalibration && (name == QLatin1String("distortion") || name == QLatin1String("tca") ||
-                                     name == QLatin1String("vignetting"))) {
-            const QString model = a.value(QStringLiteral("model"));
-            const QString term = calibrationTerm(name, model, a);
-            if (!term.isEmpty()) {
-                lens.terms.append(term);
-                lastModel[name] = model;
-            }
+        } else if (inCalibration) {
+            addLensCalibEntry(&lens.calibration, name, a);
         }
         return true;
     };
@@ -492,9 +473,6 @@ bool readLensElements(const QString& path, QList<lensElement_t>* out)
         if (name == QLatin1String("calibration")) {
             inCalibration = false;
         } else if (name == QLatin1String("lens") && inLens) {
-            for (auto it = lastModel.constBegin(); it != lastModel.constEnd(); ++it)
-                lens.terms.append(it.key() + QLatin1String(" uses ") + it.value());
-            lens.terms.sort();
             out->append(lens);
             inLens = false;
         }
@@ -625,7 +603,8 @@ int identifiedLens(const lensfunDb& db, const lensfunCamera_t& camera, const QSt
             firstKnown = lensCalibration(db, chosen, &files, &first);
         lensElement_t other;
         const bool equal = firstKnown && lensCalibration(db, c.index, &files, &other) &&
-                           other.cropfactor == first.cropfactor && other.terms == first.terms;
+                           other.cropfactor == first.cropfactor &&
+                           calibrationTerms(other.calibration) == calibrationTerms(first.calibration);
         if (!equal) {
             const lensfunLens_t& o = db.lenses[chosen];
             if (o.maker.compare(l.maker, Qt::CaseInsensitive) != 0 || o.model != l.model)
