@@ -808,6 +808,10 @@ public slots:
     // stderr), closes the window without questions and ends the event loop
     // with status 0 (ok) or 1.
     void finishUnattendedRun(bool ok, QString reason);
+    // One line on stderr for whoever started the program: "Brivalo:
+    // automatic run warning: <text>" in an automatic run, else "Brivalo:
+    // warning: <text>".
+    void warnOnStderr(const QString& text);
     void saveResultSlot(bool showSaveAs = false, saveResult* _sr = nullptr, bool ee = false, QString forceFn = "",
                         bool appClose = false, bool forceDefaultFn = false);
     void saveResultAsSlot();

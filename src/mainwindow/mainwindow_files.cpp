@@ -4,6 +4,7 @@
 #include "mainwindow/mainwindow.h"
 
 #include "app/cmdline.h"
+#include "app/filetypes.h"
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/outputname.h"
@@ -20,7 +21,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QInputDialog>
 #include <QPushButton>
 #include <QThread>
@@ -214,8 +214,7 @@ bool mainWindow::saveSettings(QString fileName, const tmSettings_t* settings)
 int mainWindow::loadSettings(QString fileName, bool preset, tmSettings_t* target, bool silent)
 {
     // Only a regular file is read: a pipe would block the open until written to.
-    const QFileInfo info(fileName);
-    if (info.exists() && !info.isFile()) {
+    if (!regularFileOrMissing(fileName)) {
         logMessage("Error! Not a regular file: %s\n", fileName.toUtf8().constData());
         return -1;
     }
@@ -345,8 +344,7 @@ bool mainWindow::readProjectHeaderOnly(QString fn, project_header_ver_4_t* heade
     projectFileState_t* state = projectFileState();
     state->closeLoadFile();
     // Only a regular file is opened: a pipe would block the open until written to.
-    const QFileInfo info(fn);
-    FILE* file = info.isFile() || !info.exists() ? fopenQString(fn, "rb") : nullptr;
+    FILE* file = regularFileOrMissing(fn) ? fopenQString(fn, "rb") : nullptr;
     if (!file) {
         errorBox(this, tr("Cannot access file: %1.").arg(absoluteNativePath(fn)));
         return false;

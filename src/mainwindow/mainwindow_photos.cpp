@@ -16,7 +16,6 @@
 #include <QThread>
 #include <QVBoxLayout>
 
-#include <cstdio>
 
 #include "app/cmdline.h"
 #include "app/filetypes.h"
@@ -430,10 +429,7 @@ void mainWindow::loadOnStartupSlot()
     } else if (!settingsFile.isEmpty()) {
         // Nothing to load: the defaults apply, and whoever started the run is told.
         logMessage("loadOnStartupSlot: no settings file: %s\n", local(settingsFile).constData());
-        const QString text = tr("Settings file not found, the defaults apply: %1").arg(settingsFile);
-        std::fprintf(stderr, "Brivalo: %s: %s\n", unattended ? "automatic run warning" : "warning",
-                     text.toLocal8Bit().constData());
-        std::fflush(stderr);
+        warnOnStderr(tr("Settings file not found, the defaults apply: %1").arg(settingsFile));
     }
     const QStringList files = commandLineParams.inputPhotos;
     if (files.isEmpty())
@@ -452,8 +448,7 @@ void mainWindow::loadOnStartupSlot()
                                  ? tr("3D LUT not applied, wrong file format: %1").arg(path)
                                  : tr("3D LUT not applied, the file cannot be read: %1").arg(path);
         logMessage("loadOnStartupSlot: %s\n", text.toUtf8().constData());
-        std::fprintf(stderr, "Brivalo: automatic run warning: %s\n", text.toLocal8Bit().constData());
-        std::fflush(stderr);
+        warnOnStderr(text);
     }
     if (getFileSuffix(first).toLower() == QLatin1String("bvpx")) {
         handOff(QStringLiteral("loadProjectSlot(%1)").arg(first), [this, first]() {
@@ -466,9 +461,7 @@ void mainWindow::loadOnStartupSlot()
         return;
     }
     // A pipe, device or folder goes on to be refused as a photo that failed to load.
-    const QFileInfo firstInfo(first);
-    const bool regularOrMissing = firstInfo.isFile() || !firstInfo.exists();
-    if (regularOrMissing && getFileType(first, false) == FILETYPE_UNKNOWN) {
+    if (regularFileOrMissing(first) && getFileType(first, false) == FILETYPE_UNKNOWN) {
         logMessage("loadOnStartupSlot: unknown file type: %s\n", local(first).constData());
         if (commandLineParams.autoProcess)
             finishUnattendedRun(false, tr("Unsupported file: %1").arg(first));

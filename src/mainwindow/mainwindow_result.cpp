@@ -361,11 +361,8 @@ void mainWindow::saveResultFinished()
                     addToBatchLog(3, tr("EXIF transfer failed."));
                 } else {
                     // Nobody sees the box of an automatic run: the caller reads stderr.
-                    if (commandLineParams.autoProcess) {
-                        std::fprintf(stderr, "Brivalo: automatic run warning: %s\n",
-                                     tr("EXIF transfer failed.").toLocal8Bit().constData());
-                        std::fflush(stderr);
-                    }
+                    if (commandLineParams.autoProcess)
+                        warnOnStderr(tr("EXIF transfer failed."));
                     endProgress();
                     styledMessageBox box(this, styledMessageBox::Warning, QString::fromLatin1(exifFailedId),
                                          tr("EXIF transfer failed."), styledMessageBox::Ok);
@@ -508,6 +505,13 @@ void mainWindow::pluginQuickExitSlot()
 void mainWindow::writePluginCallbackFile()
 {
     writePluginCallback(commandLineParams.pluginSrcDir, resultFileName);
+}
+
+void mainWindow::warnOnStderr(const QString& text)
+{
+    std::fprintf(stderr, "Brivalo: %s: %s\n", commandLineParams.autoProcess ? "automatic run warning" : "warning",
+                 text.toLocal8Bit().constData());
+    std::fflush(stderr);
 }
 
 void mainWindow::finishUnattendedRun(bool ok, QString reason)
