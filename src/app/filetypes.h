@@ -23,7 +23,7 @@ enum imageFileType {
 int getFileType(const QString& path, bool extensionOnly = false);
 // A regular file (through links), or nothing at all: what may be opened to
 // read a photo. A pipe or device would block the open until written to; a
-// missing file fails in its reader as before.
+// missing file passes, and its reader then reports it missing.
 bool regularFileOrMissing(const QString& path);
 // The photo's file name as the user knows it: a photo taken from a project
 // file carries "-bvpx" after its own extension inside the program.

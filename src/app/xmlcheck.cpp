@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 inline int unit(char c) { return uchar(c); }
@@ -78,8 +82,9 @@ int declaredEncoding(const C* p, qsizetype n, QByteArray* name)
 }
 
 // The nesting as written, counted over the text without parsing it. With
-// entity declarations refused and a DOCTYPE passed over, no parser sees
-// other elements than these, so this is the depth every parser reaches.
+// internal DTD subsets refused and an external DTD never fetched, no parser
+// sees other elements or attributes than these, so this is the depth every
+// parser reaches.
 xmlShape scanShape(const ushort* p, qsizetype n)
 {
     auto at = [&](qsizetype i) { return i < n ? int(p[i]) : -1; };
@@ -106,11 +111,13 @@ xmlShape scanShape(const ushort* p, qsizetype n)
     };
     // From just past "<!DOCTYPE" to just past its end, through quoted
     // literals, comments, instructions and the internal subset. Any
-    // "<!ENTITY" in it refuses the document, even one a comment holds.
+    // "<!ENTITY" in it refuses the document as declaring entities, even one
+    // a comment holds; any other internal subset refuses it as well, since
+    // the parsers would apply its attribute defaults to every element.
     auto doctypeEnd = [&](qsizetype j, xmlShape* shape) -> qsizetype {
         enum { plain, literal, comment, instruction } state = plain;
         int quote = 0;
-        bool subset = false;
+        bool subset = false, hadSubset = false;
         for (; j < n; ++j) {
             const int c = unit(p[j]);
             if (c == 0)
@@ -147,10 +154,14 @@ xmlShape scanShape(const ushort* p, qsizetype n)
                     state = instruction;
                     ++j;
                 } else if (c == '[') {
-                    subset = true;
+                    subset = hadSubset = true;
                 } else if (c == ']') {
                     subset = false;
                 } else if (c == '>' && !subset) {
+                    if (hadSubset) {
+                        *shape = xmlShape::internalSubset;
+                        return -1;
+                    }
                     return j + 1;
                 }
                 break;
@@ -225,6 +236,93 @@ xmlShape scanShape(const ushort* p, qsizetype n)
     return sawElement ? xmlShape::ok : xmlShape::malformed;
 }
 
+// UTF-8 decoded to UTF-16, or false at the first byte sequence UTF-8 does
+// not allow (a stray continuation byte, an overlong form, a surrogate, a
+// code point past U+10FFFF, a sequence cut short): such bytes are refused,
+// never replaced.
+bool fromUtf8Strict(const uchar* s, qsizetype n, QString* out)
+{
+    // Never more UTF-16 units than bytes.
+    QString t(int(n), Qt::Uninitialized);
+    ushort* d = reinterpret_cast<ushort*>(t.data());
+    qsizetype i = 0, o = 0;
+    auto trail = [&](qsizetype k, int lo, int hi) { return k < n && s[k] >= lo && s[k] <= hi; };
+    while (i < n) {
+        // ASCII, the common case, sixteen or eight bytes at a time.
+#ifdef __SSE2__
+        if (i + 16 <= n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            if (_mm_movemask_epi8(v) == 0) {
+                const __m128i zero = _mm_setzero_si128();
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + o), _mm_unpacklo_epi8(v, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + o + 8), _mm_unpackhi_epi8(v, zero));
+                i += 16;
+                o += 16;
+                continue;
+            }
+        }
+#endif
+        if (i + 8 <= n) {
+            quint64 w;
+            std::memcpy(&w, s + i, 8);
+            if ((w & 0x8080808080808080ull) == 0) {
+                for (int k = 0; k < 8; ++k)
+                    d[o + k] = s[i + k];
+                i += 8;
+                o += 8;
+                continue;
+            }
+        }
+        const uint c = s[i];
+        if (c < 0x80) {
+            d[o++] = ushort(c);
+            ++i;
+        } else if (c < 0xc2) {
+            return false; // a continuation byte, or a two-byte form of ASCII
+        } else if (c < 0xe0) {
+            if (!trail(i + 1, 0x80, 0xbf))
+                return false;
+            d[o++] = ushort((c & 0x1f) << 6 | (s[i + 1] & 0x3f));
+            i += 2;
+        } else if (c < 0xf0) {
+            // E0 needs A0.. (no overlong form), ED ..9F (no surrogate).
+            if (!trail(i + 1, c == 0xe0 ? 0xa0 : 0x80, c == 0xed ? 0x9f : 0xbf) || !trail(i + 2, 0x80, 0xbf))
+                return false;
+            d[o++] = ushort((c & 0x0f) << 12 | (s[i + 1] & 0x3f) << 6 | (s[i + 2] & 0x3f));
+            i += 3;
+        } else if (c < 0xf5) {
+            // F0 needs 90.. (no overlong form), F4 ..8F (nothing past U+10FFFF).
+            if (!trail(i + 1, c == 0xf0 ? 0x90 : 0x80, c == 0xf4 ? 0x8f : 0xbf) || !trail(i + 2, 0x80, 0xbf)
+                || !trail(i + 3, 0x80, 0xbf))
+                return false;
+            const uint u = (c & 0x07) << 18 | (s[i + 1] & 0x3f) << 12 | (s[i + 2] & 0x3f) << 6 | (s[i + 3] & 0x3f);
+            d[o++] = ushort(0xd800 + ((u - 0x10000) >> 10));
+            d[o++] = ushort(0xdc00 + ((u - 0x10000) & 0x3ff));
+            i += 4;
+        } else {
+            return false;
+        }
+    }
+    t.resize(int(o));
+    *out = std::move(t);
+    return true;
+}
+
+// True when every high surrogate is followed by a low one and every low one
+// follows a high one.
+bool pairedSurrogates(const ushort* p, qsizetype n)
+{
+    for (qsizetype i = 0; i < n; ++i) {
+        const ushort c = p[i];
+        if (c < 0xd800 || c > 0xdfff)
+            continue;
+        if (c >= 0xdc00 || i + 1 >= n || p[i + 1] < 0xdc00 || p[i + 1] > 0xdfff)
+            return false;
+        ++i;
+    }
+    return true;
+}
+
 bool allAscii(const char* p, qsizetype n)
 {
     for (qsizetype i = 0; i < n; ++i)
@@ -254,6 +352,8 @@ xmlShape decodeXml(const QByteArray& bytes, QString* text)
         const uchar* u = reinterpret_cast<const uchar*>(p) + 2;
         for (qsizetype i = 0; i < t.size(); ++i, u += 2)
             d[i] = le ? ushort(u[0] | u[1] << 8) : ushort(u[0] << 8 | u[1]);
+        if (!pairedSurrogates(d, t.size()))
+            return xmlShape::encoding;
         QByteArray name;
         const int declared = declaredEncoding(t.utf16(), t.size(), &name);
         if (declared < 0)
@@ -279,7 +379,8 @@ xmlShape decodeXml(const QByteArray& bytes, QString* text)
         return xmlShape::encoding;
     switch (c) {
     case codec::utf8:
-        *text = QString::fromUtf8(p + from, int(n - from));
+        if (!fromUtf8Strict(reinterpret_cast<const uchar*>(p) + from, n - from, text))
+            return xmlShape::encoding;
         return xmlShape::ok;
     case codec::ascii:
         if (!allAscii(p, n))
@@ -339,6 +440,8 @@ QString xmlShapeText(xmlShape shape, qint64 maxBytes)
         return QStringLiteral("not well-formed XML");
     case xmlShape::entities:
         return QStringLiteral("declares entities");
+    case xmlShape::internalSubset:
+        return QStringLiteral("has an internal DTD subset");
     case xmlShape::encoding:
         return QStringLiteral("not in UTF-8, US-ASCII, ISO-8859-1 or UTF-16 with a byte-order mark");
     case xmlShape::ok:

@@ -56,7 +56,8 @@ QString taskListFileName(const QString& chosen);
 
 // Parses the file; false (logged) when it cannot be opened, is not
 // well-formed XML, is larger than 16 MiB, nests deeper than 256 levels,
-// declares entities or is in an encoding not read (see checkXmlShape).
+// has an internal DTD subset or bytes not valid in an encoding read (see
+// checkXmlShape).
 bool readTaskListDocument(const QString& path, QDomDocument* doc);
 // The format version test: 4.0 and later pass.
 bool taskListVersionAccepted(const QDomDocument& doc);

@@ -173,7 +173,8 @@ private:
 // endElement, characters and fatalError as above. Text between two tags is
 // delivered as one event, character references resolved. No DTD or external
 // entity is fetched; files above lensfunMaxFileBytes and those checkXmlShape
-// refuses (too deep, declaring entities, an encoding not read) are refused.
+// refuses (too deep, an internal DTD subset, bytes not valid in an encoding
+// read) are refused.
 template <typename H>
 bool lensfunParseFile(const QString& path, H* handler);
 bool lensfunRunParser(const QString& path,

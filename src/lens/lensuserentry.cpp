@@ -388,23 +388,17 @@ lensUserUpdate lensUserEntryUpdated(const QString& path, const lensUserIdentity_
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
         return lensUserUpdate::unreadable;
+    // The tree below is built, written and freed recursively, the reader
+    // would expand every entity and copy every attribute default, and a byte
+    // replaced in reading would be lost in the file written back.
     QByteArray bytes;
-    if (!readCappedFile(&file, lensfunMaxFileBytes, &bytes)) {
-        logMessage("%s: '%s' is larger than 16 MiB\n", "updateEntry", path.toUtf8().constData());
-        return lensUserUpdate::unreadable;
-    }
-    file.close();
-    // The tree below is built, written and freed recursively, and the
-    // reader would expand every entity.
     QString text;
-    const xmlShape shape = checkXmlShape(bytes, lensfunMaxFileBytes, &text);
+    xmlShape shape = xmlShape::tooLarge;
+    if (readCappedFile(&file, lensfunMaxFileBytes, &bytes))
+        shape = checkXmlShape(bytes, lensfunMaxFileBytes, &text);
+    file.close();
     bytes.clear();
-    if (shape == xmlShape::tooDeep) {
-        logMessage("%s: '%s' is %s\n", "updateEntry", path.toUtf8().constData(),
-                   xmlShapeText(shape, lensfunMaxFileBytes).toUtf8().constData());
-        return lensUserUpdate::unreadable;
-    }
-    if (shape == xmlShape::entities || shape == xmlShape::encoding) {
+    if (shape != xmlShape::ok && shape != xmlShape::malformed) {
         logMessage("%s: '%s' refused: %s\n", "updateEntry", path.toUtf8().constData(),
                    xmlShapeText(shape, lensfunMaxFileBytes).toUtf8().constData());
         return lensUserUpdate::unreadable;

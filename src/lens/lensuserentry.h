@@ -46,7 +46,7 @@ QByteArray lensUserEntryXml(const lensUserIdentity_t& who, const lensUserCalibra
 enum class lensUserUpdate {
     updated,    // *out holds the new file
     unreadable, // cannot be opened, larger than lensfunMaxFileBytes, nested too deeply,
-                // declaring entities or in an encoding not read
+                // with an internal DTD subset or with bytes not valid in an encoding read
     foreign,    // not exactly one camera and one lens of these models
 };
 

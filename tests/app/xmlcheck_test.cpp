@@ -5,7 +5,10 @@
 
 #include <QDomDocument>
 #include <QFile>
+#include <QTextCodec>
 #include <QXmlStreamReader>
+
+#include <random>
 
 TEST(XmlCheck, DepthAndSizeLimits)
 {
@@ -56,9 +59,11 @@ TEST(XmlCheck, WideEncodings)
     EXPECT_EQ(checkXmlShape(ok, 16 << 20), xmlShape::ok);
 }
 
-// A DOCTYPE is passed over unless it declares entities: the parsers would
-// expand them, so any "<!ENTITY" in it refuses the document.
-TEST(XmlCheck, EntityDeclarationsAreRefused)
+// A DOCTYPE is passed over unless it has an internal subset: the parsers
+// would expand its entities and copy its attribute defaults into every
+// element. Any "<!ENTITY" in it answers entities, any other subset
+// internalSubset.
+TEST(XmlCheck, InternalSubsetsAreRefused)
 {
     struct caseRow_t {
         const char* what;
@@ -73,9 +78,12 @@ TEST(XmlCheck, EntityDeclarationsAreRefused)
         {"an external DTD", "<!DOCTYPE lensdatabase SYSTEM \"lensfun-database.dtd\">\n<lensdatabase/>", xmlShape::ok},
         {"depth counted past a DOCTYPE", "<!DOCTYPE r SYSTEM \"r.dtd\">" + hostilexml::nested("<r>", 300, "</r>"),
          xmlShape::tooDeep},
-        {"markup in the subset's literals and comments adds no level",
+        {"a subset without entities",
          "<!DOCTYPE r [<!ELEMENT r ANY><!ATTLIST r a CDATA \"<a><a>]>\"><!-- <a> ]> --><?p <a> ]> ?>]><r/>",
-         xmlShape::ok},
+         xmlShape::internalSubset},
+        {"an empty subset", "<!DOCTYPE r []><r/>", xmlShape::internalSubset},
+        {"an ATTLIST default", "<!DOCTYPE r [<!ATTLIST a x CDATA \"v\">]><r><a/><a/></r>", xmlShape::internalSubset},
+        {"a '[' in a quoted system name", "<!DOCTYPE r SYSTEM \"[x]\"><r/>", xmlShape::ok},
         {"a general entity", "<!DOCTYPE r [<!ENTITY e \"x\">]><r>&e;</r>", xmlShape::entities},
         {"a parameter entity", "<!DOCTYPE r [<!ENTITY % p \"\"> %p;]><r/>", xmlShape::entities},
         {"an entity after a quoted ']'", "<!DOCTYPE r [<!ATTLIST r a CDATA \"]>\"><!ENTITY e \"x\">]><r/>",
@@ -92,6 +100,7 @@ TEST(XmlCheck, EntityDeclarationsAreRefused)
     };
     for (const caseRow_t& row : rows)
         EXPECT_EQ(checkXmlShape(row.bytes, 1 << 20), row.want) << row.what;
+    EXPECT_EQ(xmlShapeText(xmlShape::internalSubset, 0), "has an internal DTD subset");
     // U+0000 in text decoded by its mark.
     EXPECT_EQ(checkXmlShape(QString("<r>") + QChar(0) + "</r>", 8, 1 << 20), xmlShape::malformed);
 }
@@ -160,6 +169,121 @@ TEST(XmlCheck, DecodesOnce)
     QDomDocument doc;
     ASSERT_TRUE(doc.setContent(utf7));
     EXPECT_EQ(doc.documentElement().text(), "+ADw-a+AD4-");
+}
+
+// Bytes not valid in the encoding read are refused, never replaced: each
+// way UTF-8 can go wrong, at the ends and after ASCII runs, and the UTF-16
+// surrogates.
+TEST(XmlCheck, InvalidBytesAreRefused)
+{
+    struct caseRow_t {
+        const char* what;
+        QByteArray bytes; // between "<r>" and "</r>"
+        bool valid;
+    };
+    const caseRow_t rows[] = {
+        {"U+0080", "\xc2\x80", true},
+        {"U+07FF", "\xdf\xbf", true},
+        {"U+0800", "\xe0\xa0\x80", true},
+        {"U+D7FF", "\xed\x9f\xbf", true},
+        {"U+E000", "\xee\x80\x80", true},
+        {"U+FFFD as written", "\xef\xbf\xbd", true},
+        {"U+10000", "\xf0\x90\x80\x80", true},
+        {"U+10FFFF", "\xf4\x8f\xbf\xbf", true},
+        {"after ASCII runs", "abcdefg\xc3\xa9" "abcdefghijklmnopq\xe2\x82\xac", true},
+        {"a stray continuation byte", "\x80", false},
+        {"a Latin-1 byte", "caf\xe9", false},
+        {"a Latin-1 byte after 21 ASCII bytes", "abcdefghijklmnopqr\xe9", false},
+        {"overlong two bytes", "\xc1\xbf", false},
+        {"overlong three bytes", "\xe0\x9f\xbf", false},
+        {"overlong four bytes", "\xf0\x8f\xbf\xbf", false},
+        {"a high surrogate", "\xed\xa0\x80", false},
+        {"a low surrogate", "\xed\xbf\xbf", false},
+        {"a surrogate pair in six bytes", "\xed\xa0\xbd\xed\xb3\xb7", false},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", false},
+        {"a five-byte lead", "\xf8\x88\x80\x80\x80", false},
+        {"0xFF", "\xff", false},
+        {"cut before ASCII", "\xe2\x82<a/>", false},
+    };
+    for (const caseRow_t& row : rows) {
+        for (const QByteArray& declaration : {QByteArray(), QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")}) {
+            const QByteArray bytes = declaration + "<r>" + row.bytes + "</r>";
+            QString text;
+            EXPECT_EQ(decodeXml(bytes, &text), row.valid ? xmlShape::ok : xmlShape::encoding) << row.what;
+            if (row.valid)
+                EXPECT_EQ(text, QString::fromUtf8(bytes)) << row.what;
+            else
+                EXPECT_TRUE(text.isEmpty()) << row.what;
+        }
+    }
+    // Cut short at the very end, at each length.
+    for (const QByteArray cut : {"\xc3", "\xe2", "\xe2\x82", "\xf0\x9f\x93"}) {
+        QString text;
+        EXPECT_EQ(decodeXml("<r/>" + cut, &text), xmlShape::encoding) << cut.toHex().constData();
+    }
+    // UTF-16: a pair is read, a lone half is refused, in either order.
+    struct wideRow_t {
+        const char* what;
+        QVector<ushort> units; // between "<r>" and "</r>"
+        bool valid;
+    };
+    const wideRow_t wide[] = {
+        {"a pair", {0xd83d, 0xdcf7}, true},
+        {"a high half alone", {0xd83d, 'x'}, false},
+        {"a low half alone", {'x', 0xdcf7}, false},
+        {"swapped halves", {0xdcf7, 0xd83d}, false},
+        {"two high halves", {0xd83d, 0xd83d, 0xdcf7}, false},
+    };
+    for (const wideRow_t& row : wide) {
+        for (const bool big : {false, true}) {
+            QByteArray bytes = big ? "\xfe\xff" : "\xff\xfe";
+            bytes += hostilexml::utf16("<r>", big);
+            for (const ushort u : row.units) {
+                const char hi = char(u >> 8), lo = char(u & 0xff);
+                bytes += big ? hi : lo;
+                bytes += big ? lo : hi;
+            }
+            bytes += hostilexml::utf16("</r>", big);
+            QString text;
+            EXPECT_EQ(decodeXml(bytes, &text), row.valid ? xmlShape::ok : xmlShape::encoding) << row.what;
+        }
+    }
+    // A high half as the document's last unit.
+    QString text;
+    EXPECT_EQ(decodeXml("\xff\xfe" + hostilexml::utf16("<r/>") + QByteArray("\x3d\xd8", 2), &text),
+              xmlShape::encoding);
+}
+
+// The strict decoder against Qt's UTF-8 codec counting what it replaces:
+// both agree on which byte strings are UTF-8 and on their text.
+TEST(XmlCheck, Utf8AgreesWithQtCodec)
+{
+    const uchar alphabet[] = {'a', 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc2, 0xdf,
+                              0xe0, 0xed, 0xef, 0xf0, 0xf4, 0xf5, 0xff};
+    QTextCodec* codec = QTextCodec::codecForName("UTF-8");
+    ASSERT_NE(codec, nullptr);
+    std::mt19937 random(7);
+    int valid = 0;
+    for (int k = 0; k < 20000; ++k) {
+        QByteArray bytes = "<r>";
+        // Up to 40 bytes, ASCII runs among them, so that the sixteen- and
+        // eight-byte steps meet the other bytes at every offset.
+        const int n = int(random() % 40);
+        for (int i = 0; i < n; ++i)
+            bytes += random() % 4 ? 'a' : char(alphabet[random() % sizeof(alphabet)]);
+        QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+        const QString expected = codec->toUnicode(bytes.constData(), bytes.size(), &state);
+        const bool clean = state.invalidChars == 0 && state.remainingChars == 0;
+        QString text;
+        ASSERT_EQ(decodeXml(bytes, &text) == xmlShape::ok, clean) << bytes.toHex().constData();
+        if (clean) {
+            EXPECT_EQ(text, expected) << bytes.toHex().constData();
+            ++valid;
+        }
+    }
+    // Both kinds were drawn.
+    EXPECT_GT(valid, 1000);
+    EXPECT_LT(valid, 19000);
 }
 
 TEST(XmlCheck, CappedReadStopsOnEndlessDevices)

@@ -65,14 +65,18 @@ struct refused_t {
 };
 
 constexpr const char* entitiesReason = "declares entities";
+constexpr const char* subsetReason = "has an internal DTD subset";
 constexpr const char* encodingReason = "not in UTF-8, US-ASCII, ISO-8859-1 or UTF-16 with a byte-order mark";
 constexpr const char* deepReason = "nested deeper than 256 levels";
 
 // The documents every reader refuses before it parses: 50,000 and 200,000
 // levels deep (a recursive parser's stack), one byte over its cap, entity
-// declarations of every kind (a parser would expand them to gigabytes), and
-// 700,000 levels hidden from a count over the bytes by a declared encoding.
-// head opens the root element; tail closes it.
+// declarations of every kind (a parser would expand them to gigabytes), any
+// other internal DTD subset (a parser copies an attribute default into every
+// element), 700,000 levels hidden from a count over the bytes by a declared
+// encoding, and bytes not valid in the encoding read (a reader would replace
+// them, and a file written back would lose them). head opens the root
+// element; tail closes it.
 inline std::vector<refused_t> refusedDocuments(const QByteArray& head, qint64 cap, const QByteArray& tail)
 {
     QByteArray laughs = "<!ENTITY l0 \"lol\">";
@@ -111,6 +115,27 @@ inline std::vector<refused_t> refusedDocuments(const QByteArray& head, qint64 ca
          "\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + head + tail, encodingReason},
         {"ascii", "US-ASCII declared over 8-bit bytes",
          "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>" + head + "\xe9" + tail, encodingReason},
+        // 4.2 MB that a parser grows to 6 GB: the 4 KB default copied into each "lens".
+        {"attlist", "an attribute default of 4 KB and 600,000 elements",
+         "<!DOCTYPE x [<!ATTLIST lens x CDATA \"" + QByteArray(4096, 'x') + "\">]>" + head
+             + QByteArray("<lens/>").repeated(600000) + tail,
+         subsetReason},
+        {"element", "an element declaration", "<!DOCTYPE x [<!ELEMENT x ANY>]>\n" + head + tail, subsetReason},
+        {"notation", "a notation", "<!DOCTYPE x [<!NOTATION n SYSTEM \"/dev/zero\">]>" + head + tail, subsetReason},
+        {"subsetcomment", "a subset holding a comment only", "<!DOCTYPE x [<!-- ]> -->]>" + head + tail,
+         subsetReason},
+        {"subsetempty", "an empty subset after an external DTD", "<!DOCTYPE x SYSTEM \"x.dtd\" []>" + head + tail,
+         subsetReason},
+        {"latin1", "a Latin-1 byte, nothing declared", head + "<!-- caf\xe9 -->" + tail, encodingReason},
+        {"utf8bad", "a Latin-1 byte, UTF-8 declared",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + head + "caf\xe9" + tail, encodingReason},
+        {"markbad", "a Latin-1 byte after a UTF-8 mark", "\xef\xbb\xbf" + head + "caf\xe9" + tail, encodingReason},
+        // "\xc0\xbc" would be '<' if overlong forms were read.
+        {"overlong", "an overlong '<'", head + "\xc0\xbc" + "a/>" + tail, encodingReason},
+        {"surrogate", "a surrogate in UTF-8", head + "\xed\xa0\x80" + tail, encodingReason},
+        {"cut", "a sequence cut short at the end", head + tail + "\n\xe2\x82", encodingReason},
+        {"lone16", "a lone surrogate in UTF-16",
+         "\xff\xfe" + utf16(head) + QByteArray("\x00\xd8", 2) + utf16(tail), encodingReason},
     };
 }
 
@@ -121,19 +146,22 @@ struct accepted_t {
 
 // Documents every reader still reads: a DOCTYPE that only names an external
 // DTD (which is never opened: a reader reading /dev/zero would run out of
-// memory), an internal subset without entities, and the encodings read.
+// memory) and the encodings read, with characters beyond ASCII.
 inline std::vector<accepted_t> acceptedDocuments(const QByteArray& head, const QByteArray& tail)
 {
     return {
         {"a DOCTYPE naming an external DTD", "<!DOCTYPE x SYSTEM \"/dev/zero\">" + head + tail},
         {"a public DTD", "<!DOCTYPE x PUBLIC \"-//A//B\" \"/dev/zero\">\n" + head + tail},
-        {"an internal subset without entities",
-         "<!DOCTYPE x [<!ELEMENT x ANY><!ATTLIST x a CDATA \"]>\"><!-- ]> --><?pi ]> ?>]>" + head + tail},
+        {"a DOCTYPE with '[' in its literal", "<!DOCTYPE x SYSTEM \"a[b].dtd\">" + head + tail},
         {"UTF-8 with its mark", "\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + head + "\xc3\xa9" + tail},
-        {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + head + "\xe9" + tail},
+        // "café €" and a camera emoji: two, three and four bytes.
+        {"UTF-8 of every length, nothing declared", head + "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7" + tail},
+        {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + head + "caf\xe9" + tail},
         {"US-ASCII", "<?xml version='1.0' encoding = 'us-ascii'?>" + head + tail},
         {"UTF-16 with its mark", "\xff\xfe" + utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + head + tail)},
         {"UTF-16 big-endian with its mark", "\xfe\xff" + utf16(head + tail, true)},
+        {"UTF-16 with a surrogate pair",
+         "\xff\xfe" + utf16(head) + QByteArray("\x3d\xd8\xf7\xdc", 4) + utf16(tail)},
     };
 }
 

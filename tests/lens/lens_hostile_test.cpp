@@ -53,11 +53,8 @@ TEST(LensHostile, UserEntryUpdateRefusesHostileFiles)
         hostilexml::memoryCap_t cap(1ll << 30);
         EXPECT_EQ(lensUserEntryUpdated(path, identity(), lensUserCalibration_t(), &out), lensUserUpdate::unreadable);
         EXPECT_EQ(out, "untouched");
-        // "'<path>' is nested deeper ..." as before; the newer refusals read "'<path>' refused: ...".
-        const QString deep = QString("'%1' is %2").arg(path, row.reason);
-        const QString other = QString("'%1' refused: %2").arg(path, row.reason);
-        EXPECT_EQ(log.lines.filter(deep).size() + log.lines.filter(other).size(), 1)
-            << log.lines.join("").toStdString();
+        // Every refusal of the file's shape in one wording, its reason last.
+        EXPECT_EQ(log.lines, QStringList(QString("updateEntry: '%1' refused: %2\n").arg(path, row.reason)));
     }
     // An external DTD (never opened) and each encoding read: the entry is found and updated.
     for (const hostilexml::accepted_t& row : hostilexml::acceptedDocuments(head, tail)) {
@@ -67,6 +64,53 @@ TEST(LensHostile, UserEntryUpdateRefusesHostileFiles)
         EXPECT_EQ(lensUserEntryUpdated(path, identity(), lensUserCalibration_t(), &out), lensUserUpdate::updated)
             << row.what;
         EXPECT_TRUE(out.contains("<model>Lens</model>")) << row.what;
+    }
+}
+
+// The two files the update once rewrote wrongly: an entry whose maker holds
+// one Latin-1 byte with no declaration (written back, the byte became
+// U+FFFD) and 4.2 MB whose subset gives "lens" a 4 KB default (600,000
+// copies: 6 GB). Both are refused and left as they are.
+TEST(LensHostile, UserEntryUpdateLeavesRefusedFilesAlone)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    lensUserIdentity_t who = identity();
+    who.cameraMaker = who.lensMaker = "Caf" + QString(QChar(0xe9));
+    who.mount = "M";
+    QByteArray latin1 = lensUserEntryXml(who, lensUserCalibration_t());
+    ASSERT_EQ(latin1.count("Caf\xc3\xa9"), 2);
+    const QString path = dir.path() + "/One#Lens.xml";
+    {
+        // In UTF-8 the makers are kept as they are.
+        ASSERT_TRUE(testutil::writeFile(path, latin1));
+        QByteArray out;
+        ASSERT_EQ(lensUserEntryUpdated(path, identity(), lensUserCalibration_t(), &out), lensUserUpdate::updated);
+        EXPECT_EQ(out.count("<maker>Caf\xc3\xa9</maker>"), 2);
+    }
+    latin1.replace("Caf\xc3\xa9", "Caf\xe9");
+    const QByteArray attlist = "<!DOCTYPE lensdatabase [<!ATTLIST lens x CDATA \"" + QByteArray(4096, 'x')
+                               + "\">]>\n" + head + QByteArray("<lens/>").repeated(600000) + tail;
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        const char* reason;
+    } rows[] = {
+        {"a Latin-1 byte in the maker", latin1, hostilexml::encodingReason},
+        {"a 4 KB attribute default and 600,000 lens elements", attlist, hostilexml::subsetReason},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(testutil::writeFile(path, row.bytes));
+        logCapture_t log;
+        QByteArray out = "untouched";
+        hostilexml::memoryCap_t cap(1ll << 30);
+        lensUserCalibration_t v;
+        v.distortion = true;
+        EXPECT_EQ(lensUserEntryUpdated(path, identity(), v, &out), lensUserUpdate::unreadable);
+        EXPECT_EQ(out, "untouched");
+        EXPECT_EQ(log.lines, QStringList(QString("updateEntry: '%1' refused: %2\n").arg(path, row.reason)));
+        EXPECT_EQ(testutil::readFile(path), row.bytes);
     }
 }
 

@@ -58,6 +58,17 @@ TEST_F(SettingsHostileTest, HostileFilesAreRefused)
         EXPECT_EQ(readSettingsFile(file, &r, true), 0) << row.what;
         EXPECT_EQ(r.gamma, 2.0) << row.what;
     }
+
+    // "café" read in ISO-8859-1 and in UTF-8 alike.
+    const QString cafe = "caf" + QString(QChar(0xe9)) + ".cube";
+    for (const QByteArray& bytes :
+         {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + head + "<LUT FilePath=\"caf\xe9.cube\"/>" + tail,
+          head + "<LUT FilePath=\"caf\xc3\xa9.cube\"/>" + tail}) {
+        ASSERT_TRUE(testutil::writeFile(file, bytes));
+        tmSettings_t r;
+        EXPECT_EQ(readSettingsFile(file, &r, true), 0);
+        EXPECT_EQ(r.lutFilePath, cafe);
+    }
 }
 
 // NaN, infinity, words and numbers beyond the float range leave the value as

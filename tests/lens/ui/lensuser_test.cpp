@@ -510,6 +510,23 @@ TEST_F(LensUser, UpdateEntryResultsAndMessages)
     EXPECT_EQ(boxes[0].type, styledMessageBox::Error);
     EXPECT_EQ(boxes[0].text, QString("Unable to open: '%1'.<br><br>").arg(folderInstead) + rights);
 
+    // One undeclared Latin-1 byte in a maker: refused, the file kept byte for byte.
+    QByteArray latin1 = stored;
+    ASSERT_TRUE(latin1.contains("<maker>Canon</maker>"));
+    latin1.replace("<maker>Canon</maker>", "<maker>Canon \xa9</maker>");
+    ASSERT_TRUE(testutil::writeFile(path, latin1));
+    boxes.clear();
+    setLogCaptureForTests(&log);
+    EXPECT_EQ(update(path, "Canon EOS 80D"), -1);
+    setLogCaptureForTests(nullptr);
+    EXPECT_TRUE(log.contains(QString("updateEntry: '%1' refused: not in UTF-8, US-ASCII, ISO-8859-1 or UTF-16 with "
+                                     "a byte-order mark\n")
+                                 .arg(path)));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, QString("Unable to open: '%1'.<br><br>").arg(path) + rights);
+    EXPECT_EQ(testutil::readFile(path), latin1);
+    ASSERT_TRUE(testutil::writeFile(path, stored));
+
     EXPECT_EQ(update(path, "Canon EOS 80D"), 0);
     EXPECT_EQ(testutil::readFile(path).count("<distortion "), 2);
     EXPECT_EQ(userFolderEntries(), QStringList{"Canon EOS 80D#Canon EF-S 18-55mm.xml"});
