@@ -1,8 +1,7 @@
-// The preset library: an unattended run (the window built and shown, three
+// The preset library: the program's unattended run (the window built, three
 // 1 MP photos loaded, merged, tone-mapped and saved) over 512 user presets
-// against the same run over none, with the time to the first tone-mapped
-// view and the thumbnail run the window starts after a merge; and the filter
-// with the grid re-flow over 552 items against one sort of the same items.
+// against the same run over none; and the filter with the grid re-flow over
+// 552 items against one sort of the same items.
 #include <benchmark/benchmark.h>
 
 #include <QAbstractButton>
@@ -15,9 +14,9 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
-#include "bench_reference.h"
 
 #include "app/cmdline.h"
 #include "app/globals.h"
@@ -91,8 +90,10 @@ struct libraryContext_t {
             for (int y = 0; y < h; ++y) {
                 auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
                 for (int x = 0; x < w; ++x) {
-                    const double r = 40.0 + 0.5 * ((x * 7 + y) & 255), g = 30.0 + 0.4 * ((y * 3) & 255),
-                                 b = 20.0 + 0.6 * ((x ^ y) & 255);
+                    // A smooth scene with detail, like a photo.
+                    const double r = 110.0 + 60.0 * std::sin(x * 0.013 + y * 0.007) + 20.0 * std::sin(x * 0.11),
+                                 g = 100.0 + 50.0 * std::sin(x * 0.009 - y * 0.017) + 20.0 * std::sin(y * 0.13),
+                                 b = 90.0 + 45.0 * std::sin((x + y) * 0.011) + 15.0 * std::sin(x * 0.07 + y * 0.05);
                     line[x] = qRgb(std::min(255, int(r * gain)), std::min(255, int(g * gain)),
                                    std::min(255, int(b * gain)));
                 }
@@ -114,76 +115,66 @@ libraryContext_t& context()
     return c;
 }
 
-// The unattended run as the program makes it over one user folder: from the
-// window's build to the saved result. Counters: the window's build, the
-// first tone-mapped view, and the thumbnail run a merge starts in a window
-// the user keeps (timed once the run is over, the window shown again).
-void windowOver(benchmark::State& state, const QString& userFolder)
+// A private home for the program: its settings file naming a user folder,
+// whose presets folder holds `presets` copies of the default preset.
+QString makeHome(const QString& root, int presets)
+{
+    const QString user = root + "/userdata";
+    QDir().mkpath(root + "/.local/share/Brivalo");
+    QDir().mkpath(user + "/presets");
+    QDir().mkpath(root + "/out");
+    QDir().mkpath(root + "/.runtime");
+    QFile::setPermissions(root + "/.runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile cfg(root + "/.local/share/Brivalo/settings.cfg");
+    if (cfg.open(QIODevice::WriteOnly))
+        cfg.write("[Installer]\nUserFolder=" + user.toUtf8() + "\n");
+    for (int i = 0; i < presets; ++i)
+        QFile::copy(builtInDefaultPresetFile(), user + QString("/presets/user preset %1.bvsx").arg(i, 3, 10, QChar('0')));
+    return root;
+}
+
+// The unattended run as the user starts it: the program beside this one
+// with "--auto" on the three photos, its home over a full or an empty
+// library; real time from start to exit.
+void autoRunOver(benchmark::State& state, int presets)
 {
     libraryContext_t& c = context();
-    c.options->userFolder = userFolder;
-    setBuiltInPresetsFolderForTests(c.shipped.path());
-    int items = 0;
-    double build = 0.0, firstView = 0.0, thumbs = 0.0;
-    int runs = 0;
+    const QString program = QCoreApplication::applicationDirPath() + "/brivalo";
+    QTemporaryDir root;
+    setBuiltInPresetsFolderForTests(QString());
+    const QString home = makeHome(root.path(), presets);
+    setBuiltInPresetsFolderForTests(c.builtIn.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    env.insert("XDG_CONFIG_HOME", home + "/.config");
+    env.insert("XDG_DATA_HOME", home + "/.local/share");
+    env.insert("XDG_CACHE_HOME", home + "/.cache");
+    env.insert("XDG_STATE_HOME", home + "/.local/state");
+    env.insert("XDG_RUNTIME_DIR", home + "/.runtime");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QStringList args{"-DontCheckQtVersion", "--auto", "--hide", "--output_fn=" + home + "/out/r.jpg"};
+    args += c.photos;
     for (auto _ : state) {
-        commandLineParams = commandLineParams_t();
-        commandLineParams.autoProcess = true;
-        commandLineParams.inputPhotos = c.photos;
-        commandLineParams.outputFn = c.scratch.path() + "/result.jpg";
-        const double start = benchref::nowMs();
-        double viewAt = -1.0;
-        auto w = std::make_unique<mainWindow>();
-        w->setCallHookForTests([&](const QString& call) {
-            if (viewAt < 0.0 && call == QLatin1String("doToneMappingFinished"))
-                viewAt = benchref::nowMs() - start;
-        });
-        w->resize(1600, 1000);
-        w->show();
-        w->leftTabDock->show();
-        w->rightTabDock->show();
-        build += benchref::nowMs() - start;
-        while (!w->unattendedRunFinished && benchref::nowMs() - start < 600000.0)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (w->unattendedExitCode != 0 || viewAt < 0.0) {
-            state.SkipWithError("the unattended run failed");
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(program, args);
+        if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            state.SkipWithError(("the unattended run failed: " + p.readAllStandardError()).constData());
             break;
         }
-        firstView += viewAt;
-        state.PauseTiming();
-        commandLineParams.autoProcess = false;
-        w->show();
-        QCoreApplication::processEvents();
-        const double thumbsStart = benchref::nowMs();
-        w->invalidatePresets(true, false);
-        while (w->presetWorker && benchref::nowMs() - thumbsStart < 600000.0)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::processEvents();
-        thumbs += benchref::nowMs() - thumbsStart;
-        items = w->presetItems.size();
-        w.reset();
-        ++runs;
-        state.ResumeTiming();
     }
-    commandLineParams = commandLineParams_t();
-    setBuiltInPresetsFolderForTests(c.builtIn.path());
-    state.counters["items"] = items;
-    if (runs > 0) {
-        state.counters["build_ms"] = build / runs;
-        state.counters["first_view_ms"] = firstView / runs;
-        state.counters["thumbs_ms"] = thumbs / runs;
-    }
+    state.counters["presets"] = presets;
 }
 
 void BM_WindowWith512UserPresets(benchmark::State& state)
 {
-    windowOver(state, context().full.path());
+    autoRunOver(state, presetUserLimit);
 }
 
 // The reference: the same run with an empty library.
 void BM_WindowWithoutUserPresets(benchmark::State& state)
 {
-    windowOver(state, context().empty.path());
+    autoRunOver(state, 0);
 }
 
 void BM_FilterAndReflow(benchmark::State& state)
