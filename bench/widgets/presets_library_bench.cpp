@@ -1,16 +1,22 @@
-// The preset library: the main window built over 512 user presets against
-// the same window over none (the difference is the library's start-up
-// build), and the filter with the grid re-flow over 552 items against one
-// sort of the same items.
+// The preset library: the program's unattended run (the window built, three
+// 1 MP photos loaded, merged, tone-mapped and saved) over 512 user presets
+// against the same run over none; and the filter with the grid re-flow over
+// 552 items against one sort of the same items.
 #include <benchmark/benchmark.h>
 
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+
 
 #include "app/cmdline.h"
 #include "app/globals.h"
@@ -27,6 +33,10 @@ namespace {
 
 struct libraryContext_t {
     QTemporaryDir builtIn;
+    // The program's own two built-in presets.
+    QTemporaryDir shipped;
+    QTemporaryDir photoFolder;
+    QStringList photos;
     QTemporaryDir full;
     QTemporaryDir empty;
     QTemporaryDir scratch;
@@ -39,12 +49,18 @@ struct libraryContext_t {
         options->scaleDPI = 1.0;
         options->pixelRatio = 1.0;
         options->scratchpad.pathCurrent = scratch.path();
+        options->colorManagementEnabled = false;
+        options->optionsOnLoadEnabled = false;
+        options->performanceCoreCount = QThread::idealThreadCount();
         globalOptions = options.get();
         styledMessageBox::setUnattended(true);
         setBuiltInPresetsFolderForTests(builtIn.path());
+        // The program's own default preset when the build has it.
         tmSettings_t s;
         setNeutralTmSettings(&s);
-        mainWindow::saveSettings(builtIn.path() + "/default.bvsx", &s);
+        const QString ownDefault = resourcesDir() + "/built-in presets/default.bvsx";
+        if (!QFile::exists(ownDefault) || !QFile::copy(ownDefault, builtIn.path() + "/default.bvsx"))
+            mainWindow::saveSettings(builtIn.path() + "/default.bvsx", &s);
         for (int i = 0; i < 39; ++i)
             QFile::copy(builtIn.path() + "/default.bvsx", builtIn.path() + QString("/look %1.bvsx").arg(i));
         options->misc.defaultToneMappingSettings = builtIn.path() + "/default.bvsx";
@@ -56,6 +72,40 @@ struct libraryContext_t {
             QFile::copy(builtIn.path() + "/default.bvsx",
                         full.path() + "/presets" + group + QString("/user preset %1.bvsx").arg(i, 3, 10, QChar('0')));
         }
+        QFile::copy(builtIn.path() + "/default.bvsx", shipped.path() + "/default.bvsx");
+        setNeutralTmSettings(&s);
+        mainWindow::saveSettings(shipped.path() + "/none.bvsx", &s);
+        makePhotos();
+    }
+
+    // One scene at EV -2, 0 and +2, 1224 x 816, tagged as a camera would.
+    void makePhotos()
+    {
+        const int w = 1224, h = 816;
+        const char* times[] = {"1/400", "1/100", "1/25"};
+        const QString exiftool = findExternalProgram(QStringLiteral("exiftool"));
+        for (int i = 0; i < 3; ++i) {
+            const double gain = double(1 << (2 * i)) / 4.0;
+            QImage img(w, h, QImage::Format_RGB32);
+            for (int y = 0; y < h; ++y) {
+                auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+                for (int x = 0; x < w; ++x) {
+                    // A smooth scene with detail, like a photo.
+                    const double r = 110.0 + 60.0 * std::sin(x * 0.013 + y * 0.007) + 20.0 * std::sin(x * 0.11),
+                                 g = 100.0 + 50.0 * std::sin(x * 0.009 - y * 0.017) + 20.0 * std::sin(y * 0.13),
+                                 b = 90.0 + 45.0 * std::sin((x + y) * 0.011) + 15.0 * std::sin(x * 0.07 + y * 0.05);
+                    line[x] = qRgb(std::min(255, int(r * gain)), std::min(255, int(g * gain)),
+                                   std::min(255, int(b * gain)));
+                }
+            }
+            const QString path = photoFolder.filePath(QString("p%1.jpg").arg(i));
+            img.save(path, "JPG", 95);
+            if (!exiftool.isEmpty())
+                QProcess::execute(exiftool, {"-q", "-overwrite_original", "-Make=TestMaker", "-Model=TestCam",
+                                             "-FNumber=8", "-ISO=100", QString("-ExposureTime=%1").arg(times[i]),
+                                             path});
+            photos << path;
+        }
     }
 };
 
@@ -65,26 +115,66 @@ libraryContext_t& context()
     return c;
 }
 
-void windowOver(benchmark::State& state, const QString& userFolder)
+// A private home for the program: its settings file naming a user folder,
+// whose presets folder holds `presets` copies of the default preset.
+QString makeHome(const QString& root, int presets)
+{
+    const QString user = root + "/userdata";
+    QDir().mkpath(root + "/.local/share/Brivalo");
+    QDir().mkpath(user + "/presets");
+    QDir().mkpath(root + "/out");
+    QDir().mkpath(root + "/.runtime");
+    QFile::setPermissions(root + "/.runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile cfg(root + "/.local/share/Brivalo/settings.cfg");
+    if (cfg.open(QIODevice::WriteOnly))
+        cfg.write("[Installer]\nUserFolder=" + user.toUtf8() + "\n");
+    for (int i = 0; i < presets; ++i)
+        QFile::copy(builtInDefaultPresetFile(), user + QString("/presets/user preset %1.bvsx").arg(i, 3, 10, QChar('0')));
+    return root;
+}
+
+// The unattended run as the user starts it: the program beside this one
+// with "--auto" on the three photos, its home over a full or an empty
+// library; real time from start to exit.
+void autoRunOver(benchmark::State& state, int presets)
 {
     libraryContext_t& c = context();
-    c.options->userFolder = userFolder;
-    int items = 0;
+    const QString program = QCoreApplication::applicationDirPath() + "/brivalo";
+    QTemporaryDir root;
+    setBuiltInPresetsFolderForTests(QString());
+    const QString home = makeHome(root.path(), presets);
+    setBuiltInPresetsFolderForTests(c.builtIn.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    env.insert("XDG_CONFIG_HOME", home + "/.config");
+    env.insert("XDG_DATA_HOME", home + "/.local/share");
+    env.insert("XDG_CACHE_HOME", home + "/.cache");
+    env.insert("XDG_STATE_HOME", home + "/.local/state");
+    env.insert("XDG_RUNTIME_DIR", home + "/.runtime");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QStringList args{"-DontCheckQtVersion", "--auto", "--hide", "--output_fn=" + home + "/out/r.jpg"};
+    args += c.photos;
     for (auto _ : state) {
-        mainWindow w;
-        items = w.presetItems.size();
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(program, args);
+        if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            state.SkipWithError(("the unattended run failed: " + p.readAllStandardError()).constData());
+            break;
+        }
     }
-    state.counters["items"] = items;
+    state.counters["presets"] = presets;
 }
 
 void BM_WindowWith512UserPresets(benchmark::State& state)
 {
-    windowOver(state, context().full.path());
+    autoRunOver(state, presetUserLimit);
 }
 
+// The reference: the same run with an empty library.
 void BM_WindowWithoutUserPresets(benchmark::State& state)
 {
-    windowOver(state, context().empty.path());
+    autoRunOver(state, 0);
 }
 
 void BM_FilterAndReflow(benchmark::State& state)

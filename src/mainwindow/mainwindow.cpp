@@ -293,9 +293,6 @@ mainWindow::mainWindow() : QMainWindow(nullptr, Qt::WindowFlags())
     presetColumns = 1;
     buildPresetsPage();
 
-    // 16. Preset library.
-    loadPresetLibrary();
-
     // 17, 18. History and Navigator pages.
     buildHistoryAndNavigatorPages();
 
@@ -304,6 +301,10 @@ mainWindow::mainWindow() : QMainWindow(nullptr, Qt::WindowFlags())
 
     // 20. Docks.
     buildDocks();
+
+    // 16. Preset library, once the tabs sit in their dock: moving a filled
+    // library there would restyle every item.
+    loadPresetLibrary();
 
     // 21. "Generate HDR" page.
     buildGeneratePage();

@@ -164,7 +164,8 @@ void mainWindow::loadPresetLibrary()
             tmSettings_t settings;
             if (loadSettings(path, false, &settings, true) != 0)
                 continue;
-            auto* item = new presetItem(this, id, readOnly, path, name, true);
+            // Made inside the grid's page: moving an item there later repolishes it.
+            auto* item = new presetItem(presetScrollArea->widget(), id, readOnly, path, name, true);
             copyTmSettings(&item->settings, &settings);
             if (!builtIn) {
                 const int slash = entry.indexOf(QLatin1Char('/'));
@@ -539,7 +540,7 @@ void mainWindow::addNewPresetSlot()
         return restart();
     }
 
-    auto* item = new presetItem(this, newId, false, path, name, true);
+    auto* item = new presetItem(presetScrollArea->widget(), newId, false, path, name, true);
     copyTmSettings(&item->settings, record);
     item->setGroup(group);
     presetItems.append(item);

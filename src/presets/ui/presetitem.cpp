@@ -2,13 +2,16 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QEvent>
 #include <QFontInfo>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPair>
 #include <QVBoxLayout>
 
 #include "app/globals.h"
@@ -19,6 +22,27 @@
 #include "widgets/smallwidgets.h"
 #include "widgets/stylesheet.h"
 #include "widgets/uimetrics.h"
+
+namespace {
+
+// The constant sheets are the same for every item of a library: adapted once
+// for the interface scale and skin in use.
+QString adaptedSheet(const QString& css)
+{
+    static QHash<QString, QString> cache;
+    const QString key = globalOptions ? QStringLiteral("%1|%2|%3|")
+                                                .arg(globalOptions->activeScale)
+                                                .arg(globalOptions->scaleDPI)
+                                                .arg(globalOptions->activeSkin)
+                                            + css
+                                      : css;
+    auto it = cache.constFind(key);
+    if (it == cache.constEnd())
+        it = cache.insert(key, adaptStyleSheet(css));
+    return *it;
+}
+
+} // namespace
 
 // ------------------------------------------------------------ thumbnail label
 
@@ -74,7 +98,9 @@ void presetThumbnailItem::removeSlot()
 void presetThumbnailItem::showPresetGroups()
 {
     groupMenu->clear();
-    auto* combo = mainWin ? mainWin->findChild<QComboBox*>(QStringLiteral("presetGroupCombo")) : nullptr;
+    // The chooser sits in the window that holds the library, docked or not.
+    QWidget* root = mainWin ? mainWin->window() : window();
+    auto* combo = root->findChild<QComboBox*>(QStringLiteral("presetGroupCombo"));
     if (!combo)
         return;
     const QString ownGroup = owner ? owner->group : QString();
@@ -109,9 +135,16 @@ void presetThumbnailItem::setDefaultSlot()
 
 userIcon::userIcon(int size) : QLabel(nullptr)
 {
-    const QIcon icon = makeIcon(QStringLiteral(":/resources/user.png"));
-    normalPixmap = icon.pixmap(QSize(size, size), QIcon::Normal, QIcon::Off);
-    disabledPixmap = icon.pixmap(QSize(size, size), QIcon::Disabled, QIcon::Off);
+    // Every user preset shows the same two pixmaps.
+    static QHash<int, QPair<QPixmap, QPixmap>> made;
+    auto it = made.constFind(size);
+    if (it == made.constEnd()) {
+        const QIcon icon = makeIcon(QStringLiteral(":/resources/user.png"));
+        it = made.insert(size, {icon.pixmap(QSize(size, size), QIcon::Normal, QIcon::Off),
+                                icon.pixmap(QSize(size, size), QIcon::Disabled, QIcon::Off)});
+    }
+    normalPixmap = it->first;
+    disabledPixmap = it->second;
     setFixedSize(size, size);
 }
 
@@ -137,7 +170,7 @@ presetItem::presetItem(QWidget* parent, int itemId, bool itemReadOnly, QString i
     setCursor(Qt::PointingHandCursor);
 
     thumbnailLabel = new presetThumbnailItem(this, parent, id, readOnly);
-    thumbnailLabel->setStyleSheet(adaptStyleSheet(QStringLiteral("QLabel { background-color: #383838; }")));
+    thumbnailLabel->setStyleSheet(adaptedSheet(QStringLiteral("QLabel { background-color: #383838; }")));
     layout->addWidget(thumbnailLabel, 0, Qt::AlignHCenter);
 
     caption = new clickableLabel(name, this, !readOnly);
@@ -154,10 +187,10 @@ presetItem::presetItem(QWidget* parent, int itemId, bool itemReadOnly, QString i
     const bool special = id == presetDefaultId || id == presetLastUsedId
                          || (readOnly && getBaseName(path).toLower() == QLatin1String("none"));
     if (special) {
-        caption->setStyleSheet(adaptStyleSheet(QStringLiteral("QLineEdit { font-weight: bold; font-size: %1px; }")
-                                                   .arg(14 * uiScale, 0, 'g')));
+        caption->setStyleSheet(adaptedSheet(QStringLiteral("QLineEdit { font-weight: bold; font-size: %1px; }")
+                                                .arg(14 * uiScale, 0, 'g')));
     } else if (!readOnly) {
-        caption->setStyleSheet(adaptStyleSheet(QStringLiteral("QLineEdit { font: italic; }")));
+        caption->setStyleSheet(adaptedSheet(QStringLiteral("QLineEdit { font: italic; }")));
         caption->ensurePolished();
         const int size = QFontInfo(caption->font()).pixelSize();
         icon = new userIcon(size);
@@ -328,20 +361,42 @@ void presetItem::paintEvent(QPaintEvent* event)
 void presetItem::resizeEvent(QResizeEvent* event)
 {
     QFrame::resizeEvent(event);
-    // The band's stops depend on the width; the rule applies only while
-    // the item is the selected one.
-    if (width() != bandWidth && width() > 0) {
-        bandWidth = width();
-        const double t = 7.0 / width();
-        const double u = t + 0.001;
-        const QString direction = selectionBandOnRight ? QStringLiteral("x1: 1, y1: 0, x2: 0, y2: 0")
-                                                       : QStringLiteral("x1: 0, y1: 0, x2: 1, y2: 0");
-        setStyleSheet(adaptStyleSheet(
-            QStringLiteral("QFrame[imageItemSelected=\"true\"]{background-color: QLinearGradient( %1, stop: 0 "
-                           "#28b253, stop: %2 #189243, stop: %3 #505050);border: 1px solid #222222;padding: "
-                           "1px;border-radius: 3px;}")
-                .arg(direction, QString::number(t, 'g', 6), QString::number(u, 'g', 6))));
-    }
+    updateBand();
     updateThumbnailSize();
     pixmapDirty = true;
+}
+
+bool presetItem::event(QEvent* event)
+{
+    // The window marks the chosen item through this property.
+    if (event->type() == QEvent::DynamicPropertyChange
+        && static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() == "imageItemSelected")
+        updateBand();
+    return QFrame::event(event);
+}
+
+void presetItem::updateBand()
+{
+    // A style sheet costs a polish of the item and its children at every
+    // change, so only the selected item carries one.
+    if (!property("imageItemSelected").toBool()) {
+        if (bandWidth != -1) {
+            bandWidth = -1;
+            setStyleSheet(QString());
+        }
+        return;
+    }
+    // The band's stops depend on the width.
+    if (width() == bandWidth || width() <= 0)
+        return;
+    bandWidth = width();
+    const double t = 7.0 / width();
+    const double u = t + 0.001;
+    const QString direction = selectionBandOnRight ? QStringLiteral("x1: 1, y1: 0, x2: 0, y2: 0")
+                                                   : QStringLiteral("x1: 0, y1: 0, x2: 1, y2: 0");
+    setStyleSheet(adaptStyleSheet(
+        QStringLiteral("QFrame[imageItemSelected=\"true\"]{background-color: QLinearGradient( %1, stop: 0 "
+                       "#28b253, stop: %2 #189243, stop: %3 #505050);border: 1px solid #222222;padding: "
+                       "1px;border-radius: 3px;}")
+            .arg(direction, QString::number(t, 'g', 6), QString::number(u, 'g', 6))));
 }

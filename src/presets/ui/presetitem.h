@@ -24,8 +24,8 @@ class presetItem;
 class presetThumbnailItem : public QLabel {
     Q_OBJECT
 public:
-    // mainWin supplies the group chooser ("presetGroupCombo") for the group
-    // menu.
+    // mainWin: a widget of the window whose group chooser
+    // ("presetGroupCombo") the group menu lists.
     presetThumbnailItem(QWidget* parent, QWidget* mainWin, int id, bool readOnly);
 
     QMenu* menu = nullptr;
@@ -123,11 +123,17 @@ public slots:
     void replaceItem();
 
 protected:
+    bool event(QEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Gives the selected item the band's style sheet for its width and takes
+    // it from an item no longer selected.
+    void updateBand();
+
+    // The width the band's sheet was made for; -1 while the item has none.
     int bandWidth = -1;
 };

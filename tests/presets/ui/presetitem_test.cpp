@@ -111,6 +111,41 @@ TEST_F(PresetItemTest, SelectionBandStops)
     EXPECT_TRUE(item->styleSheet().contains("stop: 0.02 #189243, stop: 0.021 #505050"));
 }
 
+// Only the selected item carries the band's sheet: a width change of another
+// item gives it none, and moving the selection moves the sheet and the band
+// drawn at the item's edge.
+TEST_F(PresetItemTest, TheBandFollowsTheSelection)
+{
+    host->show();
+    presetItem* a = make(3, false, "/u/presets/a.bvsx", "a");
+    presetItem* b = make(4, false, "/u/presets/b.bvsx", "b");
+    for (presetItem* item : {a, b}) {
+        item->resize(200, 150);
+        item->show();
+        item->resize(240, 150);
+    }
+    auto green = [](presetItem* item) {
+        const QColor c = item->grab().toImage().pixelColor(item->width() - 4, item->height() / 2);
+        return c.green() > c.red() + 60 && c.green() > c.blue() + 30;
+    };
+    EXPECT_TRUE(a->styleSheet().isEmpty());
+    EXPECT_TRUE(b->styleSheet().isEmpty());
+    EXPECT_FALSE(green(a));
+
+    a->setProperty("imageItemSelected", true);
+    EXPECT_TRUE(a->styleSheet().contains("stop: 0.0291667 #189243")) << a->styleSheet().toStdString();
+    EXPECT_TRUE(b->styleSheet().isEmpty());
+    EXPECT_TRUE(green(a));
+    EXPECT_FALSE(green(b));
+
+    a->setProperty("imageItemSelected", false);
+    b->setProperty("imageItemSelected", true);
+    EXPECT_TRUE(a->styleSheet().isEmpty());
+    EXPECT_TRUE(b->styleSheet().contains("stop: 0.0291667 #189243")) << b->styleSheet().toStdString();
+    EXPECT_FALSE(green(a));
+    EXPECT_TRUE(green(b));
+}
+
 TEST_F(PresetItemTest, MenusOfTheThreeKinds)
 {
     presetItem* builtIn = make(32770, true, "/b/x.bvsx", "x");
