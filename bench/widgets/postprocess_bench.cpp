@@ -1,9 +1,13 @@
 // Post-processing at 6000 x 4000 16-bit RGB: each filter slot end to end
 // (tables, scratch, passes), the undo copy written and read back, the
 // healing tool's whole-image snapshot of the seven buffers and a 200 x 200
-// stroke snapshot, and a crop with rotation through the project transform.
-// A plain copy of the image is the reference. Thread argument: 1, 2 or 0 (all).
+// stroke snapshot, a crop with rotation through the project transform, and
+// the buffer work of a healing Apply (the levels rebuilt, then the planes
+// made anew from the healed image). A plain copy of the image is the
+// reference. Thread argument: 1, 2 or 0 (all).
 #include <benchmark/benchmark.h>
+
+#include "bench_reference.h"
 
 #include <QDir>
 #include <QRect>
@@ -18,6 +22,7 @@
 #include "core/project.h"
 #include "core/pyramid.h"
 #include "core/threadcount.h"
+#include "core/tonemap/tmpreprocess.h"
 #include "editing/healingtool.h"
 #include "editing/postprocessundo.h"
 #include "editing/postprocessworker.h"
@@ -172,5 +177,55 @@ void BM_CropWithRotation(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CropWithRotation)->ArgName("threads")->Arg(1)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A healing Apply on a 24 MP image: 0 the seven buffers' levels rebuilt
+// from level 0 (the view's end of healing), 1 that and the planes made anew
+// from the healed HDR image, as a project load prepares them. A plain copy of
+// the HDR image is the reference, measured before every run.
+void BM_HealingApply(benchmark::State& state)
+{
+    static processingProject project;
+    static programOptionsSettings options(QRect(0, 0, 800, 600), 0);
+    static bool ready = false;
+    if (!ready) {
+        globalOptions = &options;
+        project.width = project.baseWidth = W;
+        project.height = project.baseHeight = H;
+        project.tmBuffersReady = true;
+        project.lcCorrection = 1.0;
+        if (!project.allocProjectBuffers()) {
+            state.SkipWithError("no memory");
+            return;
+        }
+        float* hdr = static_cast<float*>(project.hdrImage.levels[0].data);
+        for (size_t i = 0; i < size_t(W) * H; ++i)
+            for (int c = 0; c < 3; ++c)
+                hdr[i * 3 + c] = float(0.02 + 0.6 * double(i % W) / W + 0.3 * double(i / W) / H
+                                       + 0.05 * ((i * 2654435761u) >> 28) / 16.0)
+                                 * (1.0f - 0.1f * c);
+        buildPyramid(&project.hdrImage, 0);
+        toneMappingPreprocessWorker(&project).doIt();
+        ready = true;
+    }
+    const bool remake = state.range(0) == 1;
+    const size_t hdrBytes = size_t(W) * H * 12;
+    static benchref::copyBuffers_t copy(hdrBytes);
+    benchref::runAgainstReference(
+        state,
+        [remake]() {
+            for (pyramid_t* p : {&project.hdrImage, &project.lumMask, &project.contrastWork[0],
+                                 &project.contrastWork[1], &project.contrastWork[2], &project.luminance16,
+                                 &project.contrastDetail})
+                buildPyramid(p, 0);
+            if (remake) {
+                project.lumMaskPrepared = project.localContrastPrepared = false;
+                toneMappingPreprocessWorker(&project).doIt();
+            }
+            return true;
+        },
+        []() { return benchref::timeMs([]() { std::memcpy(copy.dst.data(), copy.src.data(), copy.src.size()); }); },
+        "hdr_copy_ms");
+}
+BENCHMARK(BM_HealingApply)->ArgName("planes")->DenseRange(0, 1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -140,6 +140,9 @@ public:
     bool flatFieldApplied = false;
     int lensCorrectionKind = 0;
     int lensKindInLoadedProject = 0;
+    // Healing strokes were kept in the HDR image since it was merged or loaded:
+    // only an embedded HDR image keeps them in a project file.
+    bool hdrHealed = false;
 
     int currentLayer = 0;
     bool layerInUse[projectLayerCount] = {};

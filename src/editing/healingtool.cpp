@@ -239,8 +239,11 @@ void healingTool::undo()
     undoStep(false);
     rebuildLevels();
     QApplication::restoreOverrideCursor();
-    if (undoSteps.size() <= 1)
+    if (undoSteps.size() <= 1) {
+        if (restorable)
+            stroked = false;
         setUndoButtonsEnabled(false);
+    }
 }
 
 void healingTool::undoAll()
@@ -249,6 +252,8 @@ void healingTool::undoAll()
     undoStep(true);
     rebuildLevels();
     QApplication::restoreOverrideCursor();
+    if (restorable)
+        stroked = false;
     setUndoButtonsEnabled(false);
 }
 
@@ -273,4 +278,5 @@ void healingTool::clearUndoList()
         delete undoSteps.takeLast();
     baseLost = false;
     restorable = false;
+    stroked = false;
 }

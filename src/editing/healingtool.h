@@ -46,6 +46,10 @@ public:
     void setUndoButtonsEnabled(bool enabled);
     // The first step still holds the image as it was on entering.
     bool canRestore() const { return restorable; }
+    // A stroke changed the image since the mode was entered and no undo took
+    // it back (strokes stay when their undo data was lost).
+    bool holdsStrokes() const { return stroked; }
+    void strokeFinished() { stroked = true; }
 
     // Tests: snapshot number n (counted from 0 from now on) fails; -1 none.
     static void setSnapshotFaultForTests(int n);
@@ -83,4 +87,5 @@ private:
     void rebuildLevels();
     bool restorable = false;
     bool baseLost = false;
+    bool stroked = false;
 };

@@ -105,6 +105,8 @@ void generateHDRworker::generateHDR_function()
         return;
     }
     processingProject* pr = project;
+    // The merge replaces the HDR image, and the healing in it with it.
+    pr->hdrHealed = false;
 
     if (ghostRemoval) {
         auto deghost = std::make_unique<deghostWorker>(pr, int(ghostSmoothness));
@@ -175,6 +177,7 @@ void generateHDRworker::generateLDR_function()
         emit finished(true);
         return;
     }
+    project->hdrHealed = false;
     {
         previewBusyGuard busy;
         LDRpreprocess();

@@ -662,6 +662,10 @@ public:
     // Writes and reads the copy the post-processing Undo restores; its file is
     // postProcessUndoFile.
     postProcessUndo postProcessUndoCopy{postProcessUndoFile};
+    // After healing strokes were kept: the tone-mapping planes made anew from
+    // the healed HDR image on the preparation worker, as a project load makes
+    // them; the preview (and with presets the preset thumbnails) follows.
+    void remakePlanesAfterHealing(bool presets);
 
 signals:
     void loadOnStartup();

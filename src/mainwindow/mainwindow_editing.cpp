@@ -21,6 +21,7 @@
 #include "app/workerwait.h"
 #include "core/project.h"
 #include "core/pyramid.h"
+#include "core/tonemap/tmpreprocess.h"
 #include "core/tonemap/tmtables.h"
 #include "editing/editingtools.h"
 #include "editing/postprocessworker.h"
@@ -48,6 +49,7 @@ void mainWindow::addHealUndoStep(QRect rect)
     callForTests(QStringLiteral("addHealUndoStep(%1,%2,%3,%4)").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height()));
     if (!healingMode)
         return;
+    healingPanel->strokeFinished();
     if (healingPanel->addUndoStep(rect) && !healingPanel->undoButton->isEnabled())
         healingPanel->setUndoButtonsEnabled(true);
 }
@@ -76,9 +78,13 @@ void mainWindow::toggleHealingMode(bool regeneratePresetsOnDisable, bool appply,
     workspace->redraw(false);
     // 3, 4.
     healingMode = !healingMode;
+    bool healed = false;
     if (!healingMode) {
         if (!appply && healingPanel->canRestore())
             healingPanel->undoAll();
+        healed = healingPanel->holdsStrokes();
+        if (healed)
+            project->hdrHealed = true;
         healingPanel->clearUndoList();
     } else {
         if (project->layersMode)
@@ -112,12 +118,78 @@ void mainWindow::toggleHealingMode(bool regeneratePresetsOnDisable, bool appply,
     // 8.
     workspace->canvas->setFocus(Qt::OtherFocusReason);
     setControlsEnabled(true);
-    // 9.
+    // 9. The strokes cloned the planes with the image; planes made from the
+    // healed image are what a reload of the project shows.
     if (!healingMode) {
+        if (healed && !newProjectRunning && project->tmBuffersReady) {
+            remakePlanesAfterHealing(regeneratePresetsOnDisable);
+            return;
+        }
         doToneMapping(nullptr, false, false, false);
         if (regeneratePresetsOnDisable)
             invalidatePresets(true, false);
     }
+}
+
+void mainWindow::remakePlanesAfterHealing(bool presets)
+{
+    callForTests(QStringLiteral("remakePlanesAfterHealing(%1)").arg(int(presets)));
+    if (preprocessWorker != nullptr)
+        return;
+    // Renders and preset thumbnails read the planes: none runs beside the preparation.
+    stopWorkersForTransform();
+    setControlsEnabled(false);
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    spinner* busy = workspace->busySpinner;
+    if (busy) {
+        busy->move((workspace->canvas->width() - busy->width()) / 2,
+                   (workspace->canvas->height() - busy->height()) / 2);
+        busy->show();
+    }
+    project->lumMaskPrepared = false;
+    project->localContrastPrepared = false;
+    startProgress(std::max<uint64_t>(1, uint64_t(4) * uint64_t(project->width) + uint64_t(project->height)), false);
+
+    toneMappingPreprocessWorker* worker = new toneMappingPreprocessWorker(project);
+    preprocessWorker = worker;
+    preprocessThread = new QThread();
+    worker->moveToThread(preprocessThread);
+    connect(preprocessThread, &QThread::started, worker, &toneMappingPreprocessWorker::doIt);
+    connect(worker, &toneMappingPreprocessWorker::finished, preprocessThread, &QThread::quit, Qt::DirectConnection);
+    connect(preprocessThread, &QThread::finished, preprocessThread, &QObject::deleteLater);
+    connect(
+        worker, &toneMappingPreprocessWorker::finished, this,
+        [this, worker, presets]() {
+            // A closing window has already waited for the worker and deleted it.
+            if (preprocessWorker != worker)
+                return;
+            callForTests(QStringLiteral("remakePlanesAfterHealingFinished"));
+            if (preprocessThread) {
+                preprocessThread->wait();
+                preprocessThread = nullptr;
+            }
+            delete worker;
+            preprocessWorker = nullptr;
+            project->lumMaskPrepared = true;
+            project->localContrastPrepared = true;
+            // The preparation used the working image: it holds the photo again.
+            if (currentPhotoIndex >= 0 && currentPhotoIndex < project->photos.size()) {
+                imageInfo_t* photo = &project->photos[currentPhotoIndex];
+                if (!photo->isHdr && project->readFromTempFile(photo, 0, &project->image16))
+                    buildPyramid(&project->image16, 0);
+            }
+            finishProgress();
+            QApplication::restoreOverrideCursor();
+            if (workspace->busySpinner)
+                workspace->busySpinner->hide();
+            setControlsEnabled(true);
+            workspace->redraw(true);
+            doToneMapping(nullptr, false, false, true);
+            if (presets)
+                invalidatePresets(true, false);
+        },
+        Qt::QueuedConnection);
+    preprocessThread->start(QThread::InheritPriority);
 }
 
 void mainWindow::applyAndToggleHealingMode()

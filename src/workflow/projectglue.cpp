@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QThread>
@@ -87,6 +88,10 @@ saveProjectOpts::saveProjectOpts(QWidget* parent, int photoCount)
     groupLayout->addWidget(inputImages);
     groupLayout->addWidget(hdrImage);
     outer->addWidget(group);
+    healingNote = new QLabel(tr("The healing will not be kept: it is stored only in the generated HDR image."), this);
+    healingNote->setWordWrap(true);
+    healingNote->hide();
+    outer->addWidget(healingNote);
     auto* row = new QHBoxLayout();
     row->addStretch();
     saveButton = new QPushButton(tr("Save"), this);
@@ -98,6 +103,8 @@ saveProjectOpts::saveProjectOpts(QWidget* parent, int photoCount)
     hdrImage->setChecked(globalOptions ? globalOptions->misc.saveHdrDataInProject : false);
     connect(inputImages, &QCheckBox::clicked, this, &saveProjectOpts::checkValid);
     connect(hdrImage, &QCheckBox::clicked, this, &saveProjectOpts::checkValid);
+    connect(hdrImage, &QCheckBox::clicked, this, [this]() { hdrClicked = true; });
+    connect(hdrImage, &QCheckBox::toggled, this, [this]() { showHealingNote(); });
     connect(saveButton, &QPushButton::clicked, this, &saveProjectOpts::acceptSlot);
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
     checkValid();
@@ -106,6 +113,22 @@ saveProjectOpts::saveProjectOpts(QWidget* parent, int photoCount)
 void saveProjectOpts::checkValid()
 {
     saveButton->setEnabled(inputImages->isChecked() || hdrImage->isChecked());
+}
+
+void saveProjectOpts::keepHealing()
+{
+    healing = true;
+    if (hdrImage->isEnabled() && !hdrImage->isChecked()) {
+        hdrImage->setChecked(true);
+        hdrCheckedForHealing = true;
+    }
+    showHealingNote();
+    checkValid();
+}
+
+void saveProjectOpts::showHealingNote()
+{
+    healingNote->setVisible(healing && !hdrImage->isChecked());
 }
 
 void saveProjectOpts::acceptSlot()
@@ -120,7 +143,8 @@ void saveProjectOpts::acceptSlot()
             return;
     }
     if (globalOptions) {
-        if (hdrImage->isEnabled())
+        // A box checked only for the healing is this save's choice, not the user's default.
+        if (hdrImage->isEnabled() && (!hdrCheckedForHealing || hdrClicked))
             globalOptions->misc.saveHdrDataInProject = hdrImage->isChecked();
         if (inputImages->isEnabled())
             globalOptions->misc.saveInputsInProject = inputImages->isChecked();

@@ -13,6 +13,7 @@
 #include <memory>
 
 class QCheckBox;
+class QLabel;
 class QPushButton;
 class QThread;
 class processingProject;
@@ -79,12 +80,23 @@ public:
     QCheckBox* hdrImage = nullptr;
     QPushButton* saveButton = nullptr;
     QPushButton* cancelButton = nullptr;
+    // Shown while the HDR image holds healing and "Generated HDR image" is unchecked.
+    QLabel* healingNote = nullptr;
     int photoCount = 0;
+    // The HDR image holds healing, kept only when it is embedded: the box is
+    // checked for this save. The stored choice follows the box only when the
+    // user clicked it.
+    void keepHealing();
 public slots:
     void checkValid();
     void acceptSlot();
 protected:
     void showEvent(QShowEvent* event) override;
+private:
+    void showHealingNote();
+    bool healing = false;
+    bool hdrCheckedForHealing = false;
+    bool hdrClicked = false;
 };
 
 // The worker's reading of the ghost mask and HDR image (photos are in).

@@ -177,6 +177,8 @@ bool projectWindowParts::askEmbedOptions(int photoCount, bool hdrAvailable, bool
         dialog.hdrImage->setChecked(hdrAvailable);
     if (!dialog.inputImages->isEnabled())
         dialog.inputImages->setChecked(false);
+    if (project && project->hdrHealed)
+        dialog.keepHealing();
     dialog.checkValid();
     if (dialog.exec() != QDialog::Accepted)
         return false;

@@ -52,6 +52,26 @@ protected:
         }
         window->addHealUndoStep(r);
     }
+    // The preparation worker the Apply of strokes starts has finished, and
+    // the render after it.
+    bool planesRemade()
+    {
+        return waitFor([this]() { return window->preprocessWorker == nullptr && window->tonePreviewWorker == nullptr; });
+    }
+    // Level 0 of the HDR image alone.
+    QByteArray hdr() { return planes().left(int(window->project->width) * window->project->height * 12); }
+    // The planes a preparation makes from the HDR image as it is now.
+    QByteArray preparedAnew()
+    {
+        processingProject* p = window->project;
+        const QByteArray held = planes();
+        p->lumMaskPrepared = p->localContrastPrepared = false;
+        toneMappingPreprocessWorker(p).doIt();
+        p->lumMaskPrepared = p->localContrastPrepared = true;
+        const QByteArray made = planes();
+        EXPECT_EQ(made.left(hdr().size()), held.left(hdr().size()));
+        return made;
+    }
     int sessionFiles()
     {
         return QDir(QFileInfo(window->project->tempFileTemplatePath()).path()).entryList(QDir::Files).size();
@@ -134,6 +154,7 @@ TEST_F(HealingTest, EnteringStrokesUndoAndReset)
     EXPECT_TRUE(h->isHidden());
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(sessionFiles(), before);
+    EXPECT_FALSE(w->project->hdrHealed) << "every stroke was undone";
 }
 
 TEST_F(HealingTest, CancelAsksApplyKeeps)
@@ -159,6 +180,8 @@ TEST_F(HealingTest, CancelAsksApplyKeeps)
     h->cancelButton->click();
     EXPECT_FALSE(w->healingMode);
     EXPECT_EQ(planes(), original);
+    EXPECT_FALSE(w->project->hdrHealed);
+    EXPECT_EQ(calls.count("remakePlanesAfterHealing(1)"), 0);
 
     // Apply keeps the strokes, removes the files and renders the presets once.
     w->toggleHealingMode();
@@ -169,7 +192,14 @@ TEST_F(HealingTest, CancelAsksApplyKeeps)
     h->applyButton->click();
     EXPECT_FALSE(w->healingMode);
     EXPECT_TRUE(boxes.empty());
-    EXPECT_EQ(planes(), kept);
+    // The image keeps the strokes; the planes are made anew from it, as a
+    // project load makes them, before the presets are rendered.
+    EXPECT_TRUE(w->project->hdrHealed);
+    ASSERT_TRUE(planesRemade());
+    EXPECT_EQ(hdr(), kept.left(hdr().size()));
+    const QByteArray applied = planes();
+    EXPECT_NE(applied, kept);
+    EXPECT_EQ(applied, preparedAnew());
     EXPECT_EQ(sessionFiles(), before);
     EXPECT_EQ(calls.count("invalidatePresets(1,0)"), 1);
 }
@@ -198,7 +228,11 @@ TEST_F(HealingTest, SnapshotThatCannotBeStored)
     h->cancelButton->click();
     EXPECT_EQ(boxes.size(), 1u);
     EXPECT_FALSE(w->healingMode);
-    EXPECT_EQ(planes(), stroked);
+    // The strokes stay in the image, which holds healing, and the planes follow it.
+    EXPECT_TRUE(w->project->hdrHealed);
+    ASSERT_TRUE(planesRemade());
+    EXPECT_EQ(hdr(), stroked.left(hdr().size()));
+    EXPECT_EQ(planes(), preparedAnew());
 }
 
 TEST_F(HealingTest, AStrokeOnTheCanvasEnablesTheButtonsAtItsStart)
@@ -220,4 +254,5 @@ TEST_F(HealingTest, AStrokeOnTheCanvasEnablesTheButtonsAtItsStart)
     EXPECT_EQ(w->healingPanel->undoSteps.size(), 2);
     w->healingPanel->applyButton->click();
     EXPECT_FALSE(w->healingMode);
+    EXPECT_TRUE(planesRemade());
 }

@@ -261,7 +261,12 @@ protected:
     // Waits until the render in flight has finished and none follows.
     bool waitIdle(int ms = 20000)
     {
-        return waitFor([this]() { return window->tonePreviewWorker == nullptr && previewRenderBusy.load() == 0; }, ms);
+        return waitFor(
+            [this]() {
+                return window->tonePreviewWorker == nullptr && window->preprocessWorker == nullptr
+                       && previewRenderBusy.load() == 0;
+            },
+            ms);
     }
 
     QSemaphore renderGate;

@@ -5,6 +5,8 @@
 // project saved after an applied crop or rotation reopens to the same picture.
 #include "workflow/project_window_fixture.h"
 
+#include <QLabel>
+
 namespace {
 
 // The geometry a row applies to the merged image before the project is saved.
@@ -105,11 +107,10 @@ TEST_F(ProjectHdrEmbed, MergedImageTravelsWithTheProjectWithItsHealing)
     const QString file = scratch.path() + "/bracket.bvpx";
     saveProject(file, [](saveProjectOpts* d) {
         EXPECT_TRUE(d->hdrImage->isEnabled());
-        EXPECT_FALSE(d->hdrImage->isChecked()) << "the stored choice";
+        EXPECT_TRUE(d->hdrImage->isChecked()) << "checked for the healing";
         EXPECT_TRUE(d->inputImages->isEnabled());
-        d->hdrImage->click();
     });
-    EXPECT_TRUE(options->misc.saveHdrDataInProject);
+    EXPECT_FALSE(options->misc.saveHdrDataInProject) << "the stored choice";
 
     // Reloading: no stage of a merge runs, and the result is the healed one.
     const size_t stagesBefore = stages.size();
@@ -121,12 +122,10 @@ TEST_F(ProjectHdrEmbed, MergedImageTravelsWithTheProjectWithItsHealing)
     EXPECT_EQ(stages.size(), stagesBefore);
     EXPECT_EQ(window->project->photos.size(), 3);
     const QImage reloaded = savedResult("reloaded");
-    // The healed HDR image is back, and the result is the same image. Only
-    // near the healed area may it differ: the healing cloned the prepared
-    // planes too, which the reload prepares anew from the healed HDR image.
+    // The healed HDR image is back, and the result is the same image.
     const QRect healedArea = differingArea(merged, healed);
     ASSERT_FALSE(healedArea.isEmpty());
-    EXPECT_LE(largestDifference(reloaded, healed, healedArea.adjusted(-16, -16, 16, 16)), 1);
+    EXPECT_LE(largestDifference(reloaded, healed), 1);
     EXPECT_GT(meanDifference(reloaded, merged, healedArea), 5.0);
     EXPECT_EQ(hdrImageBytes(), healedHdr) << "the HDR image came back other than it was healed";
     // The preview's histogram and clip values are those before saving, made
@@ -149,10 +148,12 @@ TEST_F(ProjectHdrEmbed, MergedImageTravelsWithTheProjectWithItsHealing)
               2.0);
 
     // The reloaded project still holds its merged image: saving it again
-    // offers it, checked as last chosen.
+    // offers it, as last chosen (a file does not tell whether its image was
+    // healed).
     saveProject(scratch.path() + "/again.bvpx", [](saveProjectOpts* d) {
         EXPECT_TRUE(d->hdrImage->isEnabled());
-        EXPECT_TRUE(d->hdrImage->isChecked());
+        EXPECT_FALSE(d->hdrImage->isChecked());
+        EXPECT_FALSE(d->healingNote->isVisible());
     });
 }
 
