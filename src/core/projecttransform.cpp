@@ -179,6 +179,16 @@ bool processingProject::transformProjectImages(int mode, int x1, int y1, int x2,
     initPyramid(&layerScratch, false);
     const bool haveLayerScratch = allocPyramid(&layerScratch, w0, h0, 1, pyramidTypeU8, 1);
     job.scratch = scratch.levels[0].data;
+    // Every undo file of a layer is written at the new size: the buffers are
+    // still the old size here, so the dump reads a view of the transformed
+    // w x h bytes at their start.
+    const auto dumpTransformed = [&](void* data, const QString& file) {
+        pyramid_t view = describe(data, w, h, pyramidTypeU8, 1);
+        if (!dumpRawData_b1(&view, file)) {
+            logMessage("transformProjectImages: mask undo file %s not rewritten\n", file.toUtf8().constData());
+            QFile::remove(file);
+        }
+    };
     for (int layer = 1; layer < projectLayerCount; ++layer) {
         if (!layerInUse[layer] || !layerMasks[layer].levels[0].data)
             continue;
@@ -191,12 +201,12 @@ bool processingProject::transformProjectImages(int mode, int x1, int y1, int x2,
             if (n == c) {
                 job.image = layerMasks[layer].levels[0].data;
                 transformImage8(mode, w, h, w0, h0, x1, sinT, cosT, job);
-                dumpRawData_b1(&layerMasks[layer], file);
+                dumpTransformed(job.image, file);
             } else if (exists && haveLayerScratch) {
                 if (importRawData_b1(&layerScratch, file)) {
                     job.image = layerScratch.levels[0].data;
                     transformImage8(mode, w, h, w0, h0, x1, sinT, cosT, job);
-                    dumpRawData_b1(&layerScratch, file);
+                    dumpTransformed(job.image, file);
                 }
             }
         }

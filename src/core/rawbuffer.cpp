@@ -77,30 +77,30 @@ inline void storeSample(pyramid_t* b, size_t i, int value)
 
 } // namespace
 
-void dumpRawData_b1(pyramid_t* buffer, const QString& path)
+bool dumpRawData_b1(pyramid_t* buffer, const QString& path)
 {
     if (!isMaskBuffer(buffer))
-        return;
+        return false;
     const uint64_t n = maskBytes(buffer);
     if (n == 0 || n > uint64_t(ULONG_MAX))
-        return;
+        return false;
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         logMessage("%s: failed to open file for writing\n", "dumpRawData_b1");
-        return;
+        return false;
     }
     uLongf length = compressBound(uLong(n));
     mallocPtr stream(static_cast<unsigned char*>(std::malloc(length)));
     if (!stream) {
         logMessage("%s: failed to allocate memory\n", "dumpRawData_b1");
         file.cancelWriting();
-        return;
+        return false;
     }
     if (compress2(stream.get(), &length, static_cast<const Bytef*>(buffer->levels[0].data), uLong(n), Z_BEST_SPEED) != Z_OK) {
         logMessage("%s: compress() failed\n", "dumpRawData_b1");
         file.cancelWriting();
-        return;
+        return false;
     }
     unsigned char lengthBytes[8];
     qToLittleEndian<quint64>(quint64(length), lengthBytes);
@@ -110,7 +110,9 @@ void dumpRawData_b1(pyramid_t* buffer, const QString& path)
         if (!written)
             file.cancelWriting();
         logMessage("%s: failed to write file\n", "dumpRawData_b1");
+        return false;
     }
+    return true;
 }
 
 bool importRawData_b1(pyramid_t* buffer, const QString& path)

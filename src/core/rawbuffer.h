@@ -8,8 +8,9 @@ struct pyramid_t;
 
 // Writes an 8-byte little-endian length and one zlib stream of level 0's
 // width x height bytes. Only u8 one-channel buffers; others are ignored. The
-// file appears complete or not at all (temporary file + rename).
-void dumpRawData_b1(pyramid_t* buffer, const QString& path);
+// file appears complete or not at all (temporary file + rename). False when
+// nothing was written.
+bool dumpRawData_b1(pyramid_t* buffer, const QString& path);
 // Reads a dump into level 0, which must have the dumped size. False (buffer
 // unchanged) for another buffer kind, a bad length, a short file or a stream
 // that does not give exactly width x height bytes.

@@ -1,6 +1,6 @@
 // One row of the History tab: a star marker and the rich-text label, with a
 // copy of one layer's settings record and the number of the mask undo file
-// that holds that layer's mask at this point.
+// that holds that layer's mask at this point, and whether that file holds it.
 #pragma once
 
 #include <QLabel>
@@ -37,6 +37,12 @@ public:
     favouriteMarker* marker = nullptr;
     tmSettings_t settings;
     int maskUndoIndex = 0;
+    // False when the row's mask undo file could not be written: undo to the
+    // row cannot give its mask back.
+    bool maskUndoSaved = true;
+    // A merge cleared the masks and took this start row's file with them:
+    // the row stands for the empty mask.
+    bool maskDroppedByMerge = false;
     int rowState = 0;
     int layer = 0;
     bool startingPoint = false;

@@ -931,4 +931,13 @@ public:
 private:
     bool inTitleBarHitArea(const QPointF& pos) const;
     void restoreFromMaximized(QRect& geometryOut);
+
+public:
+    // Loaded layer masks and the merge (mainwindow_history.cpp): the start
+    // row's undo file of a layer whose loaded mask was put back; the log lines
+    // and the message when the merge cannot take the loaded masks.
+    void restartLoadedMaskUndo(int layer);
+    void reportLoadedMasksNotRestored();
+    // The last merge of a loaded project left its layer masks out.
+    bool loadedMasksDropped = false;
 };

@@ -493,6 +493,7 @@ void mainWindow::loadProjectFinished()
     state->loadThread = nullptr;
     delete worker;
 
+    loadedMasksDropped = false;
     if (success) {
         if (h.hdrOffset != 0 && h.hdrNotStored == 0) {
             project->hdrPresent = true;
@@ -501,7 +502,8 @@ void mainWindow::loadProjectFinished()
         } else {
             parts->showGenerateHDR();
         }
-        logMessage("Project loaded.\n");
+        // The merge may have left the loaded masks out (putBackLoadedMasks).
+        logMessage(loadedMasksDropped ? "Project loaded; the merge left its layer masks out.\n" : "Project loaded.\n");
     } else {
         logMessage("Project load FAILED.\n");
     }

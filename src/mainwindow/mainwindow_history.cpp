@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "app/callrecord.h"
+#include "app/cmdline.h"
 #include "app/globals.h"
 #include "app/icons.h"
 #include "app/log.h"
@@ -35,6 +36,7 @@
 #include "view/mainworkspace.h"
 #include "view/navigator.h"
 #include "view/viewmutex.h"
+#include "widgets/styledmessagebox.h"
 #include "workflow/projectglue.h"
 #include "workflow/projectparts.h"
 #include "widgets/histogramtool.h"
@@ -210,7 +212,11 @@ void mainWindow::doAddToHistory(QString txt, int _layer, bool startingPoint, boo
             const int n = std::max(project->layerUndoCount[L], project->layerUndoHighWater[L]) + 1;
             project->layerUndoCount[L] = n;
             project->layerUndoHighWater[L] = n;
-            dumpRawData_b1(&project->layerMasks[L], undoFile(project, L, n));
+            entry->maskUndoSaved = dumpRawData_b1(&project->layerMasks[L], undoFile(project, L, n));
+            if (!entry->maskUndoSaved)
+                logMessage("doAddToHistory: mask undo file %d of layer %d not written: undo to this row keeps "
+                           "the mask it finds\n",
+                           n, L);
         }
         entry->maskUndoIndex = project->layerUndoCount[L];
     }
@@ -328,13 +334,17 @@ void mainWindow::applyHistory()
                 continue;
             pyramid_t& mask = project->layerMasks[i];
             const QString file = undoFile(project, i, E->maskUndoIndex);
-            // A new merge drops the masks with their files: a start row whose
-            // file is gone stands for the empty mask again.
-            const bool dropped = E->startingPoint && !QFile::exists(file);
-            if (E->maskUndoIndex > 0 && !dropped) {
+            // A row whose mask cannot be read back keeps what the layer shows
+            // rather than lose it; only a merge's drop stands for the empty mask.
+            if (E->maskUndoIndex > 0 && !E->maskDroppedByMerge) {
+                if (!E->maskUndoSaved) {
+                    logMessage("applyHistory: mask undo file %d of layer %d was never written: the mask is kept\n",
+                               E->maskUndoIndex, i);
+                    continue;
+                }
                 if (!importRawData_b1(&mask, file)) {
-                    // Keep what the layer shows rather than lose it.
-                    logMessage("applyHistory: cannot read mask undo file %d of layer %d\n", E->maskUndoIndex, i);
+                    logMessage("applyHistory: cannot read mask undo file %d of layer %d: the mask is kept\n",
+                               E->maskUndoIndex, i);
                     continue;
                 }
                 if (pyramidTotalLevels(&mask) > 1)
@@ -507,15 +517,22 @@ void mainWindow::startLoadedLayer(int layer, double opacity)
 void mainWindow::putBackLoadedMasks()
 {
     const char* fn = "putBackLoadedMasks";
+    if (!project)
+        return;
+    // A merge clears the masks and takes their undo files: a start row whose
+    // file is gone now stands for the empty mask.
+    for (int i = 0; i < historyList->count(); ++i) {
+        historyItem* e = entryAt(historyList, i);
+        if (e && e->startingPoint && e->maskUndoIndex > 0
+            && !QFile::exists(undoFile(project, e->layer, e->maskUndoIndex)))
+            e->maskDroppedByMerge = true;
+    }
     projectWindowParts* parts = projectFileState()->parts.get();
-    if (!project || !parts || !parts->holdsLoadedMasks())
+    if (!parts || !parts->holdsLoadedMasks())
         return;
     const int w = parts->loadedMaskWidth, h = parts->loadedMaskHeight;
     if (project->width != w || project->height != h) {
-        // Another alignment, lens correction or crop: the masks do not fit.
-        logMessage("%s: merged image %dx%d, project saved at %dx%d: layer masks dropped\n", fn, project->width,
-                   project->height, w, h);
-        parts->dropLoadedMasks();
+        reportLoadedMasksNotRestored();
         return;
     }
     const size_t size = size_t(w) * size_t(h);
@@ -528,18 +545,98 @@ void mainWindow::putBackLoadedMasks()
         std::copy(kept.begin(), kept.end(), static_cast<uint8_t*>(mask.levels[0].data));
         if (pyramidTotalLevels(&mask) > 1)
             buildPyramid(&mask, 0);
-        // The merge took the start row's undo file with the mask.
-        if (!maskUndoOn())
-            continue;
-        for (int i = 0; i < historyList->count(); ++i) {
-            historyItem* e = entryAt(historyList, i);
-            if (e && e->layer == layer && e->startingPoint && e->maskUndoIndex > 0)
-                dumpRawData_b1(&mask, undoFile(project, layer, e->maskUndoIndex));
-        }
+        if (maskUndoOn())
+            restartLoadedMaskUndo(layer);
     }
     logMessage("%s: layer masks of the loaded project restored\n", fn);
     parts->dropLoadedMasks();
     layersPanel->updateThumbnails(true);
+}
+
+// The layer's start row holds the mask put back after the merge: its undo
+// file is written anew (the merge took it), or made when the layer started
+// empty because the photos came at another size than the saved one.
+void mainWindow::restartLoadedMaskUndo(int layer)
+{
+    historyItem* start = nullptr;
+    for (int i = 0; i < historyList->count() && !start; ++i) {
+        historyItem* e = entryAt(historyList, i);
+        if (e && e->layer == layer && e->startingPoint)
+            start = e;
+    }
+    if (!start)
+        return;
+    const int before = start->maskUndoIndex;
+    int n = before;
+    if (n == 0) {
+        if (!maskHoldsPaint(project->layerMasks[layer]))
+            return;
+        n = std::max(project->layerUndoCount[layer], project->layerUndoHighWater[layer]) + 1;
+        project->layerUndoHighWater[layer] = n;
+    }
+    const bool saved = dumpRawData_b1(&project->layerMasks[layer], undoFile(project, layer, n));
+    if (!saved)
+        logMessage("putBackLoadedMasks: mask undo file %d of layer %d not written: undo to its start keeps the "
+                   "mask it finds\n",
+                   n, layer);
+    // The rows that stood for the loaded mask stand for it again.
+    for (int i = 0; i < historyList->count(); ++i) {
+        historyItem* e = entryAt(historyList, i);
+        if (e && e->layer == layer && e->maskUndoIndex == before && (e == start || before == 0)) {
+            e->maskUndoIndex = n;
+            e->maskUndoSaved = saved;
+            e->maskDroppedByMerge = false;
+        }
+    }
+    project->layerUndoCount[layer] = n;
+}
+
+// The merge gave another size than the project was saved with: the loaded
+// masks do not fit. Each layer is logged and the user is told which layers
+// show no mask and why. The copies go: the merge's crop is the photos' for
+// the rest of the session, so only the file, unchanged until a save, can
+// give the masks back.
+void mainWindow::reportLoadedMasksNotRestored()
+{
+    const char* fn = "putBackLoadedMasks";
+    projectWindowParts* parts = projectFileState()->parts.get();
+    const int w = parts->loadedMaskWidth, h = parts->loadedMaskHeight;
+    QStringList lost;
+    for (int layer = 1; layer < projectLayerCount && layer < projectLayerSlots; ++layer) {
+        const std::vector<uint8_t>& kept = parts->loadedMasks[layer];
+        if (kept.empty())
+            continue;
+        const QString name = parts->layerName(layer);
+        logMessage("%s: layer %d (%s): saved mask not restored: merged image %dx%d, project saved at %dx%d\n", fn,
+                   layer, name.toUtf8().constData(), project->width, project->height, w, h);
+        if (std::any_of(kept.begin(), kept.end(), [](uint8_t v) { return v != 0; }))
+            lost.append(name.isEmpty() ? QString::number(layer) : QStringLiteral("\"%1\"").arg(name));
+    }
+    logMessage("%s: merged image %dx%d, project saved at %dx%d: layer masks dropped\n", fn, project->width,
+               project->height, w, h);
+    loadedMasksDropped = true;
+    parts->dropLoadedMasks();
+    if (lost.isEmpty())
+        return;
+    const QString text =
+        tr("The merged image is %1x%2 pixels, the project was saved at %3x%4: other alignment, crop or lens "
+           "correction options were chosen. These layers lose their masks: %5. The project file keeps them "
+           "unless you save it: open it again and generate the HDR image with the options it was saved with to "
+           "keep the masks.")
+            .arg(project->width)
+            .arg(project->height)
+            .arg(w)
+            .arg(h)
+            .arg(lost.join(QStringLiteral(", ")));
+    // Unattended runs never wait on a box.
+    if (project->batchActive) {
+        addToBatchLog(3, text);
+    } else if (commandLineParams.autoProcess) {
+        warnOnStderr(text);
+    } else {
+        styledMessageBox box(this, styledMessageBox::Warning, text, styledMessageBox::Ok);
+        box.exec();
+    }
 }
 
 void mainWindow::resetLayersForNewProject()

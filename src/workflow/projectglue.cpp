@@ -286,10 +286,13 @@ bool restoreProjectLayers(FILE* file, int64_t fileSize, const project_header_ver
     bool success = true;
     int u = 0;
     // Without its HDR image the project is merged again, and the merge's
-    // stages clear the masks: a copy waits for its end (putBackLoadedMasks).
+    // stages clear the masks: a copy at the saved size waits for its end
+    // (putBackLoadedMasks). Photos of another size leave the layers empty
+    // until a merge gives the saved size.
     parts->dropLoadedMasks();
     const bool mergedAgain = h.hdrOffset == 0 || h.hdrNotStored != 0;
-    if (mergedAgain && project->width == h.width && project->height == h.height) {
+    const bool savedSize = project->width == h.width && project->height == h.height;
+    if (mergedAgain) {
         parts->loadedMaskWidth = h.width;
         parts->loadedMaskHeight = h.height;
     }
@@ -306,7 +309,27 @@ bool restoreProjectLayers(FILE* file, int64_t fileSize, const project_header_ver
             u = added;
             pyramid_t& mask = project->layerMasks[u];
             const uint64_t size = uint64_t(project->width) * uint64_t(project->height);
-            if (!mask.levels[0].data || mask.levels[0].pixelCount < size) {
+            if (mergedAgain && !savedSize) {
+                // No merge is larger than its photos.
+                std::vector<uint8_t>& kept = parts->loadedMasks[u];
+                const uint64_t saved = uint64_t(h.width) * uint64_t(h.height);
+                if (saved <= size)
+                    kept.resize(size_t(saved));
+                if (kept.empty()) {
+                    logMessage("%s: Failed while loading layer %d #1.\n", fn, u);
+                    success = false;
+                } else if (!readProjectBlob(file, fileSize, h.layerMaskOffsets[j], h, kept.data(), kept.size())) {
+                    logMessage("%s: Failed while loading layer %d #2.\n", fn, u);
+                    kept.clear();
+                    success = false;
+                } else {
+                    logMessage("%s: layer %d: mask saved at %dx%d, photos of %dx%d: kept for a merge of the saved "
+                               "size\n",
+                               fn, u, h.width, h.height, project->width, project->height);
+                }
+                if (mask.levels[0].data)
+                    clearPyramid(&mask, false);
+            } else if (!mask.levels[0].data || mask.levels[0].pixelCount < size) {
                 logMessage("%s: Failed while loading layer %d #1.\n", fn, u);
                 success = false;
             } else if (!readProjectBlob(file, fileSize, h.layerMaskOffsets[j], h, mask.levels[0].data, size)) {
@@ -315,7 +338,7 @@ bool restoreProjectLayers(FILE* file, int64_t fileSize, const project_header_ver
             } else {
                 if (pyramidTotalLevels(&mask) > 1)
                     buildPyramid(&mask, 0);
-                if (parts->loadedMaskWidth > 0)
+                if (mergedAgain)
                     parts->loadedMasks[u].assign(static_cast<const uint8_t*>(mask.levels[0].data),
                                                  static_cast<const uint8_t*>(mask.levels[0].data) + size);
             }

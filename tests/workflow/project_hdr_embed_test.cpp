@@ -348,7 +348,7 @@ TEST_F(ProjectHdrEmbed, UndoAfterALoadGoesBackToTheLoadedMasks)
 // it is reopened. The layer masks were painted on the saved geometry: they
 // come back after that merge whenever it has the saved size (automatic
 // alignment or lens correction without a crop), and undo after a stroke goes
-// back to them. A merge of another size (a crop) drops them, as before.
+// back to them. A merge of another size (a crop) cannot take them.
 TEST_F(ProjectHdrEmbed, ReopenedWithItsPhotosTheMergeKeepsTheMasks)
 {
     setCameraAnswer("Acme Zeta One", "Acme Prime 50mm f/2", 50.0, 8.0);
@@ -439,7 +439,8 @@ TEST_F(ProjectHdrEmbed, ReopenedWithItsPhotosTheMergeKeepsTheMasks)
         ASSERT_TRUE(generated);
         ASSERT_TRUE(toneMappingReady());
         const QString text = log.join("");
-        ASSERT_TRUE(text.contains("Project loaded.\n")) << text.toStdString();
+        ASSERT_TRUE(text.contains(c.kept ? "Project loaded.\n" : "Project loaded; the merge left its layer masks out.\n"))
+            << text.toStdString();
         const int stage = c.lens ? 0 : 1;
         EXPECT_TRUE(std::any_of(stages.begin() + long(stagesBefore), stages.end(),
                                 [stage](const recordedStage_t& r) { return r.state == stage; }))
