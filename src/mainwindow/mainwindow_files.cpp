@@ -12,10 +12,15 @@
 #include "app/settings.h"
 #include "core/project.h"
 #include "editing/layerstool.h"
+#include "hdr/ui/evselection.h"
+#include "hdr/ui/generatehdr.h"
 #include "panels/lutgroup.h"
+#include "panels/tonemappinggroup.h"
 #include "workflow/projectglue.h"
 #include "workflow/projectparts.h"
 #include "presets/settingsfile.h"
+#include "widgets/imageitem.h"
+#include "widgets/slider.h"
 #include "widgets/styledmessagebox.h"
 
 #include <QApplication>
@@ -23,6 +28,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QThread>
 
 #include <cstring>
@@ -45,11 +51,67 @@ void copyHdrValues(processingProject* project, uint8_t a[8], uint8_t b[8])
 
 // The parts of the window that saving and loading a project reach: each
 // hook calls the window's slot, which does the work (or records the call
-// where the window has no such part yet). The generate-HDR options keep the
-// base class's records.
+// where the window has no such part yet).
 class windowParts : public projectWindowParts {
 public:
     explicit windowParts(mainWindow* w) : projectWindowParts(w->project), window(w) {}
+
+    generateHDR* generateDialog()
+    {
+        if (window->generateHDRdialog == nullptr)
+            window->generateHDRdialog = new generateHDR(window, window->project, window);
+        return window->generateHDRdialog;
+    }
+    // What the HDR image now present was merged with (the dialog may have
+    // been changed since), else what the dialog shows; alignment, lens and
+    // defringe as the project holds them; the EV source as the EVs are now.
+    projectOptions_t currentOptions(int photoCount) override
+    {
+        generateHDR* dialog = generateDialog();
+        projectOptions_t o;
+        if (!project->hdrPresent || !dialog->mergeOptions(&o))
+            o = dialog->controlOptions(photoCount);
+        const EVselection* ev = window->evSelection;
+        o.evSource = ev->exifButton->isChecked() ? 1 : ev->exifAebButton->isChecked() ? 2 : ev->autoButton->isChecked() ? 3 : 0;
+        o.autoAlign = project->aligned ? 1 : 0;
+        o.lensCorrectionKind = uint8_t(project->lensCorrectionKind);
+        o.defringe = project->defringeApplied ? 1 : 0;
+        // The local contrast is prepared with the program's option, not the box.
+        o.haloReduction = globalOptions ? globalOptions->localContrastOptionsHaloReduction
+                                        : window->toneMappingPanel->haloReduction->isChecked();
+        return o;
+    }
+    void applyOptions(const projectOptions_t& o, int photoCount) override
+    {
+        generateDialog()->applyProjectOptions(o, photoCount);
+        tonemappingGroup* panel = window->toneMappingPanel;
+        {
+            const QSignalBlocker block(panel->haloReduction);
+            panel->haloReduction->setChecked(o.haloReduction != 0);
+        }
+        if (o.haloReduction != 0 && panel->moreOptionsButton) {
+            panel->moreOptionsButton->setChecked(true);
+            emit panel->advancedToggled(panel);
+        }
+        if (globalOptions) {
+            globalOptions->localContrastOptionsVisible = !panel->lcOptionsBox->isHidden();
+            globalOptions->localContrastOptionsHaloReduction = panel->haloReduction->isChecked();
+        }
+        panel->lcOptionsBox->checkChanged();
+    }
+    // The photo's EV control shows the value (quietly); evChanged takes it.
+    void setPhotoEV(int index, double ev) override
+    {
+        projectWindowParts::setPhotoEV(index, ev);
+        if (index < 0 || index >= project->photos.size())
+            return;
+        for (imageItem* item : window->stripItems) {
+            if (item->photoId != project->photos.at(index).id || !item->evSlider)
+                continue;
+            const QSignalBlocker block(item->evSlider);
+            item->evSlider->setValue(ev);
+        }
+    }
 
     void applySettingsToControls(tmSettings_t* settings, int flags) override
     {
@@ -459,9 +521,16 @@ void mainWindow::loadProjectFinished()
     const project_header_ver_4_t& h = state->loadHeader;
     bool success = worker->success;
 
+    // Exposure values: each photo's own slot of the file (the photos may have
+    // been sorted by fresh estimates while they loaded).
     for (int k = 0; k < project->photos.size() && k < projectPhotoSlotsVer4; ++k) {
-        parts->setPhotoEV(k, h.photoEVs[k]);
-        logMessage("%s ev_%d (%s, idx=%d): %lf\n", fn, k, h.photoNames[k][0] ? "set" : "", k, h.photoEVs[k]);
+        const imageInfo_t& photo = project->photos.at(k);
+        const int slot = photo.format == FILETYPE_PROJECT && photo.projectData.index >= 0
+                                 && photo.projectData.index < projectPhotoSlotsVer4
+                             ? photo.projectData.index
+                             : k;
+        parts->setPhotoEV(k, h.photoEVs[slot]);
+        logMessage("%s ev_%d (%s, idx=%d): %lf\n", fn, k, h.photoNames[slot][0] ? "set" : "", slot, h.photoEVs[slot]);
     }
     parts->evChanged();
 

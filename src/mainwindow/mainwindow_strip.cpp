@@ -265,7 +265,13 @@ void mainWindow::evChanged()
             break;
         if (!item->evSlider)
             continue;
-        project->photos[i].ev = project->photos[i].evShown = item->evSlider->value();
+        // The control holds two decimals: a value it holds rounded as the
+        // spin box rounds is kept whole (automatic and stored EVs have more).
+        imageInfo_t& p = project->photos[i];
+        const double shown = item->evSlider->value();
+        if (QString::number(p.ev, 'f', 2).toDouble() != shown)
+            p.ev = shown;
+        p.evShown = p.ev;
         if (item->evSlider == sender())
             source = item;
     }

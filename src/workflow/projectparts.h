@@ -37,9 +37,10 @@ public:
     std::atomic<bool> abandonLoad{false};
 
     // --- generate-HDR dialog and local-contrast options
-    // The options as the controls show them (the base class keeps a record).
+    // The options a save writes: those the merge of the present HDR image
+    // used (the window's); the base class gives its record.
     virtual projectOptions_t currentOptions(int photoCount);
-    // Restores the controls from a loaded header.
+    // Restores the controls from a loaded header (the base class records it).
     virtual void applyOptions(const projectOptions_t& options, int photoCount);
     projectOptions_t options;
     int lensKindIndex = 4;
@@ -78,6 +79,8 @@ public:
     // Loads the photos of a project; must clear addingPhotos when done (also
     // on failure) or set abandonLoad.
     virtual void addImages(const QStringList& names, const QList<bvpx_imageData_t>& list);
+    // A loaded EV for photo index: the window sets the photo's EV control,
+    // which evChanged takes; the base class sets the photo's value.
     virtual void setPhotoEV(int index, double ev);
     virtual void evChanged();
     virtual void hdrLoaded();

@@ -484,6 +484,48 @@ TEST_F(AutoRun, ProjectFilesRunThroughOrEndTheRun)
     EXPECT_FALSE(QFileInfo::exists(t + "/r.jpg"));
 }
 
+// The unattended merge of a project uses the exposure values it stored, also
+// one set by hand far from what the photos would give (3.72 for a +2 photo).
+TEST_F(AutoRun, AProjectMergesWithItsStoredExposureValues)
+{
+    const int w = 160, h = 120;
+    const double stored[3] = {-2.0, 0.0, 3.72};
+    std::vector<std::vector<uint16_t>> samples;
+    std::vector<uint8_t> ghost(size_t(w) * h, 0);
+    projectSaveSnapshot_t s;
+    s.fileName = t + "/evs.bvpx";
+    s.width = w;
+    s.height = h;
+    s.threads = 2;
+    s.ghostMask = ghost.data();
+    s.ghostMaskWidth = w;
+    s.ghostMaskHeight = h;
+    const std::vector<double> radiance = bracket::radianceMap(w, h);
+    for (int i = 0; i < 3; ++i) {
+        samples.push_back(bracket::render(radiance, -2.0 + 2.0 * i, true));
+        projectSavePhoto_t p;
+        p.path = QStringLiteral("/photos/img%1.tif").arg(i);
+        p.id = i;
+        p.ev = stored[i];
+        s.photos.append(p);
+    }
+    s.readPhoto = [&](int i, uint16_t* out) {
+        std::copy(samples[size_t(i)].begin(), samples[size_t(i)].end(), out);
+        return true;
+    };
+    ASSERT_TRUE(writeProjectFile(s));
+
+    const auto r = run({"--auto", "--hide", "--output_fn=" + t + "/r.jpg", s.fileName});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QString text = logText();
+    EXPECT_TRUE(text.contains("idx=2): 3.720000\n")) << text.right(4000).toStdString();
+    // The merge lists the EVs it uses.
+    EXPECT_TRUE(text.contains("img0.tif-bvpx: -2.00 EV\n") && text.contains("img1.tif-bvpx: 0.00 EV\n")
+                && text.contains("img2.tif-bvpx: 3.72 EV\n"))
+        << text.right(4000).toStdString();
+}
+
 // A 3D LUT named by the run's settings that cannot be loaded leaves the
 // result without it: saved, status 0, and one warning line says why.
 TEST_F(AutoRun, ALutThatDoesNotLoadIsAWarningNotAFailure)

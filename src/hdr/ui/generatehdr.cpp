@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -458,8 +459,11 @@ void generateHDR::initialize()
     } else if (batchRunning()) {
         applyBatchValues();
     } else if (fromProject) {
-        // A loaded project keeps the values it brought.
+        // The controls show the loaded project's options (applyProjectOptions).
+        cameraKey = projectCameraKey();
     } else {
+        if (projectFilled)
+            applyUserDefaults();
         QString fileType;
         if (!project->photos.isEmpty())
             fileType = fileTypeShortName(getFileType(project->photos.at(0).path, false));
@@ -569,41 +573,210 @@ void generateHDR::storeLastSettings()
     // run start with the host's choices (alignment and noise filter off).
     if (commandLineParams.plugin && commandLineParams.optionsApplied)
         return;
+    // Controls filled from a loaded project show its options, not the user's
+    // choice: only those changed by hand in the dialog become defaults.
+    const controlValues_t v = controlValues();
+    const controlValues_t& was = projectValues;
+    const bool all = !projectFilled;
+    auto take = [all](auto now, auto filled) { return all || now != filled; };
     programOptionsSettings* o = globalOptions;
-    o->generateHDRAutoLensCorrection = lensAutoBox->isChecked();
-    o->generateHDRAutoLensCorrectionAutoCrop = lensCropBox->isChecked();
-    o->generateHDRAutoLensCorrectionMode = lensModeCombo->currentData().toInt();
-    o->generateHDRDefringe = defringeBox->isChecked();
 
     {
         QSettings settings(settingsFilePath(), QSettings::IniFormat);
         const QString g = "GenerateHDR/Specific/" + cameraKey + "/";
-        settings.setValue(g + "AutoLensCorrection", o->generateHDRAutoLensCorrection);
-        settings.setValue(g + "AutoLensCorrectionAutoCrop", o->generateHDRAutoLensCorrectionAutoCrop);
-        settings.setValue(g + "AutoLensCorrectionMode", o->generateHDRAutoLensCorrectionMode);
-        settings.setValue(g + "Defringe", o->generateHDRDefringe);
+        if (take(v.lensAuto, was.lensAuto)) {
+            o->generateHDRAutoLensCorrection = v.lensAuto;
+            settings.setValue(g + "AutoLensCorrection", v.lensAuto);
+        }
+        if (take(v.lensCrop, was.lensCrop)) {
+            o->generateHDRAutoLensCorrectionAutoCrop = v.lensCrop;
+            settings.setValue(g + "AutoLensCorrectionAutoCrop", v.lensCrop);
+        }
+        if (take(v.lensMode, was.lensMode)) {
+            o->generateHDRAutoLensCorrectionMode = v.lensMode;
+            settings.setValue(g + "AutoLensCorrectionMode", v.lensMode);
+        }
+        if (take(v.defringe, was.defringe)) {
+            o->generateHDRDefringe = v.defringe;
+            settings.setValue(g + "Defringe", v.defringe);
+        }
     }
 
-    o->generateHDRBatchAutoCrop = alignCropBox->isChecked() || lensCropBox->isChecked();
-    o->generateHDRAutoAlign = alignAutoBox->isChecked();
-    o->generateHDRAutoAlignAutoCrop = alignCropBox->isChecked();
-    o->generateHDRMoreOptions = optionsGroup->moreOptions->isChecked();
-    o->generateHDRMethod = optionsGroup->methodCombo->currentIndex();
-    o->generateHDRTrueHDR_selectivity = optionsGroup->selectivity->selectivityCombo->currentIndex();
-    o->generateHDRRejectBrightest = optionsGroup->selectivity->rejectBrightest->value();
-    o->generateHDRRejectDarkest = optionsGroup->selectivity->rejectDarkest->value();
-    o->generateHDRSmartMerge_strength = int(optionsGroup->smartMerge->strength->value());
-    o->generateHDRGhostRemoval = optionsGroup->deghostBox->isChecked();
-    o->generateHDRSaveHDRtoFile = optionsGroup->saveHdrBox->isChecked();
-    optionsGroup->denoise->storeSettings();
-    denoiseGroup->storeSettings();
-    o->processingPanoramaMode = panoramaBox->isChecked();
+    if (take(v.alignCrop, was.alignCrop) || take(v.lensCrop, was.lensCrop))
+        o->generateHDRBatchAutoCrop = v.alignCrop || v.lensCrop;
+    if (take(v.alignAuto, was.alignAuto))
+        o->generateHDRAutoAlign = v.alignAuto;
+    if (take(v.alignCrop, was.alignCrop))
+        o->generateHDRAutoAlignAutoCrop = v.alignCrop;
+    if (take(v.moreOptions, was.moreOptions))
+        o->generateHDRMoreOptions = v.moreOptions;
+    if (take(v.method, was.method))
+        o->generateHDRMethod = v.method;
+    if (take(v.selectivity, was.selectivity))
+        o->generateHDRTrueHDR_selectivity = v.selectivity;
+    if (take(v.rejectBrightest, was.rejectBrightest))
+        o->generateHDRRejectBrightest = v.rejectBrightest;
+    if (take(v.rejectDarkest, was.rejectDarkest))
+        o->generateHDRRejectDarkest = v.rejectDarkest;
+    if (take(v.smartMergeStrength, was.smartMergeStrength))
+        o->generateHDRSmartMerge_strength = v.smartMergeStrength;
+    if (take(v.ghostRemoval, was.ghostRemoval))
+        o->generateHDRGhostRemoval = v.ghostRemoval;
+    if (take(v.saveHdr, was.saveHdr))
+        o->generateHDRSaveHDRtoFile = v.saveHdr;
+    // The merge options' group (0) and the single-photo group (1).
+    bool* noiseOn[2] = {&o->generateHDRNoiseFilter, &o->enhanceLDRNoiseFilter};
+    int* noiseStrength[2] = {&o->generateHDRNoiseFilterStrength, &o->enhanceLDRNoiseFilterStrength};
+    int* noiseSoftness[2] = {&o->generateHDRNoiseFilterSoftness, &o->enhanceLDRNoiseFilterSoftness};
+    int* noiseColors[2] = {&o->generateHDRNoiseFilterColors, &o->enhanceLDRNoiseFilterColors};
+    for (int k = 0; k < 2; ++k) {
+        if (take(v.noise[k], was.noise[k]))
+            *noiseOn[k] = v.noise[k];
+        if (take(v.noiseStrength[k], was.noiseStrength[k]))
+            *noiseStrength[k] = v.noiseStrength[k];
+        if (take(v.noiseSoftness[k], was.noiseSoftness[k]))
+            *noiseSoftness[k] = v.noiseSoftness[k];
+        if (take(v.noiseColors[k], was.noiseColors[k]))
+            *noiseColors[k] = v.noiseColors[k];
+    }
+    if (take(v.panorama, was.panorama))
+        o->processingPanoramaMode = v.panorama;
 
-    const bool tuneShown = !optionsGroup->autoTune->isHidden();
-    const bool dont = tuneShown ? !optionsGroup->autoTune->isChecked() : false;
-    o->generateHDRDontRecoverResponceCurve = dont;
-    o->generateHDRDontNormalize = dont;
-    o->generateHDRDontPreprocess = dont;
+    if (take(v.autoTune, was.autoTune)) {
+        const bool tuneShown = !optionsGroup->autoTune->isHidden();
+        const bool dont = tuneShown ? !v.autoTune : false;
+        o->generateHDRDontRecoverResponceCurve = dont;
+        o->generateHDRDontNormalize = dont;
+        o->generateHDRDontPreprocess = dont;
+    }
+}
+
+generateHDR::controlValues_t generateHDR::controlValues() const
+{
+    controlValues_t v;
+    v.lensAuto = lensAutoBox->isChecked();
+    v.lensCrop = lensCropBox->isChecked();
+    v.lensMode = lensModeCombo->currentData().toInt();
+    v.defringe = defringeBox->isChecked();
+    v.alignAuto = alignAutoBox->isChecked();
+    v.alignCrop = alignCropBox->isChecked();
+    v.moreOptions = optionsGroup->moreOptions->isChecked();
+    v.method = optionsGroup->methodCombo->currentIndex();
+    v.selectivity = optionsGroup->selectivity->selectivityCombo->currentIndex();
+    v.rejectBrightest = optionsGroup->selectivity->rejectBrightest->value();
+    v.rejectDarkest = optionsGroup->selectivity->rejectDarkest->value();
+    v.smartMergeStrength = int(optionsGroup->smartMerge->strength->value());
+    v.ghostRemoval = optionsGroup->deghostBox->isChecked();
+    v.saveHdr = optionsGroup->saveHdrBox->isChecked();
+    v.panorama = panoramaBox->isChecked();
+    v.autoTune = optionsGroup->autoTune->isChecked();
+    const genHDR_denoise* groups[2] = {optionsGroup->denoise, denoiseGroup};
+    for (int k = 0; k < 2; ++k) {
+        v.noise[k] = groups[k]->isChecked();
+        v.noiseStrength[k] = int(groups[k]->strength->value());
+        v.noiseSoftness[k] = int(groups[k]->softness->value());
+        v.noiseColors[k] = int(groups[k]->colors->value());
+    }
+    return v;
+}
+
+void generateHDR::setNoiseGroup(genHDR_denoise* group, bool on, int strength, int softness, int colors)
+{
+    group->setChecked(on);
+    group->strength->setValue(strength);
+    group->softness->setValue(softness);
+    group->colors->setValue(colors);
+}
+
+void generateHDR::applyProjectOptions(const projectOptions_t& o, int photoCount)
+{
+    {
+        const QSignalBlocker a(alignAutoBox), b(lensAutoBox), c(lensModeCombo);
+        defringeBox->setChecked(o.defringe != 0);
+        alignAutoBox->setChecked(o.autoAlign != 0);
+        alignCropBox->setChecked(true);
+        lensAutoBox->setChecked(o.lensCorrectionKind > 0);
+        lensCropBox->setChecked(true);
+        // Kinds 1..7 are the items in order; any other shows the fifth, disabled.
+        const bool known = o.lensCorrectionKind >= 1 && o.lensCorrectionKind <= 7;
+        lensModeCombo->setCurrentIndex(known ? o.lensCorrectionKind - 1 : 4);
+        lensModeCombo->setEnabled(known);
+    }
+    setNoiseGroup(photoCount < 2 ? denoiseGroup : optionsGroup->denoise, o.noiseFilter != 0, o.noiseStrength,
+                  o.noiseSoftness, o.noiseColors);
+    optionsGroup->methodCombo->setCurrentIndex(qBound(0, int(o.mergeMethod), 2));
+    optionsGroup->deghostBox->setChecked(o.ghostRemoval != 0);
+    optionsGroup->saveHdrBox->setChecked(false);
+    optionsGroup->selectivity->selectivityCombo->setCurrentIndex(qBound(0, int(o.selectivity), 3));
+    optionsGroup->selectivity->rejectBrightest->setValue(o.rejectBrightest);
+    optionsGroup->selectivity->rejectDarkest->setValue(o.rejectDarkest);
+    optionsGroup->smartMerge->strength->setValue(o.smartMergeStrength);
+    // Choices off their defaults are shown.
+    if (o.selectivity != 2 || o.rejectBrightest != 0 || o.rejectDarkest != 0)
+        optionsGroup->moreOptions->setChecked(true);
+    optionsGroup->moreOptionsToggle();
+    panoramaBox->setChecked(o.panorama != 0);
+    projectFilled = true;
+    projectValues = controlValues();
+    usedOptionsValid = false;
+}
+
+void generateHDR::applyUserDefaults()
+{
+    projectFilled = false;
+    const programOptionsSettings* o = globalOptions;
+    if (o == nullptr)
+        return;
+    setNoiseGroup(optionsGroup->denoise, o->generateHDRNoiseFilter, o->generateHDRNoiseFilterStrength,
+                  o->generateHDRNoiseFilterSoftness, o->generateHDRNoiseFilterColors);
+    setNoiseGroup(denoiseGroup, o->enhanceLDRNoiseFilter, o->enhanceLDRNoiseFilterStrength,
+                  o->enhanceLDRNoiseFilterSoftness, o->enhanceLDRNoiseFilterColors);
+    optionsGroup->methodCombo->setCurrentIndex(qBound(0, o->generateHDRMethod, 2));
+    optionsGroup->selectivity->selectivityCombo->setCurrentIndex(qBound(0, o->generateHDRTrueHDR_selectivity, 3));
+    optionsGroup->selectivity->rejectBrightest->setValue(o->generateHDRRejectBrightest);
+    optionsGroup->selectivity->rejectDarkest->setValue(o->generateHDRRejectDarkest);
+    optionsGroup->smartMerge->strength->setValue(o->generateHDRSmartMerge_strength);
+    optionsGroup->deghostBox->setChecked(o->generateHDRGhostRemoval);
+    optionsGroup->saveHdrBox->setChecked(o->generateHDRSaveHDRtoFile);
+    optionsGroup->moreOptions->setChecked(o->generateHDRTrueHDR_selectivity != 2 || o->generateHDRMoreOptions
+                                          || o->generateHDRRejectBrightest != 0 || o->generateHDRRejectDarkest != 0);
+    optionsGroup->moreOptionsToggle();
+}
+
+projectOptions_t generateHDR::controlOptions(int photoCount) const
+{
+    projectOptions_t o;
+    const genHDR_denoise* noise = photoCount < 2 ? denoiseGroup : optionsGroup->denoise;
+    o.noiseFilter = noise->isChecked() ? 1 : 0;
+    o.noiseStrength = uint8_t(noise->strength->value());
+    o.noiseSoftness = uint8_t(noise->softness->value());
+    o.noiseColors = uint8_t(noise->colors->value());
+    o.ghostRemoval = optionsGroup->deghostBox->isChecked() ? 1 : 0;
+    o.mergeMethod = uint8_t(optionsGroup->methodCombo->currentIndex());
+    o.selectivity = uint8_t(optionsGroup->selectivity->selectivityCombo->currentIndex());
+    o.rejectBrightest = uint8_t(optionsGroup->selectivity->rejectBrightest->value());
+    o.rejectDarkest = uint8_t(optionsGroup->selectivity->rejectDarkest->value());
+    o.smartMergeStrength = uint8_t(optionsGroup->smartMerge->strength->value());
+    o.panorama = panoramaBox->isChecked() ? 1 : 0;
+    return o;
+}
+
+bool generateHDR::mergeOptions(projectOptions_t* options) const
+{
+    if (!usedOptionsValid)
+        return false;
+    *options = usedOptions;
+    return true;
+}
+
+// The per-camera key of a loaded project's photos: the file kind from the
+// name the photo had before it was stored.
+QString generateHDR::projectCameraKey() const
+{
+    QString name = project->photos.isEmpty() ? QString() : project->photos.at(0).path;
+    if (name.endsWith(QLatin1String("-bvpx")))
+        name.chop(5);
+    return makeCameraKey(fileTypeShortName(getFileType(name, true)), cameraAndLensInfo.camera, cameraAndLensInfo.lens);
 }
 
 // --- progress

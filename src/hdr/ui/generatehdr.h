@@ -13,6 +13,7 @@
 #include "hdr/generatehdr_stages.h"
 #include "hdr/generatehdrworker.h"
 #include "hdr/ui/generatehdrhost.h"
+#include "presets/projectio.h"
 #include "widgets/styleddialog.h"
 
 class QCheckBox;
@@ -46,6 +47,17 @@ public:
     // The last run ended unsuccessfully (a failed stage or an unsaved HDR
     // file); cleared when a run starts.
     bool runFailed() const { return lastRunFailed; }
+
+    // Fills the controls from a loaded project's options (photoCount picks
+    // the noise group). Until the next photos that are not a project, the
+    // user's defaults take only the controls changed by hand in the dialog.
+    void applyProjectOptions(const projectOptions_t& options, int photoCount);
+    // The options the controls show (noise, merge options, 360°); the fields
+    // the project itself keeps (alignment, lens, defringe, EVs, halo) stay 0.
+    projectOptions_t controlOptions(int photoCount) const;
+    // The options of the merge that made the HDR image now present; false
+    // when no merge ran since the image was last invalidated or loaded.
+    bool mergeOptions(projectOptions_t* options) const;
 
     // The per-camera settings key of a file type, camera and lens.
     static QString makeCameraKey(const QString& fileType, const QString& camera, const QString& lens);
@@ -137,6 +149,27 @@ private:
     void restoreSlotBackup(int slot, int width, int height);
     void completeTiffMetadata(const QString& outputPath);
 
+    // What storeLastSettings writes, as the controls show it.
+    struct controlValues_t {
+        bool lensAuto = false, lensCrop = false, defringe = false, alignAuto = false, alignCrop = false;
+        int lensMode = 0;
+        bool moreOptions = false, ghostRemoval = false, saveHdr = false, panorama = false, autoTune = false;
+        int method = 0, selectivity = 0, rejectBrightest = 0, rejectDarkest = 0, smartMergeStrength = 0;
+        bool noise[2] = {};
+        int noiseStrength[2] = {}, noiseSoftness[2] = {}, noiseColors[2] = {};
+    };
+    controlValues_t controlValues() const;
+    // The merge options and noise groups from the user's defaults again.
+    void applyUserDefaults();
+    void setNoiseGroup(genHDR_denoise* group, bool on, int strength, int softness, int colors);
+    QString projectCameraKey() const;
+
     bool lastRunFailed = false;
     int busyDepth = 0;
+    // The controls hold a loaded project's options; projectValues is what
+    // they showed when filled.
+    bool projectFilled = false;
+    controlValues_t projectValues;
+    projectOptions_t usedOptions;
+    bool usedOptionsValid = false;
 };

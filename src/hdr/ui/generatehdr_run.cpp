@@ -214,6 +214,12 @@ void generateHDR::generateHDRrun()
         && globalOptions->newProjectAutoToTMautoGhostRemoval)
         interactive = false;
 
+    if (generateHDR_state == 3) {
+        // A project saved with the image made here tells these options.
+        usedOptions = controlOptions(ldrMode ? 1 : int(project->photos.size()));
+        usedOptionsValid = true;
+    }
+
     const bool stronger = globalOptions != nullptr && globalOptions->generateHDRDefringeStrongerOnBorders;
     if (!ldrMode) {
         genHDR_denoise* nf = optionsGroup->denoise;
@@ -265,6 +271,7 @@ void generateHDR::refreshHost()
 void generateHDR::invalidateHDR()
 {
     logMessage("%s\n", "invalidateHDR");
+    usedOptionsValid = false;
     project->hdrPresent = false;
     project->ldrPresent = false;
     project->hdrUpToDate = false;
