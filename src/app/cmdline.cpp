@@ -164,10 +164,12 @@ void parseCommandLine(commandLineParams_t& p, int argc, char** argv)
         p.pluginSrcDir = value;
     }
 
-    if (!p.outputFn.isEmpty()) {
-        // The output file's extension decides; the format options are not examined.
-        const int format = outputFormatFromExtension(p.outputFn);
-        p.outputFormat = format < 0 ? 0 : format;
+    // An output file extension of a result format decides and the format
+    // options are not examined; any other name is written in the format the
+    // options choose (JPEG when none is given).
+    const int named = p.outputFn.isEmpty() ? -1 : outputFormatFromExtension(p.outputFn);
+    if (named >= 0) {
+        p.outputFormat = named;
     } else {
         const struct {
             const char* option;

@@ -15,9 +15,11 @@
 #include <QTextEdit>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/cmdline.h"
+#include "app/filetypes.h"
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/paths.h"
@@ -189,10 +191,18 @@ void mainWindow::saveResultSlot(bool showSaveAs, saveResult* _sr, bool ee, QStri
         return;
     }
 
+    // An automatic run writes the format its command line chose, also under
+    // a name whose extension names none (the name is kept as given).
+    const int runFormat = unattended && !batch ? commandLineParams.outputFormat : -1;
+    if (runFormat >= 0 && _sr == nullptr && outputFormatFromExtension(name) < 0) {
+        static const char* const formatNames[] = {"JPEG", "TIFF", "PNG", "JPEG 2000 (JP2)", "JPEG 2000 (J2K)"};
+        warnOnStderr(tr("The extension names no result format, the file is written as %1: %2")
+                         .arg(QLatin1String(formatNames[std::clamp(runFormat, 0, 4)]), absoluteNativePath(name)));
+    }
     saveResult* sr = _sr;
     if (sr == nullptr)
         sr = new saveResult(this, project, name, resultFileName.isEmpty() ? defaultDescription() : lastDescription,
-                            true);
+                            true, runFormat);
     const QString current = tr("Current") + ": " + project->inputProfileName;
     if (sr->jpegOptions != nullptr) {
         resizeResult* group = sr->jpegOptions->resize;

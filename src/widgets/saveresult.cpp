@@ -35,14 +35,15 @@ int saveResult::formatOfFileName(const QString& fileName)
     return 2;
 }
 
-saveResult::saveResult(QWidget* parent, processingProject* p, QString name, QString text, bool withDescription)
+saveResult::saveResult(QWidget* parent, processingProject* p, QString name, QString text, bool withDescription,
+                       int chosenFormat)
     : styledDialog(parent, false, false, true, true, true), project(p), fileName(name), description(text),
       showDescription(withDescription)
 {
     const double s = uiScale();
     setModal(true);
     setMinimumWidth(int(450 * s));
-    format = formatOfFileName(fileName);
+    format = chosenFormat >= 0 && chosenFormat <= 4 ? chosenFormat : formatOfFileName(fileName);
     static const char* const titles[] = { "Save as JPEG", "Save as TIFF", "Save as PNG", "Save as JPEG 2000 (JP2)",
                                           "Save as JPEG 2000 (J2K)" };
     setWindowTitle(tr(titles[format]));

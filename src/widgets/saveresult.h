@@ -19,8 +19,11 @@ class saveOptsTiff;
 class saveResult : public styledDialog {
     Q_OBJECT
 public:
+    // format: an output-format code that overrides the file name's suffix
+    // (an automatic run writes the format its command line chose); -1: the
+    // suffix decides.
     saveResult(QWidget* parent, processingProject* project, QString fileName, QString description,
-               bool showDescription);
+               bool showDescription, int format = -1);
 
     // The output-format code of a file name: tif/tiff 1, jpeg/jpg 0, jp2 3,
     // j2k 4, anything else 2 (PNG).

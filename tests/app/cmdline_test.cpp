@@ -183,10 +183,18 @@ TEST(CommandLine, OutputFileDecidesTheFormat)
     EXPECT_EQ(p.outputBitDepth, 2);
     EXPECT_EQ(p.pluginSrcDir, "/x");
 
+    // An extension of no result format leaves the choice to the format
+    // options, JPEG without one; the name stays as given.
     p = parse({"--output_fn=/x/y/out.webp", "--tiff16"});
+    EXPECT_EQ(p.outputFn, "/x/y/out.webp");
+    EXPECT_EQ(p.outputFormat, 1);
+    EXPECT_EQ(p.outputBitDepth, 2);
+    EXPECT_EQ(p.pluginSrcDir, "/x/y");
+    p = parse({"--output_fn=/x/y/out.bvpx", "--b16"});
     EXPECT_EQ(p.outputFormat, 0);
     EXPECT_EQ(p.outputBitDepth, 1);
-    EXPECT_EQ(p.pluginSrcDir, "/x/y");
+    p = parse({"--output_fn=/x/y/out", "--png"});
+    EXPECT_EQ(p.outputFormat, 2);
 
     p = parse({"--output_fn=/x/out.J2K"});
     EXPECT_EQ(p.outputFormat, 4);

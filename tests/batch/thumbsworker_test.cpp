@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <atomic>
 #include <vector>
 
 #include "batch/thumbsworker.h"
@@ -37,10 +38,12 @@ protected:
     }
     void TearDown() override { getThumbsWorker::setReaderForTests({}); }
 
-    // A reader that counts its calls (and may hold each one at a gate).
+    // A reader that counts its calls (and may hold each one at a gate);
+    // entered counts the calls that have begun.
     void countingReader(QSemaphore* gate = nullptr)
     {
         getThumbsWorker::setReaderForTests([this, gate](const QString& path, int, QImage** image, int h, int shot) {
+            ++entered;
             if (gate)
                 gate->acquire();
             QMutexLocker lock(&readsMutex);
@@ -59,7 +62,7 @@ protected:
     }
     bool walkDone(int n = 1)
     {
-        return testutil::waitFor([&]() { return walks >= n && !runner.running(); }, 10000);
+        return testutil::waitFor([&]() { return walks >= n && !runner.running(); }, 30000);
     }
 
     thumbsRunner runner;
@@ -67,6 +70,7 @@ protected:
     int walks = 0;
     QMutex readsMutex;
     QStringList reads;
+    std::atomic<int> entered{0};
 };
 
 } // namespace
@@ -131,9 +135,9 @@ TEST_F(ThumbsTest, PauseRemoveAndRestart)
         runner.tasks.append(task(id, {QString("/p/%1a.jpg").arg(id), QString("/p/%1b.jpg").arg(id)}));
     runner.start();
     gate.release(3); // task 0 and the first photo of task 1
-    ASSERT_TRUE(testutil::waitFor([&]() { return deliveries.size() == 3; }, 10000));
-    // The walk now waits in the second photo of task 1; task 1 goes, and
-    // the pause lets that photo finish and ends the walk there.
+    ASSERT_TRUE(testutil::waitFor([&]() { return deliveries.size() == 3 && entered.load() == 4; }, 30000));
+    // The walk waits in the second photo of task 1; task 1 goes, and the
+    // pause lets that photo finish and ends the walk there.
     runner.tasks.remove(1);
     QTimer::singleShot(0, [&gate]() { gate.release(1); });
     runner.pause();

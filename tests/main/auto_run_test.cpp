@@ -83,9 +83,20 @@ protected:
 
     testutil::processResult_t run(const QStringList& args)
     {
+        return run(args, home.environment(true, -1));
+    }
+
+    testutil::processResult_t run(const QStringList& args, const QProcessEnvironment& env)
+    {
         QStringList all{ "-DontCheckQtVersion" };
         all += args;
-        return testutil::runProcess(testutil::brivaloExecutable(), all, home.environment(true, -1), 300000);
+        return testutil::runProcess(testutil::brivaloExecutable(), all, env, 300000);
+    }
+
+    // The stderr lines meant for whoever started the run.
+    static QStringList messageLines(const testutil::processResult_t& r)
+    {
+        return QString::fromUtf8(r.err).split('\n').filter("Brivalo: ");
     }
 
     QString logText() const
@@ -601,4 +612,95 @@ TEST_F(AutoRun, ALutThatDoesNotLoadIsAWarningNotAFailure)
         EXPECT_LT(meanAbsDifference(result, plainImage), 1.0);
     }
     EXPECT_EQ(pipe.readersSeen(), 0);
+}
+
+// A result name whose extension names no result format is kept as given and
+// holds the format the run chose: JPEG, or what a format option asks for. One
+// warning line says so; the metadata goes in as into any result. Each row is
+// a test of its own, so each run has the whole time limit.
+namespace {
+
+struct nameRow_t {
+    const char* label;
+    const char* name;
+    const char* option;
+    const char* format;
+};
+
+// The row's label in test names and listings.
+void PrintTo(const nameRow_t& row, std::ostream* out) { *out << row.label; }
+
+class AutoRunName : public AutoRun, public ::testing::WithParamInterface<nameRow_t> {};
+
+} // namespace
+
+TEST_P(AutoRunName, ANameOfNoResultFormatGetsTheChosenFormat)
+{
+    const nameRow_t& c = GetParam();
+    const QStringList photos = makeBracket(t, 160, 120);
+    const QByteArray jpeg("\xff\xd8\xff", 3), png("\x89PNG\r\n\x1a\n", 8), tiff("II*\0", 4);
+    const QString format = c.format;
+    const QByteArray magic = format == "PNG" ? png : format == "TIFF" ? tiff : jpeg;
+    const QString folder = t + "/out";
+    QDir().mkpath(folder);
+    const QString out = folder + "/" + c.name;
+    QStringList args{"--auto", "--hide", "--output_fn=" + out};
+    if (c.option)
+        args << c.option;
+    const auto r = run(args + photos);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(messageLines(r),
+              QStringList{QStringLiteral("Brivalo: automatic run warning: The extension names no result format, "
+                                         "the file is written as %1: %2")
+                              .arg(format, QDir::toNativeSeparators(out))})
+        << r.err.toStdString();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{c.name});
+    const QByteArray bytes = testutil::readFile(out);
+    EXPECT_TRUE(bytes.startsWith(magic)) << bytes.left(8).toHex().toStdString();
+    const QMap<QString, QString> tags = readTags(out);
+    EXPECT_EQ(tag(tags, "ImageSize"), "160x120");
+    // PNG results carry no EXIF.
+    EXPECT_EQ(tag(tags, "Make"), format == "PNG" ? "" : "TestMaker");
+    if (format == "TIFF")
+        EXPECT_EQ(tag(tags, "BitsPerSample"), "16 16 16");
+    else
+        EXPECT_EQ(QImage(out, format == "PNG" ? "PNG" : "JPG").size(), QSize(160, 120));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AutoRunName,
+                         ::testing::Values(nameRow_t{"project_extension", "r.bvpx", nullptr, "JPEG"},
+                                           nameRow_t{"project_extension_tiff16", "r.bvpx", "--tiff16", "TIFF"},
+                                           nameRow_t{"unknown_extension", "r.result", nullptr, "JPEG"},
+                                           nameRow_t{"unknown_extension_png", "r.result", "--png", "PNG"},
+                                           nameRow_t{"no_extension", "result", nullptr, "JPEG"}),
+                         [](const ::testing::TestParamInfo<nameRow_t>& info) { return std::string(info.param.label); });
+
+// An ExifTool that fails (here a broken one, first on PATH) costs the result
+// its metadata only: saved, status 0, and one warning line says so.
+TEST_F(AutoRun, AFailingExifToolLeavesTheResultWithoutItsMetadata)
+{
+    const QStringList photos = makeBracket(t, 160, 120);
+    const QString tools = home.path() + "/tools";
+    ASSERT_TRUE(testutil::writeFile(tools + "/exiftool",
+                                    "#!/bin/sh\necho \"Can't locate Image/ExifTool.pm in @INC\" >&2\nexit 2\n"));
+    ASSERT_TRUE(QFile::setPermissions(tools + "/exiftool", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_FALSE(QFileInfo::exists(QFileInfo(testutil::brivaloExecutable()).absolutePath() + "/exiftool"))
+        << "a tool beside the program is taken before PATH";
+    QProcessEnvironment env = home.environment(true, -1);
+    env.insert("PATH", tools + ":" + env.value("PATH"));
+
+    const QString out = t + "/r.jpg";
+    const auto r = run({"--auto", "--hide", "--output_fn=" + out, photos.at(0), photos.at(1), photos.at(2)}, env);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString() << logText().right(3000).toStdString();
+    EXPECT_EQ(messageLines(r), QStringList{"Brivalo: automatic run warning: EXIF transfer failed."})
+        << r.err.toStdString();
+    EXPECT_EQ(QImage(out).size(), QSize(160, 120));
+    EXPECT_EQ(QDir(t).entryList({"r.*", ".r*"}, QDir::Files | QDir::Hidden), QStringList{"r.jpg"});
+    EXPECT_TRUE(logText().contains("Saved without complete metadata: " + QDir::toNativeSeparators(out)))
+        << logText().right(3000).toStdString();
+    const QMap<QString, QString> tags = readTags(out);
+    EXPECT_EQ(tag(tags, "Make"), "");
+    EXPECT_EQ(tag(tags, "ProfileDescription"), "");
 }

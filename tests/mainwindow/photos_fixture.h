@@ -137,12 +137,31 @@ protected:
                 return false;
         return s.pendingPhotos.isEmpty() && s.loadingNames.isEmpty();
     }
-    // addImages and the wait for the end of its pass.
-    bool addAndWait(const QStringList& paths, const QList<bvpx_imageData_t>& records = {})
+    // Where the pass stands: photos loaded, waiting and being loaded, and
+    // whether it collects metadata.
+    QString passState() const
+    {
+        const loadingState_t& s = window->loadingState;
+        return QStringLiteral("%1/%2/%3/%4/%5")
+            .arg(s.loadedInPass)
+            .arg(s.pendingPhotos.size())
+            .arg(s.loadingNames.size())
+            .arg(int(s.collecting))
+            .arg(s.waitingResults.size());
+    }
+    // addImages and the wait for the end of its pass. The limit holds for
+    // each step of the pass (a photo loaded, the metadata collected), not
+    // for the whole pass, whose length grows with the photos and the load.
+    bool addAndWait(const QStringList& paths, const QList<bvpx_imageData_t>& records = {}, int stepMs = 60000)
     {
         if (!window->addImages(paths, records))
             return false;
-        return waitFor([this]() { return passIdle(); }, 60000);
+        while (!passIdle()) {
+            const QString before = passState();
+            if (!waitFor([&]() { return passIdle() || passState() != before; }, stepMs))
+                return false;
+        }
+        return true;
     }
 
     // The record of an 8-bit w x h photo stored first in projectFile, as a

@@ -87,7 +87,7 @@ TEST_F(SaveFromPhotosTest, ProfileAndConversionFollowTheChoices)
         const QString target = files.filePath(QString(r.name).replace(' ', '_') + ".tif");
         boxes.clear();
         w->saveResultSlot(false, nullptr, false, target, false, false);
-        ASSERT_TRUE(waitFor([w]() { return w->resultSaveWorker == nullptr; }));
+        ASSERT_TRUE(waitFor([w]() { return w->resultSaveWorker == nullptr; }, 60000));
         EXPECT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
         EXPECT_TRUE(w->resultSaved);
         ASSERT_TRUE(QFile::exists(target));

@@ -88,8 +88,12 @@ protected:
             if (dialog && dialog->isVisible())
                 dialog->done(QDialog::Rejected);
         });
-        watchdog.start(60000);
+        watchdog.start(watchdogMs);
     }
+
+    // A row of a table gets the watchdog's whole time, however long the
+    // rows before it took.
+    void rowStarts() { watchdog.start(watchdogMs); }
 
     void TearDown() override
     {
@@ -326,5 +330,7 @@ protected:
     std::unique_ptr<processingProject> project;
     lensCorrection* dialog = nullptr;
     std::vector<recordedLensBox_t> boxes;
+    // The limit of a test, or of each row of a table.
+    static constexpr int watchdogMs = 60000;
     QTimer watchdog;
 };

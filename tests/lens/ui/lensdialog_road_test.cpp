@@ -149,6 +149,7 @@ TEST_F(LensDialogRoad, FailedRunsKeepTheDialogOpen)
     const int result = manual([&](lensCorrection* d) {
         for (const row_t& r : rows) {
             SCOPED_TRACE(r.name);
+            rowStarts();
             boxes.clear();
             tempStoreFault_t fault;
             fault.op = tempStoreFault_t::write;

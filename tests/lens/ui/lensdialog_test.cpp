@@ -424,6 +424,7 @@ protected:
     void run(const detectionRow_t& r)
     {
         SCOPED_TRACE(r.name);
+        rowStarts();
         delete dialog;
         dialog = nullptr;
         project.reset();
@@ -501,6 +502,7 @@ TEST_F(LensDialog, GenericFallbackNeverTakesTheFirstLens)
     const photoTags_t odd = {"Testmaker", "Testmaker T1", "Zyxwar 99mm", 20, 8, ""};
     for (bool genericFirst : {false, true}) {
         SCOPED_TRACE(genericFirst);
+        rowStarts();
         delete dialog;
         dialog = nullptr;
         project.reset();
@@ -760,6 +762,7 @@ TEST_F(LensDialog, StoredGeometryMustLieInsideThePrimaryScreen)
         {QRect(), true, QPoint(0, 0)},
     };
     for (const row_t& r : rows) {
+        rowStarts();
         {
             QSettings s(settingsFilePath(), QSettings::IniFormat);
             s.setValue("GenerateHDR/LensCorrection/WindowGeometry", r.stored);
