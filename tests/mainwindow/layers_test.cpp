@@ -683,8 +683,12 @@ TEST_F(LayersTest, ProjectLayersLoadThroughThePanel)
     window->undo();
     EXPECT_EQ(maskBytes(1), masks[1]);
     EXPECT_EQ(maskBytes(2), masks[2]);
-    // A new merge drops the masks with their undo files: the start is empty again.
+    // A new merge drops the masks with their undo files, and its end marks
+    // the start rows whose files went (here with no loaded copy to put back):
+    // the start is empty again.
     p->clearLayersData();
+    window->projectFileState()->parts->dropLoadedMasks();
+    window->putBackLoadedMasks();
     p->currentLayer = 1;
     std::memset(mask(1), 9, 64 * 48);
     window->addMaskUndoStep();
