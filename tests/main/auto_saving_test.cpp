@@ -1,6 +1,7 @@
-// The real program under a file-size limit (`ulimit -f`, SIGXFSZ at its
-// default in the child): the unattended save fails with the reason on
-// stderr, exits 1, keeps the old result and leaves no temporary file.
+// The real program's unattended save: it removes what a killed save of the
+// same name left; under a file-size limit (`ulimit -f`, SIGXFSZ at its
+// default in the child) it fails with the reason on stderr, exits 1, keeps
+// the old result and leaves no temporary file.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -42,7 +43,7 @@ private:
 
 } // namespace
 
-TEST(AutoFileSize, ASaveOverTheLimitSaysWhyAndExits1)
+TEST(AutoSave, ASaveOverTheLimitSaysWhyAndExits1)
 {
     programHome_t home;
     ASSERT_TRUE(home.dir.isValid());
@@ -71,4 +72,26 @@ TEST(AutoFileSize, ASaveOverTheLimitSaysWhyAndExits1)
         << err.toStdString();
     EXPECT_EQ(testutil::readFile(out), "the earlier result");
     EXPECT_EQ(QDir(t + "/out").entryList(QDir::Files | QDir::Hidden), QStringList{"r.tif"});
+}
+
+TEST(AutoSave, TheLeftoversOfAKilledSaveOfTheNameAreRemoved)
+{
+    programHome_t home;
+    ASSERT_TRUE(home.dir.isValid());
+    home.writeSettings("\n[General]\nLogToFile=0\n\n[Performance]\nCoreCount=2\nCoreCountBatch=2\n");
+    const QString t = home.path() + "/t";
+    const QStringList photos = testutil::taggedBracket(t, 160, 120);
+    const QString out = t + "/out/r.jpg";
+    // A killed save's temporary file and ExifTool's file beside it; another
+    // target's temporary name stays.
+    for (const char* name : {".r-kiLLd1.jpg", ".r-kiLLd1.jpg_exiftool_tmp", ".q-kiLLd1.jpg"})
+        ASSERT_TRUE(testutil::writeFile(t + "/out/" + name, "left"));
+    const auto r = testutil::runProcess(
+        testutil::brivaloExecutable(),
+        {"-DontCheckQtVersion", "--auto", "--hide", "--output_fn=" + out, photos.at(0), photos.at(1), photos.at(2)},
+        home.environment(true, -1), 300000);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(QDir(t + "/out").entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              QStringList({".q-kiLLd1.jpg", "r.jpg"}));
 }
