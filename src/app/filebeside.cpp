@@ -6,10 +6,14 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <mutex>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,9 +47,148 @@ void temporaryNameParts(const QByteArray& target, QByteArray* head, QByteArray* 
     *tail = base.mid(dot);
 }
 
-// Calls make with fresh temporary names of target (encoded path) until it
-// returns >= 0 or fails with other than EEXIST; sets *name to the last name
-// tried.
+thread_local int saveFailure = 0;
+
+// Each temporary name in use is held by a read lock on one byte of its
+// folder, at an offset from the name's hash: the lock stays with the name
+// while ExifTool renames a rewritten file over it, and ends with the
+// process. An open file description lock of its own per name, so saves on
+// other threads of this process see it too.
+std::mutex heldMutex;
+std::map<QByteArray, int>& heldNames()
+{
+    static std::map<QByteArray, int> held;
+    return held;
+}
+
+QByteArray folderOf(const QByteArray& path)
+{
+    const int slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+struct flock lockByte(const QByteArray& fileName, short type)
+{
+    // FNV-1a, kept positive and far below the largest offset.
+    uint64_t h = 1469598103934665603ull;
+    for (const char c : fileName)
+        h = (h ^ uchar(c)) * 1099511628211ull;
+    struct flock l;
+    std::memset(&l, 0, sizeof(l));
+    l.l_type = type;
+    l.l_whence = SEEK_SET;
+    l.l_start = off_t(h & 0x3fffffffffffffffull);
+    l.l_len = 1;
+    return l;
+}
+
+QByteArray fileNameOf(const QByteArray& path) { return path.mid(path.lastIndexOf('/') + 1); }
+
+// A folder that cannot be opened holds no locks (-1); its saves still work.
+void holdName(const QByteArray& path)
+{
+    int fd = ::open(folderOf(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct flock l = lockByte(fileNameOf(path), F_RDLCK);
+    if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &l) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    std::lock_guard<std::mutex> guard(heldMutex);
+    const auto it = heldNames().find(path);
+    if (it != heldNames().end()) {
+        if (it->second >= 0)
+            ::close(it->second);
+        it->second = fd;
+    } else {
+        heldNames().emplace(path, fd);
+    }
+}
+
+void releaseName(const QByteArray& path)
+{
+    std::lock_guard<std::mutex> guard(heldMutex);
+    const auto it = heldNames().find(path);
+    if (it == heldNames().end())
+        return;
+    if (it->second >= 0)
+        ::close(it->second);
+    heldNames().erase(it);
+}
+
+bool nameHeld(int folder, const QByteArray& fileName)
+{
+    struct flock l = lockByte(fileName, F_WRLCK);
+    // A folder that tells nothing counts as in use.
+    return ::fcntl(folder, F_OFD_GETLK, &l) != 0 || l.l_type != F_UNLCK;
+}
+
+bool isNameLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool lettersAt(const QByteArray& s, int from, int to)
+{
+    for (int i = from; i < to; ++i)
+        if (!isNameLetter(s.at(i)))
+            return false;
+    return true;
+}
+
+// Whether name is a temporary name of a save to the target whose temporary
+// names start with start (".<stem>-") and end with tail: "<start>XXXXXX<tail>",
+// or the name a writer's own temporary file takes beside one of those
+// (".<start of '<stem>-XXXXXX'>-YYYYYY<tail>").
+bool isTemporaryName(const QByteArray& name, const QByteArray& start, const QByteArray& tail)
+{
+    if (!name.endsWith(tail) || name.size() < start.size() + 6 + tail.size())
+        return false;
+    const int end = name.size() - tail.size();
+    if (name.size() == start.size() + 6 + tail.size() && name.startsWith(start))
+        return lettersAt(name, start.size(), end);
+    // The nested form: ".<P>-YYYYYY<tail>" with P cut like any stem.
+    const QByteArray stem = start.mid(1, start.size() - 2) + '-';
+    const int kept = qMin(keptNameBytes, stem.size() + 6);
+    if (end != 1 + kept + 7 || name.at(0) != '.' || name.at(1 + kept) != '-')
+        return false;
+    const int common = qMin(kept, stem.size());
+    return name.mid(1, common) == stem.left(common) && lettersAt(name, 1 + common, 1 + kept)
+           && lettersAt(name, 2 + kept, end);
+}
+
+// Removes the leftovers of killed saves of target (encoded, resolved): the
+// regular files of its temporary names, with or without ExifTool's
+// "_exiftool_tmp", whose name no save holds.
+void removeLeftovers(const QByteArray& target)
+{
+    QByteArray head, tail;
+    temporaryNameParts(target, &head, &tail);
+    const QByteArray start = fileNameOf(head);
+    DIR* dir = ::opendir(folderOf(target).constData());
+    if (dir == nullptr)
+        return;
+    static const QByteArray toolSuffix("_exiftool_tmp");
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            continue;
+        const QByteArray name(entry->d_name);
+        QByteArray own = name;
+        if (own.endsWith(toolSuffix))
+            own.chop(toolSuffix.size());
+        struct stat st;
+        if (!isTemporaryName(own, start, tail) || nameHeld(::dirfd(dir), own)
+            || ::fstatat(::dirfd(dir), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (::unlinkat(::dirfd(dir), name.constData(), 0) == 0)
+            logMessage("%s: removed the leftover of a killed save: %s\n", "createTemporaryBeside",
+                       (folderOf(target) + '/' + name).constData());
+    }
+    ::closedir(dir);
+}
+
+// Calls make with fresh temporary names of target (encoded path), each held
+// first, until it returns >= 0 or fails with other than EEXIST; sets *name
+// to the last name tried.
 int atFreshName(const QByteArray& target, QByteArray* name, const std::function<int(const QByteArray&)>& make)
 {
     QByteArray head, tail;
@@ -57,27 +200,93 @@ int atFreshName(const QByteArray& target, QByteArray* name, const std::function<
         for (char& c : x)
             c = letters[random->bounded(62)];
         *name = head + QByteArray(x, 6) + tail;
+        holdName(*name);
         const int result = make(*name);
-        if (result >= 0 || errno != EEXIST)
+        if (result >= 0)
+            return result;
+        const int error = errno;
+        releaseName(*name);
+        errno = error;
+        if (error != EEXIST)
             return result;
     }
     errno = EEXIST;
     return -1;
 }
 
+// Follows the symbolic links of the last part of path (encoded). A
+// temporary name this process holds is its own file: a link put in its place
+// is replaced, never followed.
+QByteArray resolveEncoded(const QByteArray& path)
+{
+    {
+        std::lock_guard<std::mutex> guard(heldMutex);
+        if (heldNames().count(path) != 0)
+            return path;
+    }
+    QByteArray at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(at.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return at;
+        QByteArray link(PATH_MAX, Qt::Uninitialized);
+        const ssize_t n = ::readlink(at.constData(), link.data(), size_t(link.size()));
+        if (n <= 0 || n >= link.size())
+            return at;
+        link.truncate(int(n));
+        const int slash = at.lastIndexOf('/');
+        at = link.startsWith('/') || slash < 0 ? link : at.left(slash + 1) + link;
+    }
+    errno = ELOOP;
+    return QByteArray();
+}
+
+void noteFailure()
+{
+    if (saveFailure == 0)
+        saveFailure = errno;
+}
+
 } // namespace
+
+QString resolvedTarget(const QString& target)
+{
+    const QByteArray resolved = resolveEncoded(QFile::encodeName(target));
+    return resolved.isEmpty() ? QString() : QFile::decodeName(resolved);
+}
+
+QString saveFailureReason()
+{
+    return saveFailure != 0 ? QString::fromLocal8Bit(strerror(saveFailure)) : QString();
+}
+
+void noteSaveFailure(int error)
+{
+    if (saveFailure == 0)
+        saveFailure = error;
+}
+
+void clearSaveFailure() { saveFailure = 0; }
 
 int createTemporaryBeside(const QString& target, QString* temporary)
 {
-    const QByteArray encoded = QFile::encodeName(target);
+    saveFailure = 0;
+    const QByteArray encoded = resolveEncoded(QFile::encodeName(target));
+    if (encoded.isEmpty()) {
+        noteFailure();
+        return -1;
+    }
+    removeLeftovers(encoded);
     QByteArray name;
     // Created like any new file (0666 less the umask); O_EXCL leaves a name
     // taken by anyone else alone.
     const int fd = atFreshName(encoded, &name, [](const QByteArray& candidate) {
         return ::open(candidate.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     });
-    if (fd < 0)
+    if (fd < 0) {
+        noteFailure();
         return -1;
+    }
     // A replaced file keeps its own mode.
     struct stat st;
     if (::stat(encoded.constData(), &st) == 0 && S_ISREG(st.st_mode))
@@ -101,23 +310,34 @@ bool fillTemporary(const QString& temporary, const QByteArray& bytes)
     // Made anew: whatever took the name meanwhile (a link) is replaced, never
     // written through, and a name taken again fails the write.
     const QByteArray name = QFile::encodeName(temporary);
-    if (::unlink(name.constData()) != 0 && errno != ENOENT)
+    if (::unlink(name.constData()) != 0 && errno != ENOENT) {
+        noteFailure();
         return false;
+    }
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
+    if (fd < 0) {
+        noteFailure();
         return false;
+    }
     const char* p = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {
         const ssize_t n = ::write(fd, p, size_t(left));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            // A write that took nothing without an error means a full disk.
+            noteSaveFailure(n < 0 ? errno : ENOSPC);
             break;
+        }
         p += n;
         left -= n;
     }
-    return ::close(fd) == 0 && left == 0;
+    if (::close(fd) != 0) {
+        noteFailure();
+        return false;
+    }
+    return left == 0;
 }
 
 namespace {
@@ -127,12 +347,16 @@ namespace {
 bool syncEncoded(const QByteArray& path, const QByteArray* modeOf)
 {
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    if (fd < 0) {
+        noteFailure();
         return false;
+    }
     struct stat st;
     if (modeOf && ::stat(modeOf->constData(), &st) == 0 && S_ISREG(st.st_mode))
         ::fchmod(fd, st.st_mode & 07777);
     const bool synced = ::fsync(fd) == 0;
+    if (!synced)
+        noteFailure();
     ::close(fd);
     return synced;
 }
@@ -143,14 +367,45 @@ bool syncFile(const QString& path) { return syncEncoded(QFile::encodeName(path),
 
 bool syncAndRename(const QString& temporary, const QString& target)
 {
+    saveFailure = 0;
     const QByteArray from = QFile::encodeName(temporary);
-    const QByteArray to = QFile::encodeName(target);
-    return syncEncoded(from, &to) && std::rename(from.constData(), to.constData()) == 0;
+    const QByteArray to = resolveEncoded(QFile::encodeName(target));
+    if (to.isEmpty()) {
+        noteFailure();
+        return false;
+    }
+    return syncEncoded(from, &to) && renameTemporary(temporary, QFile::decodeName(to));
 }
 
-bool rewriteThroughLink(const QString& target, const std::function<bool(const QString&)>& rewrite)
+bool renameTemporary(const QString& temporary, const QString& target)
 {
-    const QByteArray to = QFile::encodeName(target);
+    const QByteArray from = QFile::encodeName(temporary);
+    const QByteArray to = resolveEncoded(QFile::encodeName(target));
+    if (to.isEmpty() || std::rename(from.constData(), to.constData()) != 0) {
+        noteFailure();
+        return false;
+    }
+    releaseName(from);
+    return true;
+}
+
+void releaseTemporaryForTests(const QString& temporary) { releaseName(QFile::encodeName(temporary)); }
+
+void removeTemporary(const QString& temporary)
+{
+    if (temporary.isEmpty())
+        return;
+    const QByteArray name = QFile::encodeName(temporary);
+    ::unlink(name.constData());
+    releaseName(name);
+}
+
+bool rewriteThroughLink(const QString& link, const std::function<bool(const QString&)>& rewrite)
+{
+    const QByteArray to = resolveEncoded(QFile::encodeName(link));
+    if (to.isEmpty())
+        return false;
+    const QString target = QFile::decodeName(to);
     QByteArray name;
     if (atFreshName(to, &name, [&to](const QByteArray& candidate) {
             return ::link(to.constData(), candidate.constData());
@@ -173,7 +428,7 @@ bool rewriteThroughLink(const QString& target, const std::function<bool(const QS
                            && before.st_dev == after.st_dev && before.st_ino == after.st_ino;
     if (!ok || unchanged || !syncAndRename(second, target)) {
         ok = ok && unchanged;
-        ::unlink(name.constData());
+        removeTemporary(second);
     }
     return ok;
 }

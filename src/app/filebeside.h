@@ -1,6 +1,9 @@
 // Temporary files of their own beside a target: a write goes to a short
 // hidden name in the target's folder and is renamed over the target only
-// when complete.
+// when complete. A target that is a symbolic link (or a chain of them) is
+// resolved first: the temporary file is made beside the file the link names
+// and renamed over that file, so the link stays a link. A hard-linked target
+// gets a new file; its other names keep the old content.
 #pragma once
 
 #include <QByteArray>
@@ -16,6 +19,11 @@
 // kept because writers and ExifTool choose formats by it. A new file gets
 // 0666 less the umask, or the mode of an existing target. Returns the open
 // descriptor and sets *temporary, or -1 with errno set.
+// The name is held under an advisory lock of this process until it is
+// renamed (syncAndRename, renameTemporary) or removed (removeTemporary).
+// First, leftovers of killed saves of the same target name are removed:
+// unlocked files of this name pattern and ExifTool's "<name>_exiftool_tmp"
+// of them, found in one listing of the folder.
 int createTemporaryBeside(const QString& target, QString* temporary);
 // The same, closed: the empty file's path, or an empty string.
 QString makeTemporaryBeside(const QString& target);
@@ -29,6 +37,26 @@ bool syncFile(const QString& path);
 // target and renames it over target. false leaves target and the temporary
 // file as they were.
 bool syncAndRename(const QString& temporary, const QString& target);
+// Renames a synced temporary file over target (resolved) and ends its lock;
+// false leaves both as they were.
+bool renameTemporary(const QString& temporary, const QString& target);
+// Removes a temporary file that will not take a name, and its lock.
+void removeTemporary(const QString& temporary);
+// Tests: ends the lock of a temporary name and keeps the file, as a killed
+// save leaves it.
+void releaseTemporaryForTests(const QString& temporary);
+// The path a save to target writes: target with the symbolic links of its
+// last part followed to the end (a dangling link gives the path it names);
+// target itself when it is no link. Empty with errno ELOOP for a loop.
+QString resolvedTarget(const QString& target);
+
+// Why the last save step on this thread failed: the text of the errno the
+// functions above (and writers that call noteSaveFailure) met, or an empty
+// string when none is known. createTemporaryBeside and syncAndRename start
+// afresh; the first failure after that is kept.
+QString saveFailureReason();
+void noteSaveFailure(int error);
+void clearSaveFailure();
 // For a tool that rewrites a file in place by writing a new one and renaming
 // it over the name it was given (ExifTool): rewrite gets a second, short name
 // of target's file of its own (a hard link made with a fresh

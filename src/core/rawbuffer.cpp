@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
+
+#include <cerrno>
 #include <QSaveFile>
 #include <QtEndian>
 
@@ -205,13 +207,16 @@ bool writeToImage(pyramid_t* buffer, int level, const QString& path)
             ::close(fd);
         if (ok) {
             QImageWriter writer(&file, format);
+            errno = 0;
             ok = writer.write(image) && file.flush();
             file.close();
             ok = ok && file.error() == QFileDevice::NoError;
+            if (!ok)
+                noteSaveFailure(errno);
         }
         ok = ok && syncAndRename(temporary, path);
         if (!ok)
-            QFile::remove(temporary);
+            removeTemporary(temporary);
     }
     if (!ok)
         logMessage("%s: failed to save %s\n", "writeToImage", path.toLocal8Bit().constData());

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <QVBoxLayout>
 
+#include "app/filebeside.h"
 #include "app/globals.h"
 #include "app/paths.h"
 #include "app/settings.h"
@@ -398,7 +399,11 @@ void layerItem::exportMaskSlot()
         ok = writeToImage(&project->layerMasks[id], 0, file);
     }
     if (!ok) {
-        styledMessageBox box(this, styledMessageBox::Error, tr("Failed to export layer."), styledMessageBox::Ok);
+        // A known reason (no space, file too large) is named.
+        const QString reason = saveFailureReason();
+        styledMessageBox box(this, styledMessageBox::Error,
+                             tr("Failed to export layer.") + (reason.isEmpty() ? QString() : "<br><br>" + reason),
+                             styledMessageBox::Ok);
         box.exec();
     }
 }

@@ -37,7 +37,7 @@ bool hdrFormatTempFile::commit()
 void hdrFormatTempFile::discard()
 {
     if (!m_temp.isEmpty()) {
-        QFile::remove(m_temp);
+        removeTemporary(m_temp);
         m_temp.clear();
     }
 }

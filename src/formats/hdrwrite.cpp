@@ -43,8 +43,10 @@ bool hdrOutputFile::write(const void* data, int64_t size)
         return false;
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
+        errno = 0;
         const qint64 n = file->write(p, size);
         if (n <= 0) {
+            noteSaveFailure(errno);
             good = false;
             return false;
         }
@@ -58,8 +60,12 @@ bool hdrOutputFile::seek(int64_t position)
 {
     if (!good)
         return false;
-    if (!file->seek(position))
+    // A seek writes out what the file buffered first.
+    errno = 0;
+    if (!file->seek(position)) {
+        noteSaveFailure(errno);
         good = false;
+    }
     return good;
 }
 
@@ -72,11 +78,14 @@ bool hdrOutputFile::commit()
 {
     if (!file || !file->isOpen())
         return false;
+    errno = 0;
     bool ok = good && file->flush() && ::fsync(file->handle()) == 0;
+    if (good && !ok)
+        noteSaveFailure(errno);
     file->close();
     ok = ok && file->error() == QFileDevice::NoError;
-    if (ok && std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
-        failure = QString::fromLocal8Bit(strerror(errno));
+    if (ok && !renameTemporary(temporary, target)) {
+        failure = saveFailureReason();
         ok = false;
     }
     if (ok)
@@ -90,7 +99,7 @@ void hdrOutputFile::discard()
     if (file && file->isOpen())
         file->close();
     if (!temporary.isEmpty()) {
-        ::unlink(QFile::encodeName(temporary).constData());
+        removeTemporary(temporary);
         temporary.clear();
     }
     good = false;

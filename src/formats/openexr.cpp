@@ -25,6 +25,7 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -421,6 +422,7 @@ int saveOpenEXR(imageSaver* /*saver*/, const QString& path, cmsHTRANSFORM transf
     const hdrScale_t scale = hdrMakeScale(kName, smallest, largest, normalise);
     const double offset = scale.offset, factor = scale.factor, restore = scale.restore;
     bool ok = true;
+    errno = 0;
     for (int y0 = 0; y0 < height && ok; y0 += blockRows) {
         const int rows = std::min(blockRows, height - y0);
         const int64_t n = int64_t(width) * rows;
@@ -465,6 +467,9 @@ int saveOpenEXR(imageSaver* /*saver*/, const QString& path, cmsHTRANSFORM transf
     // Closing flushes the last chunk of rows: its failure is a failed write too.
     if (!ImfCloseOutputFile(out))
         ok = false;
+    // The library's stream leaves the errno of a refused write.
+    if (!ok)
+        noteSaveFailure(errno);
     free(floatRow);
     free(halfRow);
 

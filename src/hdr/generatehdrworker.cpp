@@ -1,5 +1,6 @@
 #include "hdr/generatehdrworker.h"
 
+#include "app/filebeside.h"
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/paths.h"
@@ -146,6 +147,7 @@ void generateHDRworker::generateHDR_function()
                               compression, 300, normalize, 0);
         }
         hdrSaved = ok != 0;
+        hdrSaveFailure = ok != 0 ? QString() : saveFailureReason();
     }
 
     {

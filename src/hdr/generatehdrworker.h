@@ -60,6 +60,8 @@ public:
     bool generateHDR_core();
 
     uint8_t hdrSaved = 0;
+    // Why the HDR file could not be written, when the system said.
+    QString hdrSaveFailure;
     // The dialog that started the job (null without one); the merge's
     // progress goes out through mergeProgress, which the dialog installs.
     QObject* dialog = nullptr;

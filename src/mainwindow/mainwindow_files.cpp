@@ -385,7 +385,8 @@ void mainWindow::saveProjectFinished()
     const bool success = worker->success;
     // A batch task reports the failure in its log (see batchProjectSaved).
     if (!success && !batchTask)
-        errorBox(this, tr("Failed to save project."));
+        errorBox(this, tr("Failed to save project.")
+                           + (worker->failureReason.isEmpty() ? QString() : "<br><br>" + worker->failureReason));
     state->currentProjectFile = worker->fileName;
     parts->setControlsEnabled(true);
     parts->showBefore();

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/filebeside.h"
 #include "app/globals.h"
 #include "app/listings.h"
 #include "app/log.h"
@@ -528,8 +529,11 @@ void mainWindow::addNewPresetSlot()
     tmSettings_t* record = &project->layerSettings[qBound(0, project->currentLayer, projectLayerCount - 1)];
     syncCurvesToSettings(record);
     if (!saveSettings(path, record)) {
-        errorBox(this, tr("Cannot write file: %1. You may not have the required permissions.")
-                           .arg(QDir::toNativeSeparators(path)));
+        // A reason the system gave is named; without one the likely cause is.
+        const QString reason = saveFailureReason();
+        errorBox(this, reason.isEmpty() ? tr("Cannot write file: %1. You may not have the required permissions.")
+                                              .arg(QDir::toNativeSeparators(path))
+                                        : tr("Cannot write file: %1: %2.").arg(QDir::toNativeSeparators(path), reason));
         return restart();
     }
     if (userPresetBaseNames(folder).isEmpty()) {

@@ -19,6 +19,7 @@
 #include <cstdio>
 
 #include "app/cmdline.h"
+#include "app/filebeside.h"
 #include "app/filetypes.h"
 #include "app/globals.h"
 #include "app/log.h"
@@ -327,6 +328,8 @@ void mainWindow::saveResultFinished()
     const bool batch = project->batchActive;
     const QString fileName = w->fileName;
     bool outcome = false;
+    // What the system said when the write or the rename failed.
+    QString reason = w->failureReason;
     bool progressEnded = false;
     auto endProgress = [&]() {
         if (progressEnded)
@@ -360,7 +363,10 @@ void mainWindow::saveResultFinished()
                 metadataOk = !profile.isEmpty() && project->exiftool->embedIccProfile(temporary, profile);
             }
         }
-        if (replaceWithTemporary(temporary, fileName)) {
+        const bool replaced = replaceWithTemporary(temporary, fileName);
+        if (!replaced)
+            reason = saveFailureReason();
+        if (replaced) {
             outcome = true;
             logMessage("Saved: %s\n", fileName.toUtf8().constData());
             if (batch)
@@ -387,19 +393,23 @@ void mainWindow::saveResultFinished()
                 lastDescription = w->description;
             }
         }
-    } else if (!w->temporaryName.isEmpty()) {
-        QFile::remove(w->temporaryName);
+    } else {
+        removeTemporary(w->temporaryName);
     }
     if (!outcome) {
-        logMessage("Saving failed: %s\n", fileName.toUtf8().constData());
-        const QString first =
-            tr("Cannot write file: %1. You may not have the required permissions.").arg(absoluteNativePath(fileName));
-        const QString second = tr("The unicode characters in path or file name may also be the problem.");
+        const QString failed = reason.isEmpty() ? fileName : fileName + ": " + reason;
+        logMessage("Saving failed: %s\n", failed.toUtf8().constData());
+        // A reason the system gave is named; without one the likely causes are.
+        const QString message =
+            reason.isEmpty()
+                ? tr("Cannot write file: %1. You may not have the required permissions.").arg(absoluteNativePath(fileName))
+                      + "<br><br>" + tr("The unicode characters in path or file name may also be the problem.")
+                : tr("Cannot write file: %1: %2.").arg(absoluteNativePath(fileName), reason);
         if (batch) {
-            addToBatchLog(4, first + " " + second);
+            addToBatchLog(4, QString(message).replace("<br><br>", " "));
         } else {
             endProgress();
-            styledMessageBox box(this, styledMessageBox::Error, first + "<br><br>" + second, styledMessageBox::Ok);
+            styledMessageBox box(this, styledMessageBox::Error, message, styledMessageBox::Ok);
             box.exec();
         }
     }
@@ -414,7 +424,9 @@ void mainWindow::saveResultFinished()
     logMessage("%s: #2\n", "saveResultFinished");
 
     if (commandLineParams.autoProcess && !batch) {
-        finishUnattendedRun(outcome, outcome ? QString() : tr("Saving failed: %1").arg(fileName));
+        finishUnattendedRun(outcome, outcome ? QString()
+                                             : reason.isEmpty() ? tr("Saving failed: %1").arg(fileName)
+                                                                : tr("Saving failed: %1: %2").arg(fileName, reason));
         return;
     }
     if (commandLineParams.plugin && appClose && outcome) {

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QPushButton>
 
+#include "app/filebeside.h"
 #include "app/globals.h"
 #include "app/icons.h"
 #include "app/paths.h"
@@ -107,9 +108,13 @@ void mainWindow::saveSettingsSlot()
         file += QStringLiteral(".bvsx");
     globalOptions->openSaveDialogs.openSaveSettings_LastDir = getDirFromPath(file);
     const tmSettings_t* record = &project->layerSettings[qBound(0, project->currentLayer, projectLayerCount - 1)];
-    if (!saveSettings(file, record))
-        errorBox(this, tr("Cannot write file: %1. You may not have the required permissions.")
-                           .arg(QDir::toNativeSeparators(file)));
+    if (!saveSettings(file, record)) {
+        // A reason the system gave is named; without one the likely cause is.
+        const QString reason = saveFailureReason();
+        errorBox(this, reason.isEmpty() ? tr("Cannot write file: %1. You may not have the required permissions.")
+                                              .arg(QDir::toNativeSeparators(file))
+                                        : tr("Cannot write file: %1: %2.").arg(QDir::toNativeSeparators(file), reason));
+    }
 }
 
 void mainWindow::defaultSettingsSlot()

@@ -22,7 +22,8 @@ public:
 
 private:
     QString target;
-    QByteArray tempPath;
+    QString tempPath;
+    int fd = -1;
 };
 
 // The whole content at once.

@@ -1,5 +1,6 @@
 #include "workflow/projectglue.h"
 
+#include "app/filebeside.h"
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/paths.h"
@@ -47,6 +48,7 @@ saveProjectWorker::saveProjectWorker(const QString& fileName, bool embedHdr, boo
 void saveProjectWorker::doSaveProject()
 {
     success = writeProjectFile(snapshot);
+    failureReason = success ? QString() : saveFailureReason();
     emit finished();
 }
 

@@ -26,6 +26,8 @@ class saveProjectWorker : public QObject {
 public:
     saveProjectWorker(const QString& fileName, bool embedHdr, bool embedPhotos);
     bool success = false;
+    // Why the file could not be written, when the system said.
+    QString failureReason;
     QString fileName;
     bool embedHdr = false;
     bool embedPhotos = false;

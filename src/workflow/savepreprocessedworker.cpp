@@ -161,9 +161,9 @@ void savePreprocessedWorker::doSavePreprocessed()
                 name = next;
             }
         }
+        // Gone after a move; its lock ends either way.
+        removeTemporary(temporary);
         if (!ok) {
-            if (!temporary.isEmpty())
-                QFile::remove(temporary);
             logMessage("%s: cannot write %s\n", "doSavePreprocessed", name.toUtf8().constData());
             if (failedFile.isEmpty())
                 failedFile = name;

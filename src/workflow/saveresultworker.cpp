@@ -73,12 +73,13 @@ bool replaceWithTemporary(const QString& temporary, const QString& target)
     if (temporary.isEmpty())
         return false;
     bool ok;
+    clearSaveFailure();
     if (renameHook())
         ok = renameHook()(temporary, target);
     else
         ok = syncAndRename(temporary, target);
     if (!ok)
-        QFile::remove(temporary);
+        removeTemporary(temporary);
     return ok;
 }
 
@@ -119,6 +120,7 @@ void saveResultWorker::doSaveResult()
 {
     success = false;
     temporaryName.clear();
+    failureReason.clear();
     logMessage("Preparing to save...\n");
     const int W = project->width;
     const int H = project->height;
@@ -182,10 +184,12 @@ void saveResultWorker::doSaveResult()
             // The temporary name keeps the extension the writer tells JP2 from J2K by.
             success = saveJPEG2000(&saver, temporary, buffer, W, H, jpeg2000BitDepth, jpeg2000Quality, QString()) == 1;
         }
-        if (success)
+        if (success) {
             temporaryName = temporary;
-        else if (!temporary.isEmpty())
-            QFile::remove(temporary);
+        } else {
+            failureReason = saveFailureReason();
+            removeTemporary(temporary);
+        }
     }
     std::free(copy);
     emit finished();

@@ -45,6 +45,9 @@ public:
     // Set by doSaveResult on success: the complete file, a hidden name of its
     // own in the target's folder, so saves of one name at once never meet.
     QString temporaryName;
+    // Set by doSaveResult on failure when the system said why (no space,
+    // file too large, ...): the text of that errno.
+    QString failureReason;
 
     // Tests: asked before the temporary file is written; false fails the write.
     static void setWriteHookForTests(std::function<bool(const QString& temporaryPath)> hook);
@@ -68,8 +71,9 @@ QByteArray encodeResultImage(const uint16_t* rgb, int width, int height, int for
                              bool resize, int newWidth, int newHeight, int threads);
 
 // Puts the complete temporary file (synced, with the mode of an existing
-// target) in place of target with one rename; on failure the temporary file
-// is removed and the target stays as it was.
+// target) in place of target with one rename (of the file a symbolic link
+// names); on failure the temporary file is removed, the target stays as it
+// was and saveFailureReason() tells why when the system said.
 bool replaceWithTemporary(const QString& temporary, const QString& target);
 // Tests: the rename used by replaceWithTemporary (empty: rename(2)).
 void setReplaceRenameForTests(std::function<bool(const QString& from, const QString& to)> rename);

@@ -113,9 +113,8 @@ TEST(AlignedPhotoNames, AffixExtensionAndCounter)
     for (const auto& c : cases)
         EXPECT_EQ(preprocessedFileName(f, c.prefix, c.photo, c.suffix, c.format), f + "/" + c.expected);
 
-    // Taken names (also by a dangling link) move the counter on; temporary
-    // files a killed writer left (its hidden name, an older version's "~")
-    // take no name.
+    // Taken names (also by a dangling link) move the counter on; a hidden
+    // temporary file beside a name and a "<name>~" file do not take it.
     testutil::writeFile(f + "/IMG_s.tif", "x");
     EXPECT_EQ(preprocessedFileName(f, "", "/p/IMG.nef", "_s", 1), f + "/IMG_s_1.tif");
     testutil::writeFile(f + "/IMG_s_1.tif~", "x");

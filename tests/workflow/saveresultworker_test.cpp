@@ -154,8 +154,8 @@ TEST_F(SaveWorkerTest, AFailedWriteOrRenameKeepsTheOldResult)
 }
 
 // A link put in place of the temporary file while the writer runs is
-// replaced, never followed; a file of the old fixed name "<target>~" is left
-// alone.
+// replaced, never followed; a file named "<target>~" is no temporary name
+// of the writer and is left alone.
 TEST_F(SaveWorkerTest, APlantedLinkIsReplacedNotFollowed)
 {
     makeResult(16, 16);

@@ -351,6 +351,7 @@ void generateHDR::generateHDRfinished(bool status)
         w = s;
     QString outputPath;
     bool saved = false;
+    QString saveFailure;
     QString msg;
     bool interactive = false;
     bool warning = false;
@@ -358,6 +359,7 @@ void generateHDR::generateHDRfinished(bool status)
     if (w != nullptr) {
         outputPath = w->saveHdr ? w->hdrPath : QString();
         saved = w->hdrSaved != 0;
+        saveFailure = w->hdrSaveFailure;
         msg = w->errorText;
         interactive = w->antiGhostingMode == 1;
         warning = w->messageIsWarning;
@@ -508,19 +510,25 @@ void generateHDR::generateHDRfinished(bool status)
         } else if (!outputPath.isEmpty()) {
             if (saved && getFileSuffix(outputPath).toLower() == "tif")
                 completeTiffMetadata(outputPath);
-            const QString cannot = tr("Cannot write file: %1. You may not have the required permissions.")
-                                       .arg(outputPath);
-            const QString unicode = tr("The unicode characters in path or file name may also be the problem.");
+            // A reason the system gave is named; without one the likely causes are.
+            const QString cannot = saveFailure.isEmpty()
+                                       ? tr("Cannot write file: %1. You may not have the required permissions.")
+                                             .arg(outputPath)
+                                       : tr("Cannot write file: %1: %2.").arg(outputPath, saveFailure);
+            const QString unicode =
+                saveFailure.isEmpty() ? tr("The unicode characters in path or file name may also be the problem.")
+                                      : QString();
             if (!saved)
                 lastRunFailed = true;
             if (batchRun) {
                 if (saved)
                     addToBatchLog(1, tr("Saved as") + ": " + outputPath);
                 else
-                    addToBatchLog(4, cannot + " " + unicode);
+                    addToBatchLog(4, unicode.isEmpty() ? cannot : cannot + " " + unicode);
             } else if (!saved) {
                 restoreBusyCursor();
-                styledMessageBox box(this, styledMessageBox::Error, cannot + "<br><br>" + unicode,
+                styledMessageBox box(this, styledMessageBox::Error,
+                                     unicode.isEmpty() ? cannot : cannot + "<br><br>" + unicode,
                                      styledMessageBox::Ok);
                 box.exec();
                 setBusyCursor();

@@ -1,0 +1,252 @@
+// Every writer that goes through a temporary file beside its target: saved
+// onto a symbolic link (a chain, or a dangling one) it writes the file the
+// link names and the link stays; under a file-size limit it fails with the
+// reason, the old file intact and no temporary file left.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "app/filebeside.h"
+#include "common/file_size_limit.h"
+#include "common/test_util.h"
+#include "core/project_fixture.h"
+#include "core/rawbuffer.h"
+#include "core/tonemap/tmsettings.h"
+#include "formats/imagesaver.h"
+#include "formats/openexr.h"
+#include "formats/rgbe.h"
+#include "formats/tiffwriter.h"
+#include "presets/projectio.h"
+#include "presets/settingsfile.h"
+#include "workflow/saveresultworker.h"
+
+using testutil::readFile;
+using testutil::writeFile;
+
+namespace {
+
+constexpr int W = 64;
+constexpr int H = 64;
+
+QStringList names(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+class SaveThroughLinks : public ProjectFixture {
+protected:
+    void SetUp() override
+    {
+        ProjectFixture::SetUp();
+        project = std::make_unique<processingProject>(services());
+        ASSERT_TRUE(dir.isValid());
+        project->width = W;
+        project->height = H;
+        ASSERT_TRUE(allocPyramid(&project->image16, W, H, 1, pyramidTypeU16, 3));
+        auto* px = static_cast<uint16_t*>(project->image16.levels[0].data);
+        for (int i = 0; i < W * H * 3; ++i)
+            px[i] = uint16_t((i * 40503u) % 65536);
+        project->postProcessingActive = true;
+        project->colorManagementActive = false;
+        hdr.resize(size_t(W) * H * 3);
+        for (size_t i = 0; i < hdr.size(); ++i)
+            hdr[i] = float((i * 7919) % 1000) / 100.0f;
+        ASSERT_TRUE(allocPyramid(&mask, W, H, 1, pyramidTypeU8, 1));
+        auto* m = static_cast<uint8_t*>(mask.levels[0].data);
+        for (int i = 0; i < W * H; ++i)
+            m[i] = uint8_t((i * 131) % 251);
+    }
+    void TearDown() override
+    {
+        freePyramid(&mask);
+        ProjectFixture::TearDown();
+    }
+
+    // The result worker and the window's rename, as a save of the result
+    // runs them; *reason gets what the failure message names.
+    bool saveResult(const QString& path, int format, QString* reason)
+    {
+        saveResultWorker w;
+        w.project = project.get();
+        w.fileName = path;
+        w.format = format;
+        w.tiffBitDepth = 2;
+        w.doSaveResult();
+        if (!w.success) {
+            *reason = w.failureReason;
+            return false;
+        }
+        if (!replaceWithTemporary(w.temporaryName, path)) {
+            *reason = saveFailureReason();
+            return false;
+        }
+        return true;
+    }
+
+    struct writer_t {
+        const char* what;
+        const char* name;
+        QByteArray magic;
+        std::function<bool(const QString&, QString*)> write;
+    };
+
+    std::vector<writer_t> writers()
+    {
+        imageSaver* saver = &this->saver;
+        const float* rgb = hdr.data();
+        auto plain = [](std::function<bool(const QString&)> f) {
+            return [f](const QString& path, QString* reason) {
+                const bool ok = f(path);
+                if (!ok)
+                    *reason = saveFailureReason();
+                return ok;
+            };
+        };
+        auto result = [this](int format) {
+            return [this, format](const QString& path, QString* reason) { return saveResult(path, format, reason); };
+        };
+        return {
+            {"result JPEG", "r.jpg", QByteArray("\xff\xd8", 2), result(0)},
+            {"result PNG", "r.png", QByteArray("\x89PNG"), result(2)},
+            {"result TIFF", "r.tif", QByteArray("II*"), result(1)},
+            {"result JPEG 2000", "r.jp2", QByteArray("\0\0\0\x0cjP", 6), result(3)},
+            {"HDR RGBE", "h.hdr", QByteArray("#?"),
+             plain([=](const QString& p) {
+                 return saveRadianceRGBE(saver, p, nullptr, W, H, rgb, 0.0, 10.0, false, nullptr) == 1;
+             })},
+            {"HDR OpenEXR", "h.exr", QByteArray("\x76\x2f\x31\x01"),
+             plain([=](const QString& p) {
+                 return saveOpenEXR(saver, p, nullptr, W, H, rgb, 0.0, 10.0, false, nullptr) == 1;
+             })},
+            {"HDR TIFF", "h.tif", QByteArray("II*"),
+             plain([=](const QString& p) {
+                 return saveTIFF(saver, p, nullptr, rgb, W, H, 0.0, 10.0, 4, 0, 300, false, 0) == 1;
+             })},
+            {"mask PNG", "m.png", QByteArray("\x89PNG"),
+             plain([this](const QString& p) { return writeToImage(&mask, 0, p); })},
+            {"project", "p.bvpx", QByteArray("Brivalo 3 project"),
+             plain([](const QString& p) {
+                 projectSaveSnapshot_t s;
+                 s.fileName = p;
+                 s.width = 8;
+                 s.height = 8;
+                 s.threads = 1;
+                 return writeProjectFile(s);
+             })},
+            {"settings", "s.bvsx", QByteArray("<Brivalo"),
+             plain([](const QString& p) {
+                 tmSettings_t s;
+                 return writeSettingsFile(p, &s);
+             })},
+            // The metadata step of aligned photos and TIFF HDR images.
+            {"tagged under a second name", "a.tif", QByteArray("tagged"),
+             plain([](const QString& p) {
+                 return rewriteThroughLink(p, [](const QString& second) {
+                     const QString tool = second + "_exiftool_tmp";
+                     return writeFile(tool, "tagged")
+                            && ::rename(QFile::encodeName(tool).constData(), QFile::encodeName(second).constData())
+                                   == 0;
+                 });
+             })},
+        };
+    }
+
+    QTemporaryDir dir;
+    imageSaver saver;
+    std::vector<float> hdr;
+    pyramid_t mask {};
+};
+
+} // namespace
+
+TEST_F(SaveThroughLinks, EveryWriterWritesTheFileALinkNames)
+{
+    for (const writer_t& c : writers()) {
+        for (const bool dangling : {false, true}) {
+            // A tool's rewrite needs a file to tag.
+            if (dangling && QByteArray(c.what).startsWith("tagged"))
+                continue;
+            SCOPED_TRACE(std::string(c.what) + (dangling ? ", dangling" : ""));
+            QTemporaryDir d;
+            const QString real = d.filePath(QString("real/") + c.name);
+            // out/<name> -> mid/<name> -> ../real/<name> (relative)
+            ASSERT_TRUE(QDir().mkpath(d.filePath("out")) && QDir().mkpath(d.filePath("mid"))
+                        && QDir().mkpath(d.filePath("real")));
+            if (!dangling) {
+                ASSERT_TRUE(writeFile(real, "old content"));
+            }
+            const QString mid = d.filePath(QString("mid/") + c.name);
+            const QString link = d.filePath(QString("out/") + c.name);
+            ASSERT_EQ(::symlink((QString("../real/") + c.name).toUtf8().constData(), QFile::encodeName(mid).constData()),
+                      0);
+            ASSERT_EQ(::symlink(QFile::encodeName(mid).constData(), QFile::encodeName(link).constData()), 0);
+            QString reason;
+            ASSERT_TRUE(c.write(link, &reason)) << reason.toStdString();
+            EXPECT_TRUE(QFileInfo(link).isSymLink());
+            EXPECT_TRUE(QFileInfo(mid).isSymLink());
+            EXPECT_TRUE(readFile(real).startsWith(c.magic)) << readFile(real).left(16).toHex().toStdString();
+            EXPECT_EQ(names(d.filePath("out")), QStringList{c.name});
+            EXPECT_EQ(names(d.filePath("mid")), QStringList{c.name});
+            EXPECT_EQ(names(d.filePath("real")), QStringList{c.name});
+        }
+    }
+}
+
+// A link loop is refused, nothing written.
+TEST_F(SaveThroughLinks, ALinkLoopFailsTheSave)
+{
+    const QString a = dir.filePath("a.jpg"), b = dir.filePath("b.jpg");
+    ASSERT_EQ(::symlink("b.jpg", QFile::encodeName(a).constData()), 0);
+    ASSERT_EQ(::symlink("a.jpg", QFile::encodeName(b).constData()), 0);
+    QString reason;
+    EXPECT_FALSE(saveResult(a, 0, &reason));
+    EXPECT_EQ(reason, QString::fromLocal8Bit(strerror(ELOOP)));
+    EXPECT_EQ(names(dir.path()), QStringList({"a.jpg", "b.jpg"}));
+}
+
+// A hard-linked target gets a new file; its other name keeps the old content.
+TEST_F(SaveThroughLinks, AHardLinkedTargetGetsANewFile)
+{
+    const QString target = dir.filePath("r.png"), other = dir.filePath("other.png");
+    ASSERT_TRUE(writeFile(target, "old"));
+    ASSERT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(other).constData()), 0);
+    QString reason;
+    ASSERT_TRUE(saveResult(target, 2, &reason));
+    EXPECT_TRUE(readFile(target).startsWith("\x89PNG"));
+    EXPECT_EQ(readFile(other), "old");
+}
+
+// Under a file-size limit (SIGXFSZ ignored) every writer fails with "File too
+// large", the old file stays and no temporary file is left.
+TEST_F(SaveThroughLinks, AFileSizeLimitFailsEveryWriterWithTheReason)
+{
+    const QString tooLarge = QString::fromLocal8Bit(strerror(EFBIG));
+    for (const writer_t& c : writers()) {
+        if (QByteArray(c.what).startsWith("tagged"))
+            continue; // the tool writes, not the program
+        SCOPED_TRACE(c.what);
+        QTemporaryDir d;
+        const QString target = d.filePath(c.name);
+        ASSERT_TRUE(writeFile(target, "old content"));
+        // Every written file is larger than this.
+        QString reason;
+        bool written = true;
+        {
+            testutil::fileSizeLimit limit(512);
+            ASSERT_TRUE(limit.active);
+            written = c.write(target, &reason);
+        }
+        EXPECT_FALSE(written);
+        EXPECT_EQ(reason, tooLarge);
+        EXPECT_EQ(readFile(target), "old content");
+        EXPECT_EQ(names(d.path()), QStringList{c.name});
+    }
+}
