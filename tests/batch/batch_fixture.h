@@ -108,9 +108,11 @@ protected:
         return path;
     }
 
-    // Shows the dialog as the window would, loads the list and runs it all,
-    // with a watchdog that ends a step which never reports.
-    void runList(const QString& list, int watchdogMs = 240000)
+    // Shows the dialog as the window would, loads the list and runs it all.
+    // Each step gets its own limit: every new log line (each step writes one
+    // before its wait) or result restarts the watchdog, which ends a step
+    // that never reports.
+    void runList(const QString& list, int stepMs = 120000)
     {
         dlg->show();
         dlg->loadList(list);
@@ -123,8 +125,21 @@ protected:
             window->batchStepResult = 1;
             window->batchLoop.exit(1);
         });
-        watchdog.start(watchdogMs);
+        int seenLines = -1;
+        int seenResult = -2;
+        QTimer progress;
+        QObject::connect(&progress, &QTimer::timeout, [&] {
+            const int lines = int(dlg->logLines.size());
+            if (lines != seenLines || window->batchStepResult != seenResult) {
+                seenLines = lines;
+                seenResult = window->batchStepResult;
+                watchdog.start(stepMs);
+            }
+        });
+        progress.start(200);
+        watchdog.start(stepMs);
         dlg->runAll();
+        progress.stop();
         watchdog.stop();
         EXPECT_FALSE(watchdogFired) << "a step never ended its wait";
     }

@@ -200,82 +200,105 @@ TEST_F(AutoRun, BracketBecomesATaggedJpegAndTiff)
     EXPECT_EQ(int(info.bitsPerSample), 16);
 }
 
-TEST_F(AutoRun, FailuresExitOneWithoutBoxOrTemporaryFile)
+// Every failure exits 1 with its one line, no box and no temporary file.
+// Each case is a test of its own, so each run has the whole time limit.
+TEST_F(AutoRun, AMissingPhotoExitsOneWithoutBoxOrTemporaryFile)
 {
     const QStringList photos = makeBracket(t, 160, 120);
-    {
-        // A missing photo.
-        const QString missing = t + "/gone/mid.tif";
-        const auto r = run({ "--auto", "--hide", "--output_fn=" + t + "/r.jpg", photos.at(0), missing, photos.at(2) });
-        expectFailure(r, t);
-        EXPECT_TRUE(logText().contains("Failed to load: " + missing + ".")) << logText().right(2000).toStdString();
-        EXPECT_FALSE(QFile::exists(t + "/r.jpg"));
-    }
-    {
-        // Every photo cut short after its header.
-        const QString cut = t + "/cut";
-        QDir().mkpath(cut);
-        QStringList truncated;
-        for (const QString& p : photos) {
-            const QByteArray bytes = testutil::readFile(p);
-            const QString target = cut + "/" + QFileInfo(p).fileName();
-            testutil::writeFile(target, bytes.left(400));
-            truncated.append(target);
-        }
-        expectFailure(run({ "--auto", "--hide", "--output_fn=" + cut + "/r.jpg", truncated.at(0), truncated.at(1),
-                            truncated.at(2) }),
-                      cut);
-        EXPECT_TRUE(logText().contains("styledMessageBox: unattended, not shown: ")
-                    || !logText().contains("styledMessageBox"));
-    }
-    {
-        // Something other than a regular file is refused as a photo before
-        // anything opens it: a pipe would block the open for ever.
-        testutil::watchedPipe pipe(t + "/pipe.tif"), bare(t + "/pipe");
-        ASSERT_TRUE(pipe.made() && bare.made());
-        const QString folder = t + "/folder.jpg";
-        QDir().mkpath(folder);
-        const struct {
-            const char* name;
-            QStringList photos;
-            QString refused;
-        } cases[] = {
-            {"a pipe among the photos", {photos.at(0), pipe.path(), photos.at(2)}, pipe.path()},
-            {"a pipe first, no known extension", {bare.path(), photos.at(1), photos.at(2)}, bare.path()},
-            {"a device", {photos.at(0), "/dev/null", photos.at(2)}, "/dev/null"},
-            {"a folder", {folder, photos.at(1), photos.at(2)}, folder},
-        };
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.name);
-            QStringList args{"-DontCheckQtVersion", "--auto", "--hide", "--output_fn=" + t + "/r.jpg"};
-            args += c.photos;
-            const auto r = testutil::runProcess(testutil::brivaloExecutable(), args, home.environment(true, -1), 60000);
-            expectFailure(r, t);
-            EXPECT_TRUE(r.err.contains("Brivalo: automatic run failed: Photos not loaded\n")) << r.err.toStdString();
-            EXPECT_TRUE(logText().contains("Failed to load: " + c.refused + "."))
-                << logText().right(2000).toStdString();
-            EXPECT_FALSE(QFileInfo::exists(t + "/r.jpg"));
-        }
-        EXPECT_EQ(pipe.readersSeen(), 0);
-        EXPECT_EQ(bare.readersSeen(), 0);
-    }
-    {
-        // The output folder does not exist.
-        expectFailure(run({ "--auto", "--hide", "--output_fn=" + t + "/nodir/r.jpg", photos.at(0), photos.at(1),
-                            photos.at(2) }),
-                      t);
-        EXPECT_FALSE(QFileInfo::exists(t + "/nodir"));
-    }
-    {
-        // The output "folder" is a file.
-        testutil::writeFile(t + "/afile", "x");
-        expectFailure(run({ "--auto", "--hide", "--output_dir=" + t + "/afile", photos.at(0), photos.at(1),
-                            photos.at(2) }),
-                      t);
-        EXPECT_TRUE(logText().contains("Saving failed: ")) << logText().right(2000).toStdString();
-        EXPECT_EQ(testutil::readFile(t + "/afile"), QByteArray("x"));
-    }
+    const QString missing = t + "/gone/mid.tif";
+    const auto r = run({ "--auto", "--hide", "--output_fn=" + t + "/r.jpg", photos.at(0), missing, photos.at(2) });
+    expectFailure(r, t);
+    EXPECT_TRUE(logText().contains("Failed to load: " + missing + ".")) << logText().right(2000).toStdString();
+    EXPECT_FALSE(QFile::exists(t + "/r.jpg"));
 }
+
+TEST_F(AutoRun, PhotosCutShortExitOneWithoutBoxOrTemporaryFile)
+{
+    // Every photo cut short after its header.
+    const QStringList photos = makeBracket(t, 160, 120);
+    const QString cut = t + "/cut";
+    QDir().mkpath(cut);
+    QStringList truncated;
+    for (const QString& p : photos) {
+        const QByteArray bytes = testutil::readFile(p);
+        const QString target = cut + "/" + QFileInfo(p).fileName();
+        testutil::writeFile(target, bytes.left(400));
+        truncated.append(target);
+    }
+    expectFailure(run({ "--auto", "--hide", "--output_fn=" + cut + "/r.jpg", truncated.at(0), truncated.at(1),
+                        truncated.at(2) }),
+                  cut);
+    EXPECT_TRUE(logText().contains("styledMessageBox: unattended, not shown: ")
+                || !logText().contains("styledMessageBox"));
+}
+
+TEST_F(AutoRun, AMissingOutputFolderExitsOneWithoutBoxOrTemporaryFile)
+{
+    const QStringList photos = makeBracket(t, 160, 120);
+    expectFailure(run({ "--auto", "--hide", "--output_fn=" + t + "/nodir/r.jpg", photos.at(0), photos.at(1),
+                        photos.at(2) }),
+                  t);
+    EXPECT_FALSE(QFileInfo::exists(t + "/nodir"));
+}
+
+TEST_F(AutoRun, AnOutputFolderThatIsAFileExitsOneWithoutBoxOrTemporaryFile)
+{
+    const QStringList photos = makeBracket(t, 160, 120);
+    testutil::writeFile(t + "/afile", "x");
+    expectFailure(run({ "--auto", "--hide", "--output_dir=" + t + "/afile", photos.at(0), photos.at(1),
+                        photos.at(2) }),
+                  t);
+    EXPECT_TRUE(logText().contains("Saving failed: ")) << logText().right(2000).toStdString();
+    EXPECT_EQ(testutil::readFile(t + "/afile"), QByteArray("x"));
+}
+
+// Something other than a regular file is refused as a photo before anything
+// opens it: a pipe would block the open for ever. One test per row.
+namespace {
+
+struct notAFileRow_t {
+    const char* label;
+    // Which of the pipe, the bare pipe, the device and the folder, and where
+    // among the three photos it stands.
+    int which;
+    int at;
+};
+
+void PrintTo(const notAFileRow_t& row, std::ostream* out) { *out << row.label; }
+
+class AutoRunNotAFile : public AutoRun, public ::testing::WithParamInterface<notAFileRow_t> {};
+
+} // namespace
+
+TEST_P(AutoRunNotAFile, APhotoThatIsNoRegularFileIsRefusedUnopened)
+{
+    const notAFileRow_t& c = GetParam();
+    const QStringList photos = makeBracket(t, 160, 120);
+    testutil::watchedPipe pipe(t + "/pipe.tif"), bare(t + "/pipe");
+    ASSERT_TRUE(pipe.made() && bare.made());
+    const QString folder = t + "/folder.jpg";
+    QDir().mkpath(folder);
+    const QString refused = QStringList{pipe.path(), bare.path(), "/dev/null", folder}.at(c.which);
+    QStringList given = photos;
+    given[c.at] = refused;
+    QStringList args{"-DontCheckQtVersion", "--auto", "--hide", "--output_fn=" + t + "/r.jpg"};
+    args += given;
+    const auto r = testutil::runProcess(testutil::brivaloExecutable(), args, home.environment(true, -1), 60000);
+    expectFailure(r, t);
+    EXPECT_TRUE(r.err.contains("Brivalo: automatic run failed: Photos not loaded\n")) << r.err.toStdString();
+    EXPECT_TRUE(logText().contains("Failed to load: " + refused + ".")) << logText().right(2000).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(t + "/r.jpg"));
+    EXPECT_EQ(pipe.readersSeen(), 0);
+    EXPECT_EQ(bare.readersSeen(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AutoRunNotAFile,
+                         ::testing::Values(notAFileRow_t{"pipe_among_the_photos", 0, 1},
+                                           notAFileRow_t{"pipe_first_no_known_extension", 1, 0},
+                                           notAFileRow_t{"device", 2, 1}, notAFileRow_t{"folder", 3, 0}),
+                         [](const ::testing::TestParamInfo<notAFileRow_t>& info) {
+                             return std::string(info.param.label);
+                         });
 
 TEST_F(AutoRun, PluginRunsLeaveTheCallbackFile)
 {
@@ -538,9 +561,28 @@ TEST_F(AutoRun, AProjectMergesWithItsStoredExposureValues)
 }
 
 // A 3D LUT named by the run's settings that cannot be loaded leaves the
-// result without it: saved, status 0, and one warning line says why.
-TEST_F(AutoRun, ALutThatDoesNotLoadIsAWarningNotAFailure)
+// result without it: saved, status 0, and one warning line says why; one that
+// loads changes the result and warns of nothing. Each row is a test of its
+// own beside the run without a LUT it is measured against.
+namespace {
+
+struct lutRow_t {
+    const char* label;
+    const char* lut;
+    // With %1 for the LUT folder; nullptr: the LUT loads.
+    const char* warning;
+    const char* logLine;
+};
+
+void PrintTo(const lutRow_t& row, std::ostream* out) { *out << row.label; }
+
+class AutoRunLut : public AutoRun, public ::testing::WithParamInterface<lutRow_t> {};
+
+} // namespace
+
+TEST_P(AutoRunLut, ALutThatDoesNotLoadIsAWarningNotAFailure)
 {
+    const lutRow_t& c = GetParam();
     const QStringList photos = makeBracket(t, 160, 120);
     const QString luts = home.userFolder() + "/3dLUT-imports/test";
     // Every channel inverted; the refused copy has one "nan" in its table.
@@ -574,45 +616,42 @@ TEST_F(AutoRun, ALutThatDoesNotLoadIsAWarningNotAFailure)
         return QString::fromUtf8(r.err).split('\n').filter("Brivalo: ");
     };
 
-    // Without a LUT, and with one that loads: no warning.
+    // Without a LUT: no warning.
     const auto plain = runWithLut("", t + "/plain.jpg");
     ASSERT_EQ(plain.exitCode, 0) << plain.err.toStdString();
-    const auto inverted = runWithLut("test/invert.cube", t + "/invert.jpg");
-    ASSERT_EQ(inverted.exitCode, 0) << inverted.err.toStdString();
     EXPECT_TRUE(warnings(plain).isEmpty()) << plain.err.toStdString();
-    EXPECT_TRUE(warnings(inverted).isEmpty()) << inverted.err.toStdString();
     const QImage plainImage(t + "/plain.jpg");
     ASSERT_EQ(plainImage.size(), QSize(160, 120));
-    EXPECT_GT(meanAbsDifference(plainImage, QImage(t + "/invert.jpg")), 40.0);
 
-    const struct {
-        const char* name;
-        QString lut;
-        QString warning;
-        QString logLine;
-    } cases[] = {
-        {"missing", "test/gone.cube", "3D LUT not applied, file not found: " + luts + "/gone.cube",
-         "load3DLUT: File not found: " + luts + "/gone.cube"},
-        {"refused", "test/nan.cube", "3D LUT not applied, wrong file format: " + luts + "/nan.cube",
-         "load3DLUT: Wrong file format: " + luts + "/nan.cube"},
-        {"a pipe", "test/pipe.cube", "3D LUT not applied, the file cannot be read: " + luts + "/pipe.cube",
-         "load3DLUT: Failed to open file: " + luts + "/pipe.cube"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString out = t + "/" + c.name + ".jpg";
-        const auto r = runWithLut(c.lut, out);
-        ASSERT_TRUE(r.finished);
-        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-        EXPECT_EQ(warnings(r), QStringList{"Brivalo: automatic run warning: " + c.warning}) << r.err.toStdString();
-        EXPECT_TRUE(logText().contains(c.logLine)) << logText().right(3000).toStdString();
+    const QString out = t + "/" + c.label + ".jpg";
+    const auto r = runWithLut(c.lut, out);
+    ASSERT_TRUE(r.finished);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QImage result(out);
+    ASSERT_EQ(result.size(), QSize(160, 120));
+    if (!c.warning) {
+        EXPECT_TRUE(warnings(r).isEmpty()) << r.err.toStdString();
+        EXPECT_GT(meanAbsDifference(result, plainImage), 40.0);
+    } else {
+        EXPECT_EQ(warnings(r), QStringList{"Brivalo: automatic run warning: " + QString(c.warning).arg(luts)})
+            << r.err.toStdString();
+        EXPECT_TRUE(logText().contains(QString(c.logLine).arg(luts))) << logText().right(3000).toStdString();
         // Saved as it is without the LUT.
-        const QImage result(out);
-        ASSERT_EQ(result.size(), QSize(160, 120));
         EXPECT_LT(meanAbsDifference(result, plainImage), 1.0);
     }
     EXPECT_EQ(pipe.readersSeen(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AutoRunLut,
+    ::testing::Values(lutRow_t{"loads", "test/invert.cube", nullptr, nullptr},
+                      lutRow_t{"missing", "test/gone.cube", "3D LUT not applied, file not found: %1/gone.cube",
+                               "load3DLUT: File not found: %1/gone.cube"},
+                      lutRow_t{"refused", "test/nan.cube", "3D LUT not applied, wrong file format: %1/nan.cube",
+                               "load3DLUT: Wrong file format: %1/nan.cube"},
+                      lutRow_t{"pipe", "test/pipe.cube", "3D LUT not applied, the file cannot be read: %1/pipe.cube",
+                               "load3DLUT: Failed to open file: %1/pipe.cube"}),
+    [](const ::testing::TestParamInfo<lutRow_t>& info) { return std::string(info.param.label); });
 
 // A result name whose extension names no result format is kept as given and
 // holds the format the run chose: JPEG, or what a format option asks for. One
