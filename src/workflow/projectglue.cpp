@@ -131,6 +131,11 @@ void saveProjectOpts::keepHealing()
 void saveProjectOpts::showHealingNote()
 {
     healingNote->setVisible(healing && !hdrImage->isChecked());
+    // The dialog takes its natural size again, with or without the line.
+    if (isVisible()) {
+        layout()->activate();
+        adjustSize();
+    }
 }
 
 void saveProjectOpts::acceptSlot()

@@ -13,23 +13,6 @@ namespace {
 
 class ProjectHealing : public ProjectHdrEmbed {
 protected:
-    // Opens "Save project", hands the embed options dialog to inspect and
-    // cancels it.
-    void inspectSaveDialog(std::function<void(saveProjectOpts*)> inspect)
-    {
-        chooserAnswer = scratch.path() + "/cancelled.bvpx";
-        bool shown = false;
-        testutil::whenModal([&](QWidget* w) {
-            auto* d = qobject_cast<saveProjectOpts*>(w);
-            ASSERT_NE(d, nullptr);
-            shown = true;
-            inspect(d);
-            d->cancelButton->click();
-        });
-        window->saveProjectSlot();
-        ASSERT_TRUE(shown);
-        EXPECT_EQ(window->projectFileState()->saveWorker, nullptr);
-    }
     // Level 0 of the six planes the tone mapping reads besides the HDR image.
     QByteArray planeBytes() const
     {

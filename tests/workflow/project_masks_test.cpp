@@ -95,15 +95,7 @@ protected:
 TEST_F(ProjectMasks, AnotherSizeAtReloadTellsWhichLayersLoseTheirMasks)
 {
     constexpr int w = 480, h = 360;
-    const alignScene_t scene;
-    GenHdrFixture::addBracket(w, h, "a", { -1.0, 0.0, 1.0 }, [&](int i, double ev) {
-        std::vector<double> L(size_t(w) * h * 3);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                for (int c = 0; c < 3; ++c)
-                    L[(size_t(y) * w + x) * 3 + c] = scene.value(x - 2.0 * i, y - 1.0 * i) / 65536.0;
-        return bracket::render(L, ev, true);
-    });
+    addShiftedBracket(w, h);
     ASSERT_TRUE(merge()) << log.join("").toStdString();
     showForPainting();
     processingProject* p = window->project;

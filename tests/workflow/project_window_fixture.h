@@ -123,6 +123,18 @@ protected:
     // which is then accepted with "Save".
     void saveProject(const QString& file, std::function<void(saveProjectOpts*)> inspect)
     {
+        runSaveDialog(file, inspect, true);
+        ASSERT_TRUE(testutil::waitFor([this]() { return window->projectFileState()->saveWorker == nullptr; }, 60000));
+    }
+    // Opens "Save project", hands the embed options dialog to inspect and
+    // cancels it.
+    void inspectSaveDialog(std::function<void(saveProjectOpts*)> inspect)
+    {
+        runSaveDialog(scratch.path() + "/cancelled.bvpx", inspect, false);
+        EXPECT_EQ(window->projectFileState()->saveWorker, nullptr);
+    }
+    void runSaveDialog(const QString& file, std::function<void(saveProjectOpts*)> inspect, bool save)
+    {
         chooserAnswer = file;
         bool shown = false;
         testutil::whenModal([&](QWidget* w) {
@@ -130,11 +142,25 @@ protected:
             ASSERT_NE(d, nullptr);
             shown = true;
             inspect(d);
-            d->saveButton->click();
+            (save ? d->saveButton : d->cancelButton)->click();
         });
         window->saveProjectSlot();
         ASSERT_TRUE(shown);
-        ASSERT_TRUE(testutil::waitFor([this]() { return window->projectFileState()->saveWorker == nullptr; }, 60000));
+    }
+
+    // A w x h bracket, -1, 0, +1 EV, photo i moved by (2i, i) pixels: the
+    // alignment finds them and, with its crop, makes the image smaller.
+    void addShiftedBracket(int w, int h)
+    {
+        const alignScene_t scene;
+        GenHdrFixture::addBracket(w, h, "a", {-1.0, 0.0, 1.0}, [&](int i, double ev) {
+            std::vector<double> L(size_t(w) * h * 3);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        L[(size_t(y) * w + x) * 3 + c] = scene.value(x - 2.0 * i, y - 1.0 * i) / 65536.0;
+            return bracket::render(L, ev, true);
+        });
     }
 
     // What the preview pass leaves for the histogram panel and the preset
