@@ -1,6 +1,7 @@
 #include "workflow/resultexits.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -36,7 +37,10 @@ bool writePluginCallback(const QString& folder, const QString& resultPath)
     } else {
         content = "\"\"";
     }
-    // Replaced as a whole by a rename: a planted link is replaced, never followed.
+    // Replaced as a whole by a rename. The callback file is ours: a link
+    // planted in its place is removed first, never followed.
+    if (QFileInfo(path).isSymLink())
+        QFile::remove(path);
     if (!writeFileAtomically(path, content)) {
         logMessage(" failed\n");
         return false;

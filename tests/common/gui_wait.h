@@ -30,10 +30,10 @@ inline bool waitFor(const std::function<bool()>& done, int ms = 20000)
 }
 
 // Runs fn on the modal widget that the next event-loop turns show (the box or
-// dialog a call is about to exec); waits up to windowWaitMs for it.
-inline void whenModal(std::function<void(QWidget*)> fn)
+// dialog a call is about to exec); waits up to limitMs for it.
+inline void whenModal(std::function<void(QWidget*)> fn, int limitMs = windowWaitMs)
 {
-    auto deadline = std::make_shared<QDeadlineTimer>(windowWaitMs);
+    auto deadline = std::make_shared<QDeadlineTimer>(limitMs);
     auto poll = std::make_shared<std::function<void()>>();
     *poll = [fn, deadline, poll]() {
         QWidget* modal = QApplication::activeModalWidget();

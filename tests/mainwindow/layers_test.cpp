@@ -506,12 +506,12 @@ TEST_F(LayersTest, MaskPngExportAndImport)
         EXPECT_EQ(history->count(), count);
     }
 
-    // A failed export says so.
+    // A failed export says so, and why.
     boxes.clear();
     fileAnswers = {{dir + "/missing/folder/x.png"}};
     item->exportMaskSlot();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Failed to export layer.");
+    EXPECT_EQ(boxes[0].text, "Failed to export layer.<br><br>No such file or directory");
     (void)p;
 }
 

@@ -110,15 +110,15 @@ TEST_F(ProjectMasks, AnotherSizeAtReloadTellsWhichLayersLoseTheirMasks)
     const QByteArray fileBytes = bytesOf(file);
     ASSERT_FALSE(fileBytes.isEmpty());
 
+    // The dialog comes after the whole load (photos, metadata, lens lookup):
+    // a busy machine takes minutes for it.
     const auto generateWith = [&](bool align) {
-        testutil::whenModal([this, align](QWidget* modal) {
-            auto* d = qobject_cast<generateHDR*>(modal);
-            ASSERT_NE(d, nullptr);
+        whenDialogReady([this, align](generateHDR* d) {
             d->alignAutoBox->setChecked(align);
             d->alignCropBox->setChecked(align);
             answers[""] = styledMessageBox::Ok; // the boxes after the merge
             d->generateButton->click();
-        });
+        }, 4 * testutil::windowWaitMs);
     };
     log.clear();
     boxes.clear();

@@ -148,6 +148,37 @@ protected:
         ASSERT_TRUE(shown);
     }
 
+    // Runs fn on the generate-HDR dialog about to open once its opening has
+    // ended (the opening lets events through: fn must not wait inside it).
+    static void whenDialogReady(const std::function<void(generateHDR*)>& fn, int limitMs = testutil::windowWaitMs)
+    {
+        testutil::whenModal([fn](QWidget* modal) {
+            auto* d = qobject_cast<generateHDR*>(modal);
+            if (d == nullptr) {
+                ADD_FAILURE() << "not the generate-HDR dialog";
+                return;
+            }
+            auto deadline = std::make_shared<QDeadlineTimer>(60000);
+            auto poll = std::make_shared<std::function<void()>>();
+            *poll = [d, fn, deadline, poll]() {
+                if (d->progressBar->isHidden() || deadline->hasExpired()) {
+                    EXPECT_TRUE(d->progressBar->isHidden()) << "the dialog's opening did not end";
+                    // Clearing the poll ends this lambda's captures.
+                    const std::function<void(generateHDR*)> run = fn;
+                    generateHDR* dialog = d;
+                    *poll = nullptr;
+                    run(dialog);
+                    return;
+                }
+                QTimer::singleShot(10, [poll]() {
+                    if (*poll)
+                        (*poll)();
+                });
+            };
+            (*poll)();
+        }, limitMs);
+    }
+
     // A w x h bracket, -1, 0, +1 EV, photo i moved by (2i, i) pixels: the
     // alignment finds them and, with its crop, makes the image smaller.
     void addShiftedBracket(int w, int h)

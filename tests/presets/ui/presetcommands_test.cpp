@@ -112,8 +112,8 @@ TEST_F(PresetLibraryTest, AddRefusedWhenTooManyOrUnwritable)
     const int items = w->presetItems.size();
     w->addPresetButton->click();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Cannot write file: " + QDir::toNativeSeparators(presets + "/user_1.bvsx")
-                                 + ". You may not have the required permissions.");
+    EXPECT_EQ(boxes[0].text,
+              "Cannot write file: " + QDir::toNativeSeparators(presets + "/user_1.bvsx") + ": Is a directory.");
     EXPECT_EQ(w->presetItems.size(), items);
 }
 

@@ -154,8 +154,7 @@ TEST_F(SettingsCommandsTest, SaveNames)
     fileAnswers.push_back({tooLong});
     w->saveSettingsSlot();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text,
-              "Cannot write file: " + QDir::toNativeSeparators(tooLong) + ". You may not have the required permissions.");
+    EXPECT_EQ(boxes[0].text, "Cannot write file: " + QDir::toNativeSeparators(tooLong) + ": File name too long.");
 }
 
 TEST_F(SettingsCommandsTest, DialogsStartInThePresetsFolderWhenTheLastFolderIsGone)
