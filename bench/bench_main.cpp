@@ -4,6 +4,7 @@
 
 #include "bench_run.h"
 
+#include "app/cnumbers.h"
 #include "core/ompsupport.h"
 
 int main(int argc, char** argv)
@@ -13,5 +14,6 @@ int main(int argc, char** argv)
     chooseBenchPlatform();
     int qtArgc = 1;
     QGuiApplication app(qtArgc, argv);
+    useCNumbersForData(); // as the program does
     return runBenchmarks(argc, argv);
 }

@@ -2,6 +2,7 @@
 #include <QApplication>
 
 #include "bench_run.h"
+#include "app/cnumbers.h"
 #include "main/startup.h"
 
 int main(int argc, char** argv)
@@ -9,6 +10,7 @@ int main(int argc, char** argv)
     chooseBenchPlatform();
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
+    useCNumbersForData(); // as the program does
     // Icons and cursors come from the program's resources.
     initBrivaloResources();
     return runBenchmarks(argc, argv);

@@ -2,6 +2,7 @@
 // and lens detection.
 #include "formats/exiftool.h"
 
+#include "app/cnumbers.h"
 #include "app/filetypes.h"
 #include "app/globals.h"
 #include "app/log.h"
@@ -36,7 +37,7 @@ QString preprocessNote()
 QString g(double v)
 {
     char buf[64];
-    snprintf(buf, sizeof(buf), "%g", v);
+    cSnprintf(buf, sizeof(buf), "%g", v);
     return QString::fromLatin1(buf);
 }
 
@@ -251,10 +252,10 @@ bool exiftoolDaemon::detectCameraAndLens(const QString& imagePath, QString* came
                 lensStr = QString::fromUtf8(lensText);
             what = "%s: lens output is bad\n";
         } else if (line.contains(QLatin1String("Focal Length"))) {
-            n = v ? sscanf(v, ": %lf", focal) : 0;
+            n = v ? cSscanf(v, ": %lf", focal) : 0;
             what = "%s: focal length output is bad\n";
         } else if (line.contains(QLatin1String("Aperture"))) {
-            n = v ? sscanf(v, ": %lf", aperture) : 0;
+            n = v ? cSscanf(v, ": %lf", aperture) : 0;
             what = "%s: aperture output is bad\n";
         } else if (line.section(QLatin1Char(':'), 0, 0).trimmed() == QLatin1String("Model")) {
             // Formats whose camera model the tool prints only under this

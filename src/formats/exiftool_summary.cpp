@@ -1,6 +1,7 @@
 // The metadata summary of one photo, asked from the metadata tool.
 #include "formats/exiftool.h"
 
+#include "app/cnumbers.h"
 #include "app/filetypes.h"
 #include "app/paths.h"
 
@@ -56,7 +57,7 @@ void parseExiftoolSummary(const QStringList& lines, exiftoolInfo_t* info)
                 *f = strcmp(applied, "True") == 0 ? 1 : 0;
         };
         if (starts("ISO")) {
-            if (v) sscanf(v, ": %lf", &info->isoValue);
+            if (v) cSscanf(v, ": %lf", &info->isoValue);
             continue;
         }
         bool wb = false;
@@ -75,7 +76,7 @@ void parseExiftoolSummary(const QStringList& lines, exiftoolInfo_t* info)
             continue;
         if (starts("Aspect Ratio")) { if (v) sscanf(v, ": %31[^\n\r]", info->aspectRatio); }
         else if (starts("Exposure Time")) { if (v) sscanf(v, ": %31[^\n\r]", info->exposureTimeText); }
-        else if (starts("Aperture Value")) { if (v) sscanf(v, ": %lf", &info->apertureValue); }
+        else if (starts("Aperture Value")) { if (v) cSscanf(v, ": %lf", &info->apertureValue); }
         else if (starts("Date/Time Original")) { if (v) sscanf(v, ": %31[^\n\r]", info->dateTimeOriginal); }
         else if (starts("Image Width")) { if (v) sscanf(v, ": %d", &info->imageWidth); }
         else if (starts("Image Height")) { if (v) sscanf(v, ": %d", &info->imageHeight); }
@@ -84,8 +85,8 @@ void parseExiftoolSummary(const QStringList& lines, exiftoolInfo_t* info)
         else if (starts("Exposure Mode")) { if (v) sscanf(v, ": %31[^\n\r]", exposureMode); }
         else if (starts("Release Mode")) { if (v) sscanf(v, ": %31[^\n\r]", releaseMode); }
         else if (starts("Bracket Shot Number")) { if (v) sscanf(v, ": %d", &info->bracketShotNumber); }
-        else if (starts("AEB Bracket Value")) { if (v) sscanf(v, ": %lf", &info->bracketValue); }
-        else if (starts("Exposure Bracket Value")) { if (v) sscanf(v, ": %lf", &info->bracketValue); }
+        else if (starts("AEB Bracket Value")) { if (v) cSscanf(v, ": %lf", &info->bracketValue); }
+        else if (starts("Exposure Bracket Value")) { if (v) cSscanf(v, ": %lf", &info->bracketValue); }
         else if (starts("History Software Agent")) { if (v) sscanf(v, ": %63[^\n\r]", info->historySoftwareAgent); }
         else if (starts("Distortion Correction Already Applied")) flag(&info->distortionApplied);
         else if (starts("Lateral Chromatic Aberration Correction Already Applied")) flag(&info->lateralCaApplied);
@@ -99,7 +100,7 @@ void parseExiftoolSummary(const QStringList& lines, exiftoolInfo_t* info)
         if (sscanf(info->exposureTimeText, "%d/%d", &num, &den) == 2 && den > 0)
             info->exposureSeconds = double(num) / double(den);
     } else {
-        sscanf(info->exposureTimeText, "%lf", &info->exposureSeconds);
+        cSscanf(info->exposureTimeText, "%lf", &info->exposureSeconds);
     }
     if (strcmp(bracketMode, "AEB") == 0 || strcmp(releaseMode, "Exposure Bracketing") == 0 ||
         strcmp(exposureMode, "Auto bracket") == 0)

@@ -1,5 +1,6 @@
 #include "formats/fits.h"
 
+#include "app/cnumbers.h"
 #include "app/log.h"
 #include "app/paths.h"
 #include "core/ompsupport.h"
@@ -142,13 +143,13 @@ bool getFITSinfo(imageLoader* /*loader*/, const QString& path, int* width, int* 
         else if (has("NAXIS3  "))
             h.channels = atoi(v);
         else if (has("EXPTIME "))
-            h.exptime = atof(v);
+            h.exptime = cAtof(v);
         else if (has("SNAPSHOT"))
             h.snapshot = atoi(v);
         else if (has("FOCALLEN"))
-            h.focalLength = atof(v);
+            h.focalLength = cAtof(v);
         else if (has("APTDIA  "))
-            h.apertureDiameter = atof(v);
+            h.apertureDiameter = cAtof(v);
         else if (has("TIME-OBS"))
             h.timeObs = value.substr(0, 15);
         else if (has("DATE-OBS"))

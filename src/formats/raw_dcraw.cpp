@@ -1,5 +1,6 @@
 #include "formats/raw_dcraw.h"
 
+#include "app/cnumbers.h"
 #include "app/log.h"
 #include "app/paths.h"
 #include "core/ompsupport.h"
@@ -71,7 +72,7 @@ void readMultipliers(const QByteArray& text, const char* prefix, const char* for
     if (!m)
         return;
     if (const char* p = findLine(text, prefix))
-        sscanf(p, format, &m[0], &m[1], &m[2]);
+        cSscanf(p, format, &m[0], &m[1], &m[2]);
 }
 
 } // namespace
@@ -195,11 +196,11 @@ bool getRAWinfo_DCRAW(imageLoader* loader, const QString& path, int* width, int*
             }
         }
         if (const char* p = findLine(text, "Focal length:"))
-            sscanf(p, "Focal length: %f", &info->focalLength);
+            cSscanf(p, "Focal length: %f", &info->focalLength);
         if (const char* p = findLine(text, "ISO speed:"))
             sscanf(p, "ISO speed: %d", &info->iso);
         if (const char* p = findLine(text, "Aperture:"))
-            sscanf(p, "Aperture: f/%f", &info->fNumber);
+            cSscanf(p, "Aperture: f/%f", &info->fNumber);
         if (!(info->fNumber > 0.00001f && info->fNumber <= 100.0f)) {
             logMessage("fNumber is bad: %f, setting: 1.0\n", double(info->fNumber));
             info->fNumber = 1.0f;
@@ -210,14 +211,14 @@ bool getRAWinfo_DCRAW(imageLoader* loader, const QString& path, int* width, int*
                 if (strncmp(word, "1/", 2) == 0) {
                     float denominator = 0.0f;
                     // "1/0" would give an infinite exposure: leave the fields then.
-                    if (sscanf(word, "1/%f", &denominator) == 1 && denominator > 0.0f && std::isfinite(denominator)) {
+                    if (cSscanf(word, "1/%f", &denominator) == 1 && denominator > 0.0f && std::isfinite(denominator)) {
                         info->exposureTimeNum = 1;
                         // Clamped before the conversion: "1/1e30" has no 32-bit denominator.
                         info->exposureTimeDen = uint32_t(std::min(double(denominator), double(INT32_MAX)));
                         info->exposureTime = 1.0f / denominator;
                     }
                 } else {
-                    sscanf(word, "%f", &info->exposureTime);
+                    cSscanf(word, "%f", &info->exposureTime);
                 }
             }
         }

@@ -1,6 +1,7 @@
 // Radiance RGBE (".hdr") reader and writer.
 #include "formats/rgbe.h"
 
+#include "app/cnumbers.h"
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/paths.h"
@@ -172,7 +173,7 @@ int getRadianceRGBEinfo(imageLoader* /*loader*/, const QString& path, int* width
                 result = 0;
         } else if (key == "PRIMARIES") {
             double p[8];
-            if (sscanf(value.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf", &p[0], &p[1], &p[2], &p[3],
+            if (cSscanf(value.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf", &p[0], &p[1], &p[2], &p[3],
                        &p[4], &p[5], &p[6], &p[7])
                 != 8)
                 return false;
@@ -302,7 +303,7 @@ int saveRadianceRGBE(imageSaver* /*saver*/, const QString& path, cmsHTRANSFORM t
         header += "PRIMARIES=";
         char number[64];
         for (int i = 0; i < 8; ++i) {
-            snprintf(number, sizeof(number), "%lf ", primaries[i]);
+            cSnprintf(number, sizeof(number), "%lf ", primaries[i]);
             header += number;
         }
         header += "\n";

@@ -1,5 +1,6 @@
 #include "lens/lensdetect.h"
 
+#include "app/cnumbers.h"
 #include "app/log.h"
 #include "core/project.h"
 #include "lens/lenscalib.h"
@@ -15,7 +16,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 
 double modelSimilarity(const QString& maker, const QString& model, const QString& text)
 {
@@ -44,12 +44,6 @@ double modelSimilarity(const QString& maker, const QString& model, const QString
 
 namespace {
 
-locale_t cLocale()
-{
-    static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return loc;
-}
-
 // The "%d" conversion of sscanf: optional white space, sign, digits.
 bool scanInt(const char*& p, int* out)
 {
@@ -67,7 +61,7 @@ bool scanInt(const char*& p, int* out)
 bool scanDouble(const char*& p, double* out)
 {
     char* end = nullptr;
-    const double v = strtod_l(p, &end, cLocale());
+    const double v = cStrtod(p, &end);
     if (end == p)
         return false;
     *out = v;

@@ -1,5 +1,6 @@
 #include "lens/lensfundb.h"
 
+#include "app/cnumbers.h"
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/settings.h"
@@ -15,10 +16,8 @@
 #include <QSettings>
 #include <QXmlStreamReader>
 
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <locale.h>
 
 lensfunMount_t::~lensfunMount_t() = default;
 lensfunCamera_t::~lensfunCamera_t() = default;
@@ -30,19 +29,13 @@ namespace {
 // ids. Only the GUI thread loads the database.
 int32_t recordCounter = 0;
 
-locale_t cLocale()
-{
-    static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return loc;
-}
-
 } // namespace
 
 double lensfunToDouble(const QString& text)
 {
     const QByteArray bytes = text.toUtf8();
     char* end = nullptr;
-    const double v = strtod_l(bytes.constData(), &end, cLocale());
+    const double v = cStrtod(bytes.constData(), &end);
     if (end == bytes.constData())
         return 0.0;
     return v;

@@ -3,9 +3,16 @@
 #include <QFileOpenEvent>
 
 #include "app/cmdline.h"
+#include "app/cnumbers.h"
 #include "app/log.h"
 
-myApplication::myApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+myApplication::myApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    // The toolkit has just set the C library's locale from the environment:
+    // numbers in files and the tools' arguments and answers go back to "C",
+    // while the window keeps the toolkit's locale.
+    useCNumbersForData();
+}
 
 bool myApplication::event(QEvent* e)
 {

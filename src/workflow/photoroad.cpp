@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/cnumbers.h"
 #include "app/filetypes.h"
 #include "app/log.h"
 #include "app/paths.h"
@@ -99,9 +100,9 @@ void applyMetadataLookup(int fileType, const QStringList& lines, exifInfo_t* exi
         else if (line.contains(QLatin1String("Exposure Time")))
             std::sscanf(v, ": %31[^\n\r]", exposure);
         else if (line.contains(QLatin1String("Aperture Value")))
-            std::sscanf(v, ": %f[^\n\r]", &aperture);
+            cSscanf(v, ": %f[^\n\r]", &aperture);
         else if (line.contains(QLatin1String("Flash Exposure Compensation")))
-            std::sscanf(v, ": %f[^\n\r]", &flash);
+            cSscanf(v, ": %f[^\n\r]", &flash);
         if (!asksAlways(fileType))
             continue;
         char text[40] = {};
@@ -112,9 +113,9 @@ void applyMetadataLookup(int fileType, const QStringList& lines, exifInfo_t* exi
             if (std::sscanf(v, ": %31[^\n\r]", text) == 1)
                 copyText(exif->dateTime, text);
         } else if (line.contains(QLatin1String("Focal Length In 35mm Format"))) {
-            std::sscanf(v, ": %f[^\n\r]", &exif->focalLength35mm);
+            cSscanf(v, ": %f[^\n\r]", &exif->focalLength35mm);
         } else if (line.contains(QLatin1String("Focal Length"))) {
-            std::sscanf(v, ": %f[^\n\r]", &exif->focalLength);
+            cSscanf(v, ": %f[^\n\r]", &exif->focalLength);
         }
     }
     logMessage("-> ISO=%d, expTime='%s', fNumber=%f, flashExpComp=%f\n", iso, exposure, double(aperture),
@@ -131,7 +132,7 @@ void applyMetadataLookup(int fileType, const QStringList& lines, exifInfo_t* exi
             }
         } else {
             float seconds = 0.0f;
-            if (std::sscanf(exposure, "%f", &seconds) == 1)
+            if (cSscanf(exposure, "%f", &seconds) == 1)
                 exif->exposureTime = seconds;
         }
     }

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 
+#include "app/cnumbers.h"
 #include "app/identity.h"
 #include "common/test_main.h"
 
@@ -10,6 +11,7 @@ int main(int argc, char** argv)
 {
     prepareTestProcess(argc, argv);
     QCoreApplication app(argc, argv);
+    useCNumbersForData(); // as the program does
     initBrivaloApplicationNames();
     const int rc = RUN_ALL_TESTS();
     finishTestProcess();

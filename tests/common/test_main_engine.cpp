@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 
+#include "app/cnumbers.h"
 #include "app/identity.h"
 #include "common/test_main.h"
 
@@ -11,6 +12,7 @@ int main(int argc, char** argv)
 {
     prepareTestProcess(argc, argv);
     QGuiApplication app(argc, argv);
+    useCNumbersForData(); // as the program does
     initBrivaloApplicationNames();
     const int rc = RUN_ALL_TESTS();
     finishTestProcess();

@@ -34,7 +34,7 @@ struct DngSpec {
     uint32_t expNum = 1, expDen = 250;
     uint32_t fNum = 8, fDen = 1;
     int iso = 200;
-    uint32_t focal = 50;
+    uint32_t focal = 50, focalDen = 1;
     uint16_t black = 512, white = 16383;
     // Raw sample of position (r, c), channel ch; rawSample when empty.
     std::function<uint16_t(int r, int c, int ch)> sample;
@@ -130,7 +130,7 @@ inline QByteArray buildDng(const DngSpec& s)
     b.add(exifIfd, 33437, RATIONAL, {s.fNum, s.fDen});
     b.add(exifIfd, 34855, SHORT, {uint64_t(s.iso)});
     b.addAscii(exifIfd, 36867, "2024:05:06 07:08:09");
-    b.add(exifIfd, 37386, RATIONAL, {s.focal, 1});
+    b.add(exifIfd, 37386, RATIONAL, {s.focal, s.focalDen});
 
     // Directories must list their tags in ascending order.
     for (Ifd& d : b.ifds)

@@ -1,5 +1,6 @@
 #include "core/tonemap/lut3d.h"
 
+#include "app/cnumbers.h"
 #include "app/log.h"
 #include "app/settings.h"
 #include "app/globals.h"
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 
 #include <charconv>
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -119,13 +119,6 @@ private:
     bool eof = false;
 };
 
-// The C locale for the rare numbers std::from_chars does not take.
-locale_t cLocale()
-{
-    static locale_t c = newlocale(LC_NUMERIC_MASK, "C", locale_t(nullptr));
-    return c;
-}
-
 inline bool isBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -160,7 +153,7 @@ bool readFloat(const char*& p, const char* end, float* v)
     std::memcpy(token, p, n);
     token[n] = 0;
     char* stop = nullptr;
-    *v = strtof_l(token, &stop, cLocale());
+    *v = strtof_l(token, &stop, cNumericLocale());
     if (stop == token)
         return false;
     p += stop - token;
