@@ -201,6 +201,15 @@ std::vector<row_t> readersAndWriters(const QString& folder, exiftoolDaemon* tool
         ASSERT_TRUE(tool->writeInfoTags(jpg, &info));
         EXPECT_EQ(toolNumbers(jpg, {"ExposureTime", "FNumber", "FocalLength"}),
                   (QStringList{"0.4", "5.6", "70.5"}));
+        // The arguments themselves: this tool takes "5,6" as well, others need not.
+        exiftoolFake fake;
+        exiftoolDaemon recorded;
+        waitForVersionPoll(&recorded);
+        fake.clearRecord();
+        ASSERT_TRUE(recorded.writeInfoTags(jpg, &info));
+        const QList<QByteArray> lines = fake.record().split('\n');
+        for (const char* arg : {"-ExposureTime=0.4", "-Fnumber=5.6", "-FocalLength=70.5"})
+            EXPECT_TRUE(lines.contains(arg)) << arg << "\n" << fake.record().toStdString();
     }});
 
     rows.push_back({"Radiance header", [folder] {
@@ -297,7 +306,7 @@ TEST(DISABLED_CommaLocaleChild, ReadersAndWriters)
     {
         scopedWidgetOptions options;
         QWidget parent;
-        slider* s = new slider(&parent, "Snap", 6, 0, 2, 0.0, 1.0, 0.5, 0.05, QString(), 1);
+        slider* s = new slider(&parent, "Snap", 0, 0, 2, 0.0, 1.0, 0.5, 0.05, QString(), 1);
         s->setValue(0.35);
         EXPECT_EQ(s->valueLabel->text(), "0,35");
         QDoubleSpinBox box(&parent);
