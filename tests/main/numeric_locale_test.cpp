@@ -64,7 +64,7 @@ public:
             p->setProcessChannelMode(QProcess::MergedChannels);
             p->start("localedef", {"-i", name.section('.', 0, 0), "-f", "UTF-8", dir.filePath(name)});
             if (!p->waitForStarted(30000)) {
-                failed[name] = "localedef cannot be run (Debian package \"locales\"): " + p->errorString();
+                failed[name] = "localedef cannot be run: " + p->errorString();
                 continue;
             }
             runs.push_back(std::move(p));
@@ -77,7 +77,8 @@ public:
             if (ended && QFileInfo::exists(dir.filePath(started[int(i)]) + "/LC_NUMERIC"))
                 ready << started[int(i)];
             else
-                failed[started[int(i)]] = "localedef cannot make " + started[int(i)] + ": " + out;
+                failed[started[int(i)]] = "localedef cannot make " + started[int(i)] +
+                                         " (the Debian package \"locales\" holds its sources): " + out;
             if (!ended)
                 p.kill();
         }
@@ -396,8 +397,9 @@ TEST(CommaLocaleRun, AutoLensGivesTheResultOfC)
         const QString log = QString::fromUtf8(testutil::readFile(logFile));
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << log.right(3000).toStdString();
         // The program's own log writes numbers as C does too.
-        EXPECT_TRUE(log.contains("EXIF - focal: 35.000000\n")) << log.toStdString();
-        EXPECT_TRUE(log.contains("EXIF - aperture: 2.800000\n")) << log.toStdString();
+        const std::string exifLines = log.split('\n').filter("EXIF - ").join('\n').toStdString();
+        EXPECT_TRUE(log.contains("EXIF - focal: 35.000000\n")) << exifLines;
+        EXPECT_TRUE(log.contains("EXIF - aperture: 2.800000\n")) << exifLines;
         results[locale] = QImage(out).convertToFormat(QImage::Format_RGB32);
         ASSERT_EQ(results[locale].size(), QSize(w, h));
     }
