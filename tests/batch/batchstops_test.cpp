@@ -124,7 +124,7 @@ TEST_F(BatchStopsTest, BreakAfterTheRunningTask)
     EXPECT_GE(logAt("Batch job stopped by the user.", done), 0);
     EXPECT_LT(logAt("New task #2/2"), 0);
     EXPECT_LT(logAt("<h1>Done!</h1>"), 0);
-    EXPECT_GE(logAt("Tasks: 2, completed: 1, failed: 0, skipped: 0"), 0);
+    EXPECT_GE(logAt("Tasks: 2, completed: 1, failed: 0, skipped: 0, not run: 1"), 0);
     EXPECT_FALSE(styledMessageBox::isUnattended());
 }
 
