@@ -80,7 +80,8 @@ int readInt(const QDomElement& e, const char* name, int fallback)
 
 // A value its control cannot show (a hand-edited list) gives the control's
 // default, with a log line; a missing or empty one gives the fallback.
-int readInt(const QDomElement& e, const char* name, int fallback, int low, int high, int outside)
+int readInt(const QDomElement& e, const char* name, int fallback, int low, int high, int outside,
+            bool* wasOutside = nullptr)
 {
     const QString text = e.attribute(QLatin1String(name));
     if (text.isEmpty())
@@ -91,6 +92,8 @@ int readInt(const QDomElement& e, const char* name, int fallback, int low, int h
         return value;
     logMessage("%s: %s=\"%s\" is outside %d to %d, read as %d\n", "readSettings", name, text.toUtf8().constData(),
                low, high, outside);
+    if (wasOutside)
+        *wasOutside = true;
     return outside;
 }
 
@@ -113,12 +116,12 @@ batchTaskItemSettings_t readSettings(const QDomElement& e)
     s.trueHDRselectivity = readInt(e, "TrueHDRselectivity", 0, 0, 3, 0);
     s.selectivityHighReject = readInt(e, "Selectivity_HighReject", 0, 0, 3, 0);
     s.selectivityLowReject = readInt(e, "Selectivity_LowReject", 0, 0, 3, 0);
-    s.manualEVoption = readInt(e, "ManualEVoption", 0, 0, manualEVentries - 1, -1);
+    bool noManualEV = false;
+    s.manualEVoption = readInt(e, "ManualEVoption", 0, 0, manualEVentries - 1, 0, &noManualEV);
     s.evAEB = readBool(e, "EVAEB", false);
     s.evAuto = readBool(e, "EVauto", false);
     // No manual value to stand for: the values are estimated ("Auto").
-    if (s.manualEVoption < 0) {
-        s.manualEVoption = 0;
+    if (noManualEV) {
         s.evAEB = false;
         s.evAuto = true;
     }

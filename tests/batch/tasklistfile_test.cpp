@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "app/log.h"
 #include "app/paths.h"
 #include "app/version.h"
 #include "batch/tasklistfile.h"
@@ -270,6 +271,51 @@ TEST_F(taskListFileTest, MissingAttributesTakeTheRecordDefaults)
     EXPECT_EQ(o.savePolicy, 0);
     EXPECT_EQ(o.rawColorSpace, 0);
     EXPECT_TRUE(o.saveToDirectory.isEmpty());
+}
+
+// A hand-edited list: a value its control cannot show reads as the
+// control's default with one log line per value; the EV choice becomes
+// "Auto". Values in range and missing ones are read as ever, unlogged.
+TEST_F(taskListFileTest, ValuesOutsideTheirControlsRangeReadAsTheDefault)
+{
+    QStringList lines;
+    setLogCaptureForTests(&lines);
+    QDomDocument doc = oneTask(QString(
+        "ManualEVoption=\"-9\" EVAEB=\"1\" HdrMethod=\"7\" AutoLensCorrectionMode=\"0\" TrueHDRselectivity=\"4\" "
+        "Selectivity_HighReject=\"3\" Selectivity_LowReject=\"-1\" SmartMergeStrength=\"6\" DeghostStrength=\"99\" "
+        "DeghostSmoothness=\"0\" DeghostBase=\"x\" DenoiseStrength=\"10\" DenoiseSoftness=\"11\" "
+        "DenoiseColors=\"-3\""));
+    batchListTask_t t;
+    bool missing = false;
+    ASSERT_TRUE(readTaskListTask(firstTask(doc), dir.path(), &t, &missing));
+    setLogCaptureForTests(nullptr);
+    const batchTaskItemSettings_t& s = t.settings;
+    EXPECT_EQ(s.manualEVoption, 0);
+    EXPECT_TRUE(s.evAuto);
+    EXPECT_FALSE(s.evAEB);
+    EXPECT_EQ(s.hdrMethod, 0);
+    EXPECT_EQ(s.autoLensCorrectionMode, 5);
+    EXPECT_EQ(s.trueHDRselectivity, 0);
+    EXPECT_EQ(s.selectivityHighReject, 3);
+    EXPECT_EQ(s.selectivityLowReject, 0);
+    EXPECT_EQ(s.smartMergeStrength, 1);
+    EXPECT_EQ(s.deghostStrength, 4);
+    EXPECT_EQ(s.deghostSmoothness, 5);
+    EXPECT_EQ(s.deghostBase, 0);
+    EXPECT_EQ(s.denoiseStrength, 10);
+    EXPECT_EQ(s.denoiseSoftness, 2);
+    EXPECT_EQ(s.denoiseColors, 0);
+    const QStringList logged = lines.filter("readSettings: ");
+    EXPECT_EQ(logged.size(), 11) << lines.join("").toStdString();
+    EXPECT_TRUE(logged.contains("readSettings: ManualEVoption=\"-9\" is outside 0 to 25, read as 0\n"))
+        << logged.join("").toStdString();
+
+    // A manual choice in range keeps the EV source as it stands.
+    doc = oneTask(QString("ManualEVoption=\"25\" EVAEB=\"1\""));
+    ASSERT_TRUE(readTaskListTask(firstTask(doc), dir.path(), &t, &missing));
+    EXPECT_EQ(t.settings.manualEVoption, 25);
+    EXPECT_TRUE(t.settings.evAEB);
+    EXPECT_FALSE(t.settings.evAuto);
 }
 
 TEST_F(taskListFileTest, ToneMappingSourceFallbacks)
