@@ -37,7 +37,7 @@ struct sourceManager_t {
 
 extern "C" {
 
-void errorExit(j_common_ptr cinfo)
+void jpegReaderErrorExit(j_common_ptr cinfo)
 {
     auto* err = reinterpret_cast<errorManager_t*>(cinfo->err);
     (*cinfo->err->format_message)(cinfo, err->lastText);
@@ -46,7 +46,7 @@ void errorExit(j_common_ptr cinfo)
 
 // Warnings are counted by libjpeg as always; the one that says the data of a
 // scan ended early is remembered. Nothing is printed.
-void emitMessage(j_common_ptr cinfo, int level)
+void jpegReaderEmitMessage(j_common_ptr cinfo, int level)
 {
     auto* err = reinterpret_cast<errorManager_t*>(cinfo->err);
     if (level >= 0)
@@ -58,11 +58,11 @@ void emitMessage(j_common_ptr cinfo, int level)
     }
 }
 
-void outputMessage(j_common_ptr) {}
+void jpegReaderOutputMessage(j_common_ptr) {}
 
-void initSource(j_decompress_ptr) {}
+void jpegReaderInitSource(j_decompress_ptr) {}
 
-boolean fillInput(j_decompress_ptr cinfo)
+boolean jpegReaderFillInput(j_decompress_ptr cinfo)
 {
     auto* src = reinterpret_cast<sourceManager_t*>(cinfo->src);
     const qint64 n = src->file->read(reinterpret_cast<char*>(src->buffer.data()), qint64(src->buffer.size()));
@@ -79,20 +79,20 @@ boolean fillInput(j_decompress_ptr cinfo)
     return TRUE;
 }
 
-void skipInput(j_decompress_ptr cinfo, long count)
+void jpegReaderSkipInput(j_decompress_ptr cinfo, long count)
 {
     auto* src = reinterpret_cast<sourceManager_t*>(cinfo->src);
     if (count <= 0)
         return;
     while (count > long(src->pub.bytes_in_buffer)) {
         count -= long(src->pub.bytes_in_buffer);
-        fillInput(cinfo);
+        jpegReaderFillInput(cinfo);
     }
     src->pub.next_input_byte += size_t(count);
     src->pub.bytes_in_buffer -= size_t(count);
 }
 
-void termSource(j_decompress_ptr) {}
+void jpegReaderTermSource(j_decompress_ptr) {}
 
 } // extern "C"
 
@@ -125,9 +125,9 @@ bool jpegPhotoReader::open(int scaleNum)
     }
     jpeg_decompress_struct* cinfo = &d->cinfo;
     cinfo->err = jpeg_std_error(&d->err.pub);
-    d->err.pub.error_exit = errorExit;
-    d->err.pub.emit_message = emitMessage;
-    d->err.pub.output_message = outputMessage;
+    d->err.pub.error_exit = jpegReaderErrorExit;
+    d->err.pub.emit_message = jpegReaderEmitMessage;
+    d->err.pub.output_message = jpegReaderOutputMessage;
     if (setjmp(d->err.jump)) {
         error = QString::fromLocal8Bit(d->err.lastText);
         return false;
@@ -136,11 +136,11 @@ bool jpegPhotoReader::open(int scaleNum)
     d->created = true;
     d->src.file = &file;
     d->src.buffer.resize(inputChunk);
-    d->src.pub.init_source = initSource;
-    d->src.pub.fill_input_buffer = fillInput;
-    d->src.pub.skip_input_data = skipInput;
+    d->src.pub.init_source = jpegReaderInitSource;
+    d->src.pub.fill_input_buffer = jpegReaderFillInput;
+    d->src.pub.skip_input_data = jpegReaderSkipInput;
     d->src.pub.resync_to_restart = jpeg_resync_to_restart;
-    d->src.pub.term_source = termSource;
+    d->src.pub.term_source = jpegReaderTermSource;
     d->src.pub.bytes_in_buffer = 0;
     d->src.pub.next_input_byte = nullptr;
     cinfo->src = &d->src.pub;
