@@ -356,8 +356,12 @@ TEST_P(AutoRunDamaged, DataEndingBeforeTheLastRowFailsTheRunByName)
     const QString mid = photos.at(1);
     QByteArray bytes = testutil::readFile(mid);
     const int eoi = bytes.lastIndexOf("\xFF\xD9");
-    if (c.damage == 0)
+    if (c.damage == 0) {
+        // Inside the picture's data, past what the header probe reads.
+        if (QByteArray(c.format) == "JPG")
+            ASSERT_LT(bytes.indexOf("\xFF\xDA") + 100, bytes.size() * 6 / 10);
         bytes = bytes.left(bytes.size() * 6 / 10);
+    }
     else if (c.damage == 1)
         bytes = bytes.left(eoi);
     else
