@@ -26,6 +26,7 @@
 #include "hdr/ui/evselection.h"
 #include "hdr/ui/genhdr_options.h"
 #include "widgets/pathedit.h"
+#include "widgets/smallwidgets.h"
 #include "widgets/styledmessagebox.h"
 
 namespace {
