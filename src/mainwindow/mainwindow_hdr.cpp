@@ -136,12 +136,15 @@ void mainWindow::showGenerateHDR(bool loading)
             finished = true;
             wait.quit();
         });
+        // The dialog is made modal; shown so it would block every window.
+        dialog->setModal(false);
         dialog->setWindowModality(Qt::NonModal);
         dialog->setResult(QDialog::Rejected);
         dialog->show();
         if (!finished)
             wait.exec();
         disconnect(done);
+        dialog->setModal(true);
         accepted = dialog->result() == QDialog::Accepted;
     } else {
         accepted = dialog->exec() == QDialog::Accepted;
