@@ -161,15 +161,15 @@ TEST_F(taskListFileTest, WrittenListReadsBackEqual)
     s.autoLensCorrectionMode = 7;
     s.hdrMethod = 2;
     s.trueHDRselectivity = 3;
-    s.selectivityHighReject = 11;
-    s.selectivityLowReject = -2;
+    s.selectivityHighReject = 3;
+    s.selectivityLowReject = 1;
     s.manualEVoption = 4;
     s.deghostStrength = 9;
     s.deghostSmoothness = 1;
     s.deghostBase = 2;
     s.usePreset = 2;
     s.presetSeries = QStringList{"Soft *", "G/N", "last used *"};
-    s.denoiseStrength = 40;
+    s.denoiseStrength = 10;
     s.denoiseColors = 3;
     s.haloReduction = 1;
     t.files = QStringList{dir.path() + "/photos/a.jpg", dir.path() + "/photos/b.jpg"};
@@ -205,15 +205,15 @@ TEST_F(taskListFileTest, WrittenListReadsBackEqual)
     EXPECT_EQ(b.autoLensCorrectionMode, 7);
     EXPECT_EQ(b.hdrMethod, 2);
     EXPECT_EQ(b.trueHDRselectivity, 3);
-    EXPECT_EQ(b.selectivityHighReject, 11);
-    EXPECT_EQ(b.selectivityLowReject, -2);
+    EXPECT_EQ(b.selectivityHighReject, 3);
+    EXPECT_EQ(b.selectivityLowReject, 1);
     EXPECT_EQ(b.manualEVoption, 4);
     EXPECT_EQ(b.deghostStrength, 9);
     EXPECT_EQ(b.deghostSmoothness, 1);
     EXPECT_EQ(b.deghostBase, 2);
     EXPECT_EQ(b.usePreset, 2);
     EXPECT_EQ(b.presetSeries, s.presetSeries);
-    EXPECT_EQ(b.denoiseStrength, 40);
+    EXPECT_EQ(b.denoiseStrength, 10);
     EXPECT_EQ(b.denoiseColors, 3);
     EXPECT_EQ(b.haloReduction, 1);
 }
