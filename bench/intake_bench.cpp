@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QRect>
 #include <QTemporaryDir>
 #include <QThread>
@@ -119,6 +120,36 @@ void BM_IntakeJpegDecode(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0) * 6000 * 4000);
 }
 BENCHMARK(BM_IntakeJpegDecode)->Name("intake/jpegDecode")->Arg(1)->Arg(4)->ArgName("photos")->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Reference for intake/jpegDecode/photos:1: the same file through the
+// toolkit's reader (one band, as a 24 MP photo is read with it) and the
+// conversion to 16-bit RGB, with no check of the data's end.
+void BM_IntakeJpegToolkitReference(benchmark::State& state)
+{
+    intakeContext_t& c = context();
+    std::vector<uint16_t> out(size_t(6000) * 4000 * 3);
+    for (auto _ : state) {
+        QImageReader reader(c.jpeg);
+        reader.setFormat("jpg");
+        reader.setClipRect(QRect(0, 0, 6000, 4000));
+        QImage img;
+        if (!reader.read(&img))
+            state.SkipWithError("read failed");
+        for (int y = 0; y < img.height(); ++y) {
+            const auto* px = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+            uint16_t* row = out.data() + size_t(y) * 6000 * 3;
+            for (int x = 0; x < img.width(); ++x) {
+                row[3 * x] = uint16_t(qRed(px[x]) * 257);
+                row[3 * x + 1] = uint16_t(qGreen(px[x]) * 257);
+                row[3 * x + 2] = uint16_t(qBlue(px[x]) * 257);
+            }
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 6000 * 4000);
+}
+BENCHMARK(BM_IntakeJpegToolkitReference)->Name("intake/jpegDecodeToolkitReference")->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 // Two 1400x933 previews with detail, the second twice as bright.

@@ -300,11 +300,14 @@ void batch::runTasks(QList<batchTaskItem*> tasks)
     if (!batchBreak)
         addToLog(2, QStringLiteral("<h1>") + tr("Done!") + QStringLiteral("</h1>"));
     addToLog(1, QStringLiteral("T = ") + elapsedLabel->text() + QStringLiteral("<br>"));
-    QString summary = tr("Tasks: %1, completed: %2, failed: %3, skipped: %4")
+    // Tasks a Break or a destination error left behind are counted too.
+    const int notRun = n - completed - failed - skipped;
+    QString summary = tr("Tasks: %1, completed: %2, failed: %3, skipped: %4, not run: %5")
                           .arg(n)
                           .arg(completed)
                           .arg(failed)
-                          .arg(skipped);
+                          .arg(skipped)
+                          .arg(notRun);
     if (!failedNames.isEmpty()) {
         QStringList shown = failedNames.mid(0, 10);
         summary += QStringLiteral("<br>") + tr("Failed: ") + shown.join(QStringLiteral(", "));

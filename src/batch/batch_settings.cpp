@@ -318,7 +318,10 @@ void batch::taskSelectionChanged()
         lensCorrectionMode->setEnabled(t.autoLensCorrection);
         hdrOptions->panoramaBox->setChecked(t.panoramaMode);
         hdrOptions->methodCombo->setCurrentIndex(t.hdrMethod >= 0 && t.hdrMethod <= 2 ? t.hdrMethod : 0);
-        hdrOptions->selectivity->selectivityCombo->setCurrentIndex(t.trueHDRselectivity);
+        // A choice the list does not hold shows its first entry.
+        auto listIndex = [](int i, int count) { return i >= 0 && i < count ? i : 0; };
+        hdrOptions->selectivity->selectivityCombo->setCurrentIndex(
+            listIndex(t.trueHDRselectivity, hdrOptions->selectivity->selectivityCombo->count()));
         hdrOptions->selectivity->rejectBrightest->setValue(t.selectivityHighReject);
         hdrOptions->selectivity->rejectDarkest->setValue(t.selectivityLowReject);
         hdrOptions->smartMerge->strength->setValue(t.smartMergeStrength);
@@ -326,7 +329,7 @@ void batch::taskSelectionChanged()
         hdrOptions->deghostStrength->setValue(t.deghostStrength);
         hdrOptions->deghostSmoothness->setValue(t.deghostSmoothness);
         hdrOptions->deghostRepair->setChecked(t.deghostRepairOverUnder);
-        hdrOptions->deghostBase->setCurrentIndex(t.deghostBase);
+        hdrOptions->deghostBase->setCurrentIndex(listIndex(t.deghostBase, hdrOptions->deghostBase->count()));
         hdrOptions->evSelection->setSelection(t.manualEVoption, t.evAEB, t.evAuto, false);
         presetRadio->setChecked(t.usePreset == 1);
         seriesRadio->setChecked(t.usePreset == 2);

@@ -23,6 +23,15 @@ std::function<bool(const QString&, const QByteArray&)>& writerForTests()
     return writer;
 }
 
+// The ranges of the task settings' controls: the lens-correction modes 1 to
+// 7, the merge methods, the selectivity choices and its reject spin boxes
+// (0 to 3), the Smart Merge strength (0 to 5, starts at 1), the ghost-removal
+// strength (0 to 9) and smoothness (1 to 10), its base photo choices (0 to 3),
+// the noise filter's strength and softness (1 to 10, start at 2) and colours
+// (0 to 10), and the manual EV list ("-", "0.00", then 0.33 to 6 in thirds
+// and halves).
+constexpr int manualEVentries = 26;
+
 QString number(bool value) { return value ? QStringLiteral("1") : QStringLiteral("0"); }
 QString number(int value) { return QString::number(value); }
 QString number(double value) { return QString::number(value, 'g', QLocale::FloatingPointShortest); }
@@ -69,6 +78,25 @@ int readInt(const QDomElement& e, const char* name, int fallback)
     return text.isEmpty() ? fallback : text.toInt();
 }
 
+// A value its control cannot show (a hand-edited list) gives the control's
+// default, with a log line; a missing or empty one gives the fallback.
+int readInt(const QDomElement& e, const char* name, int fallback, int low, int high, int outside,
+            bool* wasOutside = nullptr)
+{
+    const QString text = e.attribute(QLatin1String(name));
+    if (text.isEmpty())
+        return fallback;
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (ok && value >= low && value <= high)
+        return value;
+    logMessage("%s: %s=\"%s\" is outside %d to %d, read as %d\n", "readSettings", name, text.toUtf8().constData(),
+               low, high, outside);
+    if (wasOutside)
+        *wasOutside = true;
+    return outside;
+}
+
 bool readBool(const QDomElement& e, const char* name, bool fallback)
 {
     const QString text = e.attribute(QLatin1String(name));
@@ -82,30 +110,36 @@ batchTaskItemSettings_t readSettings(const QDomElement& e)
     s.autoAlign = readBool(e, "AutoAlign", false);
     s.autoLensCorrection = readBool(e, "AutoLensCorrection", false);
     s.defringe = readBool(e, "Defringe", false);
-    s.autoLensCorrectionMode = readInt(e, "AutoLensCorrectionMode", 5);
+    s.autoLensCorrectionMode = readInt(e, "AutoLensCorrectionMode", 5, 1, 7, 5);
     s.panoramaMode = readBool(e, "PanoramaMode", false);
-    s.hdrMethod = readInt(e, "HdrMethod", 0);
-    s.trueHDRselectivity = readInt(e, "TrueHDRselectivity", 0);
-    s.selectivityHighReject = readInt(e, "Selectivity_HighReject", 0);
-    s.selectivityLowReject = readInt(e, "Selectivity_LowReject", 0);
-    s.manualEVoption = readInt(e, "ManualEVoption", 0);
+    s.hdrMethod = readInt(e, "HdrMethod", 0, 0, 2, 0);
+    s.trueHDRselectivity = readInt(e, "TrueHDRselectivity", 0, 0, 3, 0);
+    s.selectivityHighReject = readInt(e, "Selectivity_HighReject", 0, 0, 3, 0);
+    s.selectivityLowReject = readInt(e, "Selectivity_LowReject", 0, 0, 3, 0);
+    bool noManualEV = false;
+    s.manualEVoption = readInt(e, "ManualEVoption", 0, 0, manualEVentries - 1, 0, &noManualEV);
     s.evAEB = readBool(e, "EVAEB", false);
     s.evAuto = readBool(e, "EVauto", false);
-    s.smartMergeStrength = readInt(e, "SmartMergeStrength", 0);
+    // No manual value to stand for: the values are estimated ("Auto").
+    if (noManualEV) {
+        s.evAEB = false;
+        s.evAuto = true;
+    }
+    s.smartMergeStrength = readInt(e, "SmartMergeStrength", 0, 0, 5, 1);
     s.deghost = readBool(e, "Deghost", false);
-    s.deghostStrength = readInt(e, "DeghostStrength", 4);
-    s.deghostSmoothness = readInt(e, "DeghostSmoothness", 5);
+    s.deghostStrength = readInt(e, "DeghostStrength", 4, 0, 9, 4);
+    s.deghostSmoothness = readInt(e, "DeghostSmoothness", 5, 1, 10, 5);
     s.deghostRepairOverUnder = readBool(e, "DeghostRepairOverUnder", false);
-    s.deghostBase = readInt(e, "DeghostBase", 0);
+    s.deghostBase = readInt(e, "DeghostBase", 0, 0, 3, 0);
     s.usePreset = uint8_t(readInt(e, "UsePreset", 0) & 0xff);
     s.forceDisableAutoClip = readBool(e, "ForceDisableAutoClip", false);
     s.settingsFn = e.attribute(QStringLiteral("SettingsFn"));
     s.presetName = e.attribute(QStringLiteral("PresetName"));
     s.saveHDR = readBool(e, "SaveHDR", false);
     s.denoise = readBool(e, "Denoise", false);
-    s.denoiseStrength = readInt(e, "DenoiseStrength", 0);
-    s.denoiseSoftness = readInt(e, "DenoiseSoftness", 0);
-    s.denoiseColors = readInt(e, "DenoiseColors", 0);
+    s.denoiseStrength = readInt(e, "DenoiseStrength", 0, 1, 10, 2);
+    s.denoiseSoftness = readInt(e, "DenoiseSoftness", 0, 1, 10, 2);
+    s.denoiseColors = readInt(e, "DenoiseColors", 0, 0, 10, 0);
     s.haloReduction = readInt(e, "LocalContrastOptions-HaloReduction", 0);
     return s;
 }

@@ -533,6 +533,7 @@ public:
         QStringList errors;   // boxes: error, warning, failed photos, EV source
         QStringList warnings;
         QString failed;
+        QStringList failedPaths; // the photos of the pass that did not load
         QString evNotice;
     };
     // One finished worker into the project and the strip (under loadMutex);

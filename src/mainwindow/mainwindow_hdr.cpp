@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QThread>
 #include <QGroupBox>
 #include <QLabel>
@@ -124,7 +125,30 @@ void mainWindow::showGenerateHDR(bool loading)
     dialog->setWindowState(dialog->windowState() & ~Qt::WindowMinimized);
     logMessage("%s #10\n", "showGenerateHDR");
 
-    const bool accepted = dialog->exec() == QDialog::Accepted;
+    bool accepted = false;
+    if (project->batchActive) {
+        // The batch window, modal over this one, must still hear its Break
+        // while the merge runs: the dialog is shown without a modality of its
+        // own and waited for here. This window stays blocked by the batch window.
+        bool finished = false;
+        QEventLoop wait;
+        const QMetaObject::Connection done = connect(dialog, &QDialog::finished, &wait, [&finished, &wait] {
+            finished = true;
+            wait.quit();
+        });
+        // The dialog is made modal; shown so it would block every window.
+        dialog->setModal(false);
+        dialog->setWindowModality(Qt::NonModal);
+        dialog->setResult(QDialog::Rejected);
+        dialog->show();
+        if (!finished)
+            wait.exec();
+        disconnect(done);
+        dialog->setModal(true);
+        accepted = dialog->result() == QDialog::Accepted;
+    } else {
+        accepted = dialog->exec() == QDialog::Accepted;
+    }
     logMessage("%s #11\n", "showGenerateHDR");
     updateThumbnails();
     logMessage("%s #12\n", "showGenerateHDR");

@@ -545,6 +545,7 @@ void mainWindow::finishPhotoPassLocked(imageInfo_t* collected, photoPassEnd_t* e
         else
             end->warnings << s.loadWarnings.first();
     }
+    end->failedPaths = s.failedPhotos;
     if (!s.failedPhotos.isEmpty()) {
         const QString list = s.failedPhotos.join(QLatin1String("<br>"));
         if (batch)
@@ -636,7 +637,16 @@ void mainWindow::finishPhotoPass(const photoPassEnd_t& end)
 
     // Photos of a project file: the project loader goes on.
     if (end.format != FILETYPE_PROJECT) {
-        if (end.outcome == 1) {
+        // An unattended run never merges what is left of the photos it was
+        // given as if they were all: the task or the run fails, by name.
+        if (!end.failedPaths.isEmpty() && batch) {
+            logMessage("%s: Exit batch job task\n", "addImagesFinished");
+            batchStepResult = 1;
+            batchLoop.exit(1);
+        } else if (!end.failedPaths.isEmpty() && commandLineParams.autoProcess) {
+            finishUnattendedRun(false, tr("Failed to load") + QStringLiteral(": ")
+                                           + end.failedPaths.join(QStringLiteral(", ")) + QStringLiteral("."));
+        } else if (end.outcome == 1) {
             handOff(QStringLiteral("showGenerateHDR(1)"), [this]() { showGenerateHDR(true); });
         } else if (end.outcome == 2) {
             handOff(QStringLiteral("toneMappingPrepare"), [this]() { toneMappingPrepare(); });

@@ -48,7 +48,7 @@ TEST_F(BatchFailuresTest, ATruncatedPhotoFailsItsTaskAndTheNextOneRuns)
     EXPECT_TRUE(reason) << logTexts().join("\n").toStdString();
     EXPECT_TRUE(QFileInfo::exists(out + "/good.jpg"));
     EXPECT_FALSE(QFileInfo::exists(out + "/broken.jpg"));
-    EXPECT_EQ(summary(), "Tasks: 2, completed: 1, failed: 1, skipped: 0<br>Failed: broken");
+    EXPECT_EQ(summary(), "Tasks: 2, completed: 1, failed: 1, skipped: 0, not run: 0<br>Failed: broken");
     EXPECT_EQ(levelOf("Tasks: 2"), 4);
     EXPECT_TRUE(boxes.empty());
 }
@@ -68,7 +68,7 @@ TEST_F(BatchFailuresTest, FailingMergeAndFailingWriteEndTheirWait)
     saveResultWorker::setWriteHookForTests([](const QString&) { return false; });
     runList(writeList({{"merge", a}, {"write", a}, {"later", a}}, out));
     EXPECT_EQ(logTexts().filter("Task ended with error").size(), 3) << logTexts().join("\n").toStdString();
-    EXPECT_EQ(summary(), "Tasks: 3, completed: 0, failed: 3, skipped: 0<br>Failed: merge, write, later");
+    EXPECT_EQ(summary(), "Tasks: 3, completed: 0, failed: 3, skipped: 0, not run: 0<br>Failed: merge, write, later");
     EXPECT_TRUE(QDir(out).entryList(QDir::Files).isEmpty());
 }
 
@@ -79,7 +79,7 @@ TEST_F(BatchFailuresTest, AFailedProjectFailsProjectOnlyFormatsAndKeepsTheImage)
     format = 19;
     runList(writeList({{"only", a}}, out));
     EXPECT_EQ(levelOf("Failed to save project."), 4) << logTexts().join("\n").toStdString();
-    EXPECT_EQ(summary(), "Tasks: 1, completed: 0, failed: 1, skipped: 0<br>Failed: only");
+    EXPECT_EQ(summary(), "Tasks: 1, completed: 0, failed: 1, skipped: 0, not run: 0<br>Failed: only");
 
     setProjectWriteFailureForTests(0);
     format = 10;
@@ -93,7 +93,7 @@ TEST_F(BatchFailuresTest, AFailedProjectFailsProjectOnlyFormatsAndKeepsTheImage)
     EXPECT_EQ(levelOf("Failed to save project."), 3) << logTexts().join("\n").toStdString();
     EXPECT_EQ(levelOf("Failed to load tone mapping settings file, using defaults..."), 4);
     EXPECT_GE(logAt("Loading settings: " + absoluteNativePath(bad)), 0);
-    EXPECT_EQ(summary(), "Tasks: 1, completed: 1, failed: 0, skipped: 0");
+    EXPECT_EQ(summary(), "Tasks: 1, completed: 1, failed: 0, skipped: 0, not run: 0");
     EXPECT_EQ(QDir(out).entryList(QDir::Files), QStringList({"both.jpg"}));
     EXPECT_TRUE(boxes.empty());
 }

@@ -64,7 +64,7 @@ TEST_F(BatchOutputsTest, SeriesNamesTakeTheCounterBeforeThePresetPart)
     runList(list);
     EXPECT_EQ(outFiles(), QStringList({"beach-A.jpg", "beach-G_B.jpg", "dusk-default.jpg", "sunset-Natural.jpg",
                                        "sunset-Vivid.jpg", "sunset_1-Natural.jpg"}));
-    EXPECT_GE(logAt("Tasks: 3, completed: 3, failed: 0, skipped: 0"), 0) << logTexts().join("\n").toStdString();
+    EXPECT_GE(logAt("Tasks: 3, completed: 3, failed: 0, skipped: 0, not run: 0"), 0) << logTexts().join("\n").toStdString();
     EXPECT_EQ(QImage(out + "/sunset_1-Natural.jpg").size(), QSize(640, 480));
 }
 
@@ -78,7 +78,7 @@ TEST_F(BatchOutputsTest, ProjectFormatsAndNoToneMapping)
     runList(writeList({{"sunset", photos}, {"dawn", photos, series(2), {"Natural", "Vivid"}}}, out));
     EXPECT_EQ(outFiles(), QStringList({"dawn-Natural.bvpx", "sunset.bvpx", "sunset_1.bvpx"}));
     EXPECT_EQ(logTexts().filter("Saving result...").size(), 2);
-    EXPECT_GE(logAt("Tasks: 2, completed: 2, failed: 0, skipped: 0"), 0) << logTexts().join("\n").toStdString();
+    EXPECT_GE(logAt("Tasks: 2, completed: 2, failed: 0, skipped: 0, not run: 0"), 0) << logTexts().join("\n").toStdString();
     const qint64 withoutHdr = QFileInfo(out + "/sunset_1.bvpx").size();
 
     // With the HDR image the project carries more.
@@ -107,7 +107,7 @@ TEST_F(BatchOutputsTest, HdrInputsHaveNoProject)
     format = 19;
     runList(writeList({{"again", {hdr}}}, out));
     EXPECT_EQ(outFiles(), QStringList({"scene.jpg"}));
-    EXPECT_GE(logAt("Tasks: 1, completed: 0, failed: 1, skipped: 0<br>Failed: again"), 0)
+    EXPECT_GE(logAt("Tasks: 1, completed: 0, failed: 1, skipped: 0, not run: 0<br>Failed: again"), 0)
         << logTexts().join("\n").toStdString();
 }
 
@@ -136,7 +136,7 @@ TEST_F(BatchOutputsTest, ExistingResultsSkipTheirTask)
         EXPECT_EQ(levelOf(line), 3) << line.toStdString() << "\n" << logTexts().join("\n").toStdString();
     }
     EXPECT_EQ(outFiles(), QStringList({"Beach-A_B.exr", "Dusk-Soft.jpg", "Sunset.tif"}));
-    EXPECT_GE(logAt("Tasks: 3, completed: 0, failed: 0, skipped: 3"), 0);
+    EXPECT_GE(logAt("Tasks: 3, completed: 0, failed: 0, skipped: 3, not run: 0"), 0);
 }
 
 } // namespace

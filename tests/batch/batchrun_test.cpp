@@ -68,7 +68,7 @@ TEST_F(BatchTest, TwoTasksRunThroughTheWindowStepsWithTheirLog)
     ASSERT_GE(at, 0);
     at = logAt("T = ", at);
     ASSERT_GE(at, 0);
-    at = logAt("Tasks: 2, completed: 2, failed: 0, skipped: 0", at);
+    at = logAt("Tasks: 2, completed: 2, failed: 0, skipped: 0, not run: 0", at);
     ASSERT_GE(at, 0);
     EXPECT_EQ(dlg->logLines[at].first, 2);
 

@@ -23,8 +23,10 @@
 #include "batch/listcontainer.h"
 #include "batch_dialog_fixture.h"
 #include "common/options_fixture.h"
+#include "hdr/ui/evselection.h"
 #include "hdr/ui/genhdr_options.h"
 #include "widgets/pathedit.h"
+#include "widgets/smallwidgets.h"
 #include "widgets/styledmessagebox.h"
 
 namespace {
@@ -82,6 +84,31 @@ TEST_F(batchSettingsTest, SelectingLoadsTheFirstTaskWithoutWritingBack)
     dialog->lensCorrectionBox->click();
     EXPECT_EQ(boxes.size(), 1);
     EXPECT_TRUE(t->settings.autoLensCorrection);
+}
+
+// Choices a list control does not hold (a task from a hand-edited list)
+// show as the control's default and are never handed on: the EV choice is
+// "Auto", and a task made afterwards takes what the controls show.
+TEST_F(batchSettingsTest, ChoicesOutsideTheListsShowAsDefaultsAndAreNotHandedOn)
+{
+    batchTaskItemSettings_t s = presetTask("Soft *");
+    s.manualEVoption = -9;
+    s.trueHDRselectivity = 11;
+    s.deghostBase = -2;
+    batchTaskItem* t = addTask("T", s);
+    dialog->taskList->selectItem(t->id);
+    EVselection* ev = dialog->hdrOptions->evSelection;
+    EXPECT_EQ(ev->manualCombo->currentIndex(), 0);
+    EXPECT_TRUE(ev->autoButton->isChecked());
+    EXPECT_EQ(dialog->hdrOptions->selectivity->selectivityCombo->currentIndex(), 0);
+    EXPECT_EQ(dialog->hdrOptions->deghostBase->currentIndex(), 0);
+
+    batchTaskItem* later = addTask("Later", presetTask("Soft *"));
+    dialog->applySettings(later);
+    EXPECT_EQ(later->settings.manualEVoption, 0);
+    EXPECT_TRUE(later->settings.evAuto);
+    EXPECT_EQ(later->settings.trueHDRselectivity, 0);
+    EXPECT_EQ(later->settings.deghostBase, 0);
 }
 
 TEST_F(batchSettingsTest, EditsReachEverySelectedTaskAndDifferencesLockTheGroups)

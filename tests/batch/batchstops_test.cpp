@@ -7,7 +7,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTest>
 
+#include "hdr/ui/generatehdr.h"
 #include "widgets/pathedit.h"
 
 namespace {
@@ -124,8 +126,48 @@ TEST_F(BatchStopsTest, BreakAfterTheRunningTask)
     EXPECT_GE(logAt("Batch job stopped by the user.", done), 0);
     EXPECT_LT(logAt("New task #2/2"), 0);
     EXPECT_LT(logAt("<h1>Done!</h1>"), 0);
-    EXPECT_GE(logAt("Tasks: 2, completed: 1, failed: 0, skipped: 0"), 0);
+    EXPECT_GE(logAt("Tasks: 2, completed: 1, failed: 0, skipped: 0, not run: 1"), 0);
     EXPECT_FALSE(styledMessageBox::isUnattended());
+}
+
+// The Break button is clicked as a user does (through the window system,
+// where a window blocked by a modal one loses the click) while the task's
+// generate-HDR dialog is on screen: the question comes before the merge has
+// handed on to tone mapping, Yes ends the run after the task, and the main
+// window stays blocked all the while.
+TEST_F(BatchStopsTest, BreakWhileTheGenerateHdrDialogIsShownIsHeard)
+{
+    const QStringList a = bracketOf(files.filePath("in"), "a");
+    answers[QString()] = styledMessageBox::Yes;
+    bool clicked = false;
+    QWidget* modalWhileShown = nullptr;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        generateHDR* shown = window->generateHDRdialog;
+        if (clicked || !shown || !shown->isVisible())
+            return;
+        clicked = true;
+        modalWhileShown = QApplication::activeModalWidget();
+        const QPoint at = dlg->breakButton->mapTo(dlg, dlg->breakButton->rect().center());
+        QTest::mouseClick(dlg->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+    });
+    poll.start(5);
+    runList(writeList({{"one", a}, {"two", a}}, out));
+    poll.stop();
+    ASSERT_TRUE(clicked);
+    EXPECT_EQ(modalWhileShown, dlg);
+    ASSERT_EQ(boxes.size(), 1u) << logTexts().join("\n").toStdString();
+    EXPECT_TRUE(boxes[0].text.startsWith("Batch job is running."));
+    const int requested = logAt("***Batch break requested***");
+    ASSERT_GE(requested, 0);
+    const int toneMapping = logAt("Tone mapping...");
+    ASSERT_GE(toneMapping, 0);
+    EXPECT_LT(requested, toneMapping);
+    EXPECT_GE(logAt("Task completed successfully", requested), 0);
+    EXPECT_GE(logAt("Batch job stopped by the user."), 0);
+    EXPECT_LT(logAt("New task #2/2"), 0);
+    EXPECT_GE(logAt("Tasks: 2, completed: 1, failed: 0, skipped: 0, not run: 1"), 0);
+    EXPECT_TRUE(QFileInfo::exists(out + "/one.jpg"));
 }
 
 TEST_F(BatchStopsTest, ShutDownAfterTheRunClosesDialogAndWindow)

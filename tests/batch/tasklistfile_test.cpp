@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "app/log.h"
 #include "app/paths.h"
 #include "app/version.h"
 #include "batch/tasklistfile.h"
@@ -160,15 +161,15 @@ TEST_F(taskListFileTest, WrittenListReadsBackEqual)
     s.autoLensCorrectionMode = 7;
     s.hdrMethod = 2;
     s.trueHDRselectivity = 3;
-    s.selectivityHighReject = 11;
-    s.selectivityLowReject = -2;
+    s.selectivityHighReject = 3;
+    s.selectivityLowReject = 1;
     s.manualEVoption = 4;
     s.deghostStrength = 9;
     s.deghostSmoothness = 1;
     s.deghostBase = 2;
     s.usePreset = 2;
     s.presetSeries = QStringList{"Soft *", "G/N", "last used *"};
-    s.denoiseStrength = 40;
+    s.denoiseStrength = 10;
     s.denoiseColors = 3;
     s.haloReduction = 1;
     t.files = QStringList{dir.path() + "/photos/a.jpg", dir.path() + "/photos/b.jpg"};
@@ -204,15 +205,15 @@ TEST_F(taskListFileTest, WrittenListReadsBackEqual)
     EXPECT_EQ(b.autoLensCorrectionMode, 7);
     EXPECT_EQ(b.hdrMethod, 2);
     EXPECT_EQ(b.trueHDRselectivity, 3);
-    EXPECT_EQ(b.selectivityHighReject, 11);
-    EXPECT_EQ(b.selectivityLowReject, -2);
+    EXPECT_EQ(b.selectivityHighReject, 3);
+    EXPECT_EQ(b.selectivityLowReject, 1);
     EXPECT_EQ(b.manualEVoption, 4);
     EXPECT_EQ(b.deghostStrength, 9);
     EXPECT_EQ(b.deghostSmoothness, 1);
     EXPECT_EQ(b.deghostBase, 2);
     EXPECT_EQ(b.usePreset, 2);
     EXPECT_EQ(b.presetSeries, s.presetSeries);
-    EXPECT_EQ(b.denoiseStrength, 40);
+    EXPECT_EQ(b.denoiseStrength, 10);
     EXPECT_EQ(b.denoiseColors, 3);
     EXPECT_EQ(b.haloReduction, 1);
 }
@@ -270,6 +271,51 @@ TEST_F(taskListFileTest, MissingAttributesTakeTheRecordDefaults)
     EXPECT_EQ(o.savePolicy, 0);
     EXPECT_EQ(o.rawColorSpace, 0);
     EXPECT_TRUE(o.saveToDirectory.isEmpty());
+}
+
+// A hand-edited list: a value its control cannot show reads as the
+// control's default with one log line per value; the EV choice becomes
+// "Auto". Values in range and missing ones are read as ever, unlogged.
+TEST_F(taskListFileTest, ValuesOutsideTheirControlsRangeReadAsTheDefault)
+{
+    QStringList lines;
+    setLogCaptureForTests(&lines);
+    QDomDocument doc = oneTask(QString(
+        "ManualEVoption=\"-9\" EVAEB=\"1\" HdrMethod=\"7\" AutoLensCorrectionMode=\"0\" TrueHDRselectivity=\"4\" "
+        "Selectivity_HighReject=\"3\" Selectivity_LowReject=\"-1\" SmartMergeStrength=\"6\" DeghostStrength=\"99\" "
+        "DeghostSmoothness=\"0\" DeghostBase=\"x\" DenoiseStrength=\"10\" DenoiseSoftness=\"11\" "
+        "DenoiseColors=\"-3\""));
+    batchListTask_t t;
+    bool missing = false;
+    ASSERT_TRUE(readTaskListTask(firstTask(doc), dir.path(), &t, &missing));
+    setLogCaptureForTests(nullptr);
+    const batchTaskItemSettings_t& s = t.settings;
+    EXPECT_EQ(s.manualEVoption, 0);
+    EXPECT_TRUE(s.evAuto);
+    EXPECT_FALSE(s.evAEB);
+    EXPECT_EQ(s.hdrMethod, 0);
+    EXPECT_EQ(s.autoLensCorrectionMode, 5);
+    EXPECT_EQ(s.trueHDRselectivity, 0);
+    EXPECT_EQ(s.selectivityHighReject, 3);
+    EXPECT_EQ(s.selectivityLowReject, 0);
+    EXPECT_EQ(s.smartMergeStrength, 1);
+    EXPECT_EQ(s.deghostStrength, 4);
+    EXPECT_EQ(s.deghostSmoothness, 5);
+    EXPECT_EQ(s.deghostBase, 0);
+    EXPECT_EQ(s.denoiseStrength, 10);
+    EXPECT_EQ(s.denoiseSoftness, 2);
+    EXPECT_EQ(s.denoiseColors, 0);
+    const QStringList logged = lines.filter("readSettings: ");
+    EXPECT_EQ(logged.size(), 11) << lines.join("").toStdString();
+    EXPECT_TRUE(logged.contains("readSettings: ManualEVoption=\"-9\" is outside 0 to 25, read as 0\n"))
+        << logged.join("").toStdString();
+
+    // A manual choice in range keeps the EV source as it stands.
+    doc = oneTask(QString("ManualEVoption=\"25\" EVAEB=\"1\""));
+    ASSERT_TRUE(readTaskListTask(firstTask(doc), dir.path(), &t, &missing));
+    EXPECT_EQ(t.settings.manualEVoption, 25);
+    EXPECT_TRUE(t.settings.evAEB);
+    EXPECT_FALSE(t.settings.evAuto);
 }
 
 TEST_F(taskListFileTest, ToneMappingSourceFallbacks)

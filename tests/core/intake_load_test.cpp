@@ -266,3 +266,43 @@ TEST(LoadWorkerCount, Table)
         EXPECT_EQ(loadWorkerCount(c.threads, c.width, c.height, c.pending), c.expected)
             << c.threads << " " << c.width << "x" << c.height << " " << c.pending;
 }
+
+// A photo whose data ends before its last row fails its load (status 2, as
+// any reader failure) instead of loading with made-up rows; a JPEG whose data
+// is whole loads as the intact file does, end marker or not.
+TEST_F(IntakeLoadTest, PhotosCutShortFailTheirLoadWholeOnesLoadAsTheIntactFile)
+{
+    makeProject();
+    const auto bytesOf = [](const QString& p) { return testutil::readFile(p); };
+    const QByteArray jpg = bytesOf(makePhoto("whole.jpg", 160, 120, 3, "JPG"));
+    const QByteArray png = bytesOf(makePhoto("whole.png", 160, 120, 3, "PNG"));
+    const QByteArray bmp = bytesOf(makePhoto("whole.bmp", 160, 120, 3, "BMP"));
+    const int eoi = jpg.size() - 2;
+    ASSERT_EQ(jpg.mid(eoi), QByteArray("\xFF\xD9"));
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool loads;
+    } cases[] = {
+        {"cut.jpg", jpg.left(jpg.size() * 6 / 10), false},
+        {"cut.png", png.left(png.size() * 6 / 10), false},
+        {"cut.bmp", bmp.left(bmp.size() * 6 / 10), false},
+        {"noend.jpg", jpg.left(eoi), true},
+        {"stray.jpg", jpg.left(eoi) + QByteArray("\x01\x02\x03") + jpg.mid(eoi), true},
+    };
+    ASSERT_EQ(addAndLoad(files.path() + "/whole.jpg"), 0);
+    const QByteArray intact = slotBytes(project->photos.last());
+    ASSERT_EQ(intact.size(), 160 * 120 * 6);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int status = addAndLoad(makeStub(c.name, c.bytes));
+        if (!c.loads) {
+            EXPECT_EQ(status, 2);
+            project->freePhotoBuffers(&project->photos.last());
+            project->photos.removeLast();
+            continue;
+        }
+        ASSERT_EQ(status, 0);
+        EXPECT_TRUE(slotBytes(project->photos.last()) == intact);
+    }
+}

@@ -300,6 +300,102 @@ INSTANTIATE_TEST_SUITE_P(Rows, AutoRunNotAFile,
                              return std::string(info.param.label);
                          });
 
+// A photo of the bracket damaged on disk, one run per row: data that ends
+// before the last row fails the run by name; a JPEG whose data is whole (no
+// end marker, stray bytes before a marker) merges as the intact one does.
+namespace {
+
+struct damageRow_t {
+    const char* label;
+    const char* format; // "JPG" or "PNG"
+    int damage;         // 0 cut at 60 %, 1 end marker removed, 2 stray bytes before the end marker
+    bool fails;
+};
+
+void PrintTo(const damageRow_t& row, std::ostream* out) { *out << row.label; }
+
+class AutoRunDamaged : public AutoRun, public ::testing::WithParamInterface<damageRow_t> {
+protected:
+    // The bracket as 8-bit files of the row's format, tagged as a camera's.
+    QStringList eightBitBracket(const QString& folder, const char* format)
+    {
+        QDir().mkpath(folder);
+        const int w = 320, h = 240;
+        const std::vector<double> radiance = bracket::radianceMap(w, h);
+        const double evs[] = { -2.0, 0.0, 2.0 };
+        const char* times[] = { "1/400", "1/100", "1/25" };
+        const char* names[] = { "under", "mid", "over" };
+        QStringList paths;
+        for (int i = 0; i < 3; ++i) {
+            const std::vector<uint16_t> codes = bracket::render(radiance, evs[i], true);
+            QImage img(w, h, QImage::Format_RGB32);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const uint16_t* p = &codes[(size_t(y) * w + x) * 3];
+                    img.setPixel(x, y, qRgb(p[0] >> 8, p[1] >> 8, p[2] >> 8));
+                }
+            const QString path = folder + "/" + names[i] + "." + QString(format).toLower();
+            EXPECT_TRUE(img.save(path, format, 92));
+            const auto r = testutil::runProcess(testutil::exiftoolProgram(),
+                                                { "-q", "-overwrite_original", "-Make=TestMaker", "-Model=TestCam",
+                                                  QString("-ExposureTime=%1").arg(times[i]), path },
+                                                QProcessEnvironment::systemEnvironment(), 30000);
+            EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+            paths << path;
+        }
+        return paths;
+    }
+};
+
+} // namespace
+
+TEST_P(AutoRunDamaged, DataEndingBeforeTheLastRowFailsTheRunByName)
+{
+    const damageRow_t& c = GetParam();
+    const QStringList photos = eightBitBracket(t + "/in", c.format);
+    const QString mid = photos.at(1);
+    QByteArray bytes = testutil::readFile(mid);
+    const int eoi = bytes.lastIndexOf("\xFF\xD9");
+    if (c.damage == 0) {
+        // Inside the picture's data, past what the header probe reads.
+        if (QByteArray(c.format) == "JPG")
+            ASSERT_LT(bytes.indexOf("\xFF\xDA") + 100, bytes.size() * 6 / 10);
+        bytes = bytes.left(bytes.size() * 6 / 10);
+    }
+    else if (c.damage == 1)
+        bytes = bytes.left(eoi);
+    else
+        bytes = bytes.left(eoi) + QByteArray("\x12\x34\x56") + bytes.mid(eoi);
+    ASSERT_TRUE(c.damage == 0 || eoi == testutil::readFile(mid).size() - 2);
+    ASSERT_TRUE(testutil::writeFile(mid, bytes));
+    const QString out = t + "/r.jpg";
+    const auto r = run({ "--auto", "--hide", "--output_fn=" + out, photos.at(0), mid, photos.at(2) });
+    if (c.fails) {
+        expectFailure(r, t + "/in");
+        EXPECT_TRUE(r.err.contains("Brivalo: automatic run failed: Failed to load: " + mid.toUtf8() + ".\n"))
+            << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(out));
+        return;
+    }
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << logText().right(2000).toStdString();
+    EXPECT_TRUE(messageLines(r).isEmpty()) << r.err.toStdString();
+    // The same merge as of the intact photo.
+    const QStringList intact = eightBitBracket(t + "/intact", c.format);
+    const QString reference = t + "/intact.jpg";
+    const auto r2 = run({ "--auto", "--hide", "--output_fn=" + reference, intact.at(0), intact.at(1), intact.at(2) });
+    ASSERT_EQ(r2.exitCode, 0) << r2.err.toStdString();
+    EXPECT_EQ(meanAbsDifference(QImage(out), QImage(reference)), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AutoRunDamaged,
+                         ::testing::Values(damageRow_t{"jpeg_cut_at_60_percent", "JPG", 0, true},
+                                           damageRow_t{"png_cut_at_60_percent", "PNG", 0, true},
+                                           damageRow_t{"jpeg_without_end_marker", "JPG", 1, false},
+                                           damageRow_t{"jpeg_stray_bytes_before_a_marker", "JPG", 2, false}),
+                         [](const ::testing::TestParamInfo<damageRow_t>& info) {
+                             return std::string(info.param.label);
+                         });
+
 TEST_F(AutoRun, PluginRunsLeaveTheCallbackFile)
 {
     const QStringList photos = makeBracket(t, 160, 120);

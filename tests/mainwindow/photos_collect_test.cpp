@@ -64,6 +64,20 @@ QString truncatedPng(const QString& path)
     return path;
 }
 
+// A JPEG cut at 60 % inside its scan data: it prepares, and its decoder
+// would make up the rows the file lacks.
+QString cutJpeg(const QString& path)
+{
+    QFile f(path);
+    if (f.open(QIODevice::ReadWrite)) {
+        const qint64 scan = f.readAll().indexOf("\xFF\xDA");
+        EXPECT_GT(scan, 0);
+        EXPECT_LT(scan + 100, f.size() * 6 / 10) << "the cut must fall inside the scan data";
+        f.resize(f.size() * 6 / 10);
+    }
+    return path;
+}
+
 } // namespace
 
 // "CoreCount" 2, five photos: waves of 2, 2 and 1, each started once every
@@ -149,6 +163,41 @@ TEST_F(PhotosTest, FailedPhotosAndWorkerMessages)
     EXPECT_EQ(boxes[1].identifier, "{D74F99B3-D0C2-472E-8672-614C1BBC1C1A}");
     EXPECT_EQ(boxes[2].text, "Failed to load: <br><br>" + bad + ".");
     EXPECT_EQ(photoNames().size(), 2);
+}
+
+// A JPEG cut short is refused as any photo that does not load: the window's
+// box names it and the others go on; a batch task with it fails by name
+// (step code 1) instead of merging the rest as if it were the whole set.
+TEST_F(PhotosTest, AJpegCutShortIsRefusedByName)
+{
+    const QString a = jpeg("a.jpg", 320, 240, 30);
+    const QString cut = cutJpeg(jpeg("cut.jpg", 320, 240, 90));
+    const QString c = jpeg("c.jpg", 320, 240, 150);
+    tag(a, shotTags("1/400"));
+    tag(c, shotTags("1/25"));
+    mainWindow* w = makeWindow();
+    ASSERT_TRUE(addAndWait({a, cut, c}));
+    EXPECT_EQ(photoNames(), QStringList({"a.jpg", "c.jpg"}));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].type, 3);
+    EXPECT_EQ(boxes[0].text, "Failed to load: <br><br>" + cut + ".");
+    EXPECT_EQ(handOffs, QStringList({"showGenerateHDR(1)"}));
+    window.reset();
+
+    boxes.clear();
+    handOffs.clear();
+    w = makeWindow();
+    batchTaskItemSettings_t task;
+    w->project->batchActive = true;
+    w->project->batchTask = &task;
+    ASSERT_TRUE(w->addImages({a, cut, c}));
+    EXPECT_EQ(w->batchLoop.exec(), 1);
+    EXPECT_EQ(w->batchStepResult, 1);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(handOffs.isEmpty());
+    EXPECT_TRUE(w->batchDialog->logLines.contains(qMakePair(4, "Failed to load: <br>" + cut)));
+    w->project->batchActive = false;
+    w->project->batchTask = nullptr;
 }
 
 // A batch run whose photos all fail: the log says so and the step ends

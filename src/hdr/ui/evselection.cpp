@@ -114,6 +114,13 @@ void EVselection::manualSelectSlot(int index)
 void EVselection::setSelection(int manualIdx, bool isAEB, bool isAuto, bool none)
 {
     blockAll(true);
+    // An index the list does not hold (a hand-edited task list) must not
+    // stay chosen for what is made later: the values are estimated instead.
+    if (manualIdx < 0 || manualIdx >= manualCombo->count()) {
+        manualIdx = 0;
+        isAEB = false;
+        isAuto = true;
+    }
     manualCombo->setCurrentIndexMarked(manualIdx);
     for (QPushButton* b : { exifButton, exifAebButton, autoButton })
         b->setChecked(false);
