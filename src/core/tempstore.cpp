@@ -90,11 +90,25 @@ QString tempFileTemplate(const QString& scratchFolder, const QString& sessionNam
     return scratchFolder + "/" + sessionName + "/XXXXXX";
 }
 
+namespace {
+
+// What the system said when the last store write of this thread failed.
+thread_local QString storeFailure;
+
+} // namespace
+
+QString tempStoreFailureReason()
+{
+    return storeFailure;
+}
+
 QTemporaryFile* createSessionTempFile(const QString& templatePath, const char* logFunction)
 {
+    storeFailure.clear();
     QMutexLocker lock(&tempFileMutex);
     auto* file = new QTemporaryFile(templatePath);
     if (!file->open()) {
+        storeFailure = file->errorString();
         logMessage("%s: open() failed (%s)\n", logFunction, templatePath.toLocal8Bit().constData());
         delete file;
         return nullptr;
@@ -107,6 +121,7 @@ QTemporaryFile* createSessionTempFile(const QString& templatePath, const char* l
 bool writeTempFileChecked(QTemporaryFile* file, const char* data, qint64 size, const QString& sourcePath,
                           qint64 failAfter)
 {
+    storeFailure.clear();
     qint64 written = 0;
     for (const qint64 n : tempFileWriteSizes(size)) {
         qint64 ask = n;
@@ -114,6 +129,7 @@ bool writeTempFileChecked(QTemporaryFile* file, const char* data, qint64 size, c
             ask = std::max<qint64>(0, std::min(n, failAfter - written));
         const qint64 r = ask > 0 ? file->write(data + written, ask) : 0;
         if (r != n) {
+            storeFailure = file->error() != QFileDevice::NoError ? file->errorString() : QString();
             logMessage("%s: write() failed (at:%lld/%lld, curr_write:%lld/%lld), error: %s\n", "writeToTempFile",
                        (long long)written, (long long)size, (long long)r, (long long)n,
                        file->errorString().toLocal8Bit().constData());
@@ -129,6 +145,7 @@ bool writeTempFileChecked(QTemporaryFile* file, const char* data, qint64 size, c
         // map() resets the device's error state itself before it tries again.
         file->flush();
         if (!mapCheck(file, size)) {
+            storeFailure = file->error() != QFileDevice::NoError ? file->errorString() : QString();
             logMessage("%s: write() failed error: %s\n", "writeToTempFile",
                        file->errorString().toLocal8Bit().constData());
             return false;
