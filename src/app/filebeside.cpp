@@ -279,10 +279,40 @@ struct resolved_t {
 const char* notFollowedText =
     "Permission denied: a link another user made in a shared folder is not followed";
 
+// Whether a link (its lstat) in folder (its stat) may be followed: in a
+// sticky, world-writable folder only one of this user or the folder's owner.
+bool mayFollow(const struct stat& link, const struct stat& folder)
+{
+    return !(folder.st_mode & S_ISVTX) || !(folder.st_mode & S_IWOTH) || link.st_uid == ::geteuid()
+           || link.st_uid == folder.st_uid;
+}
+
+// The same rule for the links among the folders of path, as written (the
+// system follows them when it opens the folder, whatever its own setting).
+bool folderLinksMayBeFollowed(const QByteArray& folderPath)
+{
+    QByteArray at = folderPath.startsWith('/') ? QByteArray("/") : QByteArray(".");
+    for (const QByteArray& part : folderPath.split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        const QByteArray next = at == "/" ? at + part : at + '/' + part;
+        struct stat link, folder;
+        if (::lstat(next.constData(), &link) == 0 && S_ISLNK(link.st_mode) && ::stat(at.constData(), &folder) == 0
+            && !mayFollow(link, folder)) {
+            logMessage("%s: not following %s: a link of user %u in a shared folder\n", "createTemporaryBeside",
+                       next.constData(), unsigned(link.st_uid));
+            return false;
+        }
+        at = next;
+    }
+    return true;
+}
+
 // Follows the symbolic links of the last part of path (encoded), once, each
-// read through its opened folder. A link in a sticky, world-writable folder
-// is followed only when it belongs to this user or the folder's owner (the
-// kernel's own rule, applied here whatever its setting). A temporary name
+// read through its opened folder. A link in a sticky, world-writable folder,
+// there or among the folders on the way, is followed only when it belongs to
+// this user or the folder's owner (the kernel's own rule, applied here
+// whatever its setting). A temporary name
 // this process holds is its own file: a link put in its place is replaced,
 // never followed; so is any link with !follow. false with errno (and the
 // save's reason) on failure.
@@ -300,6 +330,10 @@ bool resolveOnce(const QByteArray& path, bool follow, resolved_t* r)
         r->folderPath = folderOf(at);
         r->prefix = at.left(at.lastIndexOf('/') + 1);
         r->name = fileNameOf(at);
+        if (!folderLinksMayBeFollowed(r->folderPath)) {
+            noteFailureText(EACCES, notFollowedText);
+            return false;
+        }
         r->folder = ::open(r->folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (r->folder < 0) {
             noteFailure();
@@ -314,8 +348,7 @@ bool resolveOnce(const QByteArray& path, bool follow, resolved_t* r)
             noteFailure();
             return false;
         }
-        if ((folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) && st.st_uid != ::geteuid()
-            && st.st_uid != folder.st_uid) {
+        if (!mayFollow(st, folder)) {
             logMessage("%s: not following %s: a link of user %u in a shared folder\n", "createTemporaryBeside",
                        at.constData(), unsigned(st.st_uid));
             noteFailureText(EACCES, notFollowedText);

@@ -289,8 +289,11 @@ TEST(TemporaryBeside, ALinkOfAnotherUserInASharedFolderIsNotFollowed)
         {"another user's link in a world-writable folder without the sticky bit", 0777, other, true},
     };
     for (const auto& c : cases) {
-        for (const bool chained : {false, true}) {
-            SCOPED_TRACE(std::string(c.what) + (chained ? ", reached through a link of mine" : ""));
+        // The link as the target, reached through a link of mine, or as a
+        // folder on the way.
+        for (const char* way : {"target", "chained", "folder"}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + way);
+            const QByteArray how(way);
             QTemporaryDir dir;
             const QString shared = dir.filePath("shared");
             ASSERT_TRUE(QDir(dir.path()).mkdir("shared"));
@@ -299,11 +302,12 @@ TEST(TemporaryBeside, ALinkOfAnotherUserInASharedFolderIsNotFollowed)
             ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), c.folderMode), 0);
             const QString notes = dir.filePath("mine/notes.jpg");
             ASSERT_TRUE(writeFile(notes, "my notes"));
-            const QByteArray planted = QFile::encodeName(shared + "/result.jpg");
-            ASSERT_EQ(::symlink(QFile::encodeName(notes).constData(), planted.constData()), 0);
+            const QByteArray planted = QFile::encodeName(shared + (how == "folder" ? "/photos" : "/result.jpg"));
+            const QString pointed = how == "folder" ? dir.filePath("mine") : notes;
+            ASSERT_EQ(::symlink(QFile::encodeName(pointed).constData(), planted.constData()), 0);
             ASSERT_EQ(::lchown(planted.constData(), c.linkOwner, c.linkOwner), 0);
-            QString target = shared + "/result.jpg";
-            if (chained) {
+            QString target = how == "folder" ? shared + "/photos/notes.jpg" : shared + "/result.jpg";
+            if (how == "chained") {
                 target = dir.filePath("mine/to-shared.jpg");
                 ASSERT_EQ(::symlink(planted.constData(), QFile::encodeName(target).constData()), 0);
             }
