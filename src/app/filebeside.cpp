@@ -312,10 +312,9 @@ bool folderLinksMayBeFollowed(const QByteArray& folderPath)
 // read through its opened folder. A link in a sticky, world-writable folder,
 // there or among the folders on the way, is followed only when it belongs to
 // this user or the folder's owner (the kernel's own rule, applied here
-// whatever its setting). A temporary name
-// this process holds is its own file: a link put in its place is replaced,
-// never followed; so is any link with !follow. false with errno (and the
-// save's reason) on failure.
+// whatever its setting). A temporary name this process holds is its own
+// file: a link put in its place is replaced, never followed; so is any link
+// with !follow. false with errno (and the save's reason) on failure.
 bool resolveOnce(const QByteArray& path, bool follow, resolved_t* r)
 {
     {

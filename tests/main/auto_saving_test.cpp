@@ -138,8 +138,8 @@ TEST(AutoSave, AnOutputThatIsNoRegularFileIsRefusedAndLeftAsItWas)
             home.environment(true, -1), 300000);
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains("Brivalo: automatic run failed: Saving failed: " + target + ": " + c.reason
-                                   + "\n"))
+        EXPECT_TRUE(QString::fromLocal8Bit(r.err).contains("Brivalo: automatic run failed: Saving failed: " + target
+                                                           + ": " + c.reason + "\n"))
             << r.err.toStdString();
         ASSERT_EQ(::lstat((out + "/" + c.node).constData(), &after), 0);
         EXPECT_EQ(after.st_mode, before.st_mode);
