@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "app/globals.h"
 #include "app/log.h"
@@ -95,6 +97,15 @@ namespace {
 // What the system said when the last store write of this thread failed.
 thread_local QString storeFailure;
 
+// What the system said about the last write (a write cut short reports no
+// error of its own, but the call that refused the rest set errno).
+QString systemReason(const QFileDevice* file)
+{
+    if (file->error() != QFileDevice::NoError)
+        return file->errorString();
+    return errno != 0 ? QString::fromLocal8Bit(strerror(errno)) : QString();
+}
+
 } // namespace
 
 QString tempStoreFailureReason()
@@ -127,9 +138,10 @@ bool writeTempFileChecked(QTemporaryFile* file, const char* data, qint64 size, c
         qint64 ask = n;
         if (failAfter >= 0)
             ask = std::max<qint64>(0, std::min(n, failAfter - written));
+        errno = 0;
         const qint64 r = ask > 0 ? file->write(data + written, ask) : 0;
         if (r != n) {
-            storeFailure = file->error() != QFileDevice::NoError ? file->errorString() : QString();
+            storeFailure = systemReason(file);
             logMessage("%s: write() failed (at:%lld/%lld, curr_write:%lld/%lld), error: %s\n", "writeToTempFile",
                        (long long)written, (long long)size, (long long)r, (long long)n,
                        file->errorString().toLocal8Bit().constData());
@@ -143,9 +155,11 @@ bool writeTempFileChecked(QTemporaryFile* file, const char* data, qint64 size, c
     if (!mapCheck(file, size)) {
         logMessage("%s: flush required\n", "writeToTempFile");
         // map() resets the device's error state itself before it tries again.
+        errno = 0;
         file->flush();
+        const QString flushFailure = systemReason(file);
         if (!mapCheck(file, size)) {
-            storeFailure = file->error() != QFileDevice::NoError ? file->errorString() : QString();
+            storeFailure = flushFailure;
             logMessage("%s: write() failed error: %s\n", "writeToTempFile",
                        file->errorString().toLocal8Bit().constData());
             return false;
