@@ -131,6 +131,7 @@ TEST(AutoSave, AnOutputThatIsNoRegularFileIsRefusedAndLeftAsItWas)
         struct stat before, after;
         ASSERT_EQ(::lstat((out + "/" + c.node).constData(), &before), 0);
         const QString target = t + "/out/" + c.name;
+        const QStringList around = QDir(t + "/out").entryList(QDir::Files | QDir::Hidden);
         const auto r = testutil::runProcess(
             testutil::brivaloExecutable(),
             {"-DontCheckQtVersion", "--auto", "--hide", "--output_fn=" + target, photos.at(0), photos.at(1),
@@ -144,6 +145,6 @@ TEST(AutoSave, AnOutputThatIsNoRegularFileIsRefusedAndLeftAsItWas)
         ASSERT_EQ(::lstat((out + "/" + c.node).constData(), &after), 0);
         EXPECT_EQ(after.st_mode, before.st_mode);
         EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(QDir(t + "/out").entryList(QDir::Files | QDir::Hidden), QStringList());
+        EXPECT_EQ(QDir(t + "/out").entryList(QDir::Files | QDir::Hidden), around);
     }
 }
