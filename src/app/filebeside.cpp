@@ -24,47 +24,73 @@ namespace {
 // extension kept: the name stays far below any file system's limit.
 constexpr int keptNameBytes = 32;
 constexpr int keptExtensionBytes = 16;
-
-// ".<stem>-" and ".<ext>" of the temporary name of target (encoded path).
-void temporaryNameParts(const QByteArray& target, QByteArray* head, QByteArray* tail)
-{
-    const int slash = target.lastIndexOf('/');
-    const QByteArray base = target.mid(slash + 1);
-    int dot = base.lastIndexOf('.');
-    if (dot <= 0 || base.size() - dot - 1 > keptExtensionBytes)
-        dot = base.size();
-    QByteArray stem = base.left(dot);
-    while (stem.startsWith('.'))
-        stem.remove(0, 1);
-    if (stem.size() > keptNameBytes) {
-        // Cut before a UTF-8 continuation byte, never inside a character.
-        int n = keptNameBytes;
-        while (n > 0 && (uchar(stem.at(n)) & 0xC0) == 0x80)
-            --n;
-        stem.truncate(n);
-    }
-    *head = target.left(slash + 1) + '.' + stem + '-';
-    *tail = base.mid(dot);
-}
-
-thread_local int saveFailure = 0;
-
-// Each temporary name in use is held by a read lock on one byte of its
-// folder, at an offset from the name's hash: the lock stays with the name
-// while ExifTool renames a rewritten file over it, and ends with the
-// process. An open file description lock of its own per name, so saves on
-// other threads of this process see it too.
-std::mutex heldMutex;
-std::map<QByteArray, int>& heldNames()
-{
-    static std::map<QByteArray, int> held;
-    return held;
-}
+// What tells a temporary name of this program from a user's file.
+const QByteArray mark(".brivalo-tmp-");
+constexpr int randomLetters = 6;
 
 QByteArray folderOf(const QByteArray& path)
 {
     const int slash = path.lastIndexOf('/');
     return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+QByteArray fileNameOf(const QByteArray& path) { return path.mid(path.lastIndexOf('/') + 1); }
+
+// The stem ("<start of the name>", leading dots dropped) and tail
+// (".<ext>" or nothing) of the temporary names of a file name.
+void temporaryNameParts(const QByteArray& base, QByteArray* stem, QByteArray* tail)
+{
+    int dot = base.lastIndexOf('.');
+    if (dot <= 0 || base.size() - dot - 1 > keptExtensionBytes)
+        dot = base.size();
+    *stem = base.left(dot);
+    while (stem->startsWith('.'))
+        stem->remove(0, 1);
+    if (stem->size() > keptNameBytes) {
+        // Cut before a UTF-8 continuation byte, never inside a character.
+        int n = keptNameBytes;
+        while (n > 0 && (uchar(stem->at(n)) & 0xC0) == 0x80)
+            --n;
+        stem->truncate(n);
+    }
+    *tail = base.mid(dot);
+}
+
+thread_local int saveFailure = 0;
+// A reason no errno text says (not a regular file, a link not followed).
+thread_local const char* saveFailureText = nullptr;
+
+void noteFailure()
+{
+    if (saveFailure == 0)
+        saveFailure = errno;
+}
+
+void noteFailureText(int error, const char* text)
+{
+    if (saveFailure == 0) {
+        saveFailure = error;
+        saveFailureText = text;
+    }
+    errno = error;
+}
+
+// Each temporary name in use is held by a read lock on one byte of its
+// folder, at an offset from the name's hash: the lock stays with the name
+// while ExifTool renames a rewritten file over it, and ends with the
+// process. An open file description lock of its own per name, so saves on
+// other threads of this process see it too. The same descriptor is the
+// folder the temporary file was made in: it is renamed through it, over the
+// name its target was resolved to when it was made.
+struct held_t {
+    int folder = -1;
+    QByteArray target; // file name in folder
+};
+std::mutex heldMutex;
+std::map<QByteArray, held_t>& heldNames()
+{
+    static std::map<QByteArray, held_t> held;
+    return held;
 }
 
 struct flock lockByte(const QByteArray& fileName, short type)
@@ -82,26 +108,24 @@ struct flock lockByte(const QByteArray& fileName, short type)
     return l;
 }
 
-QByteArray fileNameOf(const QByteArray& path) { return path.mid(path.lastIndexOf('/') + 1); }
-
-// A folder that cannot be opened holds no locks (-1); its saves still work.
-void holdName(const QByteArray& path)
+// Holds path (a name in folder) for a write whose target is targetName in
+// that folder: a descriptor of its own of the folder, locked. -1 when none
+// can be had.
+int holdName(int folder, const QByteArray& path, const QByteArray& targetName)
 {
-    int fd = ::open(folderOf(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
     struct flock l = lockByte(fileNameOf(path), F_RDLCK);
-    if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &l) != 0) {
-        ::close(fd);
-        fd = -1;
-    }
+    // Without locks (a file system that has none) the save still works.
+    ::fcntl(fd, F_OFD_SETLK, &l);
     std::lock_guard<std::mutex> guard(heldMutex);
-    const auto it = heldNames().find(path);
-    if (it != heldNames().end()) {
-        if (it->second >= 0)
-            ::close(it->second);
-        it->second = fd;
-    } else {
-        heldNames().emplace(path, fd);
-    }
+    held_t& h = heldNames()[path];
+    if (h.folder >= 0)
+        ::close(h.folder);
+    h.folder = fd;
+    h.target = targetName;
+    return fd;
 }
 
 void releaseName(const QByteArray& path)
@@ -110,9 +134,23 @@ void releaseName(const QByteArray& path)
     const auto it = heldNames().find(path);
     if (it == heldNames().end())
         return;
-    if (it->second >= 0)
-        ::close(it->second);
+    if (it->second.folder >= 0)
+        ::close(it->second.folder);
     heldNames().erase(it);
+}
+
+// The folder descriptor (a duplicate the caller closes) and target name a
+// held temporary name was made for; false when path is not held.
+bool heldFor(const QByteArray& path, int* folder, QByteArray* target)
+{
+    std::lock_guard<std::mutex> guard(heldMutex);
+    const auto it = heldNames().find(path);
+    if (it == heldNames().end() || it->second.folder < 0)
+        return false;
+    *folder = ::fcntl(it->second.folder, F_DUPFD_CLOEXEC, 0);
+    if (target)
+        *target = it->second.target;
+    return *folder >= 0;
 }
 
 bool nameHeld(int folder, const QByteArray& fileName)
@@ -135,39 +173,46 @@ bool lettersAt(const QByteArray& s, int from, int to)
     return true;
 }
 
-// Whether name is a temporary name of a save to the target whose temporary
-// names start with start (".<stem>-") and end with tail: "<start>XXXXXX<tail>",
-// or the name a writer's own temporary file takes beside one of those
-// (".<start of '<stem>-XXXXXX'>-YYYYYY<tail>").
-bool isTemporaryName(const QByteArray& name, const QByteArray& start, const QByteArray& tail)
+// Whether name is a temporary name of a save to a target whose temporary
+// names are ".<stem>.brivalo-tmp-XXXXXX<tail>", or the name a writer's own
+// temporary file takes beside one of those (".<P>.brivalo-tmp-YYYYYY<tail>",
+// P being "<stem>.brivalo-tmp-XXXXXX" cut like any stem).
+bool isTemporaryName(const QByteArray& name, const QByteArray& stem, const QByteArray& tail)
 {
-    if (!name.endsWith(tail) || name.size() < start.size() + 6 + tail.size())
+    const int own = mark.size() + randomLetters;
+    if (!name.startsWith('.') || !name.endsWith(tail) || name.size() < 1 + stem.size() + own + tail.size())
         return false;
     const int end = name.size() - tail.size();
-    if (name.size() == start.size() + 6 + tail.size() && name.startsWith(start))
-        return lettersAt(name, start.size(), end);
-    // The nested form: ".<P>-YYYYYY<tail>" with P cut like any stem.
-    const QByteArray stem = start.mid(1, start.size() - 2) + '-';
-    const int kept = qMin(keptNameBytes, stem.size() + 6);
-    if (end != 1 + kept + 7 || name.at(0) != '.' || name.at(1 + kept) != '-')
+    const int p = end - own; // where the last mark starts
+    if (name.mid(p, mark.size()) != mark || !lettersAt(name, p + mark.size(), end))
         return false;
-    const int common = qMin(kept, stem.size());
-    return name.mid(1, common) == stem.left(common) && lettersAt(name, 1 + common, 1 + kept)
-           && lettersAt(name, 2 + kept, end);
+    const QByteArray prefix = name.mid(1, p - 1);
+    if (prefix == stem)
+        return true;
+    const int kept = qMin(keptNameBytes, stem.size() + own);
+    if (prefix.size() != kept || !prefix.startsWith(stem))
+        return false;
+    const int markPart = qMin(mark.size(), kept - stem.size());
+    return prefix.mid(stem.size(), markPart) == mark.left(markPart)
+           && lettersAt(prefix, stem.size() + markPart, kept);
 }
 
-// Removes the leftovers of killed saves of target (encoded, resolved): the
-// regular files of its temporary names, with or without ExifTool's
-// "_exiftool_tmp", whose name no save holds.
-void removeLeftovers(const QByteArray& target)
+// Removes the leftovers of killed saves of targetName in folder: the regular
+// files of this user with its temporary names, with or without ExifTool's
+// "_exiftool_tmp", whose name no save holds. One listing of the folder.
+void removeLeftovers(int folder, const QByteArray& folderPath, const QByteArray& targetName)
 {
-    QByteArray head, tail;
-    temporaryNameParts(target, &head, &tail);
-    const QByteArray start = fileNameOf(head);
-    DIR* dir = ::opendir(folderOf(target).constData());
-    if (dir == nullptr)
+    QByteArray stem, tail;
+    temporaryNameParts(targetName, &stem, &tail);
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (dir == nullptr) {
+        if (fd >= 0)
+            ::close(fd);
         return;
+    }
     static const QByteArray toolSuffix("_exiftool_tmp");
+    const uid_t me = ::geteuid();
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] != '.')
             continue;
@@ -176,32 +221,37 @@ void removeLeftovers(const QByteArray& target)
         if (own.endsWith(toolSuffix))
             own.chop(toolSuffix.size());
         struct stat st;
-        if (!isTemporaryName(own, start, tail) || nameHeld(::dirfd(dir), own)
-            || ::fstatat(::dirfd(dir), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        if (!isTemporaryName(own, stem, tail) || nameHeld(::dirfd(dir), own)
+            || ::fstatat(::dirfd(dir), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
+            || st.st_uid != me)
             continue;
         if (::unlinkat(::dirfd(dir), name.constData(), 0) == 0)
             logMessage("%s: removed the leftover of a killed save: %s\n", "createTemporaryBeside",
-                       (folderOf(target) + '/' + name).constData());
+                       (folderPath + '/' + name).constData());
     }
     ::closedir(dir);
 }
 
-// Calls make with fresh temporary names of target (encoded path), each held
+// Calls make with fresh temporary names of targetName in folder, each held
 // first, until it returns >= 0 or fails with other than EEXIST; sets *name
-// to the last name tried.
-int atFreshName(const QByteArray& target, QByteArray* name, const std::function<int(const QByteArray&)>& make)
+// to the last name tried (a path: prefix + name).
+int atFreshName(int folder, const QByteArray& prefix, const QByteArray& targetName, QByteArray* name,
+                const std::function<int(int, const QByteArray&)>& make)
 {
-    QByteArray head, tail;
-    temporaryNameParts(target, &head, &tail);
+    QByteArray stem, tail;
+    temporaryNameParts(targetName, &stem, &tail);
+    const QByteArray head = prefix + '.' + stem + mark;
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     QRandomGenerator* random = QRandomGenerator::global();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char x[6];
+        char x[randomLetters];
         for (char& c : x)
             c = letters[random->bounded(62)];
-        *name = head + QByteArray(x, 6) + tail;
-        holdName(*name);
-        const int result = make(*name);
+        *name = head + QByteArray(x, randomLetters) + tail;
+        const int own = holdName(folder, *name, targetName);
+        if (own < 0)
+            return -1;
+        const int result = make(own, fileNameOf(*name));
         if (result >= 0)
             return result;
         const int error = errno;
@@ -214,83 +264,200 @@ int atFreshName(const QByteArray& target, QByteArray* name, const std::function<
     return -1;
 }
 
-// Follows the symbolic links of the last part of path (encoded). A
-// temporary name this process holds is its own file: a link put in its place
-// is replaced, never followed.
-QByteArray resolveEncoded(const QByteArray& path)
+// Where a save of one target goes: the folder (open) and the name in it.
+struct resolved_t {
+    int folder = -1;
+    // The path up to the name ("" or ending in '/'), its folder's path.
+    QByteArray prefix, folderPath, name;
+    ~resolved_t()
+    {
+        if (folder >= 0)
+            ::close(folder);
+    }
+};
+
+const char* notFollowedText =
+    "Permission denied: a link another user made in a shared folder is not followed";
+
+// Whether a link (its lstat) in folder (its stat) may be followed: in a
+// sticky, world-writable folder only one of this user or the folder's owner.
+bool mayFollow(const struct stat& link, const struct stat& folder)
+{
+    return !(folder.st_mode & S_ISVTX) || !(folder.st_mode & S_IWOTH) || link.st_uid == ::geteuid()
+           || link.st_uid == folder.st_uid;
+}
+
+// The same rule for the links among the folders of path, as written (the
+// system follows them when it opens the folder, whatever its own setting).
+bool folderLinksMayBeFollowed(const QByteArray& folderPath)
+{
+    QByteArray at = folderPath.startsWith('/') ? QByteArray("/") : QByteArray(".");
+    for (const QByteArray& part : folderPath.split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        const QByteArray next = at == "/" ? at + part : at + '/' + part;
+        struct stat link, folder;
+        if (::lstat(next.constData(), &link) == 0 && S_ISLNK(link.st_mode) && ::stat(at.constData(), &folder) == 0
+            && !mayFollow(link, folder)) {
+            logMessage("%s: not following %s: a link of user %u in a shared folder\n", "createTemporaryBeside",
+                       next.constData(), unsigned(link.st_uid));
+            return false;
+        }
+        at = next;
+    }
+    return true;
+}
+
+// Follows the symbolic links of the last part of path (encoded), once, each
+// read through its opened folder. A link in a sticky, world-writable folder,
+// there or among the folders on the way, is followed only when it belongs to
+// this user or the folder's owner (the kernel's own rule, applied here
+// whatever its setting). A temporary name this process holds is its own
+// file: a link put in its place is replaced, never followed; so is any link
+// with !follow. false with errno (and the save's reason) on failure.
+bool resolveOnce(const QByteArray& path, bool follow, resolved_t* r)
 {
     {
         std::lock_guard<std::mutex> guard(heldMutex);
         if (heldNames().count(path) != 0)
-            return path;
+            follow = false;
     }
     QByteArray at = path;
     for (int hops = 0; hops < 40; ++hops) {
+        if (r->folder >= 0)
+            ::close(r->folder);
+        r->folderPath = folderOf(at);
+        r->prefix = at.left(at.lastIndexOf('/') + 1);
+        r->name = fileNameOf(at);
+        if (!folderLinksMayBeFollowed(r->folderPath)) {
+            noteFailureText(EACCES, notFollowedText);
+            return false;
+        }
+        r->folder = ::open(r->folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (r->folder < 0) {
+            noteFailure();
+            return false;
+        }
         struct stat st;
-        if (::lstat(at.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return at;
+        if (!follow || ::fstatat(r->folder, r->name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISLNK(st.st_mode))
+            return true;
+        struct stat folder;
+        if (::fstat(r->folder, &folder) != 0) {
+            noteFailure();
+            return false;
+        }
+        if (!mayFollow(st, folder)) {
+            logMessage("%s: not following %s: a link of user %u in a shared folder\n", "createTemporaryBeside",
+                       at.constData(), unsigned(st.st_uid));
+            noteFailureText(EACCES, notFollowedText);
+            return false;
+        }
         QByteArray link(PATH_MAX, Qt::Uninitialized);
-        const ssize_t n = ::readlink(at.constData(), link.data(), size_t(link.size()));
+        const ssize_t n = ::readlinkat(r->folder, r->name.constData(), link.data(), size_t(link.size()));
         if (n <= 0 || n >= link.size())
-            return at;
+            return true;
         link.truncate(int(n));
         const int slash = at.lastIndexOf('/');
         at = link.startsWith('/') || slash < 0 ? link : at.left(slash + 1) + link;
     }
-    errno = ELOOP;
-    return QByteArray();
+    noteFailureText(ELOOP, nullptr);
+    return false;
 }
 
-void noteFailure()
+// Refuses an existing target that is not a regular file (a link is fine:
+// the rename replaces the link itself), with its reason.
+bool targetReplaceable(int folder, const QByteArray& name)
 {
-    if (saveFailure == 0)
-        saveFailure = errno;
+    struct stat st;
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(st.st_mode)
+        || S_ISLNK(st.st_mode))
+        return true;
+    if (S_ISDIR(st.st_mode))
+        noteFailureText(EISDIR, nullptr);
+    else if (S_ISCHR(st.st_mode))
+        noteFailureText(EINVAL, "a character device, not a regular file");
+    else if (S_ISBLK(st.st_mode))
+        noteFailureText(EINVAL, "a block device, not a regular file");
+    else if (S_ISFIFO(st.st_mode))
+        noteFailureText(EINVAL, "a FIFO, not a regular file");
+    else if (S_ISSOCK(st.st_mode))
+        noteFailureText(EINVAL, "a socket, not a regular file");
+    else
+        noteFailureText(EINVAL, "not a regular file");
+    return false;
+}
+
+// The mode of a regular file name in folder, or -1.
+int regularModeOf(int folder, const QByteArray& name)
+{
+    struct stat st;
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        return int(st.st_mode & 07777);
+    return -1;
 }
 
 } // namespace
 
 QString resolvedTarget(const QString& target)
 {
-    const QByteArray resolved = resolveEncoded(QFile::encodeName(target));
-    return resolved.isEmpty() ? QString() : QFile::decodeName(resolved);
+    resolved_t r;
+    const int before = saveFailure;
+    const char* beforeText = saveFailureText;
+    const bool ok = resolveOnce(QFile::encodeName(target), true, &r);
+    const int error = errno;
+    saveFailure = before;
+    saveFailureText = beforeText;
+    errno = error;
+    if (!ok)
+        return QString();
+    return QFile::decodeName(r.prefix + r.name);
 }
 
 QString saveFailureReason()
 {
+    if (saveFailureText != nullptr)
+        return QString::fromUtf8(saveFailureText);
     return saveFailure != 0 ? QString::fromLocal8Bit(strerror(saveFailure)) : QString();
 }
 
 void noteSaveFailure(int error)
 {
-    if (saveFailure == 0)
+    if (saveFailure == 0) {
         saveFailure = error;
+        saveFailureText = nullptr;
+    }
 }
 
-void clearSaveFailure() { saveFailure = 0; }
-
-int createTemporaryBeside(const QString& target, QString* temporary)
+void clearSaveFailure()
 {
     saveFailure = 0;
-    const QByteArray encoded = resolveEncoded(QFile::encodeName(target));
-    if (encoded.isEmpty()) {
-        noteFailure();
+    saveFailureText = nullptr;
+}
+
+int createTemporaryBeside(const QString& target, QString* temporary, bool replaceLink)
+{
+    clearSaveFailure();
+    resolved_t r;
+    if (!resolveOnce(QFile::encodeName(target), !replaceLink, &r))
         return -1;
-    }
-    removeLeftovers(encoded);
+    if (!targetReplaceable(r.folder, r.name))
+        return -1;
+    removeLeftovers(r.folder, r.folderPath, r.name);
     QByteArray name;
     // Created like any new file (0666 less the umask); O_EXCL leaves a name
     // taken by anyone else alone.
-    const int fd = atFreshName(encoded, &name, [](const QByteArray& candidate) {
-        return ::open(candidate.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = atFreshName(r.folder, r.prefix, r.name, &name, [](int folder, const QByteArray& candidate) {
+        return ::openat(folder, candidate.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     });
     if (fd < 0) {
         noteFailure();
         return -1;
     }
     // A replaced file keeps its own mode.
-    struct stat st;
-    if (::stat(encoded.constData(), &st) == 0 && S_ISREG(st.st_mode))
-        ::fchmod(fd, st.st_mode & 07777);
+    const int mode = regularModeOf(r.folder, r.name);
+    if (mode >= 0)
+        ::fchmod(fd, mode_t(mode));
     *temporary = QFile::decodeName(name);
     return fd;
 }
@@ -305,16 +472,44 @@ QString makeTemporaryBeside(const QString& target)
     return temporary;
 }
 
+namespace {
+
+// The folder a temporary file is reached through and its name there: the
+// folder it was made in while it is held, else its path's folder.
+struct temporaryAt_t {
+    int folder = -1;
+    QByteArray name, target;
+    bool held = false;
+    explicit temporaryAt_t(const QByteArray& path)
+    {
+        name = fileNameOf(path);
+        held = heldFor(path, &folder, &target);
+        if (!held)
+            folder = ::open(folderOf(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    ~temporaryAt_t()
+    {
+        if (folder >= 0)
+            ::close(folder);
+    }
+};
+
+} // namespace
+
 bool fillTemporary(const QString& temporary, const QByteArray& bytes)
 {
     // Made anew: whatever took the name meanwhile (a link) is replaced, never
     // written through, and a name taken again fails the write.
-    const QByteArray name = QFile::encodeName(temporary);
-    if (::unlink(name.constData()) != 0 && errno != ENOENT) {
+    const temporaryAt_t at(QFile::encodeName(temporary));
+    if (at.folder < 0) {
         noteFailure();
         return false;
     }
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (::unlinkat(at.folder, at.name.constData(), 0) != 0 && errno != ENOENT) {
+        noteFailure();
+        return false;
+    }
+    const int fd = ::openat(at.folder, at.name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         noteFailure();
         return false;
@@ -342,18 +537,16 @@ bool fillTemporary(const QString& temporary, const QByteArray& bytes)
 
 namespace {
 
-// Syncs the file at the encoded path; with modeOf, it first takes the mode of
-// that file when it exists.
-bool syncEncoded(const QByteArray& path, const QByteArray* modeOf)
+// Syncs the file name in folder; with a mode >= 0, it first takes that mode.
+bool syncAt(int folder, const QByteArray& name, int mode)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::openat(folder, name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         noteFailure();
         return false;
     }
-    struct stat st;
-    if (modeOf && ::stat(modeOf->constData(), &st) == 0 && S_ISREG(st.st_mode))
-        ::fchmod(fd, st.st_mode & 07777);
+    if (mode >= 0)
+        ::fchmod(fd, mode_t(mode));
     const bool synced = ::fsync(fd) == 0;
     if (!synced)
         noteFailure();
@@ -361,32 +554,61 @@ bool syncEncoded(const QByteArray& path, const QByteArray* modeOf)
     return synced;
 }
 
-} // namespace
-
-bool syncFile(const QString& path) { return syncEncoded(QFile::encodeName(path), nullptr); }
-
-bool syncAndRename(const QString& temporary, const QString& target)
+// Renames the temporary file over its target: the one its creation
+// resolved, in the folder it was made in; a temporary name not held (made
+// otherwise) goes to target resolved now. With sync, it is first synced and
+// takes the target's mode.
+bool replaceTarget(const QString& temporary, const QString& target, bool sync)
 {
-    saveFailure = 0;
     const QByteArray from = QFile::encodeName(temporary);
-    const QByteArray to = resolveEncoded(QFile::encodeName(target));
-    if (to.isEmpty()) {
+    const temporaryAt_t at(from);
+    resolved_t r;
+    int folder = at.folder;
+    QByteArray to = at.target;
+    if (!at.held) {
+        if (!resolveOnce(QFile::encodeName(target), true, &r))
+            return false;
+        folder = r.folder;
+        to = r.name;
+    }
+    if (folder < 0 || at.folder < 0) {
         noteFailure();
         return false;
     }
-    return syncEncoded(from, &to) && renameTemporary(temporary, QFile::decodeName(to));
-}
-
-bool renameTemporary(const QString& temporary, const QString& target)
-{
-    const QByteArray from = QFile::encodeName(temporary);
-    const QByteArray to = resolveEncoded(QFile::encodeName(target));
-    if (to.isEmpty() || std::rename(from.constData(), to.constData()) != 0) {
+    // What took the target's name since the temporary file was made.
+    if (!targetReplaceable(folder, to))
+        return false;
+    if (sync && !syncAt(at.folder, at.name, regularModeOf(folder, to)))
+        return false;
+    if (::renameat(at.folder, at.name.constData(), folder, to.constData()) != 0) {
         noteFailure();
         return false;
     }
     releaseName(from);
     return true;
+}
+
+} // namespace
+
+bool syncFile(const QString& path)
+{
+    const temporaryAt_t at(QFile::encodeName(path));
+    if (at.folder < 0) {
+        noteFailure();
+        return false;
+    }
+    return syncAt(at.folder, at.name, -1);
+}
+
+bool syncAndRename(const QString& temporary, const QString& target)
+{
+    clearSaveFailure();
+    return replaceTarget(temporary, target, true);
+}
+
+bool renameTemporary(const QString& temporary, const QString& target)
+{
+    return replaceTarget(temporary, target, false);
 }
 
 void releaseTemporaryForTests(const QString& temporary) { releaseName(QFile::encodeName(temporary)); }
@@ -396,19 +618,24 @@ void removeTemporary(const QString& temporary)
     if (temporary.isEmpty())
         return;
     const QByteArray name = QFile::encodeName(temporary);
-    ::unlink(name.constData());
+    {
+        const temporaryAt_t at(name);
+        if (at.folder >= 0)
+            ::unlinkat(at.folder, at.name.constData(), 0);
+    }
     releaseName(name);
 }
 
 bool rewriteThroughLink(const QString& link, const std::function<bool(const QString&)>& rewrite)
 {
-    const QByteArray to = resolveEncoded(QFile::encodeName(link));
-    if (to.isEmpty())
+    resolved_t r;
+    if (!resolveOnce(QFile::encodeName(link), true, &r))
         return false;
+    const QByteArray to = r.prefix + r.name;
     const QString target = QFile::decodeName(to);
     QByteArray name;
-    if (atFreshName(to, &name, [&to](const QByteArray& candidate) {
-            return ::link(to.constData(), candidate.constData());
+    if (atFreshName(r.folder, r.prefix, r.name, &name, [&r](int folder, const QByteArray& candidate) {
+            return ::linkat(r.folder, r.name.constData(), folder, candidate.constData(), 0);
         }) != 0) {
         logMessage("%s: cannot link %s (%s), rewritten in place\n", "rewriteThroughLink", to.constData(),
                    strerror(errno));
@@ -417,14 +644,15 @@ bool rewriteThroughLink(const QString& link, const std::function<bool(const QStr
     const QString second = QFile::decodeName(name);
     bool ok = rewrite(second);
     // A write of the tool cut short leaves its own temporary file.
-    const QByteArray toolTemporary = name + "_exiftool_tmp";
+    const QByteArray toolTemporary = fileNameOf(name) + "_exiftool_tmp";
     struct stat st;
-    if (::lstat(toolTemporary.constData(), &st) == 0 && S_ISREG(st.st_mode))
-        ::unlink(toolTemporary.constData());
+    if (::fstatat(r.folder, toolTemporary.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        ::unlinkat(r.folder, toolTemporary.constData(), 0);
     // Nothing rewritten: both names still hold one file, and renaming one
     // over the other would leave both.
     struct stat before, after;
-    const bool unchanged = ::stat(to.constData(), &before) == 0 && ::stat(name.constData(), &after) == 0
+    const bool unchanged = ::fstatat(r.folder, r.name.constData(), &before, 0) == 0
+                           && ::fstatat(r.folder, fileNameOf(name).constData(), &after, 0) == 0
                            && before.st_dev == after.st_dev && before.st_ino == after.st_ino;
     if (!ok || unchanged || !syncAndRename(second, target)) {
         ok = ok && unchanged;

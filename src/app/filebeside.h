@@ -1,9 +1,14 @@
 // Temporary files of their own beside a target: a write goes to a short
 // hidden name in the target's folder and is renamed over the target only
 // when complete. A target that is a symbolic link (or a chain of them) is
-// resolved first: the temporary file is made beside the file the link names
-// and renamed over that file, so the link stays a link. A hard-linked target
-// gets a new file; its other names keep the old content.
+// resolved once, when the temporary file is made: the temporary file is made
+// beside the file the link names and renamed, through the folder it was made
+// in, over that file, so the link stays a link and a link changed meanwhile
+// changes nothing. A link in a sticky, world-writable folder is followed only
+// when it belongs to this user or to the folder's owner, whatever the
+// system's own setting says. An existing target that is not a regular file
+// (a folder, device, FIFO or socket) is refused and left as it is. A
+// hard-linked target gets a new file; its other names keep the old content.
 #pragma once
 
 #include <QByteArray>
@@ -12,7 +17,8 @@
 #include <functional>
 
 // A file of its own for one write to target, in the target's folder:
-// ".<start of the target's name>-XXXXXX.<target's extension>", created with
+// ".<start of the target's name>.brivalo-tmp-XXXXXX.<target's extension>",
+// created with
 // O_EXCL, so writers of the same target at once never share it. The name is
 // hidden and short whatever the target's length (a 255-byte target name
 // works, with room for ExifTool's "<name>_exiftool_tmp"); the extension is
@@ -22,9 +28,11 @@
 // The name is held under an advisory lock of this process until it is
 // renamed (syncAndRename, renameTemporary) or removed (removeTemporary).
 // First, leftovers of killed saves of the same target name are removed:
-// unlocked files of this name pattern and ExifTool's "<name>_exiftool_tmp"
-// of them, found in one listing of the folder.
-int createTemporaryBeside(const QString& target, QString* temporary);
+// unlocked regular files of this user with this name pattern, and
+// ExifTool's "<name>_exiftool_tmp" of them, found in one listing of the
+// folder. With replaceLink, a link at target is not followed: the file
+// takes the link's place.
+int createTemporaryBeside(const QString& target, QString* temporary, bool replaceLink = false);
 // The same, closed: the empty file's path, or an empty string.
 QString makeTemporaryBeside(const QString& target);
 // Writes bytes as the whole content of a temporary file, made anew under its
@@ -34,11 +42,12 @@ bool fillTemporary(const QString& temporary, const QByteArray& bytes);
 // Flushes a written file to disk before it takes a name for good.
 bool syncFile(const QString& path);
 // Syncs the complete temporary file to disk, gives it the mode of an existing
-// target and renames it over target. false leaves target and the temporary
+// target and renames it over target: the file its creation resolved target
+// to, in the folder it was made in. false leaves target and the temporary
 // file as they were.
 bool syncAndRename(const QString& temporary, const QString& target);
-// Renames a synced temporary file over target (resolved) and ends its lock;
-// false leaves both as they were.
+// Renames a synced temporary file over target (as its creation resolved it)
+// and ends its lock; false leaves both as they were.
 bool renameTemporary(const QString& temporary, const QString& target);
 // Removes a temporary file that will not take a name, and its lock.
 void removeTemporary(const QString& temporary);
@@ -47,13 +56,15 @@ void removeTemporary(const QString& temporary);
 void releaseTemporaryForTests(const QString& temporary);
 // The path a save to target writes: target with the symbolic links of its
 // last part followed to the end (a dangling link gives the path it names);
-// target itself when it is no link. Empty with errno ELOOP for a loop.
+// target itself when it is no link. Empty with errno ELOOP for a loop, or
+// EACCES for a link of another user in a sticky, world-writable folder.
 QString resolvedTarget(const QString& target);
 
 // Why the last save step on this thread failed: the text of the errno the
 // functions above (and writers that call noteSaveFailure) met, or an empty
 // string when none is known. createTemporaryBeside and syncAndRename start
-// afresh; the first failure after that is kept.
+// afresh; the first failure after that is kept. A writer that can fail before
+// it makes a file calls clearSaveFailure first.
 QString saveFailureReason();
 void noteSaveFailure(int error);
 void clearSaveFailure();

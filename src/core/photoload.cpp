@@ -22,6 +22,7 @@
 #include "app/filetypes.h"
 #include "core/kernels/downsample.h"
 #include "core/kernels/transform.h"
+#include "core/tempstore.h"
 #include "core/ompsupport.h"
 #include "core/project.h"
 #include "core/threadcount.h"
@@ -502,8 +503,12 @@ int loadPhotoWorker::loadPhoto()
             initPyramid(&out, false);
             makePyramid(&out, project->width, project->height, 1, pyramidTypeU16, 3, false);
             out.levels[0].data = decode;
-            if (!project->writeToTempFile(photo, 0, &out, qint64(project->width) * project->height * 6))
-                return finish(1, tr("Cannot write temporary file (no write rights or not enough disk space)."));
+            if (!project->writeToTempFile(photo, 0, &out, qint64(project->width) * project->height * 6)) {
+                const QString reason = tempStoreFailureReason();
+                return finish(1, reason.isEmpty()
+                                     ? tr("Cannot write temporary file (no write rights or not enough disk space).")
+                                     : tr("Cannot write temporary file: %1.").arg(reason));
+            }
         }
     }
 

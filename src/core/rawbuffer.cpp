@@ -160,6 +160,9 @@ bool importRawData_b1(pyramid_t* buffer, const QString& path)
 
 bool writeToImage(pyramid_t* buffer, int level, const QString& path)
 {
+    // A failure before the file exists has its own reason or none, never an
+    // earlier save's.
+    clearSaveFailure();
     if (!buffer || level < 0 || level >= pyramidMaxLevels)
         return false;
     const pyramidLevel_t& l = buffer->levels[level];
@@ -167,6 +170,7 @@ bool writeToImage(pyramid_t* buffer, int level, const QString& path)
         return false;
     QImage image(l.width, l.height, QImage::Format_RGB32);
     if (image.isNull()) {
+        noteSaveFailure(ENOMEM);
         logMessage("%s: failed to allocate memory\n", "writeToImage");
         return false;
     }

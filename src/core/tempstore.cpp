@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "app/globals.h"
 #include "app/log.h"
@@ -90,11 +92,34 @@ QString tempFileTemplate(const QString& scratchFolder, const QString& sessionNam
     return scratchFolder + "/" + sessionName + "/XXXXXX";
 }
 
+namespace {
+
+// What the system said when the last store write of this thread failed.
+thread_local QString storeFailure;
+
+// What the system said about the last write (a write cut short reports no
+// error of its own, but the call that refused the rest set errno).
+QString systemReason(const QFileDevice* file)
+{
+    if (file->error() != QFileDevice::NoError)
+        return file->errorString();
+    return errno != 0 ? QString::fromLocal8Bit(strerror(errno)) : QString();
+}
+
+} // namespace
+
+QString tempStoreFailureReason()
+{
+    return storeFailure;
+}
+
 QTemporaryFile* createSessionTempFile(const QString& templatePath, const char* logFunction)
 {
+    storeFailure.clear();
     QMutexLocker lock(&tempFileMutex);
     auto* file = new QTemporaryFile(templatePath);
     if (!file->open()) {
+        storeFailure = file->errorString();
         logMessage("%s: open() failed (%s)\n", logFunction, templatePath.toLocal8Bit().constData());
         delete file;
         return nullptr;
@@ -107,13 +132,16 @@ QTemporaryFile* createSessionTempFile(const QString& templatePath, const char* l
 bool writeTempFileChecked(QTemporaryFile* file, const char* data, qint64 size, const QString& sourcePath,
                           qint64 failAfter)
 {
+    storeFailure.clear();
     qint64 written = 0;
     for (const qint64 n : tempFileWriteSizes(size)) {
         qint64 ask = n;
         if (failAfter >= 0)
             ask = std::max<qint64>(0, std::min(n, failAfter - written));
+        errno = 0;
         const qint64 r = ask > 0 ? file->write(data + written, ask) : 0;
         if (r != n) {
+            storeFailure = systemReason(file);
             logMessage("%s: write() failed (at:%lld/%lld, curr_write:%lld/%lld), error: %s\n", "writeToTempFile",
                        (long long)written, (long long)size, (long long)r, (long long)n,
                        file->errorString().toLocal8Bit().constData());
@@ -127,8 +155,11 @@ bool writeTempFileChecked(QTemporaryFile* file, const char* data, qint64 size, c
     if (!mapCheck(file, size)) {
         logMessage("%s: flush required\n", "writeToTempFile");
         // map() resets the device's error state itself before it tries again.
+        errno = 0;
         file->flush();
+        const QString flushFailure = systemReason(file);
         if (!mapCheck(file, size)) {
+            storeFailure = flushFailure;
             logMessage("%s: write() failed error: %s\n", "writeToTempFile",
                        file->errorString().toLocal8Bit().constData());
             return false;

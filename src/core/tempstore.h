@@ -42,6 +42,11 @@ QTemporaryFile* createSessionTempFile(const QString& templatePath, const char* l
 bool writeTempFileChecked(QTemporaryFile* file, const char* data, qint64 size, const QString& sourcePath,
                           qint64 failAfter = -1);
 
+// Why the last createSessionTempFile or writeTempFileChecked of this thread
+// failed, as the system said it ("File too large", "No space left on
+// device"); empty when it succeeded or no reason is known.
+QString tempStoreFailureReason();
+
 // Reads size bytes from the file's start into data in 4 MiB pieces. False
 // after "%s: read() failed ..." on a short piece. failAfter as above.
 bool readTempFilePieces(QIODevice* file, char* data, qint64 size, qint64 failAfter = -1);

@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -23,31 +25,31 @@ bool hdrOutputFile::open()
 {
     discard();
     failure.clear();
-    const int fd = createTemporaryBeside(target, &temporary);
+    error = 0;
+    fd = createTemporaryBeside(target, &temporary);
     if (fd < 0) {
-        failure = QString::fromLocal8Bit(strerror(errno));
+        failure = saveFailureReason();
         return false;
     }
-    file.reset(new QFile());
-    good = file->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
-    if (!good) {
-        ::close(fd);
-        discard();
-    }
-    return good;
+    good = true;
+    return true;
 }
 
+// Straight to the descriptor: the errno of a refused write is kept here,
+// whichever thread wrote, and becomes the save's reason on the thread that
+// commits or discards the file.
 bool hdrOutputFile::write(const void* data, int64_t size)
 {
     if (!good)
         return false;
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
-        errno = 0;
-        const qint64 n = file->write(p, size);
+        const ssize_t n = ::write(fd, p, size_t(std::min<int64_t>(size, 1 << 30)));
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
-            noteSaveFailure(errno);
-            good = false;
+            // A write that took nothing without an error means a full disk.
+            fail(n < 0 ? errno : ENOSPC);
             return false;
         }
         p += n;
@@ -60,30 +62,33 @@ bool hdrOutputFile::seek(int64_t position)
 {
     if (!good)
         return false;
-    // A seek writes out what the file buffered first.
-    errno = 0;
-    if (!file->seek(position)) {
-        noteSaveFailure(errno);
-        good = false;
-    }
+    if (::lseek(fd, off_t(position), SEEK_SET) < 0)
+        fail(errno);
     return good;
 }
 
 int64_t hdrOutputFile::position() const
 {
-    return file ? file->pos() : 0;
+    return fd >= 0 ? int64_t(::lseek(fd, 0, SEEK_CUR)) : 0;
+}
+
+void hdrOutputFile::fail(int code)
+{
+    if (error == 0)
+        error = code;
+    good = false;
 }
 
 bool hdrOutputFile::commit()
 {
-    if (!file || !file->isOpen())
+    if (fd < 0)
         return false;
-    errno = 0;
-    bool ok = good && file->flush() && ::fsync(file->handle()) == 0;
-    if (good && !ok)
-        noteSaveFailure(errno);
-    file->close();
-    ok = ok && file->error() == QFileDevice::NoError;
+    if (good && ::fsync(fd) != 0)
+        fail(errno);
+    if (::close(fd) != 0 && good)
+        fail(errno);
+    fd = -1;
+    bool ok = good;
     if (ok && !renameTemporary(temporary, target)) {
         failure = saveFailureReason();
         ok = false;
@@ -96,8 +101,16 @@ bool hdrOutputFile::commit()
 
 void hdrOutputFile::discard()
 {
-    if (file && file->isOpen())
-        file->close();
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (error != 0) {
+        noteSaveFailure(error);
+        if (failure.isEmpty())
+            failure = QString::fromLocal8Bit(strerror(error));
+        error = 0;
+    }
     if (!temporary.isEmpty()) {
         removeTemporary(temporary);
         temporary.clear();
@@ -109,7 +122,7 @@ QString hdrOutputFile::errorString() const
 {
     if (!failure.isEmpty())
         return failure;
-    return file ? file->errorString() : QString();
+    return error != 0 ? QString::fromLocal8Bit(strerror(error)) : QString();
 }
 
 hdrScale_t hdrMakeScale(const char* caller, double smallest, double largest, bool normalise)

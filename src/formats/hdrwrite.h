@@ -15,7 +15,8 @@ class QFile;
 // Writes into a temporary file of its own (createTemporaryBeside). commit()
 // syncs it and renames it over the target; without a successful commit (failed write, early return,
 // destruction) the temporary file is removed and an existing target stays as
-// it was.
+// it was, and the reason of a failed write becomes the save's reason
+// (saveFailureReason) on the thread that commits or discards.
 class hdrOutputFile
 {
 public:
@@ -35,9 +36,11 @@ public:
     QString errorString() const;
 
 private:
+    void fail(int code);
     QString target;
     QString temporary;
-    std::unique_ptr<QFile> file;
+    int fd = -1;
+    int error = 0; // errno of the first failed write or seek
     QString failure;
     bool good = false;
 };

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -294,6 +295,8 @@ int saveTIFF(imageSaver* saver, const QString& path, cmsHTRANSFORM transform, co
             }
         }
     }
+    if (failure == 1)
+        noteSaveFailure(ENOMEM);
     if (failure == 1 || failure == 2) {
         logMessage(failure == 1 ? "%s: failed to allocate memory\n" : "%s: compressing a strip failed\n", me);
         return 0; // the temporary file goes with `out`

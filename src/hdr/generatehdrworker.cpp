@@ -134,6 +134,7 @@ void generateHDRworker::generateHDR_function()
         imageSaver saver;
         const QString suffix = getFileSuffix(hdrPath).toLower();
         int ok = 0;
+        clearSaveFailure();
         if (suffix == "hdr") {
             ok = writers.radiance(&saver, hdrPath, hdrTransform, pr->width, pr->height, hdrBuffer, minHDR, maxHDR,
                                   normalize, primaries);

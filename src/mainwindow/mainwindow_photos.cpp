@@ -655,7 +655,11 @@ void mainWindow::finishPhotoPass(const photoPassEnd_t& end)
             batchStepResult = 1;
             batchLoop.exit(1);
         } else if (commandLineParams.autoProcess) {
-            finishUnattendedRun(false, tr("No photo was loaded."));
+            // The first photo's reason goes with it (a store that cannot write).
+            QString why = end.errors.isEmpty() ? QString() : end.errors.first();
+            why.replace(QLatin1String("<br>"), QLatin1String(" "));
+            finishUnattendedRun(false, why.isEmpty() ? tr("No photo was loaded.")
+                                                     : tr("No photo was loaded.") + " " + why.simplified());
         }
     }
     projectFileState()->parts->addingPhotos.store(false);

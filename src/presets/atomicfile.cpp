@@ -41,7 +41,7 @@ int seekDescriptor(void* cookie, off64_t* position, int whence)
 
 } // namespace
 
-atomicFile::atomicFile(const QString& target) : target(target) {}
+atomicFile::atomicFile(const QString& target, bool replaceLink) : target(target), replaceLink(replaceLink) {}
 
 atomicFile::~atomicFile()
 {
@@ -56,7 +56,7 @@ bool atomicFile::open()
 {
     // A name of its own, with the usual mode of a new file or the mode of
     // the file it replaces.
-    fd = createTemporaryBeside(target, &tempPath);
+    fd = createTemporaryBeside(target, &tempPath, replaceLink);
     if (fd < 0)
         return false;
     cookie_io_functions_t io = {};
@@ -86,9 +86,9 @@ bool atomicFile::commit()
     return true;
 }
 
-bool writeFileAtomically(const QString& target, const QByteArray& bytes)
+bool writeFileAtomically(const QString& target, const QByteArray& bytes, bool replaceLink)
 {
-    atomicFile out(target);
+    atomicFile out(target, replaceLink);
     if (!out.open())
         return false;
     // fwrite reports a short count when the system refuses part of the data.

@@ -11,7 +11,9 @@
 
 class atomicFile {
 public:
-    explicit atomicFile(const QString& target);
+    // With replaceLink, a link at target is replaced by the file, not
+    // followed.
+    explicit atomicFile(const QString& target, bool replaceLink = false);
     ~atomicFile();
     atomicFile(const atomicFile&) = delete;
     atomicFile& operator=(const atomicFile&) = delete;
@@ -24,7 +26,8 @@ private:
     QString target;
     QString tempPath;
     int fd = -1;
+    bool replaceLink = false;
 };
 
 // The whole content at once.
-bool writeFileAtomically(const QString& target, const QByteArray& bytes);
+bool writeFileAtomically(const QString& target, const QByteArray& bytes, bool replaceLink = false);

@@ -47,6 +47,7 @@ saveProjectWorker::saveProjectWorker(const QString& fileName, bool embedHdr, boo
 
 void saveProjectWorker::doSaveProject()
 {
+    clearSaveFailure();
     success = writeProjectFile(snapshot);
     failureReason = success ? QString() : saveFailureReason();
     emit finished();

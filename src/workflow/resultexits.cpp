@@ -1,7 +1,6 @@
 #include "workflow/resultexits.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -38,10 +37,9 @@ bool writePluginCallback(const QString& folder, const QString& resultPath)
         content = "\"\"";
     }
     // Replaced as a whole by a rename. The callback file is ours: a link
-    // planted in its place is removed first, never followed.
-    if (QFileInfo(path).isSymLink())
-        QFile::remove(path);
-    if (!writeFileAtomically(path, content)) {
+    // planted in its place is never followed; the rename replaces the link
+    // itself.
+    if (!writeFileAtomically(path, content, true)) {
         logMessage(" failed\n");
         return false;
     }

@@ -167,7 +167,7 @@ void saveResultWorker::doSaveResult()
         const QString temporary = makeTemporaryBeside(fileName);
         if (temporary.isEmpty())
             logMessage("%s: cannot create a temporary file beside %s: %s\n", "doSaveResult",
-                       fileName.toUtf8().constData(), strerror(errno));
+                       fileName.toUtf8().constData(), saveFailureReason().toUtf8().constData());
         const bool allowed = !temporary.isEmpty() && (!writeHook() || writeHook()(temporary));
         imageSaver saver;
         if (!allowed) {

@@ -1,8 +1,10 @@
 // Temporary files beside a target: a tool that rewrites a file by writing a
 // new one and renaming it over the name it is given works on a second name
 // of the file (the target changes only when the tool succeeded, and no
-// second name stays); leftovers of killed saves are removed by the next save
-// of the name; links are followed; a refused write says why.
+// second name stays); leftovers of killed saves, and only those, are removed
+// by the next save of the name; links are followed, except another user's in
+// a shared folder; a target that is no regular file is refused; a refused
+// write says why.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -14,7 +16,13 @@
 #include <cstring>
 #include <functional>
 
+#include <csignal>
+
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/filebeside.h"
@@ -115,7 +123,9 @@ TEST(RewriteThroughLink, WithoutALinkTheTargetItselfIsRewritten)
 // A save removes what killed saves of the same target name left (their
 // temporary names, a writer's own temporary beside one, ExifTool's
 // "_exiftool_tmp" of them) and nothing else: not a name a running save
-// holds, not other targets' names, not links or folders.
+// holds, not other targets' names, not names without the program's mark
+// (the old scheme's names included), not another user's files, links or
+// folders.
 TEST(TemporaryBeside, ASaveRemovesTheLeftoversOfKilledSavesOfItsName)
 {
     QTemporaryDir dir;
@@ -127,33 +137,42 @@ TEST(TemporaryBeside, ASaveRemovesTheLeftoversOfKilledSavesOfItsName)
     ASSERT_GE(fd, 0);
     ::close(fd);
     ASSERT_TRUE(writeFile(running + "_exiftool_tmp", "tool at work"));
-    const QStringList leftovers = {".r-abcDE9.jpg", ".r-abcDE9.jpg_exiftool_tmp", ".r-Zz0000.jpg_exiftool_tmp",
-                                   ".r-abcDE9-k2L3m4.jpg"};
+    const QStringList leftovers = {".r.brivalo-tmp-abcDE9.jpg", ".r.brivalo-tmp-abcDE9.jpg_exiftool_tmp",
+                                   ".r.brivalo-tmp-Zz0000.jpg_exiftool_tmp",
+                                   ".r.brivalo-tmp-abcDE9.brivalo-tmp-k2L3m4.jpg"};
     const QStringList kept = {
-        ".r-abcdef.png",      // another extension
-        ".r2-abcdef.jpg",     // another name
-        ".r-abcde.jpg",       // not a temporary name
-        ".r-abc-ef.jpg",      // not a temporary name
-        ".r-abcdef.jpg.bak",  // not a temporary name
-        ".r-abcdef.jpg_exiftool_tmp2",
+        ".r.brivalo-tmp-abcdef.png",     // another extension
+        ".r2.brivalo-tmp-abcdef.jpg",    // another name
+        ".r.brivalo-tmp-abcde.jpg",      // not a temporary name
+        ".r.brivalo-tmp-abc-ef.jpg",     // not a temporary name
+        ".r.brivalo-tmp-abcdef.jpg.bak", // not a temporary name
+        ".r.brivalo-tmp-abcdef.jpg_exiftool_tmp2",
+        ".r.brivalo-tmp-.brivalo-tmp-abcdef.jpg",
+        ".r-abcDE9.jpg", // the names of the old scheme: a user's as likely as not
+        ".r-abcDE9-k2L3m4.jpg",
+        ".r-abcDE9.jpg_exiftool_tmp",
         "r.jpg~",
     };
     for (const QString& n : leftovers + kept)
         ASSERT_TRUE(writeFile(dir.filePath(n), "x"));
+    // Another user's file of the pattern.
+    const QString foreign = ".r.brivalo-tmp-f0reig.jpg";
+    ASSERT_TRUE(writeFile(dir.filePath(foreign), "theirs"));
+    ASSERT_EQ(::chown(QFile::encodeName(dir.filePath(foreign)).constData(), 4321, 4321), 0);
     ASSERT_TRUE(writeFile(dir.filePath("elsewhere"), "keep"));
-    ASSERT_EQ(::symlink("elsewhere", QFile::encodeName(dir.filePath(".r-linkkk.jpg")).constData()), 0);
-    ASSERT_TRUE(QDir(dir.path()).mkdir(".r-folder.jpg"));
+    ASSERT_EQ(::symlink("elsewhere", QFile::encodeName(dir.filePath(".r.brivalo-tmp-linkkk.jpg")).constData()), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(".r.brivalo-tmp-folder.jpg"));
 
     ASSERT_TRUE(writeFile(dir.filePath("s.jpg"), "s"));
     EXPECT_TRUE(writeFileAtomically(target, "new"));
     EXPECT_EQ(readFile(target), "new");
-    QStringList expected = kept + QStringList{"r.jpg", "elsewhere", ".r-linkkk.jpg", "s.jpg",
+    QStringList expected = kept + QStringList{"r.jpg", "elsewhere", ".r.brivalo-tmp-linkkk.jpg", "s.jpg", foreign,
                                               QFileInfo(running).fileName(),
                                               QFileInfo(running).fileName() + "_exiftool_tmp"};
     expected.sort();
     EXPECT_EQ(entries(dir.path()), expected);
     EXPECT_EQ(readFile(dir.filePath("elsewhere")), "keep");
-    EXPECT_TRUE(QFileInfo(dir.filePath(".r-folder.jpg")).isDir());
+    EXPECT_TRUE(QFileInfo(dir.filePath(".r.brivalo-tmp-folder.jpg")).isDir());
 
     // Once the running save is gone (its name released), the next save of
     // the name removes what it left.
@@ -163,6 +182,266 @@ TEST(TemporaryBeside, ASaveRemovesTheLeftoversOfKilledSavesOfItsName)
     expected.removeAll(QFileInfo(running).fileName());
     expected.removeAll(QFileInfo(running).fileName() + "_exiftool_tmp");
     EXPECT_EQ(entries(dir.path()), expected);
+}
+
+// Hidden files of the user that the old scheme took for leftovers survive
+// any number of saves of every writer's kind.
+TEST(TemporaryBeside, UserFilesThatLookLikeTemporaryNamesSurviveSaves)
+{
+    const struct {
+        const char* target;
+        QStringList own;
+    } cases[] = {
+        {"photo.jpg", {".photo-backup.jpg", ".photo-before.jpg", ".photo-abc123.jpg", ".photo-abc123-def456.jpg"}},
+        {"out.tif", {".out-summer.tif", ".out-backup-photos.tif", ".out-tmp.tif"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(c.target);
+        for (const QString& n : c.own)
+            ASSERT_TRUE(writeFile(dir.filePath(n), n.toUtf8()));
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_TRUE(writeFileAtomically(target, "saved"));
+            const QString t = makeTemporaryBeside(target);
+            ASSERT_FALSE(t.isEmpty());
+            ASSERT_TRUE(fillTemporary(t, "filled"));
+            ASSERT_TRUE(syncAndRename(t, target));
+            ASSERT_TRUE(rewriteThroughLink(target, [](const QString& n) { return writeFile(n, "rewritten"); }));
+        }
+        for (const QString& n : c.own)
+            EXPECT_EQ(readFile(dir.filePath(n)), n.toUtf8()) << n.toStdString();
+        QStringList expected = c.own + QStringList{c.target};
+        expected.sort();
+        EXPECT_EQ(entries(dir.path()), expected);
+    }
+}
+
+// A save killed with SIGKILL while it writes (a child process, stopped after
+// it made its temporary file, its writer's own beside it and ExifTool's)
+// leaves files that the next save of the name removes.
+TEST(TemporaryBeside, TheNextSaveRemovesWhatAKilledSaveLeft)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath("killed.tif");
+    ASSERT_TRUE(writeFile(target, "old"));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        QString outer;
+        const int fd = createTemporaryBeside(target, &outer);
+        const QString inner = fd >= 0 ? makeTemporaryBeside(outer) : QString();
+        const bool made = fd >= 0 && ::write(fd, "part", 4) == 4 && !inner.isEmpty()
+                          && writeFile(outer + "_exiftool_tmp", "tool");
+        const char answer = made ? '1' : '0';
+        if (::write(ready[1], &answer, 1) != 1)
+            ::_exit(1);
+        // Mid-write until killed.
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    const ssize_t n = ::read(ready[0], &answer, 1);
+    ::close(ready[0]);
+    // The killed save's files are there, in its names, whatever they are.
+    const QStringList during = entries(dir.path());
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(n, 1);
+    ASSERT_EQ(answer, '1');
+    ASSERT_EQ(during.size(), 4) << during.join(' ').toStdString();
+    EXPECT_TRUE(WIFSIGNALED(status));
+
+    // A save of another name leaves them; the next save of this name does not.
+    EXPECT_TRUE(writeFileAtomically(dir.filePath("other.tif"), "o"));
+    EXPECT_EQ(entries(dir.path()).size(), 5);
+    EXPECT_TRUE(writeFileAtomically(target, "new"));
+    EXPECT_EQ(entries(dir.path()), QStringList({"killed.tif", "other.tif"}));
+    EXPECT_EQ(readFile(target), "new");
+}
+
+// The kernel's rule for links in sticky, world-writable folders, whatever
+// the system's own setting: such a link is followed only when it belongs to
+// the user saving or to the folder's owner. A link not followed fails the
+// save with its reason and touches nothing; a link in a folder of other
+// modes is followed.
+TEST(TemporaryBeside, ALinkOfAnotherUserInASharedFolderIsNotFollowed)
+{
+    const uid_t me = ::geteuid();
+    if (me != 0)
+        GTEST_SKIP() << "needs root to give files to other users";
+    const uid_t other = 4321, folderOwner = 4322;
+    const struct {
+        const char* what;
+        mode_t folderMode;
+        uid_t linkOwner;
+        bool followed;
+    } cases[] = {
+        {"another user's link in a shared folder", 01777, other, false},
+        {"my link in a shared folder", 01777, me, true},
+        {"the folder owner's link in a shared folder", 01777, folderOwner, true},
+        {"another user's link in a sticky folder not world-writable", 01755, other, true},
+        {"another user's link in a world-writable folder without the sticky bit", 0777, other, true},
+    };
+    for (const auto& c : cases) {
+        // The link as the target, reached through a link of mine, or as a
+        // folder on the way.
+        for (const char* way : {"target", "chained", "folder"}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + way);
+            const QByteArray how(way);
+            QTemporaryDir dir;
+            const QString shared = dir.filePath("shared");
+            ASSERT_TRUE(QDir(dir.path()).mkdir("shared"));
+            ASSERT_TRUE(QDir(dir.path()).mkdir("mine"));
+            ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), folderOwner, folderOwner), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), c.folderMode), 0);
+            const QString notes = dir.filePath("mine/notes.jpg");
+            ASSERT_TRUE(writeFile(notes, "my notes"));
+            const QByteArray planted = QFile::encodeName(shared + (how == "folder" ? "/photos" : "/result.jpg"));
+            const QString pointed = how == "folder" ? dir.filePath("mine") : notes;
+            ASSERT_EQ(::symlink(QFile::encodeName(pointed).constData(), planted.constData()), 0);
+            ASSERT_EQ(::lchown(planted.constData(), c.linkOwner, c.linkOwner), 0);
+            QString target = how == "folder" ? shared + "/photos/notes.jpg" : shared + "/result.jpg";
+            if (how == "chained") {
+                target = dir.filePath("mine/to-shared.jpg");
+                ASSERT_EQ(::symlink(planted.constData(), QFile::encodeName(target).constData()), 0);
+            }
+            const QStringList sharedBefore = entries(shared);
+            const QStringList mineBefore = entries(dir.filePath("mine"));
+
+            const bool written = writeFileAtomically(target, "result");
+            const QString reason = saveFailureReason();
+            QString temporary;
+            const int fd = createTemporaryBeside(target, &temporary);
+            const int error = errno;
+            if (fd >= 0) {
+                ::close(fd);
+                removeTemporary(temporary);
+            }
+            EXPECT_EQ(written, c.followed);
+            EXPECT_EQ(fd >= 0, c.followed);
+            EXPECT_EQ(readFile(notes), c.followed ? "result" : "my notes");
+            EXPECT_TRUE(QFileInfo(planted).isSymLink());
+            EXPECT_EQ(entries(shared), sharedBefore);
+            EXPECT_EQ(entries(dir.filePath("mine")), mineBefore);
+            if (!c.followed) {
+                EXPECT_EQ(error, EACCES);
+                EXPECT_TRUE(reason.startsWith(QString::fromLocal8Bit(strerror(EACCES)))) << reason.toStdString();
+                EXPECT_TRUE(resolvedTarget(target).isEmpty());
+            }
+        }
+    }
+}
+
+// The target is resolved once, when the temporary file is made: a link, or
+// a folder on the way, changed before the rename changes nothing.
+TEST(TemporaryBeside, ALinkChangedDuringASaveChangesNothing)
+{
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_TRUE(QDir(dir.path()).mkdir("first"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("second"));
+    ASSERT_TRUE(writeFile(dir.filePath("first/r.jpg"), "first"));
+    ASSERT_TRUE(writeFile(dir.filePath("second/r.jpg"), "second"));
+    ASSERT_TRUE(writeFile(dir.filePath("victim"), "victim"));
+    ASSERT_EQ(::symlink("first", (d + "/folder").constData()), 0);
+    ASSERT_EQ(::symlink("folder/r.jpg", (d + "/link.jpg").constData()), 0);
+    const QString target = dir.filePath("link.jpg");
+
+    const QString temporary = makeTemporaryBeside(target);
+    ASSERT_FALSE(temporary.isEmpty());
+    ASSERT_TRUE(fillTemporary(temporary, "new"));
+    // Both the link and the folder link now point elsewhere.
+    ASSERT_EQ(::unlink((d + "/link.jpg").constData()), 0);
+    ASSERT_EQ(::symlink("victim", (d + "/link.jpg").constData()), 0);
+    ASSERT_EQ(::unlink((d + "/folder").constData()), 0);
+    ASSERT_EQ(::symlink("second", (d + "/folder").constData()), 0);
+    ASSERT_TRUE(syncAndRename(temporary, target));
+    EXPECT_EQ(readFile(dir.filePath("first/r.jpg")), "new");
+    EXPECT_EQ(readFile(dir.filePath("second/r.jpg")), "second");
+    EXPECT_EQ(readFile(dir.filePath("victim")), "victim");
+    EXPECT_EQ(entries(dir.filePath("first")), QStringList{"r.jpg"});
+    EXPECT_EQ(entries(dir.filePath("second")), QStringList{"r.jpg"});
+}
+
+// An output that is not a regular file (directly or through a link) is
+// refused with its reason and left exactly as it was.
+TEST(TemporaryBeside, ATargetThatIsNoRegularFileIsRefusedAndLeftAsItWas)
+{
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_EQ(::mkfifo((d + "/fifo").constData(), 0644), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder"));
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = d + "/socket";
+    ASSERT_LT(size_t(socketPath.size()), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const bool devices = ::mknod((d + "/char").constData(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    struct {
+        const char* name;
+        QString reason;
+    } cases[] = {
+        {"fifo", "a FIFO, not a regular file"},
+        {"socket", "a socket, not a regular file"},
+        {"folder", QString::fromLocal8Bit(strerror(EISDIR))},
+        {"char", "a character device, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        if (QByteArray(c.name) == "char" && !devices)
+            continue; // no device nodes without root
+        const QByteArray node = d + "/" + c.name;
+        ASSERT_EQ(::symlink(c.name, (node + ".link").constData()), 0);
+        for (const QByteArray& target : {node, node + ".link"}) {
+            SCOPED_TRACE(target.toStdString());
+            struct stat before, after;
+            ASSERT_EQ(::lstat(node.constData(), &before), 0);
+            const QStringList around = entries(dir.path());
+            EXPECT_FALSE(writeFileAtomically(QFile::decodeName(target), "settings"));
+            EXPECT_EQ(saveFailureReason(), c.reason);
+            QString temporary;
+            EXPECT_EQ(createTemporaryBeside(QFile::decodeName(target), &temporary), -1);
+            EXPECT_EQ(saveFailureReason(), c.reason);
+            ASSERT_EQ(::lstat(node.constData(), &after), 0);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_rdev, before.st_rdev);
+            EXPECT_EQ(entries(dir.path()), around);
+        }
+    }
+    ::close(sock);
+    // A node that takes the name while a save is writing is left too.
+    const QString target = dir.filePath("late.jpg");
+    const QString temporary = makeTemporaryBeside(target);
+    ASSERT_FALSE(temporary.isEmpty());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(target).constData(), 0644), 0);
+    EXPECT_FALSE(syncAndRename(temporary, target));
+    EXPECT_EQ(saveFailureReason(), "a FIFO, not a regular file");
+    removeTemporary(temporary);
+    EXPECT_TRUE(QFileInfo(target).exists() && !QFileInfo(target).isFile());
+}
+
+// The plug-in's callback file is ours: a link in its place is replaced by
+// the file, its target untouched, wherever the link points.
+TEST(TemporaryBeside, ReplacingALinkNeverWritesThroughIt)
+{
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_TRUE(writeFile(dir.filePath("victim"), "keep"));
+    ASSERT_EQ(::symlink("victim", (d + "/callback").constData()), 0);
+    ASSERT_TRUE(writeFileAtomically(dir.filePath("callback"), "\"\"", true));
+    EXPECT_FALSE(QFileInfo(dir.filePath("callback")).isSymLink());
+    EXPECT_EQ(readFile(dir.filePath("callback")), "\"\"");
+    EXPECT_EQ(readFile(dir.filePath("victim")), "keep");
+    EXPECT_EQ(entries(dir.path()), QStringList({"callback", "victim"}));
 }
 
 // Long names share the first 32 bytes: a writer's own temporary beside a

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "app/filebeside.h"
+
 #include "app/log.h"
 #include "core/pyramid.h"
 #include "core/rawbuffer.h"
@@ -14,6 +16,7 @@
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstring>
 #include <random>
 
@@ -349,4 +352,9 @@ TEST(RawBufferImage, Failures)
     EXPECT_FALSE(writeToImage(&mask.p, 3, dir.filePath("empty-level.png")));
     EXPECT_EQ(log.lines.size(), 1);
     EXPECT_EQ(folderEntries(dir.path()), (QStringList{"grey.png", "rgb.png"}));
+
+    // A failure before any file exists never shows an earlier save's reason.
+    noteSaveFailure(ENOSPC);
+    EXPECT_FALSE(writeToImage(&mask.p, 3, dir.filePath("empty-level.png")));
+    EXPECT_EQ(saveFailureReason(), QString());
 }

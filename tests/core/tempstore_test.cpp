@@ -5,11 +5,13 @@
 #include <QTemporaryFile>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <cerrno>
 #include <cstring>
 #include <numeric>
 #include <random>
 #include <vector>
 
+#include "common/file_size_limit.h"
 #include "core/tempstore.h"
 
 namespace {
@@ -392,4 +394,22 @@ TEST_F(TempStoreTest, ConcurrentWritersOfDifferentPhotos)
         EXPECT_TRUE(sameBytes(*buffers[i], out)) << i;
         project->closeAllTempFiles(&photos[i]);
     }
+}
+
+// A store that cannot write (a file-size limit, as under `ulimit -f`) says
+// why; the next write that succeeds forgets it.
+TEST_F(TempStoreTest, AStoreThatCannotWriteSaysWhy)
+{
+    ownedPyramid a(64, 64);
+    fillPattern(a, 1);
+    bool written = true;
+    {
+        testutil::fileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.active);
+        written = project->writeToTempFile(&photo, 0, &a.p);
+    }
+    EXPECT_FALSE(written);
+    EXPECT_EQ(tempStoreFailureReason(), QString::fromLocal8Bit(strerror(EFBIG)));
+    ASSERT_TRUE(project->writeToTempFile(&photo, 0, &a.p));
+    EXPECT_EQ(tempStoreFailureReason(), QString());
 }

@@ -58,13 +58,13 @@ TEST(TemporaryBeside, ShortHiddenUniqueNamesThatKeepTheExtension)
     const struct {
         QString target, start, ext;
     } cases[] = {
-        {"r.jpg", ".r-", ".jpg"},
-        {"r.tar.gz", ".r.tar-", ".gz"},
-        {".hidden.tif", ".hidden-", ".tif"},
-        {"noext", ".noext-", ""},
-        {"r." + QString(17, 'e'), ".r." + QString(17, 'e') + "-", ""}, // too long to be an extension
-        {nameOfBytes(255, ".jp2"), QString::fromUtf8(".\xc3\xa9t\xc3\xa9-") + QString(8, QChar(0x65e5)) + "-",
-         ".jp2"},
+        {"r.jpg", ".r.brivalo-tmp-", ".jpg"},
+        {"r.tar.gz", ".r.tar.brivalo-tmp-", ".gz"},
+        {".hidden.tif", ".hidden.brivalo-tmp-", ".tif"},
+        {"noext", ".noext.brivalo-tmp-", ""},
+        {"r." + QString(17, 'e'), ".r." + QString(17, 'e') + ".brivalo-tmp-", ""}, // too long to be an extension
+        {nameOfBytes(255, ".jp2"),
+         QString::fromUtf8(".\xc3\xa9t\xc3\xa9-") + QString(8, QChar(0x65e5)) + ".brivalo-tmp-", ".jp2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target.toStdString());

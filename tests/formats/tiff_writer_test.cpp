@@ -7,11 +7,15 @@
 
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <csignal>
 
 #include "app/globals.h"
+#include "app/filebeside.h"
 #include "common/file_size_limit.h"
+#include "common/small_file_system.h"
 #include "common/test_util.h"
 #include "formats/exif.h"
 #include "formats/imageloader.h"
@@ -306,6 +310,39 @@ TEST(TiffSave, FailedWriteKeepsTargetAndLeavesNoTemporary)
     EXPECT_EQ(saveTIFF(nullptr, target, nullptr, pixels.data(), 8, 8, 0, 1, 1, 2, 300, false, 0), 1);
     EXPECT_NE(testutil::readFile(target), old);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"keep.tif"});
+}
+
+// A full disk (a small file system of its own; a file-size limit where none
+// can be mounted) fails every depth with the system's reason, on the thread
+// that saves, whichever thread wrote; an earlier failure's reason is never
+// shown; the old file stays and no temporary file is left.
+TEST(TiffSave, AFullDiskFailsWithItsReason)
+{
+    testutil::smallFileSystem disk(128 * 1024);
+    QTemporaryDir fallback;
+    const QString folder = disk.mounted ? disk.path() : fallback.path();
+    const int expected = disk.mounted ? ENOSPC : EFBIG;
+    const QString target = folder + "/full.tif";
+    ASSERT_TRUE(testutil::writeFile(target, "old"));
+    const int W = 600, H = 400;
+    const auto samples16 = makeSamples<uint16_t>(size_t(W) * H * 3, 1, 65535);
+    const auto samples32 = makeSamples<float>(size_t(W) * H * 3, 2, 4.0f);
+    for (const int bytes : {1, 2, 4}) {
+        for (const int compression : {0, 2}) {
+            SCOPED_TRACE(testing::Message() << bytes << " bytes, compression " << compression);
+            noteSaveFailure(EACCES); // an earlier save's
+            const void* pixels = bytes == 4 ? static_cast<const void*>(samples32.data()) : samples16.data();
+            int r = 1;
+            {
+                testutil::fileSizeLimit limit(disk.mounted ? RLIM_INFINITY : 100000);
+                r = saveTIFF(nullptr, target, nullptr, pixels, W, H, 0.0, 4.0, bytes, compression, 300, false, 0);
+            }
+            EXPECT_EQ(r, 0);
+            EXPECT_EQ(saveFailureReason(), QString::fromLocal8Bit(strerror(expected)));
+            EXPECT_EQ(testutil::readFile(target), "old");
+            EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"full.tif"});
+        }
+    }
 }
 
 TEST(TiffSave, BadArgumentsAreRefused)

@@ -10,6 +10,12 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+
+#include "common/small_file_system.h"
 #include "common/test_util.h"
 #include "core/project.h"
 #include "widgets/saveresult.h"
@@ -84,6 +90,35 @@ TEST_F(ResultWindowTest, AFailedSaveKeepsTheOldFileAndSaysWhy)
     EXPECT_EQ(testutil::readFile(target), QByteArray("old"));
     EXPECT_EQ(leftovers(dir.path()), QStringList());
     EXPECT_FALSE(window->resultSaved);
+}
+
+// The box names what the system said: an output that is no regular file,
+// a TIFF result onto a full disk (a small file system of its own).
+TEST_F(ResultWindowTest, AFailedSaveNamesItsReasonInTheBox)
+{
+    testutil::smallFileSystem disk(4096);
+    const QString fifo = dir.path() + "/pipe.jpg";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    struct {
+        QString target, reason;
+    } cases[] = {
+        {fifo, "a FIFO, not a regular file"},
+        {disk.path() + "/full.tif", QString::fromLocal8Bit(strerror(ENOSPC))},
+    };
+    for (const auto& c : cases) {
+        if (!disk.mounted && c.target.endsWith(".tif"))
+            continue; // no file system of its own without privileges
+        SCOPED_TRACE(c.target.toStdString());
+        boxes.clear();
+        window->saveResultSlot(false, nullptr, false, c.target, false, false);
+        ASSERT_TRUE(waitForSave());
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.back().text, "Cannot write file: " + c.target + ": " + c.reason + ".");
+        EXPECT_EQ(leftovers(QFileInfo(c.target).absolutePath()), QStringList());
+        EXPECT_FALSE(window->resultSaved);
+    }
+    EXPECT_FALSE(QFileInfo(fifo).isFile());
+    EXPECT_TRUE(QFileInfo::exists(fifo));
 }
 
 TEST_F(ResultWindowTest, PluginQuickExitWritesANewFileAndTheCallback)

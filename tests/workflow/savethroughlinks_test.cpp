@@ -14,8 +14,13 @@
 #include <functional>
 #include <vector>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include "app/filebeside.h"
 #include "common/file_size_limit.h"
+#include "common/small_file_system.h"
 #include "common/test_util.h"
 #include "core/project_fixture.h"
 #include "core/rawbuffer.h"
@@ -248,5 +253,85 @@ TEST_F(SaveThroughLinks, AFileSizeLimitFailsEveryWriterWithTheReason)
         EXPECT_EQ(reason, tooLarge);
         EXPECT_EQ(readFile(target), "old content");
         EXPECT_EQ(names(d.path()), QStringList{c.name});
+    }
+}
+
+// An output that exists and is not a regular file (directly or through a
+// link) is refused by every writer with its reason and left exactly as it
+// was: a FIFO, a character device (made where the test may).
+TEST_F(SaveThroughLinks, EveryWriterRefusesAnOutputThatIsNoRegularFile)
+{
+    for (const writer_t& c : writers()) {
+        if (QByteArray(c.what).startsWith("tagged"))
+            continue; // rewrites files the program has just written
+        SCOPED_TRACE(c.what);
+        QTemporaryDir d;
+        const QByteArray node = QFile::encodeName(d.filePath(c.name));
+        const QByteArray link = QFile::encodeName(d.filePath(QString("link-") + c.name));
+        const QByteArray device = QFile::encodeName(d.filePath(QString("device-") + c.name));
+        ASSERT_EQ(::mkfifo(node.constData(), 0644), 0);
+        ASSERT_EQ(::symlink(c.name, link.constData()), 0);
+        const bool devices = ::mknod(device.constData(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+        const struct {
+            QByteArray target, node;
+            const char* reason;
+        } cases[] = {
+            {node, node, "a FIFO, not a regular file"},
+            {link, node, "a FIFO, not a regular file"},
+            {device, device, "a character device, not a regular file"},
+        };
+        for (const auto& k : cases) {
+            if (k.node == device && !devices)
+                continue;
+            SCOPED_TRACE(k.target.toStdString());
+            const QStringList before = names(d.path());
+            struct stat was, is;
+            ASSERT_EQ(::lstat(k.node.constData(), &was), 0);
+            QString reason;
+            EXPECT_FALSE(c.write(QFile::decodeName(k.target), &reason));
+            EXPECT_EQ(reason, k.reason);
+            ASSERT_EQ(::lstat(k.node.constData(), &is), 0);
+            EXPECT_EQ(is.st_mode, was.st_mode);
+            EXPECT_EQ(is.st_ino, was.st_ino);
+            EXPECT_EQ(is.st_rdev, was.st_rdev);
+            EXPECT_EQ(names(d.path()), before);
+        }
+    }
+}
+
+// A full disk (a small file system of its own, filled) fails every writer
+// with "No space left on device"; the old file stays and no temporary file
+// is left.
+TEST_F(SaveThroughLinks, AFullDiskFailsEveryWriterWithTheReason)
+{
+    testutil::smallFileSystem disk(64 * 1024);
+    if (!disk.mounted)
+        GTEST_SKIP() << "no file system of its own can be mounted here";
+    const QString full = QString::fromLocal8Bit(strerror(ENOSPC));
+    for (const writer_t& c : writers()) {
+        if (QByteArray(c.what).startsWith("tagged"))
+            continue; // the tool writes, not the program
+        SCOPED_TRACE(c.what);
+        const QString target = disk.path() + "/" + c.name;
+        ASSERT_TRUE(writeFile(target, "old content"));
+        // What is left of the disk goes to a filler.
+        const QString filler = disk.path() + "/filler";
+        {
+            QFile f(filler);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'f');
+            while (f.write(block) == block.size() && f.flush()) {
+            }
+        }
+        noteSaveFailure(EACCES); // an earlier save's
+        QString reason;
+        EXPECT_FALSE(c.write(target, &reason));
+        EXPECT_EQ(reason, full);
+        EXPECT_EQ(readFile(target), "old content");
+        QStringList expected = {c.name, "filler"};
+        expected.sort();
+        EXPECT_EQ(names(disk.path()), expected);
+        ASSERT_TRUE(QFile::remove(filler));
+        ASSERT_TRUE(QFile::remove(target));
     }
 }
