@@ -643,7 +643,7 @@ void mainWindow::finishPhotoPass(const photoPassEnd_t& end)
             logMessage("%s: Exit batch job task\n", "addImagesFinished");
             batchStepResult = 1;
             batchLoop.exit(1);
-        } else if (!end.failedPaths.isEmpty() && commandLineParams.autoProcess) {
+        } else if (!end.failedPaths.isEmpty() && commandLineParams.autoProcess && end.outcome != 0) {
             finishUnattendedRun(false, tr("Failed to load") + QStringLiteral(": ")
                                            + end.failedPaths.join(QStringLiteral(", ")) + QStringLiteral("."));
         } else if (end.outcome == 1) {
