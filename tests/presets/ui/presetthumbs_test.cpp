@@ -6,6 +6,7 @@
 
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <mutex>
@@ -179,17 +180,30 @@ TEST_F(PresetThumbsTest, SlowWorkerIsWaitedForNeverTerminated)
     mainWindow* w = makeWindow();
     giveImage();
     setWorkerWaitIntervalForTests(5);
-    // The first preset takes far longer than the 50 polls and ignores the stop.
+    // The first preset ignores the stop and ends only once the window has
+    // waited past its 50 polls (whatever time that takes on a busy machine).
     std::atomic<int> rendered{0};
-    presetThumbWorker::setRenderHookForTests([&rendered](int) {
-        if (rendered.fetch_add(1) == 0)
-            QThread::msleep(600);
+    std::atomic<bool> released{false};
+    presetThumbWorker::setRenderHookForTests([&rendered, &released](int) {
+        if (rendered.fetch_add(1) == 0) {
+            while (!released.load())
+                QThread::msleep(1);
+        }
     });
     w->invalidatePresets();
     ASSERT_NE(w->presetWorker, nullptr);
-    QThread::msleep(20);
+    ASSERT_TRUE(waitFor([&]() { return rendered.load() > 0; }));
+    // Runs inside the window's wait, which handles events between polls.
+    QTimer release;
+    QObject::connect(&release, &QTimer::timeout, [&]() {
+        if (logIndex("presetThumbWorker still running, waiting\n") >= 0)
+            released = true;
+    });
+    release.start(1);
     calls.clear();
     w->invalidatePresets(false, false);
+    release.stop();
+    released = true;
     // Waited for: the run is over and the placeholders followed.
     EXPECT_EQ(w->presetWorker, nullptr);
     EXPECT_GE(logIndex("presetThumbWorker still running, waiting\n"), 0);
