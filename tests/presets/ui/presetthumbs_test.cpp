@@ -124,7 +124,7 @@ TEST_F(PresetThumbsTest, SetAndResetDefault)
     ASSERT_NE(a, nullptr);
     ASSERT_NE(def, nullptr);
     calls.clear();
-    a->thumbnailLabel->defaultAction->trigger();
+    a->thumbnailLabel->withMenu()->defaultAction->trigger();
     EXPECT_EQ(options->misc.defaultToneMappingSettings, a->path);
     // The chosen preset is applied, the default item takes the layer's
     // settings, rendering and path, and is selected.
@@ -138,7 +138,7 @@ TEST_F(PresetThumbsTest, SetAndResetDefault)
 
     // "Reset default" goes back to the built-in file.
     calls.clear();
-    def->thumbnailLabel->defaultAction->trigger();
+    def->thumbnailLabel->withMenu()->defaultAction->trigger();
     EXPECT_EQ(options->misc.defaultToneMappingSettings, builtInDefaultPresetFile());
     EXPECT_EQ(def->path, builtInDefaultPresetFile());
     EXPECT_EQ(def->thumbnailLabel->toolTip(), builtInDefaultPresetFile());
@@ -164,7 +164,7 @@ TEST_F(PresetThumbsTest, ChangesDuringRunsNeverDeadlock)
         w->invalidatePresets();
         w->presetItemReplace(added->id, true);
         w->invalidatePresets();
-        added->thumbnailLabel->defaultAction->trigger();
+        added->thumbnailLabel->withMenu()->defaultAction->trigger();
         w->invalidatePresets();
         w->presetItemRemove(added->id);
         QCoreApplication::processEvents();
