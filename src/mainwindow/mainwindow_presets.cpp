@@ -28,6 +28,7 @@
 #include "app/globals.h"
 #include "app/listings.h"
 #include "app/log.h"
+#include "app/loghold.h"
 #include "app/paths.h"
 #include "app/settings.h"
 #include "core/project.h"
@@ -159,6 +160,8 @@ void mainWindow::loadPresetLibrary()
             QString group;
             tmSettings_t settings;
             bool read = false;
+            // Its lines of the log, written in the listing's order.
+            QList<QByteArray> log;
         };
         std::vector<entry_t> entries(size_t(list.size()));
         size_t count = 0;
@@ -193,8 +196,14 @@ void mainWindow::loadPresetLibrary()
         }
         entries.resize(count);
         // Read silently: nothing of the window is touched.
-        QtConcurrent::blockingMap(entries, [this](entry_t& e) { e.read = loadSettings(e.path, false, &e.settings, true) == 0; });
+        QtConcurrent::blockingMap(entries, [this](entry_t& e) {
+            holdLogLinesOnThisThread(&e.log);
+            e.read = loadSettings(e.path, false, &e.settings, true) == 0;
+            holdLogLinesOnThisThread(nullptr);
+        });
         for (entry_t& e : entries) {
+            for (const QByteArray& line : e.log)
+                logMessage("%s", line.constData());
             if (!e.read)
                 continue;
             // Made inside the grid's page: moving an item there later repolishes it.
