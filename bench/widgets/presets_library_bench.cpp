@@ -1,6 +1,7 @@
 // The preset library: the program's unattended run (the window built, three
-// 1 MP photos loaded, merged, tone-mapped and saved) over 512 user presets
-// against the same run over none; and the filter with the grid re-flow over
+// 1 MP photos loaded, merged, tone-mapped and saved) and the window's start
+// to its first drawn view, each over 512 user presets against the same over
+// none; and the filter with the grid re-flow over
 // 552 items against one sort of the same items.
 #include <benchmark/benchmark.h>
 
@@ -133,10 +134,11 @@ QString makeHome(const QString& root, int presets)
     return root;
 }
 
-// The unattended run as the user starts it: the program beside this one
-// with "--auto" on the three photos, its home over a full or an empty
-// library; real time from start to exit.
-void autoRunOver(benchmark::State& state, int presets)
+// The program beside this one as the user starts it, its home over a full
+// or an empty library; real time from start to exit. Unattended: "--auto"
+// on the three photos. Otherwise the window opens and closes at its first
+// drawn view.
+void programRunOver(benchmark::State& state, int presets, bool unattended)
 {
     libraryContext_t& c = context();
     const QString program = QCoreApplication::applicationDirPath() + "/brivalo";
@@ -152,14 +154,19 @@ void autoRunOver(benchmark::State& state, int presets)
     env.insert("XDG_STATE_HOME", home + "/.local/state");
     env.insert("XDG_RUNTIME_DIR", home + "/.runtime");
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    QStringList args{"-DontCheckQtVersion", "--auto", "--hide", "--output_fn=" + home + "/out/r.jpg"};
-    args += c.photos;
+    QStringList args{"-DontCheckQtVersion"};
+    if (unattended) {
+        args += {"--auto", "--hide", "--output_fn=" + home + "/out/r.jpg"};
+        args += c.photos;
+    } else {
+        env.insert("BRIVALO_QUIT_AT_FIRST_VIEW", "1");
+    }
     for (auto _ : state) {
         QProcess p;
         p.setProcessEnvironment(env);
         p.start(program, args);
         if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-            state.SkipWithError(("the unattended run failed: " + p.readAllStandardError()).constData());
+            state.SkipWithError(("the run failed: " + p.readAllStandardError()).constData());
             break;
         }
     }
@@ -168,13 +175,25 @@ void autoRunOver(benchmark::State& state, int presets)
 
 void BM_WindowWith512UserPresets(benchmark::State& state)
 {
-    autoRunOver(state, presetUserLimit);
+    programRunOver(state, presetUserLimit, true);
 }
 
 // The reference: the same run with an empty library.
 void BM_WindowWithoutUserPresets(benchmark::State& state)
 {
-    autoRunOver(state, 0);
+    programRunOver(state, 0, true);
+}
+
+// The window opened to its first drawn view over 512 user presets.
+void BM_WindowStartWith512UserPresets(benchmark::State& state)
+{
+    programRunOver(state, presetUserLimit, false);
+}
+
+// The reference: the same start with an empty library.
+void BM_WindowStartWithoutUserPresets(benchmark::State& state)
+{
+    programRunOver(state, 0, false);
 }
 
 void BM_FilterAndReflow(benchmark::State& state)
@@ -228,6 +247,8 @@ void BM_SortOnly(benchmark::State& state)
 
 BENCHMARK(BM_WindowWith512UserPresets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_WindowWithoutUserPresets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_WindowStartWith512UserPresets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_WindowStartWithoutUserPresets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_FilterAndReflow)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FilterSameAndReflow)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SortOnly)->Unit(benchmark::kMillisecond)->UseRealTime();

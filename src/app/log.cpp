@@ -1,4 +1,5 @@
 #include "app/log.h"
+#include "app/loghold.h"
 
 #include <QCoreApplication>
 #include <QMutex>
@@ -34,6 +35,9 @@ char lineBuffer[2048];
 // Guarded by logMutex; capturePending lets the off path skip the lock.
 QStringList* captureLines = nullptr;
 std::atomic<bool> capturePending{false};
+
+// Lines of the calling thread kept for its caller to log in order.
+thread_local QList<QByteArray>* heldLines = nullptr;
 
 QString& userFolder()
 {
@@ -81,6 +85,16 @@ void logMessage(const char* fmt, ...)
     const bool on = logState.load(std::memory_order_acquire) == 2;
     if (!on && !capturePending.load(std::memory_order_acquire))
         return;
+    if (heldLines) {
+        char held[2048];
+        va_list args;
+        va_start(args, fmt);
+        vsnprintf(held, 2047, fmt, args);
+        va_end(args);
+        held[2047] = 0;
+        heldLines->append(QByteArray(held));
+        return;
+    }
 
     QMutexLocker lock(&logMutex);
     va_list args;
@@ -100,6 +114,11 @@ void logMessage(const char* fmt, ...)
         fwrite(lineBuffer, 1, length, f);
         fclose(f);
     }
+}
+
+void holdLogLinesOnThisThread(QList<QByteArray>* lines)
+{
+    heldLines = lines;
 }
 
 bool isLoggingEnabled()

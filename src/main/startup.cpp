@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDockWidget>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -363,10 +364,47 @@ void scheduleTestQuit(mainWindow* window)
     });
 }
 
+// Benchmark hook: BRIVALO_QUIT_AT_FIRST_VIEW=1 prints the time from entry
+// to the window's first drawn view on stderr and closes the window then.
+class firstViewQuit : public QObject {
+public:
+    firstViewQuit(mainWindow* window, const QElapsedTimer& since) : QObject(window), window(window), since(since) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == window && event->type() == QEvent::Paint && !seen) {
+            seen = true;
+            // Queued: the whole pass (docks, tabs, library) is drawn first.
+            QTimer::singleShot(0, window, [this]() {
+                std::fprintf(stderr, "first view drawn: %lld ms\n", static_cast<long long>(since.elapsed()));
+                std::fflush(stderr);
+                if (window->close())
+                    QCoreApplication::exit(0);
+            });
+        }
+        return false;
+    }
+
+private:
+    mainWindow* window;
+    QElapsedTimer since;
+    bool seen = false;
+};
+
+void scheduleQuitAtFirstView(mainWindow* window, const QElapsedTimer& since)
+{
+    if (qEnvironmentVariableIntValue("BRIVALO_QUIT_AT_FIRST_VIEW") != 1)
+        return;
+    window->installEventFilter(new firstViewQuit(window, since));
+}
+
 } // namespace
 
 int brivaloMain(int argc, char** argv)
 {
+    QElapsedTimer sinceEntry;
+    sinceEntry.start();
     resetSharedGlobals();
 
     // Arguments in lower case; the run-time version check unless told to skip it.
@@ -457,6 +495,7 @@ int brivaloMain(int argc, char** argv)
     logMessage("Creating mainWindow...\n");
     setBatchHostFactory([](QWidget* owner, processingProject* p) -> batchHost* { return new batch(owner, p); });
     auto* window = new mainWindow();
+    scheduleQuitAtFirstView(window, sinceEntry);
     window->registerAsStatusSink();
     logMessage("mainWindow created\n");
     QObject::connect(splashScreen.data(), &splash::finished, window, &mainWindow::splashFinished);

@@ -735,6 +735,9 @@ void mainWindow::presetItemChanged(int id, bool dontLoad)
             record->presetId = id;
             chosen = true;
         }
+        // A repolish costs a style-sheet match: only items whose mark changes.
+        if (item->property("imageItemSelected").toBool() == match)
+            continue;
         item->setProperty("imageItemSelected", match);
         item->update();
         item->style()->unpolish(item);

@@ -18,14 +18,17 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <vector>
 
+#include "app/cmdline.h"
 #include "app/filebeside.h"
 #include "app/globals.h"
 #include "app/listings.h"
 #include "app/log.h"
+#include "app/loghold.h"
 #include "app/paths.h"
 #include "app/settings.h"
 #include "core/project.h"
@@ -131,6 +134,10 @@ void mainWindow::loadPresetLibrary()
     if (!globalOptions)
         return;
     QString& defaultFile = globalOptions->misc.defaultToneMappingSettings;
+    // An unattended run shows no library to anyone: the user's own presets
+    // are neither read nor made into items there ("last used" stays, as the
+    // run's settings may start from it).
+    const bool unattended = commandLineParams.autoProcess;
     for (int pass = 0; pass < 2; ++pass) {
         const bool builtIn = pass == 0;
         logMessage("Loading presets (%s)...\n", builtIn ? "built-in" : "user");
@@ -143,6 +150,21 @@ void mainWindow::loadPresetLibrary()
             list.prepend(lastUsedPresetFileName());
             copyAsLastUsed(defaultFile, folder + QLatin1Char('/') + lastUsedPresetFileName());
         }
+        // What each entry becomes; the files are then read side by side (the
+        // reading is the larger part of a full library's cost).
+        struct entry_t {
+            int id = 0;
+            QString name;
+            bool readOnly = false;
+            QString path;
+            QString group;
+            tmSettings_t settings;
+            bool read = false;
+            // Its lines of the log, written in the listing's order.
+            QList<QByteArray> log;
+        };
+        std::vector<entry_t> entries(size_t(list.size()));
+        size_t count = 0;
         for (int i = 0; i < list.size(); ++i) {
             const QString& entry = list.at(i);
             int id = builtIn ? presetBuiltInIdBase + i : i;
@@ -160,18 +182,36 @@ void mainWindow::loadPresetLibrary()
                 name = tr("last used");
                 id = presetLastUsedId;
                 readOnly = true;
+            } else if (unattended) {
+                continue;
             }
-            const QString path = id == presetDefaultId ? defaultFile : folder + QLatin1Char('/') + entry;
-            tmSettings_t settings;
-            if (loadSettings(path, false, &settings, true) != 0)
+            entry_t& e = entries[count++];
+            e.id = id;
+            e.name = name;
+            e.readOnly = readOnly;
+            e.path = id == presetDefaultId ? defaultFile : folder + QLatin1Char('/') + entry;
+            const int slash = builtIn ? -1 : entry.indexOf(QLatin1Char('/'));
+            if (slash > 0)
+                e.group = entry.left(slash);
+        }
+        entries.resize(count);
+        // Read silently: nothing of the window is touched.
+        QtConcurrent::blockingMap(entries, [this](entry_t& e) {
+            holdLogLinesOnThisThread(&e.log);
+            e.read = loadSettings(e.path, false, &e.settings, true) == 0;
+            holdLogLinesOnThisThread(nullptr);
+        });
+        for (entry_t& e : entries) {
+            for (const QByteArray& line : e.log)
+                logMessage("%s", line.constData());
+            if (!e.read)
                 continue;
             // Made inside the grid's page: moving an item there later repolishes it.
-            auto* item = new presetItem(presetScrollArea->widget(), id, readOnly, path, name, true);
-            copyTmSettings(&item->settings, &settings);
+            auto* item = new presetItem(presetScrollArea->widget(), e.id, e.readOnly, e.path, e.name, true);
+            copyTmSettings(&item->settings, &e.settings);
             if (!builtIn) {
-                const int slash = entry.indexOf(QLatin1Char('/'));
-                if (slash > 0)
-                    item->setGroup(entry.left(slash));
+                if (!e.group.isEmpty())
+                    item->setGroup(e.group);
                 logMessage("Group: '%s'\n", item->group.toLocal8Bit().constData());
             }
             presetItems.append(item);
@@ -182,6 +222,8 @@ void mainWindow::loadPresetLibrary()
             connect(item, &presetItem::itemReplaced, this, [this](int replaced) { presetItemReplace(replaced); });
             connect(item, &presetItem::moveToUserGroup, this, &mainWindow::moveToUserGroup);
         }
+        if (unattended && !builtIn)
+            logMessage("User presets not loaded (unattended run)\n");
         logMessage("\n");
     }
 

@@ -20,6 +20,11 @@ struct pollScale {
     ~pollScale() { exiftoolDaemon::versionPollIntervalMs = interval; }
 };
 
+// For a tool that answers the version query: the answer is taken as it
+// arrives, so a window of 21 polls of 10 min costs nothing and no load on
+// the machine can make the tool's start outlast it.
+constexpr int answeredPollMs = 600000;
+
 TEST(ExiftoolDaemon, DefaultVersionPollIsOneSecondAtMost21Polls)
 {
     EXPECT_EQ(exiftoolDaemon::versionPollIntervalMs, 1000);
@@ -28,7 +33,7 @@ TEST(ExiftoolDaemon, DefaultVersionPollIsOneSecondAtMost21Polls)
 
 TEST(ExiftoolDaemon, ProtocolBytesAndRestartBeforeEveryCommand)
 {
-    pollScale scale(20);
+    pollScale scale(answeredPollMs);
     exiftoolFake fake;
     logCapture log;
     {
@@ -61,7 +66,7 @@ TEST(ExiftoolDaemon, ProtocolBytesAndRestartBeforeEveryCommand)
 
 TEST(ExiftoolDaemon, ToolsStartedAheadServeOneCommandEachWithTheSameLogLines)
 {
-    pollScale scale(20);
+    pollScale scale(answeredPollMs);
     exiftoolFake fake;
     logCapture log;
     {
@@ -89,7 +94,7 @@ TEST(ExiftoolDaemon, ToolsStartedAheadServeOneCommandEachWithTheSameLogLines)
 
 TEST(ExiftoolDaemon, AnswerEndings)
 {
-    pollScale scale(20);
+    pollScale scale(answeredPollMs);
     struct caseT { const char* mode; bool ok; const char* logLine; bool timeout; };
     const caseT cases[] = {
         {"readyxyz", true, "exiftool exec command (done)\n", false},
@@ -155,21 +160,34 @@ TEST(ExiftoolDaemon, FailedRestartInConstructorStillReachesLateReceiver)
 
 TEST(ExiftoolDaemon, VersionPollWindow)
 {
-    pollScale scale(50); // 21 polls of 50 ms stand for 21 s
+    // The tool answers only when the test lets it: the outcome depends on
+    // the order of events, not on how fast a loaded machine runs them.
     {
-        exiftoolFake fake("late 500");
+        // The answer comes once the query has reached the tool, while a
+        // command issued at once waits for the poll to release the channel;
+        // the window (21 polls of 10 min) cannot run out first.
+        pollScale scale(answeredPollMs);
+        exiftoolFake fake("hold");
         logCapture log;
         exiftoolDaemon d;
         int raised = 0;
         QObject::connect(&d, &exiftoolDaemon::showError, [&]() { raised++; });
-        // Issued at once: waits for the poll to release the channel.
+        std::thread releaser([&fake]() {
+            const QDeadlineTimer deadline(60000);
+            while (!fake.asked() && !deadline.hasExpired())
+                QThread::msleep(5);
+            fake.release();
+        });
         fake.setAnswer("");
         EXPECT_TRUE(d.execCommand({"-x"}, nullptr));
+        releaser.join();
         EXPECT_EQ(d.toolVersion, "12.57");
         EXPECT_EQ(raised, 0);
     }
     {
-        exiftoolFake fake("late 1250");
+        // No answer before the 21 polls of 50 ms have run out.
+        pollScale scale(50);
+        exiftoolFake fake("hold");
         logCapture log;
         exiftoolDaemon d;
         int raised = 0;
@@ -178,10 +196,13 @@ TEST(ExiftoolDaemon, VersionPollWindow)
         EXPECT_EQ(d.toolVersion, "?");
         EXPECT_EQ(countLines(log.lines, "Exiftool version: [couldn't get it in time...]\n"), 1);
         EXPECT_EQ(raised, 1);
+        // Free to end with the daemon.
+        fake.release();
     }
     {
         // The tool ends without answering: the query runs out as before,
         // polling only at its ticks (not at every wake of the ended pipe).
+        pollScale scale(50);
         exiftoolFake fake("vercrash");
         logCapture log;
         exiftoolDaemon d;
@@ -240,7 +261,7 @@ TEST(ExiftoolDaemon, VersionAnswerIsTakenAsSoonAsItArrives)
 
 TEST(ExiftoolDaemon, CommandsFromSeveralThreadsDoNotInterleave)
 {
-    pollScale scale(20);
+    pollScale scale(answeredPollMs);
     exiftoolFake fake;
     logCapture log;
     exiftoolDaemon d;
@@ -362,7 +383,7 @@ TEST(DISABLED_ExiftoolDaemonChild, ServeThenWaitToBeKilled)
         return;
     if (tool != "found")
         exiftoolDaemon::toolPathOverride = QFile::decodeName(tool);
-    pollScale scale(100);
+    pollScale scale(answeredPollMs);
     exiftoolDaemon d;
     waitForVersionPoll(&d);
     QStringList out;
@@ -436,7 +457,7 @@ TEST(ExiftoolDaemon, ToolBehindAForkingWrapperKeepsServing)
     const QString tool = findExternalProgram("exiftool");
     if (tool.isEmpty())
         GTEST_SKIP() << "no exiftool";
-    pollScale scale(100);
+    pollScale scale(answeredPollMs);
     QTemporaryDir dir;
     exiftoolDaemon::toolPathOverride = writeForkingWrapper(dir.path(), tool);
     {
@@ -454,7 +475,7 @@ TEST(ExiftoolDaemon, ToolBehindAForkingWrapperKeepsServing)
 // in it) the tool runs plain.
 TEST(ExiftoolDaemon, ToolStartsWhenTheTemporaryFolderHasWhiteSpace)
 {
-    pollScale scale(20);
+    pollScale scale(answeredPollMs);
     QTemporaryDir base;
     const QString spaced = base.path() + "/with space";
     ASSERT_TRUE(QDir().mkpath(spaced));

@@ -3,8 +3,8 @@
 // after its process id, the argv when it reads its first input line; it
 // answers as its "mode" and "answer" files say ("answer-<name>" for the
 // commands naming a photo called <name>, in a section of its own when a
-// command names several). Shared by the tests and the
-// benchmarks.
+// command names several; in mode "hold" the version query waits for a file
+// "release"). Shared by the tests and the benchmarks.
 #pragma once
 
 inline const char* fakeExiftoolScript()
@@ -36,6 +36,13 @@ sub answer {
     my @a = @_;
     my $ver = (@a == 3 && $a[0] eq '-ver') ? 1 : 0;
     if ($mode eq 'vercrash' && $ver) { exit 3; }
+    # "hold": the version waits until the test creates "release"; "asked"
+    # tells the test that the query has come.
+    if ($mode eq 'hold' && $ver) {
+        if (open(my $a, '>', "$dir/asked")) { close $a; }
+        select(undef, undef, undef, 0.005) until -e "$dir/release";
+        print "12.57\n{ready}\n"; return;
+    }
     if ($mode =~ /^late (\d+)/ && $ver) {
         select(undef, undef, undef, $1 / 1000.0);
         print "12.57\n{ready}\n"; return;

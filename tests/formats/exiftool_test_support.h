@@ -58,6 +58,9 @@ public:
         return all;
     }
     void clearRecord() { QFile::remove(dir.path() + "/record"); }
+    // Mode "hold": the version query has reached the tool; letting it answer.
+    bool asked() const { return QFile::exists(dir.path() + "/asked"); }
+    void release() { testutil::writeFile(dir.path() + "/release", QByteArray()); }
 };
 
 // Runs the event loop until the version poll has released the channel.

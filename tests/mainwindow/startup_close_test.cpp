@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QThread>
+#include <QTimer>
 #include <QToolBar>
 
 #include <atomic>
@@ -210,22 +211,32 @@ TEST_F(CloseTest, RunningWorkersAreWaitedForNeverTerminated)
     w->postWorker = fakeWorker;
     w->resultSaveWorker = fakeSave;
     std::atomic<int> saveRounds{0};
+    std::atomic<bool> released{false};
     QThread* filter = QThread::create([w]() {
         while (!stopWorkersRequested.load())
             QThread::msleep(1);
         QMetaObject::invokeMethod(w, [w]() { w->postWorker = nullptr; }, Qt::QueuedConnection);
     });
-    // The save ignores the stop request for a while: past its 50 polls.
-    QThread* save = QThread::create([w, &saveRounds]() {
-        while (!stopWorkersRequested.load())
+    // The save ignores the stop request until the close has waited past its
+    // 50 polls, however long those take on a busy machine.
+    QThread* save = QThread::create([w, &saveRounds, &released]() {
+        while (!stopWorkersRequested.load() || !released.load())
             QThread::msleep(1);
-        QThread::msleep(400);
         saveRounds = 1;
         QMetaObject::invokeMethod(w, [w]() { w->resultSaveWorker = nullptr; }, Qt::QueuedConnection);
     });
+    // Runs inside the close's wait, which handles events between polls.
+    QTimer release;
+    QObject::connect(&release, &QTimer::timeout, [&]() {
+        if (logIndex("savePhoto.worker still running, waiting\n") >= 0)
+            released = true;
+    });
+    release.start(1);
     filter->start();
     save->start();
     EXPECT_TRUE(sendClose());
+    release.stop();
+    released = true;
     EXPECT_EQ(w->postWorker, nullptr);
     EXPECT_EQ(w->resultSaveWorker, nullptr);
     EXPECT_EQ(saveRounds.load(), 1);

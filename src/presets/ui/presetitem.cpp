@@ -49,21 +49,29 @@ QString adaptedSheet(const QString& css)
 presetThumbnailItem::presetThumbnailItem(QWidget* parent, QWidget* window, int itemId, bool itemReadOnly)
     : QLabel(parent), id(itemId), mainWin(window), owner(qobject_cast<presetItem*>(parent)), readOnly(itemReadOnly)
 {
+    if (owner && !readOnly)
+        setToolTip(owner->group);
+    else if (owner && id == presetDefaultId)
+        setToolTip(owner->path);
+}
+
+presetThumbnailItem* presetThumbnailItem::withMenu()
+{
+    if (menu)
+        return this;
     menu = new QMenu(this);
     menu->setProperty("popup", "true");
     if (readOnly) {
         if (id == presetDefaultId) {
             defaultAction = new QAction(tr("Reset default"), this);
             connect(defaultAction, &QAction::triggered, this, &presetThumbnailItem::resetDefaultSlot);
-            if (owner)
-                setToolTip(owner->path);
         } else {
             defaultAction = new QAction(tr("Set as default"), this);
             connect(defaultAction, &QAction::triggered, this, &presetThumbnailItem::setDefaultSlot);
             defaultAction->setEnabled(id != presetLastUsedId);
         }
         menu->addAction(defaultAction);
-        return;
+        return this;
     }
     renameAction = new QAction(tr("Rename"), this);
     replaceAction = new QAction(tr("Replace"), this);
@@ -86,8 +94,7 @@ presetThumbnailItem::presetThumbnailItem(QWidget* parent, QWidget* window, int i
     connect(removeAction, &QAction::triggered, this, &presetThumbnailItem::removeSlot);
     connect(defaultAction, &QAction::triggered, this, &presetThumbnailItem::setDefaultSlot);
     connect(groupMenu, &QMenu::aboutToShow, this, &presetThumbnailItem::showPresetGroups);
-    if (owner)
-        setToolTip(owner->group);
+    return this;
 }
 
 void presetThumbnailItem::removeSlot()
@@ -330,7 +337,7 @@ void presetItem::mouseReleaseEvent(QMouseEvent* event)
         emit itemSelected(id);
         return;
     }
-    thumbnailLabel->menu->popup(mapToGlobal(event->pos()));
+    thumbnailLabel->withMenu()->menu->popup(mapToGlobal(event->pos()));
 }
 
 void presetItem::keyPressEvent(QKeyEvent* event)

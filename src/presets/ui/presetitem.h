@@ -28,6 +28,11 @@ public:
     // ("presetGroupCombo") the group menu lists.
     presetThumbnailItem(QWidget* parent, QWidget* mainWin, int id, bool readOnly);
 
+    // Makes the menu and its actions at the first need (a full library
+    // would otherwise make and polish two menus per item at start) and
+    // returns this label; the members below are null until then.
+    presetThumbnailItem* withMenu();
+
     QMenu* menu = nullptr;
     int id = 0;
     QWidget* mainWin = nullptr;

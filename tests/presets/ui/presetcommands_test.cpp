@@ -215,7 +215,7 @@ TEST_F(PresetLibraryTest, ReplaceWritesTheCurrentSettings)
     presetItem* a = item("a");
     ASSERT_NE(a, nullptr);
 
-    a->thumbnailLabel->replaceAction->trigger();
+    a->thumbnailLabel->withMenu()->replaceAction->trigger();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].type, styledMessageBox::Confirmation);
     EXPECT_EQ(boxes[0].text, "Do you really want to replace the selected preset with current settings?<br><br>a");
@@ -268,7 +268,7 @@ TEST_F(PresetLibraryTest, MoveToGroupThroughTheMenu)
     mainWindow* w = makeWindow();
     presetItem* a = item("a");
     ASSERT_NE(a, nullptr);
-    QMenu* menu = a->thumbnailLabel->groupMenu;
+    QMenu* menu = a->thumbnailLabel->withMenu()->groupMenu;
     emit menu->aboutToShow();
     QStringList entries;
     for (QAction* action : menu->actions())

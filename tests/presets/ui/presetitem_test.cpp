@@ -149,19 +149,19 @@ TEST_F(PresetItemTest, TheBandFollowsTheSelection)
 TEST_F(PresetItemTest, MenusOfTheThreeKinds)
 {
     presetItem* builtIn = make(32770, true, "/b/x.bvsx", "x");
-    EXPECT_EQ(menuEntries(builtIn->thumbnailLabel->menu), QStringList({"Set as default"}));
-    EXPECT_EQ(builtIn->thumbnailLabel->menu->property("popup").toString(), "true");
-    EXPECT_EQ(menuEntries(make(presetLastUsedId, true, "/u/presets/___last.bvsx", "last used")->thumbnailLabel->menu),
+    EXPECT_EQ(menuEntries(builtIn->thumbnailLabel->withMenu()->menu), QStringList({"Set as default"}));
+    EXPECT_EQ(builtIn->thumbnailLabel->withMenu()->menu->property("popup").toString(), "true");
+    EXPECT_EQ(menuEntries(make(presetLastUsedId, true, "/u/presets/___last.bvsx", "last used")->thumbnailLabel->withMenu()->menu),
               QStringList({"Set as default (off)"}));
     presetItem* def = make(presetDefaultId, true, "/b/default.bvsx", "default");
-    EXPECT_EQ(menuEntries(def->thumbnailLabel->menu), QStringList({"Reset default"}));
+    EXPECT_EQ(menuEntries(def->thumbnailLabel->withMenu()->menu), QStringList({"Reset default"}));
     EXPECT_EQ(def->thumbnailLabel->toolTip(), "/b/default.bvsx");
 
     presetItem* user = make(4, false, "/u/presets/Alps/a.bvsx", "a");
     user->setGroup("Alps");
-    EXPECT_EQ(menuEntries(user->thumbnailLabel->menu),
+    EXPECT_EQ(menuEntries(user->thumbnailLabel->withMenu()->menu),
               QStringList({"Rename", "Replace", "---", "Remove", "---", "Move to group...", "---", "Set as default"}));
-    QMenu* groups = user->thumbnailLabel->groupMenu;
+    QMenu* groups = user->thumbnailLabel->withMenu()->groupMenu;
     emit groups->aboutToShow();
     EXPECT_EQ(menuEntries(groups), QStringList({"Not grouped", "---", "Alps (off)", "Coast"}));
     EXPECT_EQ(groups->property("popup").toString(), "true");
@@ -173,9 +173,9 @@ TEST_F(PresetItemTest, MenusOfTheThreeKinds)
 
     // The default choices name the file and tell the library.
     QSignalSpy regenerate(user, &presetItem::defaultRegenerateNeeded);
-    user->thumbnailLabel->defaultAction->trigger();
+    user->thumbnailLabel->withMenu()->defaultAction->trigger();
     EXPECT_EQ(options->misc.defaultToneMappingSettings, "/u/presets/Alps/a.bvsx");
-    def->thumbnailLabel->defaultAction->trigger();
+    def->thumbnailLabel->withMenu()->defaultAction->trigger();
     EXPECT_TRUE(options->misc.defaultToneMappingSettings.endsWith("/default.bvsx"));
     EXPECT_NE(options->misc.defaultToneMappingSettings, "/b/default.bvsx");
     ASSERT_EQ(regenerate.size(), 1);
@@ -252,9 +252,12 @@ TEST_F(PresetItemTest, OnlyTheLeftButtonSelects)
     QSignalSpy selected(item, &presetItem::itemSelected);
     QTest::mouseClick(item, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(selected.size(), 1);
+    // The menu is made at the first click that wants it.
+    EXPECT_EQ(item->thumbnailLabel->menu, nullptr);
     for (Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
         QTest::mouseClick(item, button, {}, QPoint(5, 5));
         EXPECT_EQ(selected.size(), 1);
+        ASSERT_NE(item->thumbnailLabel->menu, nullptr);
         EXPECT_TRUE(item->thumbnailLabel->menu->isVisible());
         item->thumbnailLabel->menu->hide();
     }

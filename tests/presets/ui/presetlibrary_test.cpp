@@ -65,6 +65,24 @@ TEST_F(PresetLibraryTest, StartUpBuild)
     EXPECT_EQ(shown(), QStringList({"a", "B"}));
 }
 
+// Nobody sees the library of an unattended run: the user's presets are not
+// read, no item is made for them; "last used" is there as in any start.
+TEST_F(PresetLibraryTest, UnattendedRunReadsNoUserPresets)
+{
+    writeBuiltIns();
+    writePreset(presets + "/a.bvsx", 0.5);
+    writePreset(presets + "/grp/c.bvsx", 0.8);
+    commandLineParams.autoProcess = true;
+    mainWindow* w = makeWindow();
+    EXPECT_EQ(order(), QStringList({"default", "last used", "neutral"}));
+    EXPECT_EQ(testutil::readFile(presets + "/___last.bvsx"), testutil::readFile(builtIn.path() + "/default.bvsx"));
+    EXPECT_GE(logIndex("User presets not loaded (unattended run)\n"), 0);
+    EXPECT_LT(logIndex("Loading settings: " + presets + "/a.bvsx\n"), 0);
+    EXPECT_LT(logIndex("Loading settings: " + presets + "/grp/c.bvsx\n"), 0);
+    // The start-up selection still marks the default item.
+    EXPECT_TRUE(w->findPresetItem(presetDefaultId)->property("imageItemSelected").toBool());
+}
+
 TEST_F(PresetLibraryTest, OrderIsStableAndSpecialItemsLead)
 {
     writeBuiltIns({"apple.bvsx", "same.bvsx"});

@@ -95,16 +95,16 @@ TEST_F(PresetsXvfbTest, PresetsXvfb)
     presetItem* dusk = item("Dusk");
     ASSERT_NE(dusk, nullptr);
     const QPoint at = dusk->mapToGlobal(QPoint(dusk->width() / 2, dusk->height() / 3));
-    dusk->thumbnailLabel->menu->popup(at);
+    dusk->thumbnailLabel->withMenu()->menu->popup(at);
     ASSERT_TRUE(settle(w));
-    QMenu* groups = dusk->thumbnailLabel->groupMenu;
-    dusk->thumbnailLabel->menu->setActiveAction(dusk->thumbnailLabel->groupAction);
-    groups->popup(dusk->thumbnailLabel->menu->geometry().topRight() + QPoint(0, 100));
+    QMenu* groups = dusk->thumbnailLabel->withMenu()->groupMenu;
+    dusk->thumbnailLabel->withMenu()->menu->setActiveAction(dusk->thumbnailLabel->withMenu()->groupAction);
+    groups->popup(dusk->thumbnailLabel->withMenu()->menu->geometry().topRight() + QPoint(0, 100));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(groups, testutil::windowWaitMs));
     ASSERT_TRUE(settle(w));
     ASSERT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save("/tmp/brivalo-presets-group.png"));
     groups->close();
-    dusk->thumbnailLabel->menu->close();
+    dusk->thumbnailLabel->withMenu()->menu->close();
     ASSERT_TRUE(settle(w));
 
     // The groups dialog.

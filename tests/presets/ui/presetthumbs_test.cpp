@@ -6,6 +6,7 @@
 
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <mutex>
@@ -123,7 +124,7 @@ TEST_F(PresetThumbsTest, SetAndResetDefault)
     ASSERT_NE(a, nullptr);
     ASSERT_NE(def, nullptr);
     calls.clear();
-    a->thumbnailLabel->defaultAction->trigger();
+    a->thumbnailLabel->withMenu()->defaultAction->trigger();
     EXPECT_EQ(options->misc.defaultToneMappingSettings, a->path);
     // The chosen preset is applied, the default item takes the layer's
     // settings, rendering and path, and is selected.
@@ -137,7 +138,7 @@ TEST_F(PresetThumbsTest, SetAndResetDefault)
 
     // "Reset default" goes back to the built-in file.
     calls.clear();
-    def->thumbnailLabel->defaultAction->trigger();
+    def->thumbnailLabel->withMenu()->defaultAction->trigger();
     EXPECT_EQ(options->misc.defaultToneMappingSettings, builtInDefaultPresetFile());
     EXPECT_EQ(def->path, builtInDefaultPresetFile());
     EXPECT_EQ(def->thumbnailLabel->toolTip(), builtInDefaultPresetFile());
@@ -163,7 +164,7 @@ TEST_F(PresetThumbsTest, ChangesDuringRunsNeverDeadlock)
         w->invalidatePresets();
         w->presetItemReplace(added->id, true);
         w->invalidatePresets();
-        added->thumbnailLabel->defaultAction->trigger();
+        added->thumbnailLabel->withMenu()->defaultAction->trigger();
         w->invalidatePresets();
         w->presetItemRemove(added->id);
         QCoreApplication::processEvents();
@@ -179,17 +180,30 @@ TEST_F(PresetThumbsTest, SlowWorkerIsWaitedForNeverTerminated)
     mainWindow* w = makeWindow();
     giveImage();
     setWorkerWaitIntervalForTests(5);
-    // The first preset takes far longer than the 50 polls and ignores the stop.
+    // The first preset ignores the stop and ends only once the window has
+    // waited past its 50 polls (whatever time that takes on a busy machine).
     std::atomic<int> rendered{0};
-    presetThumbWorker::setRenderHookForTests([&rendered](int) {
-        if (rendered.fetch_add(1) == 0)
-            QThread::msleep(600);
+    std::atomic<bool> released{false};
+    presetThumbWorker::setRenderHookForTests([&rendered, &released](int) {
+        if (rendered.fetch_add(1) == 0) {
+            while (!released.load())
+                QThread::msleep(1);
+        }
     });
     w->invalidatePresets();
     ASSERT_NE(w->presetWorker, nullptr);
-    QThread::msleep(20);
+    ASSERT_TRUE(waitFor([&]() { return rendered.load() > 0; }));
+    // Runs inside the window's wait, which handles events between polls.
+    QTimer release;
+    QObject::connect(&release, &QTimer::timeout, [&]() {
+        if (logIndex("presetThumbWorker still running, waiting\n") >= 0)
+            released = true;
+    });
+    release.start(1);
     calls.clear();
     w->invalidatePresets(false, false);
+    release.stop();
+    released = true;
     // Waited for: the run is over and the placeholders followed.
     EXPECT_EQ(w->presetWorker, nullptr);
     EXPECT_GE(logIndex("presetThumbWorker still running, waiting\n"), 0);
