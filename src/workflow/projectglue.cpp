@@ -90,7 +90,7 @@ saveProjectOpts::saveProjectOpts(QWidget* parent, int photoCount)
     groupLayout->addWidget(inputImages);
     groupLayout->addWidget(hdrImage);
     outer->addWidget(group);
-    healingNote = new QLabel(tr("The healing will not be kept: it is stored only in the generated HDR image."), this);
+    healingNote = new QLabel(this);
     healingNote->setWordWrap(true);
     healingNote->hide();
     outer->addWidget(healingNote);
@@ -119,7 +119,18 @@ void saveProjectOpts::checkValid()
 
 void saveProjectOpts::keepHealing()
 {
-    healing = true;
+    keepHdr(tr("The healing will not be kept: it is stored only in the generated HDR image."));
+}
+
+void saveProjectOpts::keepLoadedHdr()
+{
+    keepHdr(tr("The HDR image of the opened project, with any healing in it, will not be kept."));
+}
+
+void saveProjectOpts::keepHdr(const QString& note)
+{
+    keepingHdr = true;
+    healingNote->setText(note);
     if (hdrImage->isEnabled() && !hdrImage->isChecked()) {
         hdrImage->setChecked(true);
         hdrCheckedForHealing = true;
@@ -130,7 +141,7 @@ void saveProjectOpts::keepHealing()
 
 void saveProjectOpts::showHealingNote()
 {
-    healingNote->setVisible(healing && !hdrImage->isChecked());
+    healingNote->setVisible(keepingHdr && !hdrImage->isChecked());
     // The dialog takes its natural size again, with or without the line.
     if (isVisible()) {
         layout()->activate();
@@ -150,7 +161,7 @@ void saveProjectOpts::acceptSlot()
             return;
     }
     if (globalOptions) {
-        // A box checked only for the healing is this save's choice, not the user's default.
+        // A box checked only to keep the HDR image is this save's choice, not the user's default.
         if (hdrImage->isEnabled() && (!hdrCheckedForHealing || hdrClicked))
             globalOptions->misc.saveHdrDataInProject = hdrImage->isChecked();
         if (inputImages->isEnabled())
