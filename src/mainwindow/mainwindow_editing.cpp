@@ -215,8 +215,9 @@ void mainWindow::remakePendingPlanesAfterHealing()
         }
         const bool presets = healingPlanesPendingPresets;
         healingPlanesPending = healingPlanesPendingPresets = false;
-        // A preparation broken off left no planes: the next one reads the healed image.
-        if (newProjectRunning || !project || !project->tmBuffersReady)
+        // A preparation broken off left no planes (the next one reads the
+        // healed image); a merge since replaced the healed image.
+        if (newProjectRunning || !project || !project->tmBuffersReady || !project->hdrHealed)
             return;
         remakePlanesAfterHealing(presets);
     });

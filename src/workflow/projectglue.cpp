@@ -133,7 +133,7 @@ void saveProjectOpts::keepHdr(const QString& note)
     healingNote->setText(note);
     if (hdrImage->isEnabled() && !hdrImage->isChecked()) {
         hdrImage->setChecked(true);
-        hdrCheckedForHealing = true;
+        hdrCheckedToKeep = true;
     }
     showHealingNote();
     checkValid();
@@ -162,7 +162,7 @@ void saveProjectOpts::acceptSlot()
     }
     if (globalOptions) {
         // A box checked only to keep the HDR image is this save's choice, not the user's default.
-        if (hdrImage->isEnabled() && (!hdrCheckedForHealing || hdrClicked))
+        if (hdrImage->isEnabled() && (!hdrCheckedToKeep || hdrClicked))
             globalOptions->misc.saveHdrDataInProject = hdrImage->isChecked();
         if (inputImages->isEnabled())
             globalOptions->misc.saveInputsInProject = inputImages->isChecked();

@@ -101,7 +101,7 @@ private:
     void keepHdr(const QString& note);
     void showHealingNote();
     bool keepingHdr = false;
-    bool hdrCheckedForHealing = false;
+    bool hdrCheckedToKeep = false;
     bool hdrClicked = false;
 };
 
