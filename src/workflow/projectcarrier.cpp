@@ -1,6 +1,7 @@
 #include "workflow/projectcarrier.h"
 
 #include "app/filetypes.h"
+#include "app/globals.h"
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/settings.h"

@@ -9,8 +9,10 @@
 #include <QLabel>
 
 #include "app/paths.h"
+#include "hdr/ui/genhdr_denoise.h"
 #include "hdr/ui/genhdr_options.h"
 #include "widgets/imageitem.h"
+#include "widgets/smallwidgets.h"
 
 namespace {
 
@@ -43,8 +45,9 @@ protected:
     // The strip's HDR entry shows "Parameters were changed, HDR image is not up-to-date".
     bool noticeShown() const
     {
+        // The strip may be on a tab not shown: the entry's own state counts.
         const imageItem* hdr = window->hdrItem;
-        return hdr->isVisibleTo(window.get()) && hdr->titleLabel && !hdr->titleLabel->isHidden();
+        return !hdr->isHidden() && hdr->titleLabel && !hdr->titleLabel->isHidden();
     }
 
     // The user moves the first photo's EV in the strip.
@@ -219,8 +222,9 @@ TEST_F(ProjectReopenHdr, TheHeaderKeepsTheLoadedOptionsUntilANewMerge)
 }
 
 // Healing Apply that arrives while a preparation of the planes runs (here the
-// one "Halo reduction" and "Regenerate" start) ends with planes made from the healed image
-// and a render of them, as a fresh preparation of that image gives.
+// one a change of the local-contrast options starts) ends with planes made
+// from the healed image and a render of them, as a fresh preparation of that
+// image gives.
 TEST_F(ProjectReopenHdr, HealingApplyDuringAPreparationRemakesThePlanes)
 {
     addBracket();
@@ -235,13 +239,9 @@ TEST_F(ProjectReopenHdr, HealingApplyDuringAPreparationRemakesThePlanes)
     // The preparation's end is queued to this thread: it is still running
     // when Apply arrives, in the same turn of the event loop.
     windowCalls.clear();
-    tonemappingGroup* panel = window->toneMappingPanel;
-    panel->moreOptionsButton->click();
-    panel->haloReduction->click();
-    ASSERT_TRUE(panel->lcOptionsBox->regenerateButton->isEnabled());
-    panel->lcOptionsBox->regenerateButton->click();
+    window->toneMappingPrepareOnOptionsChange();
     ASSERT_NE(window->preprocessWorker, nullptr) << "no preparation started";
-    window->applyAndToggleHealingMode();
+    emit window->healingPanel->applyHealing();
     ASSERT_FALSE(window->healingMode);
     ASSERT_TRUE(testutil::waitFor([this]() { return windowCalls.contains("remakePlanesAfterHealingFinished"); },
                                   60000))
