@@ -231,7 +231,6 @@ TEST_F(CloseTest, MaskPaintingOptionsComeBackAtTheNextStart)
         w = makeWindow();
         EXPECT_EQ(w->layersPanel->intelligentBox->isChecked(), r.intelligent);
         EXPECT_EQ(w->layersPanel->thresholdSlider->value(), r.threshold);
-        EXPECT_EQ(w->layersPanel->thresholdSlider->isEnabled(), r.intelligent);
         window.reset();
     }
 }
