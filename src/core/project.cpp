@@ -314,7 +314,7 @@ void processingProject::cleanupProject()
     curvesFingerprint = 0;
     defringeApplied = defringeInLoadedProject = manualPinsInitialized = flatFieldApplied = false;
     lensCorrectionKind = lensKindInLoadedProject = 0;
-    hdrHealed = false;
+    hdrHealed = hdrFromProjectFile = false;
 
     for (imageInfo_t& photo : photos)
         freePhotoBuffers(&photo);

@@ -143,6 +143,9 @@ public:
     // Healing strokes were kept in the HDR image since it was merged or loaded:
     // only an embedded HDR image keeps them in a project file.
     bool hdrHealed = false;
+    // The HDR image is the one a project file brought (kept through healing
+    // and transforms, until a new merge): only a save with it keeps it.
+    bool hdrFromProjectFile = false;
 
     int currentLayer = 0;
     bool layerInUse[projectLayerCount] = {};

@@ -107,7 +107,7 @@ void generateHDRworker::generateHDR_function()
     }
     processingProject* pr = project;
     // The merge replaces the HDR image, and the healing in it with it.
-    pr->hdrHealed = false;
+    pr->hdrHealed = pr->hdrFromProjectFile = false;
 
     if (ghostRemoval) {
         auto deghost = std::make_unique<deghostWorker>(pr, int(ghostSmoothness));
@@ -180,7 +180,7 @@ void generateHDRworker::generateLDR_function()
         emit finished(true);
         return;
     }
-    project->hdrHealed = false;
+    project->hdrHealed = project->hdrFromProjectFile = false;
     {
         previewBusyGuard busy;
         LDRpreprocess();

@@ -666,7 +666,12 @@ public:
     // After healing strokes were kept: the tone-mapping planes made anew from
     // the healed HDR image on the preparation worker, as a project load makes
     // them; the preview (and with presets the preset thumbnails) follows.
+    // Asked while another preparation runs, it runs when that one has ended.
     void remakePlanesAfterHealing(bool presets);
+    // Runs a remaking asked for while a preparation ran, once none runs.
+    void remakePendingPlanesAfterHealing();
+    bool healingPlanesPending = false;
+    bool healingPlanesPendingPresets = false;
 
 signals:
     void loadOnStartup();

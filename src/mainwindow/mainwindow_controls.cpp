@@ -579,6 +579,7 @@ void mainWindow::toneMappingPrepareOnOptionsChangeFinished()
     workspace->redraw(true);
     doToneMapping(nullptr, false, false, true);
     workspace->redraw(false);
+    remakePendingPlanesAfterHealing();
 }
 
 // ------------------------------------------------------ record to panels

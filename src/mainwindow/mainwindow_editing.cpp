@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QThread>
+#include <QTimer>
 
 #include <cmath>
 
@@ -134,8 +135,14 @@ void mainWindow::toggleHealingMode(bool regeneratePresetsOnDisable, bool appply,
 void mainWindow::remakePlanesAfterHealing(bool presets)
 {
     callForTests(QStringLiteral("remakePlanesAfterHealing(%1)").arg(int(presets)));
-    if (preprocessWorker != nullptr)
+    if (preprocessWorker != nullptr) {
+        // That preparation may have read the image before the strokes: the
+        // planes are made again when it has ended.
+        healingPlanesPending = true;
+        healingPlanesPendingPresets = healingPlanesPendingPresets || presets;
+        logMessage("%s: waiting for the running preparation\n", "remakePlanesAfterHealing");
         return;
+    }
     // Renders and preset thumbnails read the planes: none runs beside the preparation.
     stopWorkersForTransform();
     setControlsEnabled(false);
@@ -187,9 +194,33 @@ void mainWindow::remakePlanesAfterHealing(bool presets)
             doToneMapping(nullptr, false, false, true);
             if (presets)
                 invalidatePresets(true, false);
+            remakePendingPlanesAfterHealing();
         },
         Qt::QueuedConnection);
     preprocessThread->start(QThread::InheritPriority);
+}
+
+void mainWindow::remakePendingPlanesAfterHealing()
+{
+    if (!healingPlanesPending)
+        return;
+    // Out of the finishing slot that calls this, and of any wait it runs in.
+    QTimer::singleShot(0, this, [this]() {
+        // A preparation still running comes back here when it ends.
+        if (!healingPlanesPending || preprocessWorker != nullptr)
+            return;
+        if (stopWorkersRequested.load() != 0) {
+            QTimer::singleShot(10, this, [this]() { remakePendingPlanesAfterHealing(); });
+            return;
+        }
+        const bool presets = healingPlanesPendingPresets;
+        healingPlanesPending = healingPlanesPendingPresets = false;
+        // A preparation broken off left no planes (the next one reads the
+        // healed image); a merge since replaced the healed image.
+        if (newProjectRunning || !project || !project->tmBuffersReady || !project->hdrHealed)
+            return;
+        remakePlanesAfterHealing(presets);
+    });
 }
 
 void mainWindow::applyAndToggleHealingMode()

@@ -16,6 +16,7 @@
 #include "hdr/ui/generatehdr.h"
 #include "panels/lutgroup.h"
 #include "panels/tonemappinggroup.h"
+#include "workflow/projectcarrier.h"
 #include "workflow/projectglue.h"
 #include "workflow/projectparts.h"
 #include "presets/settingsfile.h"
@@ -180,6 +181,39 @@ public:
         request.start = startFolder;
         request.filter = filter;
         return window->askFile(request);
+    }
+    // The window's "Save project" dialog. An HDR image only the file can
+    // keep (the one the project brought, or one healed since) is checked for
+    // this save, with a line saying what unchecking it loses.
+    bool askEmbedOptions(int photoCount, bool hdrAvailable, bool inputsAvailable, bool* embedPhotos,
+                         bool* embedHdr) override
+    {
+        ++embedOffers;
+        saveProjectOpts dialog(window, photoCount);
+        dialog.hdrImage->setEnabled(hdrAvailable && inputsAvailable);
+        dialog.inputImages->setEnabled(inputsAvailable);
+        if (!dialog.hdrImage->isEnabled())
+            dialog.hdrImage->setChecked(hdrAvailable);
+        if (!dialog.inputImages->isEnabled())
+            dialog.inputImages->setChecked(false);
+        if (project->hdrFromProjectFile)
+            dialog.keepLoadedHdr();
+        else if (project->hdrHealed)
+            dialog.keepHealing();
+        dialog.checkValid();
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        *embedPhotos = dialog.inputImages->isChecked();
+        *embedHdr = dialog.hdrImage->isChecked();
+        return true;
+    }
+    // Every save makes its carriers, batch and unattended runs too.
+    QString makeMetadataCarrier(int i) override { return makeProjectMetadataCarrier(project, i); }
+    bool pluginMode() override { return commandLineParams.plugin; }
+    void batchSaved(const QString& fileName) override
+    {
+        projectWindowParts::batchSaved(fileName);
+        window->addToBatchLog(1, mainWindow::tr("Saved as") + ": " + absoluteNativePath(fileName));
     }
 
     mainWindow* window;
@@ -391,7 +425,7 @@ void mainWindow::saveProjectFinished()
     parts->setControlsEnabled(true);
     parts->showBefore();
     logMessage("Project saved: %s\n", worker->fileName.toUtf8().constData());
-    if (batchTask)
+    if (batchTask && success)
         parts->batchSaved(worker->fileName);
     state->saveWorker = nullptr;
     state->saveThread = nullptr;
@@ -568,6 +602,10 @@ void mainWindow::loadProjectFinished()
         if (h.hdrOffset != 0 && h.hdrNotStored == 0) {
             project->hdrPresent = true;
             project->multiImageSource = project->photos.size() > 1;
+            // The stored image was merged from the stored EVs that evChanged
+            // took above: nothing changed since that merge.
+            project->hdrUpToDate = true;
+            project->hdrFromProjectFile = true;
             parts->hdrLoaded();
         } else {
             parts->showGenerateHDR();

@@ -341,6 +341,8 @@ void mainWindow::toneMappingPrepareFinished()
     if (workspace->busySpinner != nullptr)
         workspace->busySpinner->hide();
     QCoreApplication::processEvents();
+    if (!batch && !unattended)
+        remakePendingPlanesAfterHealing();
     if (batch) {
         logMessage("%s: Exit batch job task\n", "toneMappingPrepareFinished");
         batchStepResult = 0;

@@ -186,6 +186,7 @@ void mainWindow::waitForResultWorkers()
     QObject* w = preprocessWorker;
     finish(preprocessThread, w);
     preprocessWorker = nullptr;
+    healingPlanesPending = healingPlanesPendingPresets = false;
     w = resultSaveWorker;
     finish(resultSaveThread, w);
     resultSaveWorker = nullptr;

@@ -3,9 +3,11 @@
 // orderly close.
 #include "mainwindow/mainwindow.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QMessageBox>
 #include <QSettings>
+#include <QSlider>
 #include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
@@ -21,6 +23,7 @@
 #include "app/workerwait.h"
 #include "core/project.h"
 #include "core/threadcount.h"
+#include "editing/layerstool.h"
 #include "hdr/ui/generatehdr.h"
 #include "mainwindow/docks.h"
 #include "mainwindow/windowdialogs.h"
@@ -212,8 +215,8 @@ void mainWindow::storePanelStates()
     programOptionsSettings* o = globalOptions;
     if (!o)
         return;
-    // The healing, crop and layers tools keep their values in the record
-    // itself until their panels exist.
+    // The healing and crop tools keep their values in the record as they
+    // change; the layers panel's mask options are taken here.
     if (presetFilterButtons)
         o->misc.presetFilterOption = presetFilterButtons->checkedId();
     if (presetGroupCombo)
@@ -221,6 +224,10 @@ void mainWindow::storePanelStates()
             presetGroupCombo->currentIndex() > 0 ? presetGroupCombo->currentText() : QString();
     if (presetSizeSlider)
         o->misc.presetThumbSize = presetSizeSlider->value();
+    if (layersPanel && layersPanel->intelligentBox && layersPanel->thresholdSlider) {
+        o->misc.maskPaintingIntelligent = layersPanel->intelligentBox->isChecked();
+        o->misc.maskPaintingIntelligentThreshold = layersPanel->thresholdSlider->value();
+    }
     storeLutSearches();
 }
 
@@ -241,6 +248,7 @@ void mainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     logMessage("Closing the main window\n");
+    healingPlanesPending = false;
     programOptionsSettings* o = globalOptions;
     if (!commandLineParams.autoProcess && !commandLineParams.plugin && o && project)
         saveSettings(o->userFolder + "/presets/___last.bvsx", &project->layerSettings[0]);

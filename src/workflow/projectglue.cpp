@@ -91,7 +91,7 @@ saveProjectOpts::saveProjectOpts(QWidget* parent, int photoCount)
     groupLayout->addWidget(inputImages);
     groupLayout->addWidget(hdrImage);
     outer->addWidget(group);
-    healingNote = new QLabel(tr("The healing will not be kept: it is stored only in the generated HDR image."), this);
+    healingNote = new QLabel(this);
     healingNote->setWordWrap(true);
     healingNote->hide();
     outer->addWidget(healingNote);
@@ -120,10 +120,21 @@ void saveProjectOpts::checkValid()
 
 void saveProjectOpts::keepHealing()
 {
-    healing = true;
+    keepHdr(tr("The healing will not be kept: it is stored only in the generated HDR image."));
+}
+
+void saveProjectOpts::keepLoadedHdr()
+{
+    keepHdr(tr("The HDR image of the opened project, with any healing in it, will not be kept."));
+}
+
+void saveProjectOpts::keepHdr(const QString& note)
+{
+    keepingHdr = true;
+    healingNote->setText(note);
     if (hdrImage->isEnabled() && !hdrImage->isChecked()) {
         hdrImage->setChecked(true);
-        hdrCheckedForHealing = true;
+        hdrCheckedToKeep = true;
     }
     showHealingNote();
     checkValid();
@@ -131,7 +142,7 @@ void saveProjectOpts::keepHealing()
 
 void saveProjectOpts::showHealingNote()
 {
-    healingNote->setVisible(healing && !hdrImage->isChecked());
+    healingNote->setVisible(keepingHdr && !hdrImage->isChecked());
     // The dialog takes its natural size again, with or without the line.
     if (isVisible()) {
         layout()->activate();
@@ -151,8 +162,8 @@ void saveProjectOpts::acceptSlot()
             return;
     }
     if (globalOptions) {
-        // A box checked only for the healing is this save's choice, not the user's default.
-        if (hdrImage->isEnabled() && (!hdrCheckedForHealing || hdrClicked))
+        // A box checked only to keep the HDR image is this save's choice, not the user's default.
+        if (hdrImage->isEnabled() && (!hdrCheckedToKeep || hdrClicked))
             globalOptions->misc.saveHdrDataInProject = hdrImage->isChecked();
         if (inputImages->isEnabled())
             globalOptions->misc.saveInputsInProject = inputImages->isChecked();

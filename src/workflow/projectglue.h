@@ -82,22 +82,26 @@ public:
     QCheckBox* hdrImage = nullptr;
     QPushButton* saveButton = nullptr;
     QPushButton* cancelButton = nullptr;
-    // Shown while the HDR image holds healing and "Generated HDR image" is unchecked.
+    // Shown while the HDR image holds what only it keeps (healing, or the
+    // image a project brought) and "Generated HDR image" is unchecked.
     QLabel* healingNote = nullptr;
     int photoCount = 0;
-    // The HDR image holds healing, kept only when it is embedded: the box is
-    // checked for this save. The stored choice follows the box only when the
-    // user clicked it.
+    // The HDR image holds healing, or is the image of the opened project,
+    // kept only when it is embedded: the box is checked for this save, and
+    // the note says what unchecking it loses. The stored choice follows the
+    // box only when the user clicked it.
     void keepHealing();
+    void keepLoadedHdr();
 public slots:
     void checkValid();
     void acceptSlot();
 protected:
     void showEvent(QShowEvent* event) override;
 private:
+    void keepHdr(const QString& note);
     void showHealingNote();
-    bool healing = false;
-    bool hdrCheckedForHealing = false;
+    bool keepingHdr = false;
+    bool hdrCheckedToKeep = false;
     bool hdrClicked = false;
 };
 

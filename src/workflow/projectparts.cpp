@@ -1,19 +1,9 @@
 #include "workflow/projectparts.h"
 
-#include "app/cmdline.h"
 #include "app/globals.h"
-#include "app/filetypes.h"
 #include "app/log.h"
 #include "app/paths.h"
-#include "app/settings.h"
 #include "core/project.h"
-#include "formats/exiftool.h"
-#include "workflow/projectglue.h"
-
-#include <QApplication>
-#include <QCheckBox>
-#include <QFileDialog>
-#include <QImage>
 
 void lensKindComboState(int kind, int* index, bool* enabled)
 {
@@ -99,7 +89,7 @@ void projectWindowParts::syncHistogramPoints() {}
 
 bool projectWindowParts::pluginMode()
 {
-    return commandLineParams.plugin;
+    return pluginRun;
 }
 
 void projectWindowParts::setControlsEnabled(bool enabled)
@@ -153,66 +143,29 @@ void projectWindowParts::batchSaved(const QString& fileName)
     logMessage("%s: %s\n", "Saved as", absoluteNativePath(fileName).toUtf8().constData());
 }
 
-QString projectWindowParts::askSaveFileName(const QString& startPath, const QString& filter)
+QString projectWindowParts::askSaveFileName(const QString& startPath, const QString&)
 {
-    const int options = globalOptions ? globalOptions->fileDialogOptions : 0;
-    return QFileDialog::getSaveFileName(nullptr, QObject::tr("Save as"), startPath, filter, nullptr,
-                                        QFileDialog::Options(options));
+    fileStartPath = startPath;
+    return saveFileAnswer;
 }
 
-QString projectWindowParts::askOpenFileName(const QString& startFolder, const QString& filter)
+QString projectWindowParts::askOpenFileName(const QString& startFolder, const QString&)
 {
-    const int options = globalOptions ? globalOptions->fileDialogOptions : 0;
-    return QFileDialog::getOpenFileName(nullptr, QObject::tr("Load project"), startFolder, filter, nullptr,
-                                        QFileDialog::Options(options));
+    fileStartPath = startFolder;
+    return openFileAnswer;
 }
 
-bool projectWindowParts::askEmbedOptions(int photoCount, bool hdrAvailable, bool inputsAvailable, bool* embedPhotos,
+bool projectWindowParts::askEmbedOptions(int, bool hdrAvailable, bool inputsAvailable, bool* embedPhotos,
                                          bool* embedHdr)
 {
-    saveProjectOpts dialog(nullptr, photoCount);
-    dialog.hdrImage->setEnabled(hdrAvailable && inputsAvailable);
-    dialog.inputImages->setEnabled(inputsAvailable);
-    if (!dialog.hdrImage->isEnabled())
-        dialog.hdrImage->setChecked(hdrAvailable);
-    if (!dialog.inputImages->isEnabled())
-        dialog.inputImages->setChecked(false);
-    if (project && project->hdrHealed)
-        dialog.keepHealing();
-    dialog.checkValid();
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
-    *embedPhotos = dialog.inputImages->isChecked();
-    *embedHdr = dialog.hdrImage->isChecked();
-    return true;
+    ++embedOffers;
+    *embedPhotos = embedPhotosAnswer && inputsAvailable;
+    *embedHdr = embedHdrAnswer && hdrAvailable;
+    return *embedPhotos || *embedHdr;
 }
 
 QString projectWindowParts::makeMetadataCarrier(int i)
 {
-    if (!project || i < 0 || i >= project->photos.size() || !project->exiftool)
-        return QString();
-    const imageInfo_t& photo = project->photos[i];
-    const int kind = getFileType(photo.path, true);
-    if (kind != FILETYPE_JPEG && kind != FILETYPE_TIFF && kind != FILETYPE_RAW && kind != FILETYPE_FITS
-        && kind != FILETYPE_PROJECT && kind != FILETYPE_JPEG2000 && kind != FILETYPE_HEIF && kind != FILETYPE_AVIF)
-        return QString();
-    const QString carrier = project->sessionPath + QStringLiteral("/dummy_%1.jpg").arg(i);
-    QImage dummy(10, 10, QImage::Format_RGB32);
-    dummy.fill(Qt::black);
-    if (!dummy.save(carrier, "JPG"))
-        return QString();
-    const QString source =
-        project->isLoadedFromProject() ? project->getExifFileName(i) : splitFileNameAndShot(photo.path);
-    logMessage("Loading EXIF data from: '%s'\n", source.toUtf8().constData());
-    bool ok;
-    if (kind == FILETYPE_FITS)
-        ok = project->exiftool->writeInfoTags(carrier, &photo.exif);
-    else
-        ok = project->exiftool->copyTags(carrier, source, QString(), false, true, 300, true, true, false);
-    if (!ok)
-        logMessage("%s: Exif transfer failed\n", "saveProjectSlot");
-    if (globalOptions && globalOptions->colorManagementEnabled && project->colorManagementActive
-        && !photo.profilePath.isEmpty() && !project->exiftool->embedIccProfile(carrier, photo.profilePath))
-        logMessage("%s: Exif transfer failed\n", "saveProjectSlot");
-    return carrier;
+    logMessage("%s: no metadata carrier for photo %d\n", "makeMetadataCarrier", i);
+    return QString();
 }

@@ -1,9 +1,9 @@
 // What saving and loading a project reads and changes outside the project
 // file: the generate-HDR dialog's options, the layers panel and history, the
 // adjustment panels, the EV controls, the photo-adding step, the batch log and
-// the file dialogs. The base class keeps records where the window has no such
-// part; a part overrides its own functions (tests override them to script a
-// run).
+// the file dialogs. The base class only keeps records and logs (no dialog, no
+// metadata tool), for headless use and tests; the window overrides every hook
+// with its own part.
 #pragma once
 
 #include "presets/projectfile.h"
@@ -73,7 +73,9 @@ public:
     virtual void syncHistogramPoints();
 
     // --- main window workflow
+    // The base class answers pluginRun.
     virtual bool pluginMode();
+    bool pluginRun = false;
     virtual void setControlsEnabled(bool enabled);
     virtual void newProject(bool justClose, bool inConstructor);
     // Loads the photos of a project; must clear addingPhotos when done (also
@@ -91,14 +93,24 @@ public:
     virtual void showBefore();
     virtual void batchSaved(const QString& fileName);
 
-    // --- file dialogs: "" when cancelled
+    // --- file dialogs: "" when cancelled. The base class records the start
+    // and gives the answer set beforehand.
     virtual QString askSaveFileName(const QString& startPath, const QString& filter);
     virtual QString askOpenFileName(const QString& startFolder, const QString& filter);
-    // The embed options dialog; false when cancelled. hdrEnabled: an HDR image
-    // merged from several photos exists; inputsEnabled: the photos can be embedded.
+    QString fileStartPath;
+    QString saveFileAnswer;
+    QString openFileAnswer;
+    // The embed options dialog; false when cancelled. hdrAvailable: an HDR
+    // image merged from several photos exists; inputsAvailable: the photos can
+    // be embedded. The base class records the offer and answers with the
+    // embed choices below as far as they are available.
     virtual bool askEmbedOptions(int photoCount, bool hdrAvailable, bool inputsAvailable, bool* embedPhotos,
                                  bool* embedHdr);
-    // Makes the metadata carrier of photo i ("" when none).
+    int embedOffers = 0;
+    bool embedPhotosAnswer = true;
+    bool embedHdrAnswer = false;
+    // Makes the metadata carrier of photo i ("" when none); the base class
+    // makes none and logs the call.
     virtual QString makeMetadataCarrier(int i);
 
     bool controlsEnabled = true;

@@ -78,6 +78,10 @@ TEST_F(BatchOutputsTest, ProjectFormatsAndNoToneMapping)
     runList(writeList({{"sunset", photos}, {"dawn", photos, series(2), {"Natural", "Vivid"}}}, out));
     EXPECT_EQ(outFiles(), QStringList({"dawn-Natural.bvpx", "sunset.bvpx", "sunset_1.bvpx"}));
     EXPECT_EQ(logTexts().filter("Saving result...").size(), 2);
+    // Each saved project is named in the log, as a saved result is.
+    const QString savedAs = "Saved as: " + QDir::toNativeSeparators(QFileInfo(out + "/sunset_1.bvpx").absoluteFilePath());
+    EXPECT_GE(logAt(savedAs), 0) << logTexts().join("\n").toStdString();
+    EXPECT_EQ(levelOf(savedAs), 1);
     EXPECT_GE(logAt("Tasks: 2, completed: 2, failed: 0, skipped: 0, not run: 0"), 0) << logTexts().join("\n").toStdString();
     const qint64 withoutHdr = QFileInfo(out + "/sunset_1.bvpx").size();
 

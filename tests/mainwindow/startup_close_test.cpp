@@ -3,6 +3,8 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QCheckBox>
+#include <QSlider>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileOpenEvent>
@@ -19,6 +21,7 @@
 
 #include "app/workerwait.h"
 #include "core/project.h"
+#include "editing/layerstool.h"
 #include "core/threadcount.h"
 #include "common/test_util.h"
 #include "workflow/projectglue.h"
@@ -199,6 +202,38 @@ TEST_F(CloseTest, PanelStatesStoredAtClose)
     EXPECT_EQ(s.value("Misc/PresetThumbSize").toInt(), size);
     EXPECT_EQ(s.value("Misc/Healing/Size").toInt(), 77);
     EXPECT_TRUE(s.contains("Misc/PresetFilter/Option"));
+}
+
+// The layers panel's "Intelligent" box and Threshold are written at close and
+// come back in the panel of the next start.
+TEST_F(CloseTest, MaskPaintingOptionsComeBackAtTheNextStart)
+{
+    struct row_t {
+        bool intelligent;
+        int threshold;
+    };
+    for (const row_t r : { row_t{ false, 7 }, row_t{ true, 2 } }) {
+        SCOPED_TRACE(r.intelligent ? "ticked" : "unticked");
+        mainWindow* w = makeWindow();
+        w->layersPanel->intelligentBox->setChecked(r.intelligent);
+        w->layersPanel->thresholdSlider->setValue(r.threshold);
+        EXPECT_TRUE(sendClose());
+        window.reset();
+        QSettings s(settingsFilePath(), QSettings::IniFormat);
+        EXPECT_EQ(s.value("Misc/MaskPaintingIntelligent").toBool(), r.intelligent);
+        EXPECT_EQ(s.value("Misc/MaskPaintingIntelligentThreshold").toInt(), r.threshold);
+
+        // The next start reads the settings file anew.
+        stopWorkersRequested.store(0);
+        auto next = std::make_unique<programOptionsSettings>(QRect(0, 0, 800, 600), 0);
+        next->userFolder = userDir.path();
+        globalOptions = next.get();
+        options = std::move(next);
+        w = makeWindow();
+        EXPECT_EQ(w->layersPanel->intelligentBox->isChecked(), r.intelligent);
+        EXPECT_EQ(w->layersPanel->thresholdSlider->value(), r.threshold);
+        window.reset();
+    }
 }
 
 // A worker that ends only after the close asked every worker to stop; its

@@ -148,13 +148,13 @@ TEST_F(ProjectHdrEmbed, MergedImageTravelsWithTheProjectWithItsHealing)
               2.0);
 
     // The reloaded project still holds its merged image: saving it again
-    // offers it, as last chosen (a file does not tell whether its image was
-    // healed).
+    // keeps it (a file does not tell whether its image was healed).
     saveProject(scratch.path() + "/again.bvpx", [](saveProjectOpts* d) {
         EXPECT_TRUE(d->hdrImage->isEnabled());
-        EXPECT_FALSE(d->hdrImage->isChecked());
+        EXPECT_TRUE(d->hdrImage->isChecked());
         EXPECT_FALSE(d->healingNote->isVisible());
     });
+    EXPECT_FALSE(options->misc.saveHdrDataInProject) << "the stored choice";
 }
 
 // Masks, undo and a project load: a fresh layer starts empty; a loaded layer

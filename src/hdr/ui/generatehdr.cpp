@@ -718,7 +718,10 @@ void generateHDR::applyProjectOptions(const projectOptions_t& o, int photoCount)
     panoramaBox->setChecked(o.panorama != 0);
     projectFilled = true;
     projectValues = controlValues();
-    usedOptionsValid = false;
+    // A loaded HDR image was merged with the stored options: they stand for
+    // it until a new merge, whatever the controls show meanwhile.
+    usedOptions = o;
+    usedOptionsValid = true;
 }
 
 void generateHDR::applyUserDefaults()

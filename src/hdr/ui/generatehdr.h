@@ -55,8 +55,9 @@ public:
     // The options the controls show (noise, merge options, 360°); the fields
     // the project itself keeps (alignment, lens, defringe, EVs, halo) stay 0.
     projectOptions_t controlOptions(int photoCount) const;
-    // The options of the merge that made the HDR image now present; false
-    // when no merge ran since the image was last invalidated or loaded.
+    // The options of the merge that made the HDR image now present (those of
+    // a loaded project until a new merge); false when no merge ran or project
+    // was loaded since the image was last invalidated.
     bool mergeOptions(projectOptions_t* options) const;
 
     // The per-camera settings key of a file type, camera and lens.
