@@ -139,7 +139,8 @@ TEST_F(PhotosTest, ImagesOfAMultiImageRawFile)
         ASSERT_TRUE(addAndWait({m})) << unattended;
 
         // Every image is a photo of its own, decoded with its shot number;
-        // the second one failed, the other two went on to HDR generation.
+        // the second one failed: the window goes on to HDR generation with the
+        // other two, an unattended run fails by its name.
         EXPECT_TRUE(w->project->multiImageSource);
         QStringList names;
         for (const imageInfo_t& p : w->project->photos) {
@@ -149,7 +150,9 @@ TEST_F(PhotosTest, ImagesOfAMultiImageRawFile)
         }
         names.sort();
         EXPECT_EQ(names, QStringList({m + " #1", m + " #3"})) << unattended;
-        EXPECT_EQ(handOffs, QStringList({"showGenerateHDR(1)"}));
+        if (unattended)
+            EXPECT_GE(logIndex("finishUnattendedRun: failed: Failed to load: " + m + " #2.\n"), 0);
+        EXPECT_EQ(handOffs, unattended ? QStringList() : QStringList({"showGenerateHDR(1)"}));
         EXPECT_TRUE(w->evSelection->autoButton->isChecked());
         EXPECT_EQ(boxesWith(autoNoticeId), unattended ? 0 : 1);
         // Asked once: the same settings go on for the other images.

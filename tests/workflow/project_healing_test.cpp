@@ -11,20 +11,7 @@
 
 namespace {
 
-class ProjectHealing : public ProjectHdrEmbed {
-protected:
-    // Level 0 of the six planes the tone mapping reads besides the HDR image.
-    QByteArray planeBytes() const
-    {
-        const processingProject* p = window->project;
-        QByteArray all;
-        for (const pyramid_t* b : { &p->lumMask, &p->contrastDetail, &p->contrastWork[0], &p->contrastWork[1],
-                                    &p->contrastWork[2], &p->luminance16 })
-            all.append(static_cast<const char*>(b->levels[0].data),
-                       int(b->levels[0].width) * b->levels[0].height * b->channels * b->bytesPerSample);
-        return all;
-    }
-};
+using ProjectHealing = ProjectHdrEmbed;
 
 } // namespace
 

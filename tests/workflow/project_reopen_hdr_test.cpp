@@ -61,17 +61,6 @@ protected:
         ADD_FAILURE() << "no EV control in the strip";
     }
 
-    // Level 0 of the six planes the tone mapping reads besides the HDR image.
-    QByteArray planeBytes() const
-    {
-        const processingProject* p = window->project;
-        QByteArray all;
-        for (const pyramid_t* b : { &p->lumMask, &p->contrastDetail, &p->contrastWork[0], &p->contrastWork[1],
-                                    &p->contrastWork[2], &p->luminance16 })
-            all.append(static_cast<const char*>(b->levels[0].data),
-                       int(b->levels[0].width) * b->levels[0].height * b->channels * b->bytesPerSample);
-        return all;
-    }
 };
 
 } // namespace
@@ -229,12 +218,7 @@ TEST_F(ProjectReopenHdr, HealingApplyDuringAPreparationRemakesThePlanes)
 {
     addBracket();
     ASSERT_TRUE(merge()) << log.join("").toStdString();
-    showForPainting();
-    window->toggleHealingMode();
-    mainImageArea* c = window->workspace->canvas;
-    layercanvas::drag(c, { QPoint(30, 80) }, Qt::ControlModifier);
-    ASSERT_TRUE(c->cloneBrush->sourceDefined);
-    layercanvas::drag(c, { QPoint(150, 80), QPoint(160, 82), QPoint(170, 84), QPoint(180, 86) });
+    strokeHealing();
 
     // The preparation's end is queued to this thread: it is still running
     // when Apply arrives, in the same turn of the event loop.

@@ -105,8 +105,8 @@ protected:
         window->rightTabs->setCurrentIndex(1);
     }
 
-    // A healing stroke on the canvas from a source to the left, then Apply.
-    void heal()
+    // A healing stroke on the canvas from a source to the left, not applied.
+    void strokeHealing()
     {
         showForPainting();
         window->toggleHealingMode();
@@ -114,6 +114,13 @@ protected:
         layercanvas::drag(c, { QPoint(30, 80) }, Qt::ControlModifier);
         ASSERT_TRUE(c->cloneBrush->sourceDefined);
         layercanvas::drag(c, { QPoint(150, 80), QPoint(160, 82), QPoint(170, 84), QPoint(180, 86) });
+    }
+    // A healing stroke on the canvas from a source to the left, then Apply.
+    void heal()
+    {
+        strokeHealing();
+        if (HasFatalFailure())
+            return;
         window->healingPanel->applyButton->click();
         ASSERT_FALSE(window->healingMode);
         ASSERT_TRUE(toneMappingReady());
@@ -241,6 +248,17 @@ protected:
         return worst;
     }
 
+    // Level 0 of the six planes the tone mapping reads besides the HDR image.
+    QByteArray planeBytes() const
+    {
+        const processingProject* p = window->project;
+        QByteArray all;
+        for (const pyramid_t* b : { &p->lumMask, &p->contrastDetail, &p->contrastWork[0], &p->contrastWork[1],
+                                    &p->contrastWork[2], &p->luminance16 })
+            all.append(static_cast<const char*>(b->levels[0].data),
+                       int(b->levels[0].width) * b->levels[0].height * b->channels * b->bytesPerSample);
+        return all;
+    }
     QByteArray hdrImageBytes() const
     {
         const pyramidLevel_t& l = window->project->hdrImage.levels[0];
