@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -114,11 +115,17 @@ struct flock lockByte(const QByteArray& fileName, short type)
 int holdName(int folder, const QByteArray& path, const QByteArray& targetName)
 {
     int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        struct flock l = lockByte(fileNameOf(path), F_RDLCK);
+        // Without locks (a file system that has none) the save still works.
+        ::fcntl(fd, F_OFD_SETLK, &l);
+    } else if (errno == EACCES) {
+        // A folder that cannot be read (a drop folder) holds no locks; its
+        // saves still work.
+        fd = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    }
     if (fd < 0)
         return -1;
-    struct flock l = lockByte(fileNameOf(path), F_RDLCK);
-    // Without locks (a file system that has none) the save still works.
-    ::fcntl(fd, F_OFD_SETLK, &l);
     std::lock_guard<std::mutex> guard(heldMutex);
     held_t& h = heldNames()[path];
     if (h.folder >= 0)
@@ -276,8 +283,8 @@ struct resolved_t {
     }
 };
 
-const char* notFollowedText =
-    "Permission denied: a link another user made in a shared folder is not followed";
+// Said after the system's own text for EACCES.
+const char* notFollowedText = "a link another user made in a shared folder is not followed";
 
 // Whether a link (its lstat) in folder (its stat) may be followed: in a
 // sticky, world-writable folder only one of this user or the folder's owner.
@@ -287,82 +294,180 @@ bool mayFollow(const struct stat& link, const struct stat& folder)
            || link.st_uid == folder.st_uid;
 }
 
-// The same rule for the links among the folders of path, as written (the
-// system follows them when it opens the folder, whatever its own setting).
-bool folderLinksMayBeFollowed(const QByteArray& folderPath)
+// Links followed in one walk before it gives up, as the system does.
+constexpr int maxHops = 40;
+
+std::function<void(const QString&)>& madeHook()
 {
-    QByteArray at = folderPath.startsWith('/') ? QByteArray("/") : QByteArray(".");
-    for (const QByteArray& part : folderPath.split('/')) {
-        if (part.isEmpty() || part == ".")
-            continue;
-        const QByteArray next = at == "/" ? at + part : at + '/' + part;
-        struct stat link, folder;
-        if (::lstat(next.constData(), &link) == 0 && S_ISLNK(link.st_mode) && ::stat(at.constData(), &folder) == 0
-            && !mayFollow(link, folder)) {
-            logMessage("%s: not following %s: a link of user %u in a shared folder\n", "createTemporaryBeside",
-                       next.constData(), unsigned(link.st_uid));
-            return false;
-        }
-        at = next;
+    static std::function<void(const QString&)> hook;
+    return hook;
+}
+
+std::function<void(const QByteArray&)>& walkHook()
+{
+    static std::function<void(const QByteArray&)> hook;
+    return hook;
+}
+
+// Walks path (encoded) from an opened start folder ("/" or the working
+// folder), one name at a time: each folder is opened through the one before
+// it without following a link, and each link met, wherever it stands (among
+// the folders, in a link's target, at the end), is read through its folder
+// and followed only by the rule of mayFollow. Sets r->folder to the final
+// folder (an O_PATH descriptor) and r->name to the name in it; with follow,
+// a link there is followed too. r->prefix and r->folderPath name the same
+// place as a path (the last name's links followed as written), for messages
+// and for names made there. false with errno (and the save's reason).
+bool walk(const QByteArray& path, bool follow, resolved_t* r)
+{
+    if (r->folder >= 0)
+        ::close(r->folder);
+    r->folder = -1;
+    if (path.isEmpty() || path.endsWith('/')) {
+        noteFailureText(path.isEmpty() ? ENOENT : EISDIR, nullptr);
+        return false;
     }
+    // The path as written, its last name's links put in place.
+    QByteArray at = path;
+    std::vector<QByteArray> left; // names still to go, the next one last
+    auto push = [&left](const QByteArray& p) {
+        const QList<QByteArray> parts = p.split('/');
+        for (int i = parts.size() - 1; i >= 0; --i)
+            if (!parts.at(i).isEmpty() && parts.at(i) != ".")
+                left.push_back(parts.at(i));
+    };
+    auto restart = [r](bool root) {
+        if (r->folder >= 0)
+            ::close(r->folder);
+        r->folder = ::open(root ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        return r->folder >= 0;
+    };
+    auto fail = [r](int error, const char* text) {
+        if (r->folder >= 0)
+            ::close(r->folder);
+        r->folder = -1;
+        noteFailureText(error, text);
+        return false;
+    };
+    if (!restart(path.startsWith('/')))
+        return fail(errno, nullptr);
+    push(path);
+    if (left.empty() || left.front() == "..")
+        return fail(EISDIR, nullptr);
+    int hops = 0;
+    while (!left.empty()) {
+        const QByteArray name = left.back();
+        left.pop_back();
+        const bool last = left.empty();
+        if (name == "..") {
+            if (last)
+                return fail(EISDIR, nullptr);
+            const int up = ::openat(r->folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (up < 0)
+                return fail(errno, nullptr);
+            ::close(r->folder);
+            r->folder = up;
+            continue;
+        }
+        struct stat st;
+        if (last && !follow) {
+            r->name = name;
+            break;
+        }
+        if (::fstatat(r->folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (last && errno == ENOENT) {
+                r->name = name;
+                break;
+            }
+            return fail(errno, nullptr);
+        }
+        if (S_ISLNK(st.st_mode)) {
+            struct stat folder;
+            if (::fstat(r->folder, &folder) != 0)
+                return fail(errno, nullptr);
+            if (!mayFollow(st, folder)) {
+                logMessage("%s: not following %s: a link of user %u in a shared folder\n", "createTemporaryBeside",
+                           (last ? at : path).constData(), unsigned(st.st_uid));
+                return fail(EACCES, notFollowedText);
+            }
+            if (++hops > maxHops)
+                return fail(ELOOP, nullptr);
+            QByteArray link(PATH_MAX, Qt::Uninitialized);
+            const ssize_t n = ::readlinkat(r->folder, name.constData(), link.data(), size_t(link.size()));
+            if (n < 0)
+                return fail(errno, nullptr);
+            if (n == 0 || n >= link.size())
+                return fail(n == 0 ? ENOENT : ENAMETOOLONG, nullptr);
+            link.truncate(int(n));
+            if (last) {
+                const int slash = at.lastIndexOf('/');
+                at = link.startsWith('/') || slash < 0 ? link : at.left(slash + 1) + link;
+                if (link.endsWith('/'))
+                    return fail(EISDIR, nullptr);
+            }
+            if (link.startsWith('/') && !restart(true))
+                return fail(errno, nullptr);
+            push(link);
+            if (left.empty())
+                return fail(EISDIR, nullptr);
+            continue;
+        }
+        if (last) {
+            r->name = name;
+            break;
+        }
+        if (walkHook())
+            walkHook()(name);
+        // Never through a link: a folder swapped for one since it was looked
+        // at is looked at again, by the same rule.
+        const int next = ::openat(r->folder, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            if ((errno == ENOTDIR || errno == ELOOP) && ++hops <= maxHops) {
+                left.push_back(name);
+                continue;
+            }
+            return fail(errno, nullptr);
+        }
+        struct stat opened;
+        if (::fstat(next, &opened) != 0 || !S_ISDIR(opened.st_mode)) {
+            ::close(next);
+            if (++hops > maxHops)
+                return fail(ELOOP, nullptr);
+            left.push_back(name);
+            continue;
+        }
+        ::close(r->folder);
+        r->folder = next;
+    }
+    r->folderPath = folderOf(at);
+    r->prefix = at.left(at.lastIndexOf('/') + 1);
     return true;
 }
 
-// Follows the symbolic links of the last part of path (encoded), once, each
-// read through its opened folder. A link in a sticky, world-writable folder,
-// there or among the folders on the way, is followed only when it belongs to
-// this user or the folder's owner (the kernel's own rule, applied here
-// whatever its setting). A temporary name this process holds is its own
-// file: a link put in its place is replaced, never followed; so is any link
-// with !follow. false with errno (and the save's reason) on failure.
+// Where a write to path goes: a temporary name this process holds is its
+// own file in the folder it was made in (a link put in its place is
+// replaced, never followed); any other path is walked, its last name's
+// links followed unless !follow.
 bool resolveOnce(const QByteArray& path, bool follow, resolved_t* r)
 {
     {
         std::lock_guard<std::mutex> guard(heldMutex);
-        if (heldNames().count(path) != 0)
-            follow = false;
-    }
-    QByteArray at = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        if (r->folder >= 0)
-            ::close(r->folder);
-        r->folderPath = folderOf(at);
-        r->prefix = at.left(at.lastIndexOf('/') + 1);
-        r->name = fileNameOf(at);
-        if (!folderLinksMayBeFollowed(r->folderPath)) {
-            noteFailureText(EACCES, notFollowedText);
-            return false;
-        }
-        r->folder = ::open(r->folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (r->folder < 0) {
-            noteFailure();
-            return false;
-        }
-        struct stat st;
-        if (!follow || ::fstatat(r->folder, r->name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0
-            || !S_ISLNK(st.st_mode))
+        const auto it = heldNames().find(path);
+        if (it != heldNames().end() && it->second.folder >= 0) {
+            if (r->folder >= 0)
+                ::close(r->folder);
+            r->folder = ::fcntl(it->second.folder, F_DUPFD_CLOEXEC, 0);
+            if (r->folder < 0) {
+                noteFailure();
+                return false;
+            }
+            r->folderPath = folderOf(path);
+            r->prefix = path.left(path.lastIndexOf('/') + 1);
+            r->name = fileNameOf(path);
             return true;
-        struct stat folder;
-        if (::fstat(r->folder, &folder) != 0) {
-            noteFailure();
-            return false;
         }
-        if (!mayFollow(st, folder)) {
-            logMessage("%s: not following %s: a link of user %u in a shared folder\n", "createTemporaryBeside",
-                       at.constData(), unsigned(st.st_uid));
-            noteFailureText(EACCES, notFollowedText);
-            return false;
-        }
-        QByteArray link(PATH_MAX, Qt::Uninitialized);
-        const ssize_t n = ::readlinkat(r->folder, r->name.constData(), link.data(), size_t(link.size()));
-        if (n <= 0 || n >= link.size())
-            return true;
-        link.truncate(int(n));
-        const int slash = at.lastIndexOf('/');
-        at = link.startsWith('/') || slash < 0 ? link : at.left(slash + 1) + link;
     }
-    noteFailureText(ELOOP, nullptr);
-    return false;
+    return walk(path, follow, r);
 }
 
 // Refuses an existing target that is not a regular file (a link is fine:
@@ -392,8 +497,9 @@ bool targetReplaceable(int folder, const QByteArray& name)
 int regularModeOf(int folder, const QByteArray& name)
 {
     struct stat st;
+    // Without set-uid and set-gid, as the system clears them on any write.
     if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-        return int(st.st_mode & 07777);
+        return int(st.st_mode & 07777 & ~(S_ISUID | S_ISGID));
     return -1;
 }
 
@@ -416,6 +522,8 @@ QString resolvedTarget(const QString& target)
 
 QString saveFailureReason()
 {
+    if (saveFailureText == notFollowedText)
+        return QString::fromLocal8Bit(strerror(EACCES)) + QStringLiteral(": ") + QString::fromUtf8(notFollowedText);
     if (saveFailureText != nullptr)
         return QString::fromUtf8(saveFailureText);
     return saveFailure != 0 ? QString::fromLocal8Bit(strerror(saveFailure)) : QString();
@@ -459,6 +567,8 @@ int createTemporaryBeside(const QString& target, QString* temporary, bool replac
     if (mode >= 0)
         ::fchmod(fd, mode_t(mode));
     *temporary = QFile::decodeName(name);
+    if (madeHook())
+        madeHook()(*temporary);
     return fd;
 }
 
@@ -484,8 +594,14 @@ struct temporaryAt_t {
     {
         name = fileNameOf(path);
         held = heldFor(path, &folder, &target);
-        if (!held)
-            folder = ::open(folderOf(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (!held) {
+            resolved_t r;
+            if (walk(path, false, &r)) {
+                folder = r.folder;
+                r.folder = -1;
+                name = r.name;
+            }
+        }
     }
     ~temporaryAt_t()
     {
@@ -660,3 +776,83 @@ bool rewriteThroughLink(const QString& link, const std::function<bool(const QStr
     }
     return ok;
 }
+
+int openTargetFolder(const QString& target, QString* leaf)
+{
+    const int before = saveFailure;
+    const char* beforeText = saveFailureText;
+    resolved_t r;
+    const bool ok = walk(QFile::encodeName(target), true, &r);
+    const int error = errno;
+    saveFailure = before;
+    saveFailureText = beforeText;
+    if (!ok) {
+        errno = error;
+        return -1;
+    }
+    // Readable where it may be read (to list or lock it); a folder that
+    // cannot be read still takes files through its O_PATH descriptor.
+    int fd = ::openat(r.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        fd = r.folder;
+        r.folder = -1;
+    }
+    if (leaf)
+        *leaf = QFile::decodeName(r.name);
+    return fd;
+}
+
+int openForAppend(const QString& target)
+{
+    QString leaf;
+    const int folder = openTargetFolder(target, &leaf);
+    if (folder < 0)
+        return -1;
+    const QByteArray name = QFile::encodeName(leaf);
+    // Never blocks on a FIFO and never opens a device: anything but a
+    // regular file is refused before and after the open.
+    int fd = -1;
+    struct stat st;
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+    } else {
+        fd = ::openat(folder, name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                      0666);
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(fd);
+            fd = -1;
+            errno = EINVAL;
+        }
+        if (fd >= 0)
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+    const int error = errno;
+    ::close(folder);
+    errno = error;
+    return fd;
+}
+
+QString pathThroughHeldFolder(const QString& temporary)
+{
+    const QByteArray path = QFile::encodeName(temporary);
+    std::lock_guard<std::mutex> guard(heldMutex);
+    const auto it = heldNames().find(path);
+    if (it == heldNames().end() || it->second.folder < 0)
+        return temporary;
+    const QString through = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(it->second.folder);
+    struct stat st;
+    // Without /proc the path as made is all there is.
+    if (::stat(QFile::encodeName(through).constData(), &st) != 0)
+        return temporary;
+    return through + '/' + QFile::decodeName(fileNameOf(path));
+}
+
+void setWalkHookForTests(std::function<void(const QString&)> hook)
+{
+    if (hook)
+        walkHook() = [hook](const QByteArray& name) { hook(QFile::decodeName(name)); };
+    else
+        walkHook() = nullptr;
+}
+
+void setTemporaryMadeHookForTests(std::function<void(const QString&)> hook) { madeHook() = std::move(hook); }

@@ -4,9 +4,14 @@
 // resolved once, when the temporary file is made: the temporary file is made
 // beside the file the link names and renamed, through the folder it was made
 // in, over that file, so the link stays a link and a link changed meanwhile
-// changes nothing. A link in a sticky, world-writable folder is followed only
-// when it belongs to this user or to the folder's owner, whatever the
-// system's own setting says. An existing target that is not a regular file
+// changes nothing. Every path is walked one name at a time from "/" or the
+// working folder, each folder opened through the one before it, and every
+// link met on the way (among the folders, inside a link's target, at the
+// end) is read and checked: a link in a sticky, world-writable folder is
+// followed only when it belongs to this user or to the folder's owner,
+// whatever the system's own setting says. The final folder is held open for
+// the whole save (creation, writing, rename); a folder that may be written
+// but not read (a drop folder) works, without the leftover sweep and lock. An existing target that is not a regular file
 // (a folder, device, FIFO or socket) is refused and left as it is. A
 // hard-linked target gets a new file; its other names keep the old content.
 #pragma once
@@ -23,7 +28,9 @@
 // hidden and short whatever the target's length (a 255-byte target name
 // works, with room for ExifTool's "<name>_exiftool_tmp"); the extension is
 // kept because writers and ExifTool choose formats by it. A new file gets
-// 0666 less the umask, or the mode of an existing target. Returns the open
+// 0666 less the umask, or the mode of an existing target without set-uid and
+// set-gid. A target that is itself a held temporary name is made beside it in
+// the folder that name was made in. Returns the open
 // descriptor and sets *temporary, or -1 with errno set.
 // The name is held under an advisory lock of this process until it is
 // renamed (syncAndRename, renameTemporary) or removed (removeTemporary).
@@ -77,3 +84,22 @@ void clearSaveFailure();
 // system without them) rewrite gets target itself. Returns rewrite's answer,
 // or false when the rename fails.
 bool rewriteThroughLink(const QString& target, const std::function<bool(const QString&)>& rewrite);
+
+// Walks target's folders by the shared-folder rule; an open descriptor of the
+// final folder (the caller closes it; an O_PATH one where the folder cannot
+// be read, good for the *at calls) and the final name in *leaf (a link there
+// resolved by the same rule), or -1 with errno set.
+int openTargetFolder(const QString& target, QString* leaf);
+// Opens target itself for appending (a log): through the walk, created
+// 0666&~umask if missing, refused (-1, errno set) when it is no regular file
+// or a link the rule refuses. The caller closes it.
+int openForAppend(const QString& target);
+// A path to a held temporary name through the folder it was made in, for a
+// child process (ExifTool): "/proc/<pid>/fd/<folder>/<name>"; the name itself
+// when it is not held or /proc is missing.
+QString pathThroughHeldFolder(const QString& temporary);
+
+// Tests: called with each folder name the walk is about to open, and with
+// each temporary file made, before anything is written to it.
+void setWalkHookForTests(std::function<void(const QString&)> hook);
+void setTemporaryMadeHookForTests(std::function<void(const QString&)> hook);
