@@ -3,6 +3,7 @@
 #include "formats/exiftool.h"
 
 #include "app/cnumbers.h"
+#include "app/filebeside.h"
 #include "app/filetypes.h"
 #include "app/globals.h"
 #include "app/log.h"
@@ -91,7 +92,7 @@ QString exiftoolDaemon::percentFreeOutputName(const QString& path)
 
 bool exiftoolDaemon::freeToolTemporaryName(const QString& target)
 {
-    const QByteArray name = QFile::encodeName(target + QStringLiteral("_exiftool_tmp"));
+    const QByteArray name = QFile::encodeName(pathThroughHeldFolder(target) + QStringLiteral("_exiftool_tmp"));
     struct stat st;
     if (::lstat(name.constData(), &st) != 0) {
         if (errno == ENOENT)
@@ -137,7 +138,8 @@ bool exiftoolDaemon::writeInfoTags(const QString& target, const exifInfo_t* info
     a << "-DateTimeOriginal=" + QString::fromUtf8(date.isEmpty() ? stored : date)
       << "-Make=" + QString::fromUtf8(info->make, int(qstrnlen(info->make, sizeof(info->make))))
       << "-CameraModelName=" + QString::fromUtf8(info->model, int(qstrnlen(info->model, sizeof(info->model))));
-    a << target;
+    // A file of ours being saved is reached through the folder it was made in.
+    a << pathThroughHeldFolder(target);
     QStringList answer;
     return execCommand(a, &answer) && !answerRefusedWrite(answer);
 }
@@ -172,7 +174,8 @@ bool exiftoolDaemon::copyTags(const QString& target, const QString& source, cons
         if (resolutionDpi > 0)
             a << QStringLiteral("-XResolution=%1").arg(resolutionDpi) << QStringLiteral("-YResolution=%1").arg(resolutionDpi);
     }
-    a << target;
+    // A file of ours being saved is reached through the folder it was made in.
+    a << pathThroughHeldFolder(target);
     QStringList answer;
     const bool ok = execCommand(a, &answer) && !answerRefusedWrite(answer);
     if (src != source)
@@ -206,12 +209,14 @@ bool exiftoolDaemon::extractIccProfile(QString imagePath, QString profilePath)
 
 bool exiftoolDaemon::embedIccProfile(const QString& imagePath, const QString& profilePath)
 {
-    if (isJpeg2000(imagePath))
+    // A file of ours being saved is reached through the folder it was made in.
+    const QString image = pathThroughHeldFolder(imagePath);
+    if (isJpeg2000(image))
         return true;
     const QString prof = percentFreeInput(profilePath);
     if (prof.isEmpty())
         return false;
-    QStringList a{"-v0", "-ver", "-icc_profile<=" + prof, imagePath, "-overwrite_original"};
+    QStringList a{"-v0", "-ver", "-icc_profile<=" + prof, image, "-overwrite_original"};
     QStringList answer;
     const bool ok = execCommand(a, &answer) && !answerRefusedWrite(answer);
     if (prof != profilePath)

@@ -2,6 +2,7 @@
 // interface, "chromaticities" through its header classes.
 #include "formats/openexr.h"
 
+#include "app/filebeside.h"
 #include "app/globals.h"
 #include "app/log.h"
 #include "core/ompsupport.h"
@@ -404,11 +405,12 @@ int saveOpenEXR(imageSaver* /*saver*/, const QString& path, cmsHTRANSFORM transf
         }
     }
 
-    // The library opens the file by name: it writes the temporary path.
+    // The library opens the file by name: it gets the temporary file's path
+    // through the folder it was made in, which no link changed since can move.
     hdrFormatTempFile tmp(path);
     ImfOutputFile* out = nullptr;
     if (tmp.create())
-        out = ImfOpenOutputFile(QFile::encodeName(tmp.tempPath()).constData(), header,
+        out = ImfOpenOutputFile(QFile::encodeName(pathThroughHeldFolder(tmp.tempPath())).constData(), header,
                                 IMF_WRITE_RGBA);
     ImfDeleteHeader(header);
     if (!out) {

@@ -1,5 +1,6 @@
 #include "exiftool_test_support.h"
 
+#include "app/filebeside.h"
 #include "app/globals.h"
 #include "app/settings.h"
 #include "app/version.h"
@@ -16,6 +17,8 @@
 #include <cstring>
 #include <utility>
 #include <lcms2.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -280,6 +283,40 @@ TEST_F(ExiftoolReal, AStaleTemporaryFileIsRemovedOrTheWriteFails)
         EXPECT_EQ(testutil::readFile(victim), QByteArray("keep"));
     }
     EXPECT_TRUE(QFileInfo::exists(stale + "/inside"));
+}
+
+// The result's metadata step tags the temporary file in the folder it was
+// made in, though a folder link on its path now leads elsewhere: the tool
+// (its own "_exiftool_tmp" and rename included) works there, and the tagged
+// file takes the target's name there.
+TEST_F(ExiftoolReal, ATemporaryFileIsTaggedInTheFolderItWasMadeIn)
+{
+    optionsScope opt;
+    const QString src = makeJpeg(dir.path() + "/src.jpg");
+    testutil::runProcess("/usr/bin/exiftool", {"-overwrite_original", "-Make=SrcMake", src});
+    const QString icc = dir.path() + "/p.icc";
+    cmsHPROFILE p = cmsCreate_sRGBProfile();
+    ASSERT_TRUE(cmsSaveProfileToFile(p, icc.toLocal8Bit().constData()));
+    cmsCloseProfile(p);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("first") && QDir(dir.path()).mkdir("second"));
+    const QByteArray folder = QFile::encodeName(dir.path() + "/folder");
+    ASSERT_EQ(::symlink("first", folder.constData()), 0);
+    const QString target = dir.path() + "/folder/r.jpg";
+    const QString temporary = makeTemporaryBeside(target);
+    ASSERT_FALSE(temporary.isEmpty());
+    ASSERT_TRUE(fillTemporary(temporary, testutil::readFile(makeJpeg(dir.path() + "/plain.jpg"))));
+    ASSERT_EQ(::unlink(folder.constData()), 0);
+    ASSERT_EQ(::symlink("second", folder.constData()), 0);
+
+    EXPECT_TRUE(exiftoolDaemon::freeToolTemporaryName(temporary));
+    EXPECT_TRUE(d.copyTags(temporary, src, QString(), false, false, 0, true, true, false));
+    EXPECT_TRUE(d.embedIccProfile(temporary, icc));
+    ASSERT_TRUE(syncAndRename(temporary, target));
+    const QString written = dir.path() + "/first/r.jpg";
+    EXPECT_EQ(tagValue(written, "Make"), "SrcMake");
+    EXPECT_FALSE(tagValue(written, "ProfileDescription").isEmpty());
+    EXPECT_EQ(allFiles(), (QStringList{dir.path() + "/first", written, dir.path() + "/folder", icc,
+                                       dir.path() + "/plain.jpg", dir.path() + "/second", src}));
 }
 
 // A RAW photo's capture date reaches the tags of a produced file through both

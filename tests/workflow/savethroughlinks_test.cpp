@@ -205,6 +205,45 @@ TEST_F(SaveThroughLinks, EveryWriterWritesTheFileALinkNames)
     }
 }
 
+// A folder link on the way switched between the temporary file's creation
+// and the write: every writer puts the whole file where the link led when
+// the save began, and the folder it leads to now is left as it was.
+TEST_F(SaveThroughLinks, AFolderLinkSwitchedDuringTheWriteChangesNothing)
+{
+    for (const writer_t& c : writers()) {
+        if (QByteArray(c.what).startsWith("tagged"))
+            continue; // makes no file of its own: the tool writes
+        SCOPED_TRACE(c.what);
+        QTemporaryDir d;
+        ASSERT_TRUE(QDir(d.path()).mkdir("first") && QDir(d.path()).mkdir("second") && QDir(d.path()).mkdir("plain"));
+        const QString first = d.filePath(QString("first/") + c.name);
+        const QString second = d.filePath(QString("second/") + c.name);
+        ASSERT_TRUE(writeFile(first, "old first"));
+        ASSERT_TRUE(writeFile(second, "old second"));
+        QString reason;
+        // The same file written where nothing moves.
+        ASSERT_TRUE(c.write(d.filePath(QString("plain/") + c.name), &reason)) << reason.toStdString();
+        const QByteArray expected = readFile(d.filePath(QString("plain/") + c.name));
+        const QByteArray folder = QFile::encodeName(d.filePath("folder"));
+        ASSERT_EQ(::symlink("first", folder.constData()), 0);
+        bool switched = false;
+        setTemporaryMadeHookForTests([&](const QString&) {
+            if (!switched)
+                switched = ::unlink(folder.constData()) == 0 && ::symlink("second", folder.constData()) == 0;
+        });
+        const bool written = c.write(d.filePath(QString("folder/") + c.name), &reason);
+        setTemporaryMadeHookForTests(nullptr);
+        EXPECT_TRUE(switched);
+        EXPECT_TRUE(written) << reason.toStdString();
+        EXPECT_TRUE(readFile(first).startsWith(c.magic)) << readFile(first).left(16).toHex().toStdString();
+        if (QByteArray(c.name) != "p.bvpx") // a project records when it was saved
+            EXPECT_EQ(readFile(first), expected);
+        EXPECT_EQ(readFile(second), "old second");
+        EXPECT_EQ(names(d.filePath("first")), QStringList{c.name});
+        EXPECT_EQ(names(d.filePath("second")), QStringList{c.name});
+    }
+}
+
 // A link loop is refused, nothing written.
 TEST_F(SaveThroughLinks, ALinkLoopFailsTheSave)
 {
