@@ -386,8 +386,12 @@ bool walk(const QByteArray& path, bool follow, resolved_t* r)
             if (::fstat(r->folder, &folder) != 0)
                 return fail(errno, nullptr);
             if (!mayFollow(st, folder)) {
-                logMessage("%s: not following %s: a link of user %u in a shared folder\n", "createTemporaryBeside",
-                           (last ? at : path).constData(), unsigned(st.st_uid));
+                if (last)
+                    logMessage("%s: not following %s: a link of user %u in a shared folder\n",
+                               "createTemporaryBeside", at.constData(), unsigned(st.st_uid));
+                else
+                    logMessage("%s: not following %s on the way to %s: a link of user %u in a shared folder\n",
+                               "createTemporaryBeside", name.constData(), path.constData(), unsigned(st.st_uid));
                 return fail(EACCES, notFollowedText);
             }
             if (++hops > maxHops)

@@ -155,10 +155,12 @@ TEST(TemporaryBeside, ASaveRemovesTheLeftoversOfKilledSavesOfItsName)
     };
     for (const QString& n : leftovers + kept)
         ASSERT_TRUE(writeFile(dir.filePath(n), "x"));
-    // Another user's file of the pattern.
+    // Another user's file of the pattern (only root can give one away).
     const QString foreign = ".r.brivalo-tmp-f0reig.jpg";
-    ASSERT_TRUE(writeFile(dir.filePath(foreign), "theirs"));
-    ASSERT_EQ(::chown(QFile::encodeName(dir.filePath(foreign)).constData(), 4321, 4321), 0);
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(writeFile(dir.filePath(foreign), "theirs"));
+        ASSERT_EQ(::chown(QFile::encodeName(dir.filePath(foreign)).constData(), 4321, 4321), 0);
+    }
     ASSERT_TRUE(writeFile(dir.filePath("elsewhere"), "keep"));
     ASSERT_EQ(::symlink("elsewhere", QFile::encodeName(dir.filePath(".r.brivalo-tmp-linkkk.jpg")).constData()), 0);
     ASSERT_TRUE(QDir(dir.path()).mkdir(".r.brivalo-tmp-folder.jpg"));
@@ -166,9 +168,11 @@ TEST(TemporaryBeside, ASaveRemovesTheLeftoversOfKilledSavesOfItsName)
     ASSERT_TRUE(writeFile(dir.filePath("s.jpg"), "s"));
     EXPECT_TRUE(writeFileAtomically(target, "new"));
     EXPECT_EQ(readFile(target), "new");
-    QStringList expected = kept + QStringList{"r.jpg", "elsewhere", ".r.brivalo-tmp-linkkk.jpg", "s.jpg", foreign,
+    QStringList expected = kept + QStringList{"r.jpg", "elsewhere", ".r.brivalo-tmp-linkkk.jpg", "s.jpg",
                                               QFileInfo(running).fileName(),
                                               QFileInfo(running).fileName() + "_exiftool_tmp"};
+    if (::geteuid() == 0)
+        expected << foreign;
     expected.sort();
     EXPECT_EQ(entries(dir.path()), expected);
     EXPECT_EQ(readFile(dir.filePath("elsewhere")), "keep");
@@ -269,12 +273,15 @@ TEST(TemporaryBeside, TheNextSaveRemovesWhatAKilledSaveLeft)
 // the system's own setting: such a link is followed only when it belongs to
 // the user saving or to the folder's owner. A link not followed fails the
 // save with its reason and touches nothing; a link in a folder of other
-// modes is followed.
+// modes is followed. The rule holds wherever the link is met: as the
+// target, at the end of a chain, as a folder on the way, inside the target
+// of a folder link of the user's own, and as a folder swapped for a link
+// while the save walks the path.
 TEST(TemporaryBeside, ALinkOfAnotherUserInASharedFolderIsNotFollowed)
 {
     const uid_t me = ::geteuid();
     if (me != 0)
-        GTEST_SKIP() << "needs root to give files to other users";
+        GTEST_SKIP() << "a link of another user can only be made by root (lchown); run as root to check the rule";
     const uid_t other = 4321, folderOwner = 4322;
     const struct {
         const char* what;
@@ -291,7 +298,7 @@ TEST(TemporaryBeside, ALinkOfAnotherUserInASharedFolderIsNotFollowed)
     for (const auto& c : cases) {
         // The link as the target, reached through a link of mine, or as a
         // folder on the way.
-        for (const char* way : {"target", "chained", "folder"}) {
+        for (const char* way : {"target", "chained", "folder", "via my folder link", "swapped"}) {
             SCOPED_TRACE(std::string(c.what) + ", " + way);
             const QByteArray how(way);
             QTemporaryDir dir;
@@ -302,14 +309,34 @@ TEST(TemporaryBeside, ALinkOfAnotherUserInASharedFolderIsNotFollowed)
             ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), c.folderMode), 0);
             const QString notes = dir.filePath("mine/notes.jpg");
             ASSERT_TRUE(writeFile(notes, "my notes"));
-            const QByteArray planted = QFile::encodeName(shared + (how == "folder" ? "/photos" : "/result.jpg"));
-            const QString pointed = how == "folder" ? dir.filePath("mine") : notes;
-            ASSERT_EQ(::symlink(QFile::encodeName(pointed).constData(), planted.constData()), 0);
-            ASSERT_EQ(::lchown(planted.constData(), c.linkOwner, c.linkOwner), 0);
-            QString target = how == "folder" ? shared + "/photos/notes.jpg" : shared + "/result.jpg";
+            const bool asFolder = how != "target" && how != "chained";
+            const QByteArray planted = QFile::encodeName(shared + (asFolder ? "/photos" : "/result.jpg"));
+            const QByteArray pointed = asFolder ? QByteArray("../mine") : QFile::encodeName(notes);
+            auto plant = [&]() {
+                return ::symlink(pointed.constData(), planted.constData()) == 0
+                       && ::lchown(planted.constData(), c.linkOwner, c.linkOwner) == 0;
+            };
+            if (how == "swapped") {
+                // A folder of the same user at first, a link once the walk
+                // has looked at it.
+                ASSERT_EQ(::mkdir(planted.constData(), 0755), 0);
+                ASSERT_EQ(::chown(planted.constData(), c.linkOwner, c.linkOwner), 0);
+                setWalkHookForTests([&](const QString& name) {
+                    if (name == "photos" && QFileInfo(planted).isDir() && !QFileInfo(planted).isSymLink()) {
+                        ASSERT_TRUE(::rmdir(planted.constData()) == 0 && plant());
+                    }
+                });
+            } else {
+                ASSERT_TRUE(plant());
+            }
+            QString target = asFolder ? shared + "/photos/notes.jpg" : shared + "/result.jpg";
             if (how == "chained") {
                 target = dir.filePath("mine/to-shared.jpg");
                 ASSERT_EQ(::symlink(planted.constData(), QFile::encodeName(target).constData()), 0);
+            } else if (how == "via my folder link") {
+                // mine/via -> ../shared/photos -> ../mine
+                target = dir.filePath("mine/via/notes.jpg");
+                ASSERT_EQ(::symlink("../shared/photos", QFile::encodeName(dir.filePath("mine/via")).constData()), 0);
             }
             const QStringList sharedBefore = entries(shared);
             const QStringList mineBefore = entries(dir.filePath("mine"));
@@ -319,19 +346,27 @@ TEST(TemporaryBeside, ALinkOfAnotherUserInASharedFolderIsNotFollowed)
             QString temporary;
             const int fd = createTemporaryBeside(target, &temporary);
             const int error = errno;
+            const int log = openForAppend(target);
+            const int logError = errno;
+            setWalkHookForTests(nullptr);
+            if (log >= 0)
+                ::close(log);
             if (fd >= 0) {
                 ::close(fd);
                 removeTemporary(temporary);
             }
             EXPECT_EQ(written, c.followed);
             EXPECT_EQ(fd >= 0, c.followed);
+            EXPECT_EQ(log >= 0, c.followed);
             EXPECT_EQ(readFile(notes), c.followed ? "result" : "my notes");
             EXPECT_TRUE(QFileInfo(planted).isSymLink());
             EXPECT_EQ(entries(shared), sharedBefore);
             EXPECT_EQ(entries(dir.filePath("mine")), mineBefore);
             if (!c.followed) {
                 EXPECT_EQ(error, EACCES);
-                EXPECT_TRUE(reason.startsWith(QString::fromLocal8Bit(strerror(EACCES)))) << reason.toStdString();
+                EXPECT_EQ(logError, EACCES);
+                EXPECT_EQ(reason, QString::fromLocal8Bit(strerror(EACCES))
+                                      + ": a link another user made in a shared folder is not followed");
                 EXPECT_TRUE(resolvedTarget(target).isEmpty());
             }
         }
@@ -504,4 +539,116 @@ TEST(TemporaryBeside, ResolvedTargetFollowsAChainOfLinks)
     EXPECT_EQ(resolvedTarget(dir.filePath("plain")), dir.filePath("plain"));
     ASSERT_EQ(::symlink("loop", (d + "/loop").constData()), 0);
     EXPECT_TRUE(resolvedTarget(dir.filePath("loop")).isEmpty());
+}
+
+// A drop folder: the user may write and search it but not list it. Saves
+// there work (without the leftover sweep and the lock, which need a listing),
+// a new file and a replaced one alike. Run as another user where the test
+// may switch users, else in a folder of the user's own without read rights.
+TEST(TemporaryBeside, AFolderThatCannotBeListedTakesSaves)
+{
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    const bool root = ::geteuid() == 0;
+    const uid_t user = root ? 4321 : ::geteuid();
+    ASSERT_EQ(::chmod(d.constData(), 0755), 0);
+    ASSERT_EQ(::mkdir((d + "/drop").constData(), 0700), 0);
+    ASSERT_TRUE(writeFile(dir.filePath("drop/old.tif"), "old"));
+    ASSERT_EQ(::chown((d + "/drop/old.tif").constData(), user, user), 0);
+    ASSERT_EQ(::chmod((d + "/drop").constData(), root ? 0733 : 0300), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (root && (::setgid(user) != 0 || ::setuid(user) != 0))
+            ::_exit(2);
+        // Not listable for this user: the case under test.
+        if (::access((d + "/drop").constData(), R_OK) == 0)
+            ::_exit(3);
+        int failed = 0;
+        for (const char* name : {"new.jpg", "old.tif"}) {
+            const QString target = dir.filePath(QString("drop/") + name);
+            if (!writeFileAtomically(target, "saved"))
+                failed |= 4;
+            const QString temporary = makeTemporaryBeside(target);
+            if (temporary.isEmpty() || !fillTemporary(temporary, "second") || !syncAndRename(temporary, target))
+                failed |= 8;
+        }
+        ::_exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(::chmod((d + "/drop").constData(), 0755), 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFile(dir.filePath("drop/new.jpg")), "second");
+    EXPECT_EQ(readFile(dir.filePath("drop/old.tif")), "second");
+    EXPECT_EQ(entries(dir.filePath("drop")), QStringList({"new.jpg", "old.tif"}));
+}
+
+// A replaced file keeps its permission bits, except set-uid and set-gid,
+// which the system clears on any write too.
+TEST(TemporaryBeside, AReplacedFileKeepsItsModeWithoutSetUidAndSetGid)
+{
+    const struct {
+        mode_t before, after;
+    } cases[] = {{0640, 0640}, {04755, 0755}, {02750, 0750}, {06711, 0711}, {01644, 01644}};
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        const QString target = dir.filePath("r.jpg");
+        ASSERT_TRUE(writeFile(target, "old"));
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), c.before), 0);
+        ASSERT_EQ(modeOf(target), c.before);
+        const QString temporary = makeTemporaryBeside(target);
+        EXPECT_EQ(modeOf(temporary) & (S_ISUID | S_ISGID), 0u);
+        ASSERT_TRUE(fillTemporary(temporary, "new"));
+        ASSERT_TRUE(syncAndRename(temporary, target));
+        EXPECT_EQ(modeOf(target), c.after);
+        ASSERT_TRUE(writeFileAtomically(target, "newer"));
+        EXPECT_EQ(modeOf(target), c.after);
+        ASSERT_TRUE(QFile::remove(target));
+    }
+}
+
+// A log opened for appending: created when missing, appended through a link
+// of the user's own, refused (without blocking on a FIFO) when it is no
+// regular file; the folder a target's walk ends in is held open.
+TEST(TemporaryBeside, AFileOpenedForAppendingIsARegularFileReachedByTheRule)
+{
+    QTemporaryDir dir;
+    const QByteArray d = QFile::encodeName(dir.path());
+    ASSERT_TRUE(QDir(dir.path()).mkdir("real"));
+    ASSERT_EQ(::symlink("real", (d + "/folder").constData()), 0);
+    ASSERT_EQ(::symlink("folder/log.txt", (d + "/log-link").constData()), 0);
+    auto append = [](const QString& path, const QByteArray& bytes) {
+        const int fd = openForAppend(path);
+        if (fd < 0)
+            return -errno;
+        const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+        ::close(fd);
+        return ok ? 0 : -EIO;
+    };
+    EXPECT_EQ(append(dir.filePath("log-link"), "one\n"), 0);
+    EXPECT_EQ(append(dir.filePath("folder/log.txt"), "two\n"), 0);
+    EXPECT_EQ(readFile(dir.filePath("real/log.txt")), "one\ntwo\n");
+    EXPECT_TRUE(QFileInfo(dir.filePath("log-link")).isSymLink());
+
+    ASSERT_EQ(::mkfifo((d + "/fifo").constData(), 0644), 0);
+    EXPECT_EQ(append(dir.filePath("fifo"), "x"), -EINVAL);
+    EXPECT_EQ(append(dir.path(), "x"), -EISDIR);
+    EXPECT_EQ(append(dir.filePath("real"), "x"), -EISDIR);
+    EXPECT_EQ(append(dir.filePath("missing/log.txt"), "x"), -ENOENT);
+
+    QString leaf;
+    const int folder = openTargetFolder(dir.filePath("log-link"), &leaf);
+    ASSERT_GE(folder, 0);
+    EXPECT_EQ(leaf, "log.txt");
+    struct stat held, real;
+    ASSERT_EQ(::fstat(folder, &held), 0);
+    ASSERT_EQ(::stat((d + "/real").constData(), &real), 0);
+    EXPECT_EQ(held.st_ino, real.st_ino);
+    ::close(folder);
+    ASSERT_EQ(::symlink("loop", (d + "/loop").constData()), 0);
+    EXPECT_EQ(openTargetFolder(dir.filePath("loop"), &leaf), -1);
+    EXPECT_EQ(errno, ELOOP);
 }
