@@ -1,9 +1,15 @@
 // A small save beside its target (temporary file, sync, rename, the sweep's
 // one listing of the folder): plain, through a chain of links and a folder
 // link, and in a folder of 100,000 files, beside a plain reference that
-// writes, syncs and renames by hand.
+// writes, syncs and renames by hand. The result writers (16-bit TIFF, JPEG
+// 2000) writing into the result's temporary file through its held folder, as
+// a save of the result does, beside the same writer given the target's path.
 #include <benchmark/benchmark.h>
 
+#include "app/filebeside.h"
+#include "formats/imagesaver.h"
+#include "formats/jpeg2000.h"
+#include "formats/tiffwriter.h"
 #include "presets/atomicfile.h"
 
 #include <QByteArray>
@@ -11,7 +17,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -82,8 +90,60 @@ void BM_SaveBesideInAFolderOf100000Files(benchmark::State& state)
             state.SkipWithError("write failed");
 }
 
+constexpr int resultWidth = 1600, resultHeight = 1200;
+
+const std::vector<uint16_t>& result16()
+{
+    static const std::vector<uint16_t> px = [] {
+        std::vector<uint16_t> v(size_t(resultWidth) * resultHeight * 3);
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = uint16_t((i * 2654435761u) >> 16);
+        return v;
+    }();
+    return px;
+}
+
+// kind: 0 16-bit TIFF (LZW), 1 JPEG 2000; held: 1 into a held temporary
+// file, synced and renamed as the result's save does, 0 by the target's path.
+void BM_ResultWriter(benchmark::State& state)
+{
+    const bool tiff = state.range(0) == 0;
+    const bool held = state.range(1) != 0;
+    QTemporaryDir dir;
+    const QString target = dir.filePath(tiff ? "r.tif" : "r.jp2");
+    imageSaver saver;
+    const uint16_t* px = result16().data();
+    auto write = [&](const QString& path) {
+        return tiff ? saveTIFF(&saver, path, nullptr, px, resultWidth, resultHeight, 0, 1, 2, 1, 300, false, 0) == 1
+                    : saveJPEG2000(&saver, path, px, resultWidth, resultHeight, 2, 90, QString()) == 1;
+    };
+    for (auto _ : state) {
+        bool ok;
+        if (held) {
+            const QString temporary = makeTemporaryBeside(target);
+            ok = !temporary.isEmpty() && write(temporary) && syncAndRename(temporary, target);
+            if (!ok)
+                removeTemporary(temporary);
+        } else {
+            ok = write(target);
+        }
+        if (!ok) {
+            state.SkipWithError("write failed");
+            break;
+        }
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_ResultWriter)
+    ->ArgNames({"kind", "held"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_SaveReferenceByHand)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveBeside)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveThroughLinks)->Unit(benchmark::kMicrosecond);
