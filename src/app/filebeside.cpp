@@ -731,6 +731,28 @@ bool renameTemporary(const QString& temporary, const QString& target)
     return replaceTarget(temporary, target, false);
 }
 
+bool moveTemporaryToFreeName(const QString& temporary, const QString& target)
+{
+    const QByteArray from = QFile::encodeName(temporary);
+    const temporaryAt_t at(from);
+    if (!at.held) {
+        errno = ENOENT;
+        return false;
+    }
+    const QByteArray to = fileNameOf(QFile::encodeName(target));
+    bool moved = ::renameat2(at.folder, at.name.constData(), at.folder, to.constData(), RENAME_NOREPLACE) == 0;
+    if (!moved && (errno == EINVAL || errno == ENOSYS)) {
+        // File systems without the flag: a hard link refuses a taken name too.
+        moved = ::linkat(at.folder, at.name.constData(), at.folder, to.constData(), 0) == 0;
+        if (moved)
+            ::unlinkat(at.folder, at.name.constData(), 0);
+    }
+    if (!moved)
+        return false;
+    releaseName(from);
+    return true;
+}
+
 void releaseTemporaryForTests(const QString& temporary) { releaseName(QFile::encodeName(temporary)); }
 
 void removeTemporary(const QString& temporary)

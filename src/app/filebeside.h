@@ -56,6 +56,10 @@ bool syncAndRename(const QString& temporary, const QString& target);
 // Renames a synced temporary file over target (as its creation resolved it)
 // and ends its lock; false leaves both as they were.
 bool renameTemporary(const QString& temporary, const QString& target);
+// Moves a held temporary file to the name of target in the folder it was
+// made in, only while that name is free; ends its lock. false with errno
+// EEXIST when the name is taken, ENOENT when temporary is not held.
+bool moveTemporaryToFreeName(const QString& temporary, const QString& target);
 // Removes a temporary file that will not take a name, and its lock.
 void removeTemporary(const QString& temporary);
 // Tests: ends the lock of a temporary name and keeps the file, as a killed

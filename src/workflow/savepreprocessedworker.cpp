@@ -39,6 +39,12 @@ bool nameTaken(const QString& path)
 // leaves both as they are.
 bool moveIntoPlace(const QString& temporary, const QString& target)
 {
+    // Through the folder the file was made in, whatever a link on the way
+    // leads to now.
+    if (moveTemporaryToFreeName(temporary, target))
+        return true;
+    if (errno != ENOENT)
+        return false;
     const QByteArray from = QFile::encodeName(temporary);
     const QByteArray to = QFile::encodeName(target);
     if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)

@@ -219,6 +219,30 @@ TEST_F(AlignedPhotosTest, FailedWriteIsReportedWithoutMetadata)
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
+// A folder link on the way switched while the photos are written: each
+// photo goes whole to the folder the link led to when its file was made.
+TEST_F(AlignedPhotosTest, AFolderLinkSwitchedDuringTheWriteMovesNoPhoto)
+{
+    makeWindow();
+    loadTagged({"a.jpg", "b.jpg"});
+    QTemporaryDir out;
+    ASSERT_TRUE(QDir(out.path()).mkdir("first") && QDir(out.path()).mkdir("second"));
+    const QByteArray folder = QFile::encodeName(out.filePath("folder"));
+    ASSERT_EQ(::symlink("first", folder.constData()), 0);
+    savePreprocessedWorker::setWriteHookForTests([&](int index, const QString&) {
+        return ::unlink(folder.constData()) == 0 && ::symlink(index == 0 ? "second" : "first", folder.constData()) == 0;
+    });
+    save(out.filePath("folder"), false, 1, "s");
+    // The first photo's file was made in first, the second's in second.
+    const QStringList first = listing(out.filePath("first")), second = listing(out.filePath("second"));
+    ASSERT_EQ(first.size(), 1);
+    ASSERT_EQ(second.size(), 1);
+    EXPECT_EQ(first[0], QString(outputOf(0)).replace(".jpg", ".tif"));
+    EXPECT_EQ(second[0], QString(outputOf(1)).replace(".jpg", ".tif"));
+    EXPECT_TRUE(testutil::readFile(out.filePath("first/" + first[0])).startsWith("II*"));
+    EXPECT_TRUE(testutil::readFile(out.filePath("second/" + second[0])).startsWith("II*"));
+}
+
 // A tag copy the tool does not answer keeps the written files and brings the
 // warning.
 TEST_F(AlignedPhotosTest, FailedTagCopyWarns)
