@@ -102,6 +102,7 @@ TEST(AutoOwnFiles, ADataFolderLinkOfAnotherUserInASharedFolderIsNeverWritten)
     const QByteArray link = QFile::encodeName(share + "/Brivalo");
     ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), link.constData()), 0);
     ASSERT_EQ(::lchown(link.constData(), 4321, 4321), 0);
+    ASSERT_TRUE(QDir().mkpath(t + "/out"));
     const auto r = runAuto(home, {"--output_fn=" + t + "/out/r.jpg"}, photos);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
