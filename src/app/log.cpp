@@ -2,6 +2,7 @@
 #include "app/loghold.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSettings>
@@ -14,10 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
 #include <unistd.h>
 
+#include "app/filebeside.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "app/settingswriter.h"
 
 namespace {
 
@@ -47,20 +51,50 @@ QString& userFolder()
 
 QString logFilePath() { return userFolder() + QLatin1String(kLogFileName); }
 
+// Cleared when the log file is a link another user made in a shared folder:
+// the run then logs to stderr only.
+std::atomic<bool> logFileUsable{true};
+
+// Lines logged on this thread while the state is read (by the walk to the
+// log file): kept, and logged once the state is known.
+thread_local QList<QByteArray>* linesWhileReading = nullptr;
+// Set while this thread writes a line to the file: the walk's own lines
+// then are not logged again inside it.
+thread_local bool writingLine = false;
+
 void readLogState()
 {
+    QList<QByteArray> held;
+    linesWhileReading = &held;
     QSettings settings(settingsFilePath(), QSettings::IniFormat);
     const int state = settings.value("LogToFile", 1).toInt();
+    QByteArray refusal;
     if (state == 2) {
         const QString defaultFolder =
             QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/Brivalo 3";
         userFolder() = settings.value("Installer/UserFolder", defaultFolder).toString();
-        // Each run that logs starts with an empty file.
-        if (FILE* f = fopenQString(logFilePath(), "w"))
-            fclose(f);
+        // Each run that logs starts with an empty file, written like any
+        // file of the program.
+        QString temporary;
+        const int fd = createTemporaryBeside(logFilePath(), &temporary);
+        if (fd >= 0)
+            ::close(fd);
+        if (fd < 0 || !syncAndRename(temporary, logFilePath())) {
+            // A folder that is missing may still be made during the run.
+            if (errno == EACCES) {
+                refusal = saveFailureReason().toUtf8();
+                logFileUsable.store(false, std::memory_order_release);
+            }
+            removeTemporary(temporary);
+        }
     }
+    linesWhileReading = nullptr;
     logState.store(state, std::memory_order_release);
     logStateRead.store(true, std::memory_order_release);
+    for (const QByteArray& line : held)
+        logMessage("%s", line.constData());
+    if (!refusal.isEmpty())
+        logMessage("%s: %s: %s\n", "log", QFile::encodeName(logFilePath()).constData(), refusal.constData());
 }
 
 void writeAll(int fd, const char* text, size_t length)
@@ -78,6 +112,18 @@ void writeAll(int fd, const char* text, size_t length)
 
 void logMessage(const char* fmt, ...)
 {
+    if (writingLine)
+        return;
+    if (linesWhileReading) {
+        char line[2048];
+        va_list args;
+        va_start(args, fmt);
+        vsnprintf(line, 2047, fmt, args);
+        va_end(args);
+        line[2047] = 0;
+        linesWhileReading->append(QByteArray(line));
+        return;
+    }
     // The settings path depends on the organisation name: a line logged before
     // it is set must not fix the state of the whole run from the wrong file.
     if (!logStateRead.load(std::memory_order_acquire) && !QCoreApplication::organizationName().isEmpty())
@@ -110,9 +156,16 @@ void logMessage(const char* fmt, ...)
 
     const size_t length = strlen(lineBuffer);
     writeAll(STDERR_FILENO, lineBuffer, length);
-    if (FILE* f = fopenQString(logFilePath(), "a")) {
-        fwrite(lineBuffer, 1, length, f);
-        fclose(f);
+    if (!logFileUsable.load(std::memory_order_acquire))
+        return;
+    // Through the program's walk: never through a link another user made
+    // in a shared folder.
+    writingLine = true;
+    const int fd = openForAppend(logFilePath());
+    writingLine = false;
+    if (fd >= 0) {
+        writeAll(fd, lineBuffer, length);
+        ::close(fd);
     }
 }
 
@@ -129,10 +182,10 @@ bool isLoggingEnabled()
 
 void toggleLogToFile(bool force)
 {
-    QSettings settings(settingsFilePath(), QSettings::IniFormat);
-    const int old = settings.value("LogToFile", 1).toInt();
-    settings.setValue("LogToFile", int((old != 2) || force) + 1);
-    settings.sync();
+    updateSettingsFile([force](QSettings& settings) {
+        const int old = settings.value("LogToFile", 1).toInt();
+        settings.setValue("LogToFile", int((old != 2) || force) + 1);
+    });
 }
 
 void qtMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)

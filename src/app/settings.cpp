@@ -1,14 +1,21 @@
 #include "app/settings.h"
+#include "app/settingswriter.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
 
+#include <cerrno>
 #include <optional>
 
+#include <unistd.h>
+
+#include "app/filebeside.h"
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/kneepoints.h"
@@ -16,11 +23,68 @@
 #include "app/version.h"
 #include "platform/system.h"
 
-QString settingsFilePath()
+namespace {
+
+QString settingsFileLocation()
 {
     QString base = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     base.remove(QStringLiteral(BRIVALO_ORGANIZATION "/"));
     return base + QStringLiteral("/settings.cfg");
+}
+
+// Below a file: every open, creation and lock fails, so QSettings reads
+// nothing there and writes nothing anywhere.
+const char* const unusableSettingsPath = "/dev/null/settings.cfg";
+
+// Set while the path is checked: the check logs a refusal, and the log asks
+// for the settings path at its first line.
+thread_local bool checkingSettingsPath = false;
+
+} // namespace
+
+QString settingsFilePath()
+{
+    if (checkingSettingsPath)
+        return QString::fromLatin1(unusableSettingsPath);
+    const QString path = settingsFileLocation();
+    checkingSettingsPath = true;
+    errno = 0;
+    const bool refused = resolvedTarget(path).isEmpty() && errno == EACCES;
+    checkingSettingsPath = false;
+    return refused ? QString::fromLatin1(unusableSettingsPath) : path;
+}
+
+bool updateSettingsFile(const std::function<void(QSettings&)>& write)
+{
+    const QString path = settingsFileLocation();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QString temporary;
+    const int fd = createTemporaryBeside(path, &temporary);
+    bool ok = fd >= 0;
+    if (ok) {
+        // QSettings merges its changes into what the file holds: starting
+        // from the file's own bytes, the copy ends as the file itself would.
+        QFile old(resolvedTarget(path));
+        const QByteArray bytes = old.open(QIODevice::ReadOnly) ? old.readAll() : QByteArray();
+        ::close(fd);
+        ok = fillTemporary(temporary, bytes);
+    }
+    if (ok) {
+        QSettings s(temporary, QSettings::IniFormat);
+        write(s);
+        s.sync();
+        if (s.status() != QSettings::NoError)
+            noteSaveFailure(EIO);
+        ok = s.status() == QSettings::NoError;
+    }
+    ok = ok && syncAndRename(temporary, path);
+    if (!ok) {
+        const QString reason = saveFailureReason();
+        logMessage("%s: cannot write %s: %s\n", "updateSettingsFile", QFile::encodeName(path).constData(),
+                   reason.toUtf8().constData());
+        removeTemporary(temporary);
+    }
+    return ok;
 }
 
 namespace {
@@ -119,8 +183,9 @@ void storeInstallerLanguage(const QString& languageCode)
     for (const languageCode_t& l : languageCodes)
         if (languageCode == QLatin1String(l.code))
             installerCode = l.installerCode;
-    QSettings settings(settingsFilePath(), QSettings::IniFormat);
-    settings.setValue(QStringLiteral("Installer/Language"), QString::number(installerCode));
+    updateSettingsFile([installerCode](QSettings& settings) {
+        settings.setValue(QStringLiteral("Installer/Language"), QString::number(installerCode));
+    });
 }
 
 programOptionsSettings::programOptionsSettings(QRect windowGeometry, int avx2Flag)
@@ -171,11 +236,19 @@ void programOptionsSettings::checkUserFolder()
     logMessage("checking user folder: %s\n", userFolder.toLatin1().constData());
     if (!dirExists(userFolder) && !QDir().mkpath(userFolder))
         userFolderReady = false;
-    FILE* test = fopenQString(userFolder + QStringLiteral("/access_test"), QStringLiteral("w"));
-    if (!test)
+    // "access_test" is a file of our own, written like any other: never
+    // through a link another user made in a shared folder.
+    const QString test = userFolder + QStringLiteral("/access_test");
+    QString temporary;
+    const int fd = createTemporaryBeside(test, &temporary);
+    if (fd >= 0)
+        ::close(fd);
+    if (fd < 0 || !syncAndRename(temporary, test)) {
+        logMessage("%s: %s: %s\n", "checkUserFolder", QFile::encodeName(test).constData(),
+                   saveFailureReason().toUtf8().constData());
+        removeTemporary(temporary);
         userFolderReady = false;
-    else
-        fclose(test);
+    }
     const QStringList entries = QDir(userFolder).entryList(
         QStringList(QStringLiteral("*")), QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot);
     if (entries.isEmpty())

@@ -11,6 +11,9 @@ class QSettings;
 struct selKneePoints_t;
 
 // Path of "settings.cfg": the application-data folder with "KELMAROS/" removed.
+// When that path leads through a link another user made in a sticky,
+// world-writable folder (the rule of every save), a path nothing can open,
+// create or lock: the settings then read as absent and are never written.
 QString settingsFilePath();
 
 // What the record needs to know about the machine. Taken from Qt (and

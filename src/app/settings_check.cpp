@@ -1,5 +1,6 @@
 // Repairs of the settings record and the reset of the settings file.
 #include "app/settings.h"
+#include "app/settingswriter.h"
 
 #include <QDir>
 #include <QImage>
@@ -252,11 +253,12 @@ void programOptionsSettings::checkHighDpi()
 
 void programOptionsSettings::resetAll()
 {
-    QSettings s(settingsFilePath(), QSettings::IniFormat);
-    s.remove(QStringLiteral("Screen"));
-    s.remove(QStringLiteral("WindowGeometry"));
-    s.remove(QStringLiteral("WindowMaximized"));
-    const QStringList groups = s.childGroups();
-    for (const QString& group : groups)
-        s.remove(group);
+    updateSettingsFile([](QSettings& s) {
+        s.remove(QStringLiteral("Screen"));
+        s.remove(QStringLiteral("WindowGeometry"));
+        s.remove(QStringLiteral("WindowMaximized"));
+        const QStringList groups = s.childGroups();
+        for (const QString& group : groups)
+            s.remove(group);
+    });
 }

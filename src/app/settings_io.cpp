@@ -1,5 +1,6 @@
 // Reading and writing "settings.cfg", one function per key group.
 #include "app/settings.h"
+#include "app/settingswriter.h"
 
 #include <QDir>
 #include <QSettings>
@@ -451,18 +452,19 @@ void programOptionsSettings::versionCheck(QSettings& s, bool large)
     const QString version = QStringLiteral(BRIVALO_VERSION);
     if (readString(s, "CurrentVersion") == version)
         return;
-    put(s, "CurrentVersion", version);
     performanceLiveToneMapping = true;
-    put(s, "Performance/LiveToneMapping", true);
     performanceResample = (idealThreadCount == 1 || large) ? 2 : 1;
-    put(s, "Performance/Resample", performanceResample);
+    updateSettingsFile([&](QSettings& w) {
+        put(w, "CurrentVersion", version);
+        put(w, "Performance/LiveToneMapping", true);
+        put(w, "Performance/Resample", performanceResample);
+    });
 }
 
 void programOptionsSettings::writeSettings()
 {
     sanityCheck();
-    {
-        QSettings s(settingsFilePath(), QSettings::IniFormat);
+    updateSettingsFile([this](QSettings& s) {
         writeInstaller(s);
         writeScratchpad(s);
         writePerformance(s);
@@ -486,7 +488,7 @@ void programOptionsSettings::writeSettings()
         writeMisc(s);
         writeLensFavourites(s);
         writeLocalContrastOptions(s);
-    }
+    });
     // After the main writer is gone, so both writes reach the file.
     storeInstallerLanguage(misc.language);
 }

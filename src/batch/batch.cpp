@@ -29,6 +29,7 @@
 #include "app/globals.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "app/settingswriter.h"
 #include "batch/batchtaskitem.h"
 #include "batch/listcontainer.h"
 #include "batch/taskgrouping.h"
@@ -375,11 +376,10 @@ void batch::closeEvent(QCloseEvent* event)
     storeOptions();
     if (project)
         project->batchActive = false;
-    {
-        QSettings settings(settingsFilePath(), QSettings::IniFormat);
+    updateSettingsFile([this](QSettings& settings) {
         settings.setValue(QStringLiteral("Batch/WindowGeometry"), geometry());
         settings.setValue(QStringLiteral("Batch/WindowMaximized"), maximized);
-    }
+    });
     if (window && project) {
         const bool lastUsed = globalOptions && globalOptions->misc.useLastPresetAsDefault;
         const QString file = lastUsed ? globalOptions->userFolder + "/presets/___last.bvsx"

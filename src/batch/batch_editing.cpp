@@ -17,6 +17,7 @@
 #include "app/globals.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "app/settingswriter.h"
 #include "batch/batchtaskitem.h"
 #include "batch/listcontainer.h"
 #include "batch/taskgrouping.h"
@@ -120,7 +121,8 @@ bool batch::addCustomTask(QStringList forcedFnList)
         files = chooseFiles(true, tr("Add task"), start, filter);
         if (files.isEmpty())
             return false;
-        st.setValue(QStringLiteral("Batch/CreateTask_LastDir"), getDirFromPath(files.first()));
+        const QString last = getDirFromPath(files.first());
+        updateSettingsFile([&last](QSettings& settings) { settings.setValue(QStringLiteral("Batch/CreateTask_LastDir"), last); });
     }
 
     QList<batchTaskItemCore_t> records;
@@ -444,7 +446,9 @@ void batch::renameTasks()
     QString pattern = st.value(QStringLiteral("Batch/RenameTasks/NamePattern")).toString();
     if (pattern.isEmpty()) {
         pattern = taskRenamer::defaultPattern();
-        st.setValue(QStringLiteral("Batch/RenameTasks/NamePattern"), pattern);
+        updateSettingsFile([&pattern](QSettings& settings) {
+            settings.setValue(QStringLiteral("Batch/RenameTasks/NamePattern"), pattern);
+        });
     }
     renameDialog->patternEdit->setText(pattern);
     renameDialog->setDefault();
@@ -454,7 +458,9 @@ void batch::renameTasks()
     const int n = int(targets.size());
     const int B = renameDialog->startNumber->value();
     pattern = renameDialog->patternEdit->text();
-    st.setValue(QStringLiteral("Batch/RenameTasks/NamePattern"), pattern);
+    updateSettingsFile([&pattern](QSettings& settings) {
+        settings.setValue(QStringLiteral("Batch/RenameTasks/NamePattern"), pattern);
+    });
     const int width2 = B + n > 99 ? 3 : 2;
     for (int k = 0; k < n; ++k) {
         const int number = B + k;

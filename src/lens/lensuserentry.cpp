@@ -1,8 +1,10 @@
 #include "lens/lensuserentry.h"
+#include "app/filebeside.h"
 
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "app/settingswriter.h"
 #include "app/xmlcheck.h"
 #include "lens/lensfundb.h"
 
@@ -498,39 +500,20 @@ QString lensUserEntryPath(const QString& folder, bool compact, const QString& ca
 bool writeLensUserFile(const QString& path, const QByteArray& bytes)
 {
     const QByteArray target = QFile::encodeName(path);
-    // The temporary name does not end in ".xml", so the database never lists it.
-    QByteArray temp = QFile::encodeName(QFileInfo(path).absolutePath()) + "/.brivalo-lens-XXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    // The temporary name is hidden, so the database never lists it; a
+    // replaced file keeps its mode, a new one gets the usual one.
+    QString temporary;
+    const int fd = createTemporaryBeside(path, &temporary);
     if (fd < 0) {
-        logMessage("%s: cannot create a file beside '%s'\n", "writeLensUserFile", target.constData());
+        logMessage("%s: cannot create a file beside '%s': %s\n", "writeLensUserFile", target.constData(),
+                   saveFailureReason().toUtf8().constData());
         return false;
     }
-    bool ok = fileFault != lensUserFileFault::write;
-    for (qint64 done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        done += ok ? n : 0;
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) {
-        // A replaced file keeps its mode; a new one gets the usual one.
-        struct stat st;
-        mode_t mode;
-        if (::stat(target.constData(), &st) == 0) {
-            mode = st.st_mode & 07777;
-        } else {
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode = 0666 & ~mask;
-        }
-        ::chmod(temp.constData(), mode);
-        ok = fileFault != lensUserFileFault::rename && ::rename(temp.constData(), target.constData()) == 0;
-    }
+    ::close(fd);
+    bool ok = fileFault != lensUserFileFault::write && fillTemporary(temporary, bytes);
+    ok = ok && fileFault != lensUserFileFault::rename && syncAndRename(temporary, path);
     if (!ok) {
-        ::unlink(temp.constData());
+        removeTemporary(temporary);
         logMessage("%s: failed to write '%s'\n", "writeLensUserFile", target.constData());
     }
     return ok;
@@ -549,10 +532,10 @@ QString firstWord(const QString& text)
 
 void storeLensfunFavourite(const QString& key, bool favourite)
 {
-    QSettings s(settingsFilePath(), QSettings::IniFormat);
-    if (favourite)
-        s.setValue(key, true);
-    else
-        s.remove(key);
-    s.sync();
+    updateSettingsFile([&](QSettings& s) {
+        if (favourite)
+            s.setValue(key, true);
+        else
+            s.remove(key);
+    });
 }

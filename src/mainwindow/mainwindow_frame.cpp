@@ -19,6 +19,7 @@
 #include "app/cmdline.h"
 #include "app/log.h"
 #include "app/settings.h"
+#include "app/settingswriter.h"
 #include "mainwindow/docks.h"
 #include "mainwindow/statusmessages.h"
 #include "widgets/screens.h"
@@ -183,12 +184,13 @@ void mainWindow::resetWindowLayout()
     leftTabDock->setFloating(false);
     maximized = false;
     toggleSize();
-    QSettings settings(settingsFilePath(), QSettings::IniFormat);
-    for (const char* group : {"GenerateHDR/LensCorrection/", "GenerateHDR/GhostRemoval/", "Alignment/", "LoadRAW/",
-                              "Batch/"}) {
-        settings.setValue(QString::fromLatin1(group) + "WindowGeometry", QRect());
-        settings.setValue(QString::fromLatin1(group) + "WindowMaximized", false);
-    }
+    updateSettingsFile([](QSettings& settings) {
+        for (const char* group : {"GenerateHDR/LensCorrection/", "GenerateHDR/GhostRemoval/", "Alignment/", "LoadRAW/",
+                                  "Batch/"}) {
+            settings.setValue(QString::fromLatin1(group) + "WindowGeometry", QRect());
+            settings.setValue(QString::fromLatin1(group) + "WindowMaximized", false);
+        }
+    });
 }
 
 void mainWindow::leftTabOption(int option)

@@ -526,7 +526,30 @@ void mainWindow::pluginQuickExitSlot()
 
 void mainWindow::writePluginCallbackFile()
 {
-    writePluginCallback(commandLineParams.pluginSrcDir, resultFileName);
+    QString reason;
+    if (writePluginCallback(commandLineParams.pluginSrcDir, resultFileName, &reason))
+        return;
+    // The host learns of the result only through this file: a run that
+    // cannot hand it back has failed.
+    const QString path = pluginCallbackPath(commandLineParams.pluginSrcDir);
+    if (commandLineParams.autoProcess) {
+        const QString failed =
+            reason.isEmpty() ? tr("Saving failed: %1").arg(path) : tr("Saving failed: %1: %2").arg(path, reason);
+        logMessage("%s: %s: %s\n", "writePluginCallbackFile", "failed", failed.toUtf8().constData());
+        std::fprintf(stderr, "Brivalo: automatic run failed: %s\n", failed.toLocal8Bit().constData());
+        std::fflush(stderr);
+        unattendedExitCode = 1;
+        QCoreApplication::exit(1);
+        return;
+    }
+    styledMessageBox box(this, styledMessageBox::Error,
+                         reason.isEmpty() ? tr("Cannot write file: %1. You may not have the required permissions.")
+                                                .arg(absoluteNativePath(path))
+                                          : tr("Cannot write file: %1: %2.").arg(absoluteNativePath(path), reason),
+                         styledMessageBox::Ok);
+    box.exec();
+    // The window closes as asked; the program then ends with status 1.
+    QCoreApplication::exit(1);
 }
 
 void mainWindow::warnOnStderr(const QString& text)

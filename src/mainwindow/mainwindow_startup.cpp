@@ -20,6 +20,7 @@
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "app/settingswriter.h"
 #include "app/workerwait.h"
 #include "core/project.h"
 #include "core/threadcount.h"
@@ -280,18 +281,18 @@ void mainWindow::closeEvent(QCloseEvent* event)
         if (o)
             o->writeSettings();
 
-        QSettings settings(settingsFilePath(), QSettings::IniFormat);
-        const QRect normal = (maximized && !normalGeometry.isNull()) ? normalGeometry : geometry();
-        settings.setValue("WindowGeometry", normal);
-        settings.setValue("WindowMaximized", maximized);
-        // The state is taken with the docks still shown, so they come back.
-        settings.setValue("WindowState", saveState(0));
-        settings.setValue("LeftDockGeometry", leftTabDock->geometry());
-        settings.setValue("RightDockGeometry", rightTabDock->geometry());
-        settings.setValue("LeftDockFloating", leftTabDock->isFloating());
-        settings.setValue("RightDockFloating", rightTabDock->isFloating());
-        settings.setValue("Screen", screenIndexOfWidget(this));
-        settings.sync();
+        updateSettingsFile([this](QSettings& settings) {
+            const QRect normal = (maximized && !normalGeometry.isNull()) ? normalGeometry : geometry();
+            settings.setValue("WindowGeometry", normal);
+            settings.setValue("WindowMaximized", maximized);
+            // The state is taken with the docks still shown, so they come back.
+            settings.setValue("WindowState", saveState(0));
+            settings.setValue("LeftDockGeometry", leftTabDock->geometry());
+            settings.setValue("RightDockGeometry", rightTabDock->geometry());
+            settings.setValue("LeftDockFloating", leftTabDock->isFloating());
+            settings.setValue("RightDockFloating", rightTabDock->isFloating());
+            settings.setValue("Screen", screenIndexOfWidget(this));
+        });
         rightTabDock->hide();
         leftTabDock->hide();
     }

@@ -13,6 +13,7 @@
 
 #include "app/icons.h"
 #include "app/settings.h"
+#include "app/settingswriter.h"
 #include "widgets/uimetrics.h"
 
 namespace {
@@ -135,9 +136,7 @@ void statusMessage::updateElidedText()
 
 void statusMessage::showDialogSlot()
 {
-    QSettings settings(settingsFilePath(), QSettings::IniFormat);
-    settings.setValue(QStringLiteral("Dialog/") + identifier, true);
-    settings.sync();
+    updateSettingsFile([this](QSettings& settings) { settings.setValue(QStringLiteral("Dialog/") + identifier, true); });
     emit showToggled(identifier, true);
 }
 

@@ -18,6 +18,7 @@
 #include "app/globals.h"
 #include "app/icons.h"
 #include "app/settings.h"
+#include "app/settingswriter.h"
 #include "app/version.h"
 #include "widgets/screens.h"
 
@@ -284,9 +285,10 @@ void styledDialog::changeEvent(QEvent* event)
 
 void styledDialog::saveWindowGeometry(const QString& group)
 {
-    QSettings settings(settingsFilePath(), QSettings::IniFormat);
-    settings.setValue(group + "WindowGeometry", geometry());
-    settings.setValue(group + "WindowMaximized", maximized);
+    updateSettingsFile([this, &group](QSettings& settings) {
+        settings.setValue(group + "WindowGeometry", geometry());
+        settings.setValue(group + "WindowMaximized", maximized);
+    });
 }
 
 void styledDialog::restoreWindowGeometry(const QString& group)

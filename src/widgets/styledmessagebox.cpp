@@ -15,6 +15,7 @@
 #include "app/icons.h"
 #include "app/log.h"
 #include "app/settings.h"
+#include "app/settingswriter.h"
 
 namespace {
 
@@ -201,8 +202,8 @@ void styledMessageBox::storeChoice(bool store)
 {
     const bool ticked = dontShowAgain && dontShowAgain->isChecked();
     if (dontShowAgain && store) {
-        QSettings settings(settingsFilePath(), QSettings::IniFormat);
-        settings.setValue(dialogKey(dontShowAgainId), !ticked);
+        const QString key = dialogKey(dontShowAgainId);
+        updateSettingsFile([&key, ticked](QSettings& settings) { settings.setValue(key, !ticked); });
     }
     if (boxType == Warning || boxType == Error) {
         dialogMessage_t m;

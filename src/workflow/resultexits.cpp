@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include "app/filebeside.h"
 #include "app/log.h"
 #include "presets/atomicfile.h"
 
@@ -23,7 +24,7 @@ QString pluginCallbackPath(const QString& folder)
     return folder.isEmpty() ? name : folder + "/" + name;
 }
 
-bool writePluginCallback(const QString& folder, const QString& resultPath)
+bool writePluginCallback(const QString& folder, const QString& resultPath, QString* why)
 {
     const QString path = pluginCallbackPath(folder);
     logMessage("Saving %s... ", path.toUtf8().constData());
@@ -40,7 +41,10 @@ bool writePluginCallback(const QString& folder, const QString& resultPath)
     // planted in its place is never followed; the rename replaces the link
     // itself.
     if (!writeFileAtomically(path, content, true)) {
-        logMessage(" failed\n");
+        const QString reason = saveFailureReason();
+        logMessage(" failed: %s\n", reason.toUtf8().constData());
+        if (why)
+            *why = reason;
         return false;
     }
     if (shown.isEmpty()) {

@@ -12,8 +12,9 @@
 QString pluginCallbackPath(const QString& folder);
 // Writes '"' + the result's absolute native path (UTF-8) + '"', or '""' when
 // resultPath is empty or names no file; replaced as a whole. Logs
-// "Saving <path>... " and " ok"/" failed". False when it could not be written.
-bool writePluginCallback(const QString& folder, const QString& resultPath);
+// "Saving <path>... " and " ok"/" failed". False when it could not be written;
+// then *why (when given) holds the reason.
+bool writePluginCallback(const QString& folder, const QString& resultPath, QString* why = nullptr);
 
 // The editor's arguments: argsSetting split on blanks, "%R" in each piece
 // replaced by the file's absolute path ("%R" alone when argsSetting is empty).

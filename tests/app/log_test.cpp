@@ -9,9 +9,14 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/log.h"
 #include "app/settings.h"
@@ -190,6 +195,35 @@ TEST_F(LogChildTest, MissingUserFolderStillReachesStderr)
     const childRun_t r = run("lines", 2, false);
     EXPECT_EQ(r.result.err, QByteArray("Starting: Brivalo 3 x, second 2\nthird\n"));
     EXPECT_FALSE(QFileInfo::exists(home_.path() + "/does"));
+}
+
+// A log file that is another user's link in a sticky, world-writable user
+// folder is never written through: the file it names keeps its bytes, and
+// the run logs to stderr, the refusal first.
+TEST_F(LogChildTest, ALinkOfAnotherUserInASharedFolderIsNotWrittenThrough)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a link to another user";
+    const QString shared = home_.path() + "/shared";
+    const QString victim = home_.path() + "/victim.txt";
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    ASSERT_TRUE(testutil::writeFile(victim, "keep"));
+    const QByteArray link = QFile::encodeName(shared + "/Brivalo3_debug_log.txt");
+    ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), link.constData()), 0);
+    ASSERT_EQ(::lchown(link.constData(), 4321, 4321), 0);
+    {
+        QSettings s(testModeSettingsPath(home_.path()), QSettings::IniFormat);
+        s.setValue("Installer/UserFolder", shared);
+    }
+    const childRun_t r = run("lines", 2, false);
+    EXPECT_EQ(testutil::readFile(victim), "keep");
+    EXPECT_TRUE(QFileInfo(QFile::decodeName(link)).isSymLink());
+    EXPECT_EQ(QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"Brivalo3_debug_log.txt"});
+    const QByteArray refusal = QByteArray(strerror(EACCES)) + ": a link another user made in a shared folder is not followed";
+    EXPECT_TRUE(r.result.err.contains("log: " + link + ": " + refusal + "\n")) << r.result.err.toStdString();
+    EXPECT_TRUE(r.result.err.endsWith("Starting: Brivalo 3 x, second 2\nthird\n")) << r.result.err.toStdString();
 }
 
 TEST_F(LogChildTest, DefaultUserFolderIsInDocuments)

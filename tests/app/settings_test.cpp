@@ -13,9 +13,14 @@
 #include <memory>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/filebeside.h"
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "app/settingswriter.h"
 #include "app/kneepoints.h"
 #include "app/textutil.h"
 #include "common/test_util.h"
@@ -690,3 +695,122 @@ TEST(SettingsHelpers, TemplateAndLanguage)
 }
 
 } // namespace
+
+// The settings writer changes a copy beside the file and renames it over the
+// file: the bytes are those QSettings writes into the file itself, the
+// file's mode stays and nothing is left beside it.
+TEST_F(Settings, TheWriterLeavesTheBytesQSettingsWrites)
+{
+    const QByteArray start = "[Zeta]\nb=1\na=\"x, y\"\n\n[General]\nLogToFile=1\n\n[Alpha]\nkeep=@Rect(0 0 10 10)\n";
+    QTemporaryDir dir;
+    const QString direct = dir.path() + "/direct.cfg";
+    const auto change = [](QSettings& s) {
+        s.setValue("Zeta/c", QStringList{"one", "two"});
+        s.setValue("Alpha/keep", QRect(1, 2, 3, 4));
+        s.remove("Zeta/b");
+        s.setValue("New/Key", 2.5);
+        s.setValue("LogToFile", 2);
+    };
+    for (const bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "over a file" : "no file yet");
+        QFile::remove(settingsFilePath());
+        QFile::remove(direct);
+        if (existing) {
+            ASSERT_TRUE(testutil::writeFile(settingsFilePath(), start));
+            ASSERT_TRUE(testutil::writeFile(direct, start));
+            ASSERT_TRUE(QFile::setPermissions(settingsFilePath(), QFile::ReadOwner | QFile::WriteOwner));
+        }
+        {
+            QSettings s(direct, QSettings::IniFormat);
+            change(s);
+        }
+        ASSERT_TRUE(updateSettingsFile(change));
+        EXPECT_EQ(testutil::readFile(settingsFilePath()), testutil::readFile(direct));
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(settingsFilePath()).constData(), &st), 0);
+        if (existing)
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(QDir(QFileInfo(settingsFilePath()).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"settings.cfg"});
+    }
+}
+
+// The program's own files follow the rule of every save: a link another user
+// made in a sticky, world-writable folder is never written through. As the
+// data folder, the settings read as absent and are never written; as the
+// user folder or its "access_test", the user folder is not ready. The file
+// the link names is untouched and the refusal logged; an ordinary user
+// folder gets its "access_test", which stays.
+TEST_F(Settings, OwnFilesAreNeverWrittenThroughAnotherUsersLinkInASharedFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a link to another user";
+    const uid_t other = 4321;
+    QTemporaryDir dir;
+    const QString victim = dir.path() + "/victim";
+    const QString shared = dir.path() + "/shared";
+    ASSERT_TRUE(QDir().mkpath(victim));
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QByteArray victimBytes = "[Misc]\nLanguage=de\n";
+    for (const char* name : {"/settings.cfg", "/access_test"})
+        ASSERT_TRUE(testutil::writeFile(victim + name, victimBytes));
+    auto plant = [other](const QString& target, const QString& link) {
+        return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0
+               && ::lchown(QFile::encodeName(link).constData(), other, other) == 0;
+    };
+    auto victimUntouched = [&]() {
+        EXPECT_EQ(QDir(victim).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList({"access_test", "settings.cfg"}));
+        EXPECT_EQ(testutil::readFile(victim + "/settings.cfg"), victimBytes);
+        EXPECT_EQ(testutil::readFile(victim + "/access_test"), victimBytes);
+    };
+    const QString refusal = QString::fromLocal8Bit(strerror(EACCES)) + ": a link another user made in a shared folder is not followed";
+
+    // An ordinary user folder: its access test file is made and kept.
+    const QString mine = dir.path() + "/mine";
+    writeKeys({{"Installer/UserFolder", mine}});
+    EXPECT_TRUE(make()->userFolderReady);
+    EXPECT_TRUE(QFileInfo(mine + "/access_test").isFile());
+    EXPECT_TRUE(make()->userFolderReady);
+
+    // The user folder, and its access test file, as another user's links.
+    ASSERT_TRUE(plant(victim, shared + "/Brivalo 3"));
+    ASSERT_TRUE(QDir().mkpath(shared + "/mine"));
+    ASSERT_TRUE(plant(victim + "/access_test", shared + "/mine/access_test"));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared + "/mine").constData(), 01777), 0);
+    for (const QString& folder : {shared + "/Brivalo 3", shared + "/mine"}) {
+        SCOPED_TRACE(folder.toStdString());
+        log.clear();
+        writeKeys({{"Installer/UserFolder", folder}});
+        EXPECT_FALSE(make()->userFolderReady);
+        victimUntouched();
+        EXPECT_FALSE(log.filter(refusal).isEmpty()) << log.join("").toStdString();
+    }
+
+    // The data folder as another user's link in a shared folder.
+    const QString data = QFileInfo(settingsFilePath()).path();
+    const QString share = QFileInfo(data).path();
+    struct stat before;
+    ASSERT_EQ(::stat(QFile::encodeName(share).constData(), &before), 0);
+    ASSERT_TRUE(QDir().rename(data, data + ".mine"));
+    ASSERT_EQ(::chmod(QFile::encodeName(share).constData(), 01777), 0);
+    ASSERT_TRUE(plant(victim, data));
+    log.clear();
+    auto o = make();
+    EXPECT_EQ(o->misc.language, "en") << "read as absent";
+    o->writeSettings();
+    toggleLogToFile(true);
+    EXPECT_FALSE(updateSettingsFile([](QSettings& s) { s.setValue("Misc/Language", "fr"); }));
+    EXPECT_EQ(saveFailureReason(), refusal);
+    {
+        // Any other writer of the settings reaches no file either.
+        QSettings s(settingsFilePath(), QSettings::IniFormat);
+        s.setValue("WindowMaximized", true);
+    }
+    victimUntouched();
+    EXPECT_FALSE(log.filter(refusal).isEmpty()) << log.join("").toStdString();
+    ASSERT_TRUE(QFile::remove(data));
+    ASSERT_EQ(::chmod(QFile::encodeName(share).constData(), before.st_mode & 07777), 0);
+    ASSERT_TRUE(QDir().rename(data + ".mine", data));
+}

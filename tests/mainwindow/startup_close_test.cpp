@@ -18,6 +18,8 @@
 #include <QToolBar>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include "app/workerwait.h"
 #include "core/project.h"
@@ -141,6 +143,29 @@ TEST_F(CloseTest, PluginExitQuestionSavesOrCloses)
     }
     // In plug-in mode the last settings are not kept as a preset.
     EXPECT_FALSE(QFileInfo::exists(lastPreset()));
+}
+
+// A hand-back file that cannot be written (a folder in its place) is named
+// with its reason in a box before the window closes; the folder stays.
+TEST_F(CloseTest, PluginCallbackThatCannotBeWrittenIsShownBeforeTheClose)
+{
+    commandLineParams.plugin = true;
+    QTemporaryDir hostDir;
+    commandLineParams.pluginSrcDir = hostDir.path();
+    const QString callback = hostDir.path() + "/Brivalo3_pluginCallback";
+    ASSERT_TRUE(QDir().mkpath(callback));
+    answers[QString()] = styledMessageBox::No;
+    mainWindow* w = makeWindow();
+    w->project->photos.append(photoRecord(1));
+    w->project->tmBuffersReady = true;
+    EXPECT_TRUE(sendClose());
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].type, styledMessageBox::Error);
+    EXPECT_EQ(boxes[1].text, "Cannot write file: " + callback + ": " + QString::fromLocal8Bit(strerror(EISDIR)) + ".");
+    EXPECT_TRUE(QFileInfo(callback).isDir());
+    w->project->photos.clear();
+    window.reset();
+    stopWorkersRequested.store(0);
 }
 
 TEST_F(CloseTest, ShutdownLogsWritesLastPresetAndAbandonsLoading)

@@ -5,6 +5,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "workflow/resultexits.h"
 
 namespace {
@@ -42,6 +49,45 @@ TEST(PluginCallback, QuotedUtf8PathOrTwoQuotes)
     EXPECT_EQ(readAll(folder + "/Brivalo3_pluginCallback"), QByteArray("\"\""));
     EXPECT_EQ(readAll(victim), QByteArray("keep"));
     EXPECT_EQ(pluginCallbackPath(""), QString("Brivalo3_pluginCallback"));
+}
+
+// A callback that cannot be written says why and leaves what stands in its
+// place as it was.
+TEST(PluginCallback, ACallbackThatCannotBeWrittenSaysWhy)
+{
+    const struct {
+        const char* what;
+        std::function<bool(const QString& folder)> make;
+        QString reason;
+    } cases[] = {
+        {"a FIFO", [](const QString& folder) {
+             return ::mkfifo(QFile::encodeName(folder + "/Brivalo3_pluginCallback").constData(), 0644) == 0;
+         }, "a FIFO, not a regular file"},
+        {"a folder", [](const QString& folder) { return QDir(folder).mkdir("Brivalo3_pluginCallback"); },
+         QString::fromLocal8Bit(strerror(EISDIR))},
+        {"a folder that takes no files", [](const QString& folder) {
+             return ::chmod(QFile::encodeName(folder).constData(), 0555) == 0;
+         }, QString::fromLocal8Bit(strerror(EACCES))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (::geteuid() == 0 && QByteArray(c.what) == "a folder that takes no files")
+            continue; // root writes into any folder
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/host";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(c.make(folder));
+        QString why;
+        EXPECT_FALSE(writePluginCallback(folder, QString(), &why));
+        EXPECT_EQ(why, c.reason);
+        // Nothing written: no temporary file, the FIFO or folder as it was.
+        struct stat st;
+        const bool placed = ::lstat(QFile::encodeName(folder + "/Brivalo3_pluginCallback").constData(), &st) == 0;
+        EXPECT_TRUE(!placed || !S_ISREG(st.st_mode));
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  placed ? QStringList{"Brivalo3_pluginCallback"} : QStringList());
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+    }
 }
 
 TEST(ExternalEditor, ArgumentsSplitOnBlanksPathKeptWhole)

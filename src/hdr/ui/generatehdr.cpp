@@ -23,6 +23,7 @@
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "app/settingswriter.h"
 #include "core/project.h"
 #include "formats/exiftool.h"
 #include "hdr/ui/deghostdialog.h"
@@ -582,24 +583,29 @@ void generateHDR::storeLastSettings()
     programOptionsSettings* o = globalOptions;
 
     {
-        QSettings settings(settingsFilePath(), QSettings::IniFormat);
+        QList<QPair<QString, QVariant>> stored;
         const QString g = "GenerateHDR/Specific/" + cameraKey + "/";
         if (take(v.lensAuto, was.lensAuto)) {
             o->generateHDRAutoLensCorrection = v.lensAuto;
-            settings.setValue(g + "AutoLensCorrection", v.lensAuto);
+            stored.append({g + "AutoLensCorrection", v.lensAuto});
         }
         if (take(v.lensCrop, was.lensCrop)) {
             o->generateHDRAutoLensCorrectionAutoCrop = v.lensCrop;
-            settings.setValue(g + "AutoLensCorrectionAutoCrop", v.lensCrop);
+            stored.append({g + "AutoLensCorrectionAutoCrop", v.lensCrop});
         }
         if (take(v.lensMode, was.lensMode)) {
             o->generateHDRAutoLensCorrectionMode = v.lensMode;
-            settings.setValue(g + "AutoLensCorrectionMode", v.lensMode);
+            stored.append({g + "AutoLensCorrectionMode", v.lensMode});
         }
         if (take(v.defringe, was.defringe)) {
             o->generateHDRDefringe = v.defringe;
-            settings.setValue(g + "Defringe", v.defringe);
+            stored.append({g + "Defringe", v.defringe});
         }
+        if (!stored.isEmpty())
+            updateSettingsFile([&stored](QSettings& settings) {
+                for (const auto& kv : stored)
+                    settings.setValue(kv.first, kv.second);
+            });
     }
 
     if (take(v.alignCrop, was.alignCrop) || take(v.lensCrop, was.lensCrop))

@@ -1,0 +1,113 @@
+// The real program's own files in unattended runs: a plug-in callback that
+// cannot be written fails the run with its reason; a data folder that is a
+// link another user made in a shared folder is never written through.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/test_util.h"
+#include "main/program_home.h"
+#include "main/tagged_bracket.h"
+
+namespace {
+
+const char* const quietSettings = "\n[General]\nLogToFile=0\n\n[Performance]\nCoreCount=2\nCoreCountBatch=2\n";
+
+testutil::processResult_t runAuto(const programHome_t& home, const QStringList& options, const QStringList& photos)
+{
+    return testutil::runProcess(testutil::brivaloExecutable(),
+                                QStringList{"-DontCheckQtVersion", "--auto", "--hide"} + options + photos,
+                                home.environment(true, -1), 300000);
+}
+
+} // namespace
+
+// The host learns of the result only through the callback file: a FIFO or a
+// folder in its place fails the run (exit 1, the reason on stderr) and is
+// left as it was; the result itself is saved.
+TEST(AutoOwnFiles, ACallbackThatCannotBeWrittenFailsThePlugInRun)
+{
+    const struct {
+        const char* what;
+        std::function<bool(const QByteArray&)> make;
+        QString reason;
+    } cases[] = {
+        {"a FIFO", [](const QByteArray& path) { return ::mkfifo(path.constData(), 0644) == 0; },
+         "a FIFO, not a regular file"},
+        {"a folder", [](const QByteArray& path) { return ::mkdir(path.constData(), 0755) == 0; },
+         QString::fromLocal8Bit(strerror(EISDIR))},
+    };
+    programHome_t home;
+    ASSERT_TRUE(home.dir.isValid());
+    home.writeSettings(quietSettings);
+    const QString t = home.path() + "/t";
+    const QStringList photos = testutil::taggedBracket(t, 160, 120);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString out = t + "/" + c.what;
+        const QString callback = out + "/Brivalo3_pluginCallback";
+        ASSERT_TRUE(QDir().mkpath(out));
+        ASSERT_TRUE(c.make(QFile::encodeName(callback)));
+        const auto r = runAuto(home, {"--plugin", "--output_fn=" + out + "/r.jpg"}, photos);
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        EXPECT_TRUE(QString::fromLocal8Bit(r.err).contains("Brivalo: automatic run failed: Saving failed: " + callback
+                                                           + ": " + c.reason + "\n"))
+            << r.err.toStdString();
+        struct stat st;
+        ASSERT_EQ(::lstat(QFile::encodeName(callback).constData(), &st), 0);
+        EXPECT_FALSE(S_ISREG(st.st_mode));
+        // Plug-in mode names the result itself.
+        EXPECT_EQ(QDir(out).entryList({"*.jpg"}, QDir::Files).size(), 1);
+    }
+    // Written where it can be: the run succeeds and names the result.
+    const QString out = t + "/fine";
+    ASSERT_TRUE(QDir().mkpath(out));
+    const auto r = runAuto(home, {"--plugin", "--output_fn=" + out + "/r.jpg"}, photos);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QStringList results = QDir(out).entryList({"*.jpg"}, QDir::Files);
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(testutil::readFile(out + "/Brivalo3_pluginCallback"),
+              "\"" + QFile::encodeName(out + "/" + results.first()) + "\"");
+}
+
+// The data folder as a link another user made in a sticky, world-writable
+// folder: the run reads no settings through it and writes none; the folder
+// it names keeps what it held.
+TEST(AutoOwnFiles, ADataFolderLinkOfAnotherUserInASharedFolderIsNeverWritten)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a link to another user";
+    programHome_t home;
+    ASSERT_TRUE(home.dir.isValid());
+    const QString t = home.path() + "/t";
+    const QStringList photos = testutil::taggedBracket(t, 160, 120);
+    const QString share = home.path() + "/.local/share";
+    const QString victim = home.path() + "/victim";
+    // An older version's settings: a run of this version would rewrite them.
+    const QByteArray victimSettings = "[General]\nCurrentVersion=0.1\nLogToFile=0\n";
+    ASSERT_TRUE(testutil::writeFile(victim + "/settings.cfg", victimSettings));
+    ASSERT_TRUE(QDir().mkpath(share));
+    ASSERT_EQ(::chmod(QFile::encodeName(share).constData(), 01777), 0);
+    const QByteArray link = QFile::encodeName(share + "/Brivalo");
+    ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), link.constData()), 0);
+    ASSERT_EQ(::lchown(link.constData(), 4321, 4321), 0);
+    ASSERT_TRUE(QDir().mkpath(t + "/out"));
+    const auto r = runAuto(home, {"--output_fn=" + t + "/out/r.jpg"}, photos);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(QFileInfo(t + "/out/r.jpg").size() > 0);
+    EXPECT_EQ(testutil::readFile(victim + "/settings.cfg"), victimSettings);
+    EXPECT_EQ(QDir(victim).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"settings.cfg"});
+}
