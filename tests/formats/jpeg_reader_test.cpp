@@ -203,6 +203,7 @@ TEST_F(JpegReaderTest, DataEndingBeforeTheLastRowIsToldAndWholeDataIsNot)
             QString label;
             QByteArray bytes;
             jpegReadResult expected;
+            bool intactRows = true;
         };
         std::vector<case_t> cases = {
             {"whole", whole, jpegReadResult::ok},
@@ -211,6 +212,10 @@ TEST_F(JpegReaderTest, DataEndingBeforeTheLastRowIsToldAndWholeDataIsNot)
             {"without its end marker", whole.left(eoi), jpegReadResult::ok},
             {"stray bytes before a table", whole.left(firstTable) + QByteArray("\x00\x11", 2) + whole.mid(firstTable),
              jpegReadResult::ok},
+            // Arithmetic-coded data that ends early when whole may take the
+            // stray bytes as its own, in libjpeg as in the toolkit's reader.
+            {"stray bytes before the end marker", whole.left(eoi) + QByteArray("\x12\x34\x56") + whole.mid(eoi),
+             jpegReadResult::ok, !e.arithmetic},
             {"trailing data after the end marker", whole + QByteArray(100, '\x5A'), jpegReadResult::ok},
             {"cut inside its header", whole.left(firstTable + 10), jpegReadResult::failed},
             // Whole rows, but of coefficients (or components) whose scans
@@ -226,9 +231,6 @@ TEST_F(JpegReaderTest, DataEndingBeforeTheLastRowIsToldAndWholeDataIsNot)
         if (!e.arithmetic) {
             // Huffman-coded data says when it ends early, to the last bits.
             cases.push_back({"cut two bytes before the end marker", whole.left(eoi - 2), jpegReadResult::cutShort});
-            // In arithmetic-coded data stray bytes are read as data.
-            cases.push_back({"stray bytes before the end marker",
-                             whole.left(eoi) + QByteArray("\x12\x34\x56") + whole.mid(eoi), jpegReadResult::ok});
         }
         const QString reference = write("whole.jpg", whole);
         const std::vector<uint16_t> expectedRows = toolkitRows(reference, 320, 240, false);
@@ -239,7 +241,7 @@ TEST_F(JpegReaderTest, DataEndingBeforeTheLastRowIsToldAndWholeDataIsNot)
             QString why;
             EXPECT_EQ(readJPEG16(path, rows.data(), 320, 240, false, &why), c.expected) << why.toStdString();
             if (c.expected == jpegReadResult::ok)
-                EXPECT_TRUE(rows == expectedRows);
+                EXPECT_TRUE(rows == (c.intactRows ? expectedRows : toolkitRows(path, 320, 240, false)));
             else
                 EXPECT_FALSE(why.isEmpty());
             // Scaled reads tell the same.
