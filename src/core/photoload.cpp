@@ -27,6 +27,7 @@
 #include "core/project.h"
 #include "core/threadcount.h"
 #include "app/cmdline.h"
+#include "formats/bmp.h"
 #include "formats/exiftool.h"
 #include "formats/fits.h"
 #include "formats/imageloader.h"
@@ -102,35 +103,6 @@ void copyTopLeft(const uint16_t* src, int fw, uint16_t* dst, int w, int h)
 {
     for (int y = 0; y < h; ++y)
         std::memcpy(dst + size_t(y) * w * 3, src + size_t(y) * fw * 3, size_t(w) * 6);
-}
-
-// An uncompressed BMP (BI_RGB or BI_BITFIELDS) whose file ends before its
-// last row: the toolkit's reader gives the rows it found as a whole picture.
-// RLE data has no size to check here.
-bool bmpCutShort(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray h = f.read(34);
-    if (h.size() < 34 || h[0] != 'B' || h[1] != 'M')
-        return false;
-    auto u32 = [&h](int at) {
-        return quint32(uchar(h[at])) | quint32(uchar(h[at + 1])) << 8 | quint32(uchar(h[at + 2])) << 16
-               | quint32(uchar(h[at + 3])) << 24;
-    };
-    auto u16 = [&h](int at) { return quint32(uchar(h[at])) | quint32(uchar(h[at + 1])) << 8; };
-    const quint32 headerSize = u32(14);
-    if (headerSize < 40)
-        return false;
-    const quint32 compression = u32(30);
-    if (compression != 0 && compression != 3)
-        return false;
-    const qint64 width = qint32(u32(18));
-    const qint64 height = std::abs(qint64(qint32(u32(22))));
-    const qint64 bits = u16(28);
-    const qint64 stride = (width * bits + 31) / 32 * 4;
-    return width > 0 && qint64(u32(10)) + stride * height > f.size();
 }
 
 } // namespace

@@ -30,9 +30,19 @@ struct sourceManager_t {
     jpeg_source_mgr pub;
     QFile* file = nullptr;
     std::vector<JOCTET> buffer;
-    // The file ended and an end marker was made up in its place.
+    // The file ended and an end marker was made up in its place; dryRow is
+    // the row of blocks the decoder was at then (the scan's row count once a
+    // scan is complete).
     bool dry = false;
+    JDIMENSION dryRow = 0;
     JOCTET fakeEnd[2] = {0xFF, JPEG_EOI};
+};
+
+struct scansSeen_t {
+    jpeg_progress_mgr pub;
+    int lastScan = -1;
+    // Bit c: component c came in a scan.
+    unsigned components = 0;
 };
 
 extern "C" {
@@ -69,6 +79,8 @@ boolean jpegReaderFillInput(j_decompress_ptr cinfo)
     if (n <= 0) {
         // As libjpeg's own sources do: an end marker in place of the missing
         // data, so that the decoder ends instead of failing.
+        if (!src->dry)
+            src->dryRow = cinfo->input_iMCU_row;
         src->dry = true;
         src->pub.next_input_byte = src->fakeEnd;
         src->pub.bytes_in_buffer = 2;
@@ -94,6 +106,20 @@ void jpegReaderSkipInput(j_decompress_ptr cinfo, long count)
 
 void jpegReaderTermSource(j_decompress_ptr) {}
 
+// Notes the components of each scan of a sequential file whose components
+// come in scans of their own (called between rows and scans while libjpeg
+// reads the whole file in).
+void jpegReaderProgress(j_common_ptr common)
+{
+    auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    auto* scans = reinterpret_cast<scansSeen_t*>(cinfo->progress);
+    if (cinfo->input_scan_number == scans->lastScan)
+        return;
+    scans->lastScan = cinfo->input_scan_number;
+    for (int i = 0; i < cinfo->comps_in_scan; ++i)
+        scans->components |= 1u << cinfo->cur_comp_info[i]->component_index;
+}
+
 } // extern "C"
 
 } // namespace
@@ -102,6 +128,7 @@ struct jpegPhotoReader::state_t {
     jpeg_decompress_struct cinfo;
     errorManager_t err;
     sourceManager_t src;
+    scansSeen_t scans;
     bool created = false;
     bool headerRead = false;
 };
@@ -145,6 +172,15 @@ bool jpegPhotoReader::open(int scaleNum)
     d->src.pub.next_input_byte = nullptr;
     cinfo->src = &d->src.pub;
     jpeg_read_header(cinfo, TRUE);
+    // A sequential file whose first scan lacks some components brings them
+    // in later scans: which of them came is noted as libjpeg reads them.
+    if (!cinfo->progressive_mode && cinfo->comps_in_scan < cinfo->num_components) {
+        d->scans.pub.progress_monitor = jpegReaderProgress;
+        cinfo->progress = &d->scans.pub;
+        jpegReaderProgress(reinterpret_cast<j_common_ptr>(cinfo));
+    } else {
+        d->scans.components = (1u << cinfo->num_components) - 1;
+    }
     cinfo->scale_num = unsigned(std::clamp(scaleNum, 1, 8));
     cinfo->scale_denom = 8;
     jpeg_calc_output_dimensions(cinfo);
@@ -189,10 +225,11 @@ jpegReadResult jpegPhotoReader::readRows(const std::function<void(int, const uin
     JSAMPARRAY rows = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
                                                   cinfo->output_width * cinfo->output_components, 1);
     jpeg_start_decompress(cinfo);
-    // A progressive file is read whole here. Every coefficient is refined to
-    // its last bit when all of its scans came; the file ran dry before a
-    // later scan when some are not.
-    bool scansMissing = false;
+    // Files whose components come in several scans are read whole here. When
+    // the file ran dry, a progressive one lacks scans if some coefficient is
+    // not refined to its last bit, a sequential one if some component came
+    // in no scan.
+    bool scansMissing = d->src.dry && d->scans.components != (1u << cinfo->num_components) - 1;
     if (cinfo->progressive_mode && d->src.dry && cinfo->coef_bits != nullptr)
         for (int c = 0; c < cinfo->num_components && !scansMissing; ++c)
             for (int k = 0; k < DCTSIZE2; ++k)
@@ -219,9 +256,25 @@ jpegReadResult jpegPhotoReader::readRows(const std::function<void(int, const uin
         }
     }
     jpeg_finish_decompress(cinfo);
-    if (d->err.hitEnd || scansMissing) {
-        error = d->err.hitEnd ? QString::fromLocal8Bit(d->err.lastText)
-                              : QStringLiteral("the file ended before its last scan");
+    if (d->err.hitEnd) {
+        error = QString::fromLocal8Bit(d->err.lastText);
+        return jpegReadResult::cutShort;
+    }
+    if (!d->src.dry)
+        return jpegReadResult::ok;
+    if (scansMissing) {
+        error = QStringLiteral("the file ended before its last scan");
+        return jpegReadResult::cutShort;
+    }
+    // Arithmetic-coded data may end before its last blocks (the coder leaves
+    // out trailing zeros, and the decoder supplies them without a word), so
+    // the decoder cannot tell missing data. A whole file runs dry in the last
+    // row of blocks of its last scan at the earliest; one that ran dry in an
+    // earlier row was cut short.
+    if (cinfo->arith_code && d->src.dryRow + 1 < cinfo->total_iMCU_rows) {
+        cinfo->err->msg_code = JWRN_HIT_MARKER;
+        (*cinfo->err->format_message)(reinterpret_cast<j_common_ptr>(cinfo), d->err.lastText);
+        error = QString::fromLocal8Bit(d->err.lastText);
         return jpegReadResult::cutShort;
     }
     return jpegReadResult::ok;

@@ -10,9 +10,12 @@
 #include <memory>
 
 // How a decode ended. cutShort: the data ended before the last row, or, in a
-// progressive file, before the last scan, and the decoder made up the rest
-// (a file cut short). A file whose data is whole but lacks its end marker,
-// or holds stray bytes before a marker, decodes as ok.
+// file of several scans (progressive, or one scan per component), before the
+// last scan, and the decoder made up the rest (a file cut short), in Huffman
+// or arithmetic coding. A file whose data is whole but lacks its end marker,
+// or holds stray bytes before a marker, decodes as ok; so does an
+// arithmetic-coded one without its end marker cut inside its last row of
+// blocks, which cannot be told from a whole one.
 enum class jpegReadResult { ok, failed, cutShort };
 
 class jpegPhotoReader {

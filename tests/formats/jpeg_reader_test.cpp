@@ -10,7 +10,13 @@
 #include <QImageWriter>
 #include <QTemporaryDir>
 
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
+
+extern "C" {
+#include <jpeglib.h>
+}
 
 #include "formats/jpegreader.h"
 
@@ -37,6 +43,58 @@ QByteArray encode(const QImage& img, bool progressive)
     writer.setQuality(90);
     writer.setProgressiveScanWrite(progressive);
     EXPECT_TRUE(writer.write(img));
+    return bytes;
+}
+
+// Encodings the toolkit's writer does not make, made with libjpeg itself.
+struct libjpegEncoding_t {
+    bool arithmetic = false;
+    bool progressive = false;
+    // Sequential, each component in a scan of its own.
+    bool scanPerComponent = false;
+    int restartRows = 0;
+};
+
+QByteArray encodeWithLibjpeg(const QImage& img, const libjpegEncoding_t& e)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &mem, &size);
+    cinfo.image_width = JDIMENSION(img.width());
+    cinfo.image_height = JDIMENSION(img.height());
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    cinfo.arith_code = e.arithmetic ? TRUE : FALSE;
+    cinfo.restart_in_rows = e.restartRows;
+    jpeg_scan_info perComponent[3] = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
+    if (e.progressive)
+        jpeg_simple_progression(&cinfo);
+    else if (e.scanPerComponent) {
+        cinfo.scan_info = perComponent;
+        cinfo.num_scans = 3;
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(size_t(img.width()) * 3);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        for (int x = 0; x < img.width(); ++x) {
+            const QRgb p = img.pixel(x, int(cinfo.next_scanline));
+            row[size_t(x) * 3] = JSAMPLE(qRed(p));
+            row[size_t(x) * 3 + 1] = JSAMPLE(qGreen(p));
+            row[size_t(x) * 3 + 2] = JSAMPLE(qBlue(p));
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    const QByteArray bytes(reinterpret_cast<const char*>(mem), int(size));
+    std::free(mem);
+    jpeg_destroy_compress(&cinfo);
     return bytes;
 }
 
@@ -107,45 +165,85 @@ TEST_F(JpegReaderTest, RowsAreThoseOfTheToolkitReader)
     }
 }
 
+// Every encoding libjpeg decodes: Huffman or arithmetic, sequential or
+// progressive, all components in one scan or one scan each. Arithmetic-coded
+// data may end before its last blocks when whole (the decoder supplies the
+// zeros the coder left out), so a cut in its last row of blocks cannot be
+// told from a whole file without its end marker; the cuts here are earlier.
 TEST_F(JpegReaderTest, DataEndingBeforeTheLastRowIsToldAndWholeDataIsNot)
 {
-    for (const bool progressive : {false, true}) {
-        SCOPED_TRACE(progressive ? "progressive" : "baseline");
-        const QByteArray whole = encode(scene(320, 240, false), progressive);
+    const QImage picture = scene(320, 240, false);
+    const struct {
+        const char* label;
+        QByteArray whole;
+        bool arithmetic, severalScans;
+    } encodings[] = {
+        {"baseline", encode(picture, false), false, false},
+        {"progressive", encode(picture, true), false, true},
+        {"scan per component", encodeWithLibjpeg(picture, {false, false, true, 0}), false, true},
+        {"restart markers", encodeWithLibjpeg(picture, {false, false, false, 2}), false, false},
+        {"arithmetic", encodeWithLibjpeg(picture, {true, false, false, 0}), true, false},
+        {"arithmetic progressive", encodeWithLibjpeg(picture, {true, true, false, 0}), true, true},
+        {"arithmetic scan per component", encodeWithLibjpeg(picture, {true, false, true, 0}), true, true},
+        {"arithmetic restart markers", encodeWithLibjpeg(picture, {true, false, false, 3}), true, false},
+    };
+    for (const auto& e : encodings) {
+        SCOPED_TRACE(e.label);
+        const QByteArray& whole = e.whole;
         const int eoi = whole.lastIndexOf("\xFF\xD9");
         ASSERT_EQ(eoi, whole.size() - 2);
+        const int firstScan = whole.indexOf("\xFF\xDA");
+        const int secondScan = whole.indexOf("\xFF\xDA", firstScan + 2);
         const int lastScan = whole.lastIndexOf("\xFF\xDA");
         const int firstTable = whole.indexOf("\xFF\xDB");
         ASSERT_GT(firstTable, 0);
-        const struct {
-            const char* label;
+        ASSERT_EQ(secondScan > 0, e.severalScans);
+        const jpegReadResult beforeLastScan = e.severalScans ? jpegReadResult::cutShort : jpegReadResult::failed;
+        struct case_t {
+            QString label;
             QByteArray bytes;
             jpegReadResult expected;
-        } cases[] = {
+            bool intactRows = true;
+        };
+        std::vector<case_t> cases = {
             {"whole", whole, jpegReadResult::ok},
             {"cut at 60 %", whole.left(whole.size() * 6 / 10), jpegReadResult::cutShort},
-            {"cut two bytes before the end marker", whole.left(eoi - 2), jpegReadResult::cutShort},
+            {"cut at 30 %", whole.left(whole.size() * 3 / 10), jpegReadResult::cutShort},
             {"without its end marker", whole.left(eoi), jpegReadResult::ok},
-            {"stray bytes before the end marker", whole.left(eoi) + QByteArray("\x12\x34\x56") + whole.mid(eoi),
-             jpegReadResult::ok},
             {"stray bytes before a table", whole.left(firstTable) + QByteArray("\x00\x11", 2) + whole.mid(firstTable),
              jpegReadResult::ok},
+            // Arithmetic-coded data that ends early when whole may take the
+            // stray bytes as its own, in libjpeg as in the toolkit's reader.
+            {"stray bytes before the end marker", whole.left(eoi) + QByteArray("\x12\x34\x56") + whole.mid(eoi),
+             jpegReadResult::ok, !e.arithmetic},
+            {"trailing data after the end marker", whole + QByteArray(100, '\x5A'), jpegReadResult::ok},
             {"cut inside its header", whole.left(firstTable + 10), jpegReadResult::failed},
-            // A progressive file that ends before its last scan: whole rows,
-            // but of coefficients not yet refined.
-            {"cut before its last scan", whole.left(lastScan),
-             progressive ? jpegReadResult::cutShort : jpegReadResult::failed},
+            // Whole rows, but of coefficients (or components) whose scans
+            // never came.
+            {"cut before its last scan", whole.left(lastScan), beforeLastScan},
+            {"cut halfway through its last scan", whole.left((lastScan + eoi) / 2), jpegReadResult::cutShort},
         };
+        if (e.severalScans) {
+            cases.push_back({"cut before its second scan", whole.left(secondScan), jpegReadResult::cutShort});
+            cases.push_back({"cut halfway through its first scan", whole.left((firstScan + secondScan) / 2),
+                             jpegReadResult::cutShort});
+        }
+        if (!e.arithmetic) {
+            // Huffman-coded data says when it ends early, to the last bits.
+            cases.push_back({"cut two bytes before the end marker", whole.left(eoi - 2), jpegReadResult::cutShort});
+        }
         const QString reference = write("whole.jpg", whole);
         const std::vector<uint16_t> expectedRows = toolkitRows(reference, 320, 240, false);
         for (const auto& c : cases) {
-            SCOPED_TRACE(c.label);
+            SCOPED_TRACE(c.label.toStdString());
             const QString path = write("case.jpg", c.bytes);
             std::vector<uint16_t> rows(size_t(320) * 240 * 3, 0);
             QString why;
             EXPECT_EQ(readJPEG16(path, rows.data(), 320, 240, false, &why), c.expected) << why.toStdString();
             if (c.expected == jpegReadResult::ok)
-                EXPECT_TRUE(rows == expectedRows);
+                EXPECT_TRUE(rows == (c.intactRows ? expectedRows : toolkitRows(path, 320, 240, false)));
+            else
+                EXPECT_FALSE(why.isEmpty());
             // Scaled reads tell the same.
             std::vector<uint16_t> half(size_t(160) * 120 * 3, 0);
             EXPECT_EQ(readJPEG16(path, half.data(), 160, 120, true), c.expected);
