@@ -215,11 +215,12 @@ bool mainWindow::addImages(QStringList fnList, QList<bvpx_imageData_t> records)
                 }
                 prepared.append(photo);
                 // An unattended run names the refused file and why (the
-                // preparation's own text, else what the file shows).
+                // preparation's own text, else what the file shows); a
+                // project's photos leave that to the project loader.
                 QString why = project->lastMessage;
                 const QString refused = fnList.at(i);
                 releasePrepared(project, &prepared, projectWasEmpty);
-                if (commandLineParams.autoProcess && !batch && (result == 1 || !why.isEmpty())) {
+                if (commandLineParams.autoProcess && !batch && records.isEmpty() && (result == 1 || !why.isEmpty())) {
                     // A fault the file itself shows (cut headers) tells more
                     // than a size read from them.
                     bool fileAtFault = false;
