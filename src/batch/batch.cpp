@@ -366,9 +366,18 @@ void batch::showEvent(QShowEvent* event)
     }
 }
 
+void batch::done(int result)
+{
+    if (closeRefused()) {
+        logMessage("%s: refused while a job works\n", "batch::done");
+        return;
+    }
+    styledDialog::done(result);
+}
+
 void batch::closeEvent(QCloseEvent* event)
 {
-    if (tasksWorker != nullptr || batchRunning) {
+    if (closeRefused()) {
         event->ignore();
         return;
     }

@@ -241,6 +241,8 @@ public:
     void pauseThumbs();
     // Starts thumbnail generation when it is on and none runs.
     void startThumbsWorker();
+    // A run or the automatic task creation works: the dialog stays open.
+    bool closeRefused() const { return tasksWorker != nullptr || batchRunning; }
 
 signals:
     void taskListUpdated(batchTaskItem* item);
@@ -322,6 +324,10 @@ public slots:
     void updateElapsedTime(bool init);
     void updateElapsedTime();
     QString formatTime(int sec);
+
+    // Escape, reject() and accept() end the dialog through here, without a
+    // close event: refused like the window manager's close while a job works.
+    void done(int result) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

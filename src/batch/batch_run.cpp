@@ -342,8 +342,11 @@ void batch::runTasks(QList<batchTaskItem*> tasks)
 bool batch::toneMapAndSave(mainWindow* w, const batchTaskItemSettings_t& s)
 {
     const int use = s.usePreset;
-    if (use == 0 || use == 1 || use > 2) {
-        loadTaskSettings(w, use == 1 ? getPresetPath(s.presetName) : s.settingsFn);
+    if (use != 2) {
+        // 0 a settings file, 1 a preset; any other source (the list reader
+        // lets none through) is the default preset, never no settings at all.
+        loadTaskSettings(w, use == 0 ? s.settingsFn
+                                     : getPresetPath(use == 1 ? s.presetName : QStringLiteral("default *")));
         w->batchStepResult = -1;
         if (!w->batchToneMapAndSave(QString(), true))
             return false;

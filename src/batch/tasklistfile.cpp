@@ -6,6 +6,7 @@
 #include <QXmlStreamWriter>
 
 #include <cmath>
+#include <cstring>
 
 #include "app/globals.h"
 #include "app/log.h"
@@ -23,13 +24,7 @@ std::function<bool(const QString&, const QByteArray&)>& writerForTests()
     return writer;
 }
 
-// The ranges of the task settings' controls: the lens-correction modes 1 to
-// 7, the merge methods, the selectivity choices and its reject spin boxes
-// (0 to 3), the Smart Merge strength (0 to 5, starts at 1), the ghost-removal
-// strength (0 to 9) and smoothness (1 to 10), its base photo choices (0 to 3),
-// the noise filter's strength and softness (1 to 10, start at 2) and colours
-// (0 to 10), and the manual EV list ("-", "0.00", then 0.33 to 6 in thirds
-// and halves).
+// The manual EV list: "-", "0.00", then 0.33 to 6 in thirds and halves.
 constexpr int manualEVentries = 26;
 
 QString number(bool value) { return value ? QStringLiteral("1") : QStringLiteral("0"); }
@@ -71,76 +66,89 @@ void writeSettings(QXmlStreamWriter& xml, const batchTaskItemSettings_t& s)
     xml.writeEndElement();
 }
 
-// Missing and empty attributes give the default.
-int readInt(const QDomElement& e, const char* name, int fallback)
+const taskSettingRange_t& rangeOf(const char* name)
 {
-    const QString text = e.attribute(QLatin1String(name));
-    return text.isEmpty() ? fallback : text.toInt();
+    for (const taskSettingRange_t& r : taskSettingRanges())
+        if (std::strcmp(r.attribute, name) == 0)
+            return r;
+    // Every attribute read below has its row; reaching here is a typing slip.
+    Q_ASSERT_X(false, "rangeOf", name);
+    static const taskSettingRange_t none{"", 0, 0, 0};
+    return none;
 }
+
+enum class readAs { given, missing, outside };
 
 // A value its control cannot show (a hand-edited list) gives the control's
-// default, with a log line; a missing or empty one gives the fallback.
-int readInt(const QDomElement& e, const char* name, int fallback, int low, int high, int outside,
-            bool* wasOutside = nullptr)
+// first state, with a log line; a missing or empty one gives it unlogged.
+int readRanged(const QDomElement& e, const char* name, readAs* how = nullptr)
 {
+    const taskSettingRange_t& r = rangeOf(name);
     const QString text = e.attribute(QLatin1String(name));
-    if (text.isEmpty())
-        return fallback;
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    if (ok && value >= low && value <= high)
-        return value;
-    logMessage("%s: %s=\"%s\" is outside %d to %d, read as %d\n", "readSettings", name, text.toUtf8().constData(),
-               low, high, outside);
-    if (wasOutside)
-        *wasOutside = true;
-    return outside;
+    readAs state = readAs::given;
+    int value = r.initial;
+    if (text.isEmpty()) {
+        state = readAs::missing;
+    } else {
+        bool ok = false;
+        const int read = text.toInt(&ok);
+        if (ok && read >= r.low && read <= r.high) {
+            value = read;
+        } else {
+            state = readAs::outside;
+            logMessage("%s: %s=\"%s\" is outside %d to %d, read as %d\n", "readSettings", name,
+                       text.toUtf8().constData(), r.low, r.high, r.initial);
+        }
+    }
+    if (how)
+        *how = state;
+    return value;
 }
 
-bool readBool(const QDomElement& e, const char* name, bool fallback)
-{
-    const QString text = e.attribute(QLatin1String(name));
-    return text.isEmpty() ? fallback : text.toInt() != 0;
-}
+bool readOnOff(const QDomElement& e, const char* name) { return readRanged(e, name) != 0; }
 
 batchTaskItemSettings_t readSettings(const QDomElement& e)
 {
     batchTaskItemSettings_t s;
-    s.autoCrop = readBool(e, "AutoCrop", true);
-    s.autoAlign = readBool(e, "AutoAlign", false);
-    s.autoLensCorrection = readBool(e, "AutoLensCorrection", false);
-    s.defringe = readBool(e, "Defringe", false);
-    s.autoLensCorrectionMode = readInt(e, "AutoLensCorrectionMode", 5, 1, 7, 5);
-    s.panoramaMode = readBool(e, "PanoramaMode", false);
-    s.hdrMethod = readInt(e, "HdrMethod", 0, 0, 2, 0);
-    s.trueHDRselectivity = readInt(e, "TrueHDRselectivity", 0, 0, 3, 0);
-    s.selectivityHighReject = readInt(e, "Selectivity_HighReject", 0, 0, 3, 0);
-    s.selectivityLowReject = readInt(e, "Selectivity_LowReject", 0, 0, 3, 0);
-    bool noManualEV = false;
-    s.manualEVoption = readInt(e, "ManualEVoption", 0, 0, manualEVentries - 1, 0, &noManualEV);
-    s.evAEB = readBool(e, "EVAEB", false);
-    s.evAuto = readBool(e, "EVauto", false);
+    s.autoCrop = readOnOff(e, "AutoCrop");
+    s.autoAlign = readOnOff(e, "AutoAlign");
+    s.autoLensCorrection = readOnOff(e, "AutoLensCorrection");
+    s.defringe = readOnOff(e, "Defringe");
+    s.autoLensCorrectionMode = readRanged(e, "AutoLensCorrectionMode");
+    s.panoramaMode = readOnOff(e, "PanoramaMode");
+    s.hdrMethod = readRanged(e, "HdrMethod");
+    s.trueHDRselectivity = readRanged(e, "TrueHDRselectivity");
+    s.selectivityHighReject = readRanged(e, "Selectivity_HighReject");
+    s.selectivityLowReject = readRanged(e, "Selectivity_LowReject");
+    readAs manualEV = readAs::given;
+    s.manualEVoption = readRanged(e, "ManualEVoption", &manualEV);
+    s.evAEB = readOnOff(e, "EVAEB");
+    s.evAuto = readOnOff(e, "EVauto");
     // No manual value to stand for: the values are estimated ("Auto").
-    if (noManualEV) {
+    if (manualEV == readAs::outside) {
         s.evAEB = false;
         s.evAuto = true;
     }
-    s.smartMergeStrength = readInt(e, "SmartMergeStrength", 0, 0, 5, 1);
-    s.deghost = readBool(e, "Deghost", false);
-    s.deghostStrength = readInt(e, "DeghostStrength", 4, 0, 9, 4);
-    s.deghostSmoothness = readInt(e, "DeghostSmoothness", 5, 1, 10, 5);
-    s.deghostRepairOverUnder = readBool(e, "DeghostRepairOverUnder", false);
-    s.deghostBase = readInt(e, "DeghostBase", 0, 0, 3, 0);
-    s.usePreset = uint8_t(readInt(e, "UsePreset", 0) & 0xff);
-    s.forceDisableAutoClip = readBool(e, "ForceDisableAutoClip", false);
+    s.smartMergeStrength = readRanged(e, "SmartMergeStrength");
+    s.deghost = readOnOff(e, "Deghost");
+    s.deghostStrength = readRanged(e, "DeghostStrength");
+    s.deghostSmoothness = readRanged(e, "DeghostSmoothness");
+    s.deghostRepairOverUnder = readOnOff(e, "DeghostRepairOverUnder");
+    s.deghostBase = readRanged(e, "DeghostBase");
+    readAs source = readAs::given;
+    s.usePreset = uint8_t(readRanged(e, "UsePreset", &source));
+    s.forceDisableAutoClip = readOnOff(e, "ForceDisableAutoClip");
     s.settingsFn = e.attribute(QStringLiteral("SettingsFn"));
     s.presetName = e.attribute(QStringLiteral("PresetName"));
-    s.saveHDR = readBool(e, "SaveHDR", false);
-    s.denoise = readBool(e, "Denoise", false);
-    s.denoiseStrength = readInt(e, "DenoiseStrength", 0, 1, 10, 2);
-    s.denoiseSoftness = readInt(e, "DenoiseSoftness", 0, 1, 10, 2);
-    s.denoiseColors = readInt(e, "DenoiseColors", 0, 0, 10, 0);
-    s.haloReduction = readInt(e, "LocalContrastOptions-HaloReduction", 0);
+    // A source the list does not name readably is the default preset.
+    if (source == readAs::outside || (source == readAs::missing && s.presetName.isEmpty()))
+        s.presetName = QStringLiteral("default *");
+    s.saveHDR = readOnOff(e, "SaveHDR");
+    s.denoise = readOnOff(e, "Denoise");
+    s.denoiseStrength = readRanged(e, "DenoiseStrength");
+    s.denoiseSoftness = readRanged(e, "DenoiseSoftness");
+    s.denoiseColors = readRanged(e, "DenoiseColors");
+    s.haloReduction = readRanged(e, "LocalContrastOptions-HaloReduction");
     return s;
 }
 
@@ -165,6 +173,46 @@ QString userPresetsFolder()
 }
 
 } // namespace
+
+const QList<taskSettingRange_t>& taskSettingRanges()
+{
+    // The controls: lens-correction modes 1 to 7 (starting at 5), the merge
+    // methods, the selectivity choices and its reject spin boxes (0 to 3), the
+    // Smart Merge strength (0 to 5, starts at 1), the ghost-removal strength
+    // (0 to 9) and smoothness (1 to 10), its base photo choices (0 to 3), the
+    // tone-mapping source (custom file, preset, series), the noise filter's
+    // strength and softness (1 to 10, start at 2) and colours (0 to 10).
+    static const QList<taskSettingRange_t> ranges{
+        {"AutoCrop", 0, 1, 1},
+        {"AutoAlign", 0, 1, 0},
+        {"AutoLensCorrection", 0, 1, 0},
+        {"Defringe", 0, 1, 0},
+        {"AutoLensCorrectionMode", 1, 7, 5},
+        {"PanoramaMode", 0, 1, 0},
+        {"HdrMethod", 0, 2, 0},
+        {"TrueHDRselectivity", 0, 3, 0},
+        {"Selectivity_HighReject", 0, 3, 0},
+        {"Selectivity_LowReject", 0, 3, 0},
+        {"ManualEVoption", 0, manualEVentries - 1, 0},
+        {"EVAEB", 0, 1, 0},
+        {"EVauto", 0, 1, 0},
+        {"SmartMergeStrength", 0, 5, 1},
+        {"Deghost", 0, 1, 0},
+        {"DeghostStrength", 0, 9, 4},
+        {"DeghostSmoothness", 1, 10, 5},
+        {"DeghostRepairOverUnder", 0, 1, 0},
+        {"DeghostBase", 0, 3, 0},
+        {"UsePreset", 0, 2, 1},
+        {"ForceDisableAutoClip", 0, 1, 0},
+        {"SaveHDR", 0, 1, 0},
+        {"Denoise", 0, 1, 0},
+        {"DenoiseStrength", 1, 10, 2},
+        {"DenoiseSoftness", 1, 10, 2},
+        {"DenoiseColors", 0, 10, 0},
+        {"LocalContrastOptions-HaloReduction", 0, 1, 0},
+    };
+    return ranges;
+}
 
 QByteArray taskListDocument(const batchListOptions_t& o, const QList<batchListTask_t>& tasks)
 {

@@ -42,6 +42,21 @@ struct batchListTask_t {
     QString flatFramePath;
 };
 
+// What one numeric or on/off task setting can hold: the values low to high
+// its control can show, and what a missing value or one outside them reads
+// as (the control's first state). On/off settings hold 0 or 1.
+struct taskSettingRange_t {
+    const char* attribute;
+    int low;
+    int high;
+    int initial;
+};
+
+// Every numeric and on/off attribute of "Settings", in the file's order: the
+// one place the reader takes its ranges from; the dialog's controls show the
+// same (checked by the dialog's tests).
+const QList<taskSettingRange_t>& taskSettingRanges();
+
 // The whole document: UTF-8, no declaration, four-space indent.
 QByteArray taskListDocument(const batchListOptions_t& options, const QList<batchListTask_t>& tasks);
 

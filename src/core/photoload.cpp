@@ -3,16 +3,22 @@
 
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QMutexLocker>
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/chunks.h"
 #include "app/globals.h"
@@ -180,8 +186,16 @@ loadPhotoWorker::loadPhotoWorker(imageInfo_t* photo, const pyramid_t& buffer, in
 
 int loadPhotoWorker::finish(int status, const QString& message)
 {
+    if (status != 0 && failureReason.isEmpty())
+        failureReason = message;
     emit finished(status, message, workerId);
     return status;
+}
+
+int loadPhotoWorker::fail(const QString& reason)
+{
+    failureReason = reason;
+    return finish(2, QString());
 }
 
 bool loadPhotoWorker::decodeBanded(uint16_t* out, int w, int h)
@@ -197,6 +211,7 @@ bool loadPhotoWorker::decodeBanded(uint16_t* out, int w, int h)
         logMessage("%s: Failed to load image: '%s', div=%d.\n", "loadPhoto", local(photo->path).constData(), 1);
         logMessage("%s: %s%s\n", "loadPhoto", r == jpegReadResult::cutShort ? "the data ends before the last row: " : "",
                    why.toUtf8().constData());
+        failureReason = r == jpegReadResult::cutShort ? tr("the data ends before the last row") : why;
         return false;
     }
     if (photo->format == FILETYPE_BMP && bmpCutShort(photo->path)) {
@@ -226,6 +241,7 @@ bool loadPhotoWorker::decodeBanded(uint16_t* out, int w, int h)
         const bool ok = reader.read(&image);
         if (!ok && image.format() != QImage::Format_Invalid) {
             logMessage("%s: Failed to load image: '%s', div=%d.\n", "loadPhoto", local(photo->path).constData(), bands);
+            failureReason = tr("the %1 data cannot be decoded: %2").arg(fileTypeName(photo->format), reader.errorString());
             return false;
         }
         const QImage::Format f = image.format();
@@ -234,6 +250,7 @@ bool loadPhotoWorker::decodeBanded(uint16_t* out, int w, int h)
         if (!rgb32 && f != QImage::Format_RGB888 && f != QImage::Format_Grayscale8) {
             logMessage("%s: Failed to load image: '%s', div=%d, UNSUPPORTED IMAGE DATA FORMAT.\n", "loadPhoto",
                        local(photo->path).constData(), bands);
+            failureReason = tr("unsupported image data format");
             return false;
         }
         // A short image (a damaged file) must not be read past its end.
@@ -288,6 +305,7 @@ int loadPhotoWorker::loadPhoto()
     const int fw = photo->fileWidth > 0 ? photo->fileWidth : w;
     const int fh = photo->fileHeight > 0 ? photo->fileHeight : h;
     const bool larger = fw != w || fh != h;
+    const QString undecodable = tr("the %1 data cannot be decoded").arg(fileTypeName(photo->format));
 
     // Readers that cannot crop decode the whole file here first.
     auto decodeWhole = [&](const std::function<bool(uint16_t*, int, int)>& read) {
@@ -306,7 +324,7 @@ int loadPhotoWorker::loadPhoto()
     case FILETYPE_BMP:
     case FILETYPE_PNG:
         if (!decodeBanded(decode, w, h))
-            return finish(2, QString());
+            return fail(failureReason.isEmpty() ? undecodable : failureReason);
         if (photo->format == FILETYPE_JPEG && !readers.exifFromFile(&loader, photo->path, &photo->exif))
             logMessage("%s: Failed to get JPEGs EXIF: '%s'.\n", "loadPhoto", path.constData());
         break;
@@ -314,7 +332,7 @@ int loadPhotoWorker::loadPhoto()
         if (!readers.loadTiff(&loader, photo->path, photo->isHdr ? nullptr : decode, photo->isHdr ? hdr : nullptr,
                               &minimum, &maximum, &photo->exif, w, h)) {
             logMessage("%s: Failed to load TIFF image: '%s'.\n", "loadPhoto", path.constData());
-            return finish(2, QString());
+            return fail(undecodable);
         }
         break;
     case FILETYPE_RAW: {
@@ -326,7 +344,7 @@ int loadPhotoWorker::loadPhoto()
         });
         if (!ok) {
             logMessage("%s: Failed to load RAW image: '%s'.\n", "loadPhoto", path.constData());
-            return finish(2, QString());
+            return fail(message.isEmpty() ? undecodable : undecodable + ": " + message);
         }
         options.rawFrames.applyMismatch(photo->exif, &message);
         project->flatFieldApplied = options.rawFrames.flat != nullptr;
@@ -338,7 +356,7 @@ int loadPhotoWorker::loadPhoto()
                               options.fitsFrames.dark, options.fitsFrames.flat, &photo->exif, options.fitsWhiteBalance,
                               options.fitsFlipH, options.fitsFlipV)) {
             logMessage("%s: Failed to load FITS image: '%s'.\n", "loadPhoto", path.constData());
-            return finish(2, QString());
+            return fail(undecodable);
         }
         options.fitsFrames.applyMismatch(photo->exif, &message);
         break;
@@ -346,13 +364,13 @@ int loadPhotoWorker::loadPhoto()
     case FILETYPE_HDR:
         if (!readers.loadRgbe(&loader, photo->path, w, h, hdr, &minimum, &maximum)) {
             logMessage("%s: Failed to load Radiance RGBE image: '%s'.\n", "loadPhoto", path.constData());
-            return finish(2, QString());
+            return fail(undecodable);
         }
         break;
     case FILETYPE_EXR:
         if (!readers.loadExr(&loader, photo->path, w, h, hdr, &minimum, &maximum)) {
             logMessage("%s: Failed to load OpenEXR image: '%s'.\n", "loadPhoto", path.constData());
-            return finish(2, QString());
+            return fail(undecodable);
         }
         break;
     case FILETYPE_PROJECT: {
@@ -370,7 +388,7 @@ int loadPhotoWorker::loadPhoto()
             if (!ok) {
                 logMessage("%s: cannot read photo %d of '%s' from project '%s'\n", "loadPhoto", slot,
                            path.constData(), local(photo->projectData.projectFile).constData());
-                return finish(2, QString());
+                return fail(tr("the photo cannot be read from the project file %1").arg(photo->projectData.projectFile));
             }
             if (!readers.exifFromFile(&loader, project->getExifFileName(slot), &photo->exif))
                 logMessage("%s: Failed to get JPEGs EXIF: '%s'.\n", "loadPhoto", path.constData());
@@ -381,7 +399,7 @@ int loadPhotoWorker::loadPhoto()
         if (!readers.loadJ2k(&loader, photo->path, intakeReductionLevel(photo->resizeFactor), decode, &photo->exif, w,
                              h)) {
             logMessage("%s: Failed to load JPEG 2000 image: '%s'.\n", "loadPhoto", path.constData());
-            return finish(2, QString());
+            return fail(undecodable);
         }
         break;
     case FILETYPE_HEIF:
@@ -399,7 +417,7 @@ int loadPhotoWorker::loadPhoto()
     }
     default:
         logMessage("%s: Unsupported image format: '%s'.\n", "loadPhoto", path.constData());
-        return finish(2, QString());
+        return fail(tr("unsupported image format"));
     }
 
     progressCurrent.fetch_add(uint64_t(project->width + project->height) * 2);
@@ -666,6 +684,105 @@ bool settleRawPhotos(processingProject* project, QList<int> rawFiles, QList<int>
 
 } // namespace
 
+namespace {
+
+// The first bytes every file of the type starts with; true for types
+// without one (camera RAW formats) or when the head matches.
+bool startsAsType(int type, const QByteArray& head)
+{
+    auto at = [&head](int offset, const char* bytes, int n) { return head.mid(offset, n) == QByteArray(bytes, n); };
+    switch (type) {
+    case FILETYPE_JPEG: return at(0, "\xFF\xD8\xFF", 3);
+    case FILETYPE_TIFF:
+        return at(0, "II*\0", 4) || at(0, "MM\0*", 4) || at(0, "II+\0", 4) || at(0, "MM\0+", 4);
+    case FILETYPE_PNG: return at(0, "\x89PNG\r\n\x1A\n", 8);
+    case FILETYPE_BMP: return at(0, "BM", 2);
+    case FILETYPE_HEIF:
+    case FILETYPE_AVIF: return at(4, "ftyp", 4);
+    case FILETYPE_JPEG2000: return at(0, "\0\0\0\x0CjP  \r\n\x87\n", 12) || at(0, "\xFF\x4F\xFF\x51", 4);
+    case FILETYPE_HDR: return at(0, "#?", 2);
+    case FILETYPE_EXR: return at(0, "\x76\x2F\x31\x01", 4);
+    case FILETYPE_FITS: return at(0, "SIMPLE", 6);
+    default: return true;
+    }
+}
+
+// Where a JPEG file ends before its frame and first scan begin: the
+// segment it ends inside ("APP1 segment"), "headers" when it ends between
+// or inside markers, "" when those headers are whole.
+QString jpegHeadersCut(QFile& file)
+{
+    const qint64 size = file.size();
+    qint64 pos = 2;
+    while (pos < size) {
+        if (pos + 4 > size)
+            return QStringLiteral("headers");
+        file.seek(pos);
+        const QByteArray m = file.read(4);
+        if (m.size() < 4 || uchar(m[0]) != 0xFF)
+            return QString();
+        const int marker = uchar(m[1]);
+        // A frame (not DHT, JPG or DAC) or the first scan: what the probe reads is whole.
+        if ((marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            || marker == 0xDA)
+            return QString();
+        const qint64 length = (qint64(uchar(m[2])) << 8) | uchar(m[3]);
+        if (pos + 2 + length > size) {
+            const QString name = marker >= 0xE0 && marker <= 0xEF
+                                     ? QStringLiteral("APP%1").arg(marker - 0xE0)
+                                     : QStringLiteral("0xFF") + QString::number(marker, 16).toUpper();
+            return name + QStringLiteral(" segment");
+        }
+        pos += 2 + length;
+    }
+    return QStringLiteral("headers");
+}
+
+} // namespace
+
+QString intakeRefusalReason(const QString& path, bool* fileAtFault)
+{
+    auto fault = [fileAtFault](const QString& why) {
+        if (fileAtFault)
+            *fileAtFault = true;
+        return why;
+    };
+    if (fileAtFault)
+        *fileAtFault = false;
+    // Looked at without opening first: a pipe or device is never opened.
+    struct stat st;
+    const QByteArray native = QFile::encodeName(path);
+    if (::stat(native.constData(), &st) != 0)
+        return fault(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISREG(st.st_mode))
+        return fault(loadPhotoWorker::tr("not a regular file"));
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fault(QString::fromLocal8Bit(std::strerror(errno)));
+    ::close(fd);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fault(file.errorString());
+    if (file.size() == 0)
+        return fault(loadPhotoWorker::tr("the file is empty"));
+    const int type = getFileType(path, false);
+    const QString typeName = fileTypeName(type);
+    if (typeName.isEmpty())
+        return fault(loadPhotoWorker::tr("unsupported image format"));
+    const QByteArray head = file.read(4096);
+    if (!startsAsType(type, head)) {
+        if (head.count('\0') == head.size())
+            return fault(loadPhotoWorker::tr("no %1 signature: the file starts with zero bytes").arg(typeName));
+        return fault(loadPhotoWorker::tr("no %1 signature at the start of the file").arg(typeName));
+    }
+    if (type == FILETYPE_JPEG) {
+        const QString where = jpegHeadersCut(file);
+        if (!where.isEmpty())
+            return fault(loadPhotoWorker::tr("the file ends inside its %1, before the picture").arg(where));
+    }
+    return loadPhotoWorker::tr("the %1 header cannot be read").arg(typeName);
+}
+
 int intakePhotoFiles(processingProject* project, const QStringList& files)
 {
     if (!project || files.isEmpty())
@@ -693,7 +810,9 @@ int intakePhotoFiles(processingProject* project, const QStringList& files)
         logMessage("intakePhotoFiles: prepared '%s': %d %s\n", local(files[i]).constData(), result,
                    local(project->lastMessage).constData());
         if (result == 1 || result == 2) {
-            logMessage("intakePhotoFiles: Failed to load '%s'\n", local(getFileName(files[i])).constData());
+            logMessage("intakePhotoFiles: Failed to load '%s' (%s)\n", local(getFileName(files[i])).constData(),
+                       local(project->lastMessage.isEmpty() ? intakeRefusalReason(files[i]) : project->lastMessage)
+                           .constData());
             return abandon();
         }
         if (record.isHdr)

@@ -88,6 +88,10 @@ public:
     processingProject* project = nullptr;
     photoLoadOptions_t options;
 
+    // Why the photo did not load, in words for whoever started an unattended
+    // run (set before finished reports a failure; empty otherwise).
+    QString failureReason;
+
 public slots:
     // Tests replace the decoding through a subclass (the window's worker factory).
     virtual int loadPhoto();
@@ -97,6 +101,8 @@ signals:
 
 private:
     int finish(int status, const QString& message);
+    // A failure whose reason is not for a box: status 2 with the reason kept.
+    int fail(const QString& reason);
     bool decodeBanded(uint16_t* out, int w, int h);
 };
 
@@ -122,6 +128,13 @@ void setLoadSlotAllocationFailureForTests(int fromSlot);
 void runLoadWorkers(processingProject* project, const QList<int>& indices,
                     const std::function<void(int index, int status, const QString& message)>& report,
                     const std::function<void()>& meanwhile = nullptr);
+
+// Why a file was refused before decoding, as far as the file shows: the
+// system's text when it cannot be opened, not a regular file, empty, no
+// signature of the format it is taken for, or a JPEG ending inside its
+// headers (*fileAtFault set for these); else that the format's header
+// cannot be read.
+QString intakeRefusalReason(const QString& path, bool* fileAtFault = nullptr);
 
 // Prepares and loads a list of photo files as one adding operation: every
 // file is probed, RAW profiles are decided, the colour transforms are set up

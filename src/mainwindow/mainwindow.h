@@ -110,6 +110,7 @@ struct loadingState_t {
     QList<imageInfo_t*> pendingPhotos;
     QStringList loadingNames;
     QStringList failedPhotos;
+    QStringList failedReasons; // one per failed photo
     QStringList loadWarnings;
     QStringList loadErrors;
     int firstPhotoId = -1;
@@ -534,6 +535,7 @@ public:
         QStringList warnings;
         QString failed;
         QStringList failedPaths; // the photos of the pass that did not load
+        QStringList failedReasons; // and why, one each
         QString evNotice;
     };
     // One finished worker into the project and the strip (under loadMutex);

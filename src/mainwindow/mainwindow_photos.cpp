@@ -43,6 +43,7 @@
 #include "workflow/photoroad.h"
 #include "workflow/projectglue.h"
 #include "workflow/projectparts.h"
+#include "workflow/resultexits.h"
 
 namespace {
 
@@ -213,7 +214,22 @@ bool mainWindow::addImages(QStringList fnList, QList<bvpx_imageData_t> records)
                     addToBatchLog(4, project->lastMessage);
                 }
                 prepared.append(photo);
+                // An unattended run names the refused file and why (the
+                // preparation's own text, else what the file shows); a
+                // project's photos leave that to the project loader.
+                QString why = project->lastMessage;
+                const QString refused = fnList.at(i);
                 releasePrepared(project, &prepared, projectWasEmpty);
+                if (commandLineParams.autoProcess && !batch && records.isEmpty() && (result == 1 || !why.isEmpty())) {
+                    // A fault the file itself shows (cut headers) tells more
+                    // than a size read from them.
+                    bool fileAtFault = false;
+                    const QString probe = intakeRefusalReason(refused, &fileAtFault);
+                    if (why.isEmpty() || fileAtFault)
+                        why = probe;
+                    finishUnattendedRun(false, tr("Failed to load") + QStringLiteral(": ")
+                                                   + lostPhotosText({refused}, {why}) + QStringLiteral("."));
+                }
                 return false;
             }
             if (result == 3 && batch)
@@ -259,6 +275,7 @@ bool mainWindow::addImages(QStringList fnList, QList<bvpx_imageData_t> records)
     loadingState_t& s = loadingState;
     s.addedFiles = fnList;
     s.failedPhotos.clear();
+    s.failedReasons.clear();
     s.loadErrors.clear();
     s.loadWarnings.clear();
     s.pendingPhotos = prepared;
@@ -348,6 +365,9 @@ bool mainWindow::collectLoadedPhoto(int status, const QString& errorMsg, int wor
 
     if (status != 0) {
         s.failedPhotos.append(photo->path);
+        s.failedReasons.append(!worker->failureReason.isEmpty() ? worker->failureReason
+                               : !errorMsg.isEmpty()            ? errorMsg
+                                                                : tr("the photo could not be decoded"));
     } else {
         completePhotoMetadata(project->exiftool, photo);
         end->notice = alreadyAppliedNotice(*photo);
@@ -546,6 +566,7 @@ void mainWindow::finishPhotoPassLocked(imageInfo_t* collected, photoPassEnd_t* e
             end->warnings << s.loadWarnings.first();
     }
     end->failedPaths = s.failedPhotos;
+    end->failedReasons = s.failedReasons;
     if (!s.failedPhotos.isEmpty()) {
         const QString list = s.failedPhotos.join(QLatin1String("<br>"));
         if (batch)
@@ -645,7 +666,7 @@ void mainWindow::finishPhotoPass(const photoPassEnd_t& end)
             batchLoop.exit(1);
         } else if (!end.failedPaths.isEmpty() && commandLineParams.autoProcess && end.outcome != 0) {
             finishUnattendedRun(false, tr("Failed to load") + QStringLiteral(": ")
-                                           + end.failedPaths.join(QStringLiteral(", ")) + QStringLiteral("."));
+                                           + lostPhotosText(end.failedPaths, end.failedReasons) + QStringLiteral("."));
         } else if (end.outcome == 1) {
             handOff(QStringLiteral("showGenerateHDR(1)"), [this]() { showGenerateHDR(true); });
         } else if (end.outcome == 2) {
@@ -655,9 +676,12 @@ void mainWindow::finishPhotoPass(const photoPassEnd_t& end)
             batchStepResult = 1;
             batchLoop.exit(1);
         } else if (commandLineParams.autoProcess) {
-            // The first photo's reason goes with it (a store that cannot write).
+            // Every photo lost goes with its reason (a cut file, a store that cannot write).
             QString why = end.errors.isEmpty() ? QString() : end.errors.first();
             why.replace(QLatin1String("<br>"), QLatin1String(" "));
+            if (!end.failedPaths.isEmpty())
+                why = tr("Failed to load") + QStringLiteral(": ")
+                      + lostPhotosText(end.failedPaths, end.failedReasons) + QStringLiteral(".");
             finishUnattendedRun(false, why.isEmpty() ? tr("No photo was loaded.")
                                                      : tr("No photo was loaded.") + " " + why.simplified());
         }

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include "app/filebeside.h"
 #include "app/log.h"
@@ -54,6 +55,22 @@ bool writePluginCallback(const QString& folder, const QString& resultPath, QStri
         logMessage("path=%s\n", shown.toUtf8().constData());
     }
     return true;
+}
+
+QString lostPhotosText(const QStringList& paths, const QStringList& reasons)
+{
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    QStringList items;
+    for (int i = 0; i < paths.size(); ++i) {
+        QString why = reasons.value(i);
+        why.replace(QLatin1String("<br>"), QLatin1String(" "));
+        why.remove(tag);
+        why = why.simplified();
+        while (why.endsWith(QLatin1Char('.')))
+            why.chop(1);
+        items << (why.isEmpty() ? paths[i] : paths[i] + QStringLiteral(" (") + why + QStringLiteral(")"));
+    }
+    return items.join(QStringLiteral(", "));
 }
 
 QStringList externalEditorArguments(const QString& argsSetting, const QString& filePath)

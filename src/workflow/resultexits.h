@@ -16,6 +16,11 @@ QString pluginCallbackPath(const QString& folder);
 // then *why (when given) holds the reason.
 bool writePluginCallback(const QString& folder, const QString& resultPath, QString* why = nullptr);
 
+// The photos an unattended run lost, each with its reason, for its failure
+// line: "a.jpg (why), b.jpg (why)". A reason is made plain text on one line
+// without its closing full stop; a photo without one stands alone.
+QString lostPhotosText(const QStringList& paths, const QStringList& reasons);
+
 // The editor's arguments: argsSetting split on blanks, "%R" in each piece
 // replaced by the file's absolute path ("%R" alone when argsSetting is empty).
 QStringList externalEditorArguments(const QString& argsSetting, const QString& filePath);

@@ -4,17 +4,27 @@
 #include "batch/batch_fixture.h"
 
 #include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTest>
+
+#include <functional>
 
 #include "batch/listcontainer.h"
+#include "batch/tasklistfile.h"
+#include "hdr/ui/evselection.h"
+#include "hdr/ui/genhdr_denoise.h"
+#include "hdr/ui/genhdr_options.h"
 #include "widgets/saveoptions.h"
+#include "widgets/smallwidgets.h"
 #include "widgets/slider.h"
 
 namespace {
@@ -117,7 +127,26 @@ TEST_F(BatchDialogTest, CloseIsRefusedDuringARunAndStoresTheOptionsAfter)
     dlg->batchRunning = true;
     dlg->close();
     EXPECT_TRUE(dlg->isVisible());
+    // A dialog also ends without a close event: Escape (from any control
+    // that leaves the key to it), reject(), accept() and done().
+    const struct {
+        const char* what;
+        std::function<void()> act;
+    } ends[] = {
+        {"Escape", [this] { QTest::keyClick(dlg->tabWidget, Qt::Key_Escape); }},
+        {"reject", [this] { dlg->reject(); }},
+        {"accept", [this] { dlg->accept(); }},
+        {"done", [this] { dlg->done(3); }},
+    };
+    for (const auto& e : ends) {
+        e.act();
+        EXPECT_TRUE(dlg->isVisible()) << e.what;
+    }
     dlg->batchRunning = false;
+    // No job: Escape ends the dialog as ever.
+    QTest::keyClick(dlg->tabWidget, Qt::Key_Escape);
+    EXPECT_FALSE(dlg->isVisible());
+    dlg->show();
 
     options->savingResultBatchFormat = 0;
     dlg->formatList->setCurrentIndex(dlg->formatList->findData(1));
@@ -125,6 +154,61 @@ TEST_F(BatchDialogTest, CloseIsRefusedDuringARunAndStoresTheOptionsAfter)
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_EQ(options->savingResultBatchFormat, 1);
     EXPECT_FALSE(window->project->batchActive);
+}
+
+// The task-list reader takes its ranges from one table; the task-settings
+// controls show exactly those values, and a slider's own default is the
+// value a missing or unreadable one reads as.
+TEST_F(BatchDialogTest, TaskListRangesAreTheControlsRanges)
+{
+    genHDR_options* h = dlg->hdrOptions;
+    const auto lastIndex = [](QComboBox* c) { return c->count() - 1; };
+    struct control_t {
+        int low;
+        int high;
+        slider* withDefault; // the initial value is the slider's default
+    };
+    const QMap<QString, control_t> controls{
+        {"AutoLensCorrectionMode",
+         {dlg->lensCorrectionMode->itemData(0).toInt(),
+          dlg->lensCorrectionMode->itemData(lastIndex(dlg->lensCorrectionMode)).toInt(), nullptr}},
+        {"HdrMethod", {0, lastIndex(h->methodCombo), nullptr}},
+        {"TrueHDRselectivity", {0, lastIndex(h->selectivity->selectivityCombo), nullptr}},
+        {"Selectivity_HighReject",
+         {h->selectivity->rejectBrightest->minimum(), h->selectivity->rejectBrightest->maximum(), nullptr}},
+        {"Selectivity_LowReject",
+         {h->selectivity->rejectDarkest->minimum(), h->selectivity->rejectDarkest->maximum(), nullptr}},
+        {"ManualEVoption", {0, lastIndex(h->evSelection->manualCombo), nullptr}},
+        {"DeghostBase", {0, lastIndex(h->deghostBase), nullptr}},
+        {"UsePreset", {0, 2, nullptr}}, // custom file, preset, series
+    };
+    const QMap<QString, slider*> sliders{
+        {"SmartMergeStrength", h->smartMerge->strength}, {"DeghostStrength", h->deghostStrength},
+        {"DeghostSmoothness", h->deghostSmoothness},     {"DenoiseStrength", h->denoise->strength},
+        {"DenoiseSoftness", h->denoise->softness},       {"DenoiseColors", h->denoise->colors},
+    };
+    int seen = 0;
+    for (const taskSettingRange_t& r : taskSettingRanges()) {
+        const QString name = r.attribute;
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_TRUE(r.initial >= r.low && r.initial <= r.high);
+        if (controls.contains(name)) {
+            EXPECT_EQ(r.low, controls[name].low);
+            EXPECT_EQ(r.high, controls[name].high);
+            ++seen;
+        } else if (slider* s = sliders.value(name)) {
+            EXPECT_EQ(r.low, int(s->spinBox->minimum()));
+            EXPECT_EQ(r.high, int(s->spinBox->maximum()));
+            s->setDefault();
+            EXPECT_EQ(r.initial, int(s->value()));
+            ++seen;
+        } else {
+            // The rest are check boxes.
+            EXPECT_EQ(r.low, 0);
+            EXPECT_EQ(r.high, 1);
+        }
+    }
+    EXPECT_EQ(seen, controls.size() + sliders.size()); // every control has its row
 }
 
 TEST_F(BatchDialogTest, SmallScreensPutTheLargeGroupsIntoTabs)

@@ -170,6 +170,44 @@ TEST_F(BatchStopsTest, BreakWhileTheGenerateHdrDialogIsShownIsHeard)
     EXPECT_TRUE(QFileInfo::exists(out + "/one.jpg"));
 }
 
+// Escape is pressed in the batch window (through the window system, to the
+// control with the focus) while the first task merges: the window stays on
+// screen with its Break button, the main window stays blocked and the run
+// goes on to its end.
+TEST_F(BatchStopsTest, EscapeDuringARunKeepsTheWindowAndItsBreak)
+{
+    const QStringList a = bracketOf(files.filePath("in"), "a");
+    bool pressed = false;
+    bool visibleAfter = false;
+    bool breakReachable = false;
+    QWidget* modalAfter = nullptr;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (pressed || logAt("HDR generation") < 0)
+            return;
+        pressed = true;
+        QTest::keyClick(dlg->windowHandle(), Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        visibleAfter = dlg->isVisible();
+        breakReachable = dlg->breakButton->isVisible() && dlg->breakButton->isEnabled()
+                         && dlg->tabWidget->currentWidget() == dlg->logPage;
+        modalAfter = QApplication::activeModalWidget();
+    });
+    poll.start(5);
+    runList(writeList({{"one", a}, {"two", a}}, out));
+    poll.stop();
+    ASSERT_TRUE(pressed);
+    EXPECT_TRUE(visibleAfter);
+    EXPECT_TRUE(breakReachable);
+    EXPECT_EQ(modalAfter, dlg);
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_GE(logAt("<h1>Done!</h1>"), 0) << logTexts().join("\n").toStdString();
+    EXPECT_GE(logAt("Tasks: 2, completed: 2, failed: 0, skipped: 0, not run: 0"), 0);
+    // The run over, Escape closes the window as before.
+    QTest::keyClick(dlg->windowHandle(), Qt::Key_Escape);
+    EXPECT_FALSE(dlg->isVisible());
+}
+
 TEST_F(BatchStopsTest, ShutDownAfterTheRunClosesDialogAndWindow)
 {
     // Not confirmed: no run at all.

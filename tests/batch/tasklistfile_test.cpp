@@ -247,21 +247,31 @@ TEST_F(taskListFileTest, VersionTest)
 
 TEST_F(taskListFileTest, MissingAttributesTakeTheRecordDefaults)
 {
-    QDomDocument doc = oneTask(QString("UsePreset=\"258\" AutoCrop=\"\" DeghostStrength=\"\""));
+    QStringList lines;
+    setLogCaptureForTests(&lines);
+    QDomDocument doc = oneTask(QString("AutoCrop=\"\" DeghostStrength=\"\""));
     batchListTask_t t;
     bool missing = false;
     ASSERT_TRUE(readTaskListTask(firstTask(doc), dir.path(), &t, &missing));
+    setLogCaptureForTests(nullptr);
+    EXPECT_TRUE(lines.filter("readSettings: ").isEmpty()) << lines.join("").toStdString();
     const batchTaskItemSettings_t& s = t.settings;
     EXPECT_TRUE(s.autoCrop);
     EXPECT_EQ(s.autoLensCorrectionMode, 5);
     EXPECT_EQ(s.deghostStrength, 4);
     EXPECT_EQ(s.deghostSmoothness, 5);
-    EXPECT_EQ(s.usePreset, 2); // low 8 bits of 258
+    // The controls' first states, never a value they cannot show.
+    EXPECT_EQ(s.smartMergeStrength, 1);
+    EXPECT_EQ(s.denoiseStrength, 2);
+    EXPECT_EQ(s.denoiseSoftness, 2);
+    EXPECT_EQ(s.denoiseColors, 0);
+    EXPECT_EQ(s.usePreset, 1);
+    EXPECT_EQ(s.presetName, "default *");
     EXPECT_FALSE(s.autoAlign || s.deghost || s.saveHDR || s.evAEB);
     EXPECT_EQ(s.hdrMethod, 0);
     EXPECT_EQ(s.haloReduction, 0);
-    EXPECT_TRUE(s.settingsFn.isEmpty() && s.presetName.isEmpty() && s.presetSeries.isEmpty());
-    EXPECT_FALSE(missing); // a series of no presets misses nothing
+    EXPECT_TRUE(s.settingsFn.isEmpty() && s.presetSeries.isEmpty());
+    EXPECT_FALSE(missing);
 
     // Options: a missing attribute reads as 0.
     QDomDocument options;
@@ -284,7 +294,8 @@ TEST_F(taskListFileTest, ValuesOutsideTheirControlsRangeReadAsTheDefault)
         "ManualEVoption=\"-9\" EVAEB=\"1\" HdrMethod=\"7\" AutoLensCorrectionMode=\"0\" TrueHDRselectivity=\"4\" "
         "Selectivity_HighReject=\"3\" Selectivity_LowReject=\"-1\" SmartMergeStrength=\"6\" DeghostStrength=\"99\" "
         "DeghostSmoothness=\"0\" DeghostBase=\"x\" DenoiseStrength=\"10\" DenoiseSoftness=\"11\" "
-        "DenoiseColors=\"-3\""));
+        "DenoiseColors=\"-3\" UsePreset=\"7\" PresetName=\"Soft *\" LocalContrastOptions-HaloReduction=\"5\" "
+        "AutoCrop=\"2\" Deghost=\"-1\" SaveHDR=\"yes\" Denoise=\"1\" ForceDisableAutoClip=\"0\""));
     batchListTask_t t;
     bool missing = false;
     ASSERT_TRUE(readTaskListTask(firstTask(doc), dir.path(), &t, &missing));
@@ -305,10 +316,33 @@ TEST_F(taskListFileTest, ValuesOutsideTheirControlsRangeReadAsTheDefault)
     EXPECT_EQ(s.denoiseStrength, 10);
     EXPECT_EQ(s.denoiseSoftness, 2);
     EXPECT_EQ(s.denoiseColors, 0);
+    // The tone-mapping source: a preset, the default one.
+    EXPECT_EQ(s.usePreset, 1);
+    EXPECT_EQ(s.presetName, "default *");
+    EXPECT_FALSE(missing);
+    // On/off values other than 0 and 1 read as their first state.
+    EXPECT_EQ(s.haloReduction, 0);
+    EXPECT_TRUE(s.autoCrop);
+    EXPECT_FALSE(s.deghost || s.saveHDR || s.forceDisableAutoClip);
+    EXPECT_TRUE(s.denoise);
     const QStringList logged = lines.filter("readSettings: ");
-    EXPECT_EQ(logged.size(), 11) << lines.join("").toStdString();
-    EXPECT_TRUE(logged.contains("readSettings: ManualEVoption=\"-9\" is outside 0 to 25, read as 0\n"))
-        << logged.join("").toStdString();
+    EXPECT_EQ(logged.size(), 16) << lines.join("").toStdString();
+    for (const char* line : {"ManualEVoption=\"-9\" is outside 0 to 25, read as 0",
+                             "UsePreset=\"7\" is outside 0 to 2, read as 1",
+                             "LocalContrastOptions-HaloReduction=\"5\" is outside 0 to 1, read as 0",
+                             "AutoCrop=\"2\" is outside 0 to 1, read as 1", "SaveHDR=\"yes\" is outside 0 to 1, read as 0"})
+        EXPECT_TRUE(logged.contains(QString("readSettings: %1\n").arg(line))) << line << logged.join("").toStdString();
+
+    // Written back, every value is one its control shows.
+    const QByteArray written = taskListDocument(batchListOptions_t(), {t});
+    QDomDocument back;
+    ASSERT_TRUE(back.setContent(written));
+    const QDomElement settings = firstTask(back).firstChildElement("Settings");
+    for (const taskSettingRange_t& r : taskSettingRanges()) {
+        bool ok = false;
+        const int v = settings.attribute(r.attribute).toInt(&ok);
+        EXPECT_TRUE(ok && v >= r.low && v <= r.high) << r.attribute << "=" << v;
+    }
 
     // A manual choice in range keeps the EV source as it stands.
     doc = oneTask(QString("ManualEVoption=\"25\" EVAEB=\"1\""));
@@ -337,6 +371,13 @@ TEST_F(taskListFileTest, ToneMappingSourceFallbacks)
         {QString("UsePreset=\"1\" PresetName=\"Deleted\""), false, 1, "Deleted", {}},
         {QString("UsePreset=\"1\" PresetName=\"Mine\""), false, 1, "Mine", {}},
         {QString("UsePreset=\"2\""), false, 2, "", {}},
+        // No source, or one outside the three: a preset, the default one
+        // unless a missing source comes with a preset's name.
+        {QString("UsePreset=\"7\" PresetName=\"Soft *\""), false, 1, "default *", {}},
+        {QString("UsePreset=\"258\" SettingsFn=\"%1\"").arg(x), false, 1, "default *", {}},
+        {QString("UsePreset=\"-1\""), false, 1, "default *", {}},
+        {QString("PresetName=\"Soft *\""), false, 1, "Soft *", {}},
+        {QString("SettingsFn=\"%1\"").arg(x), false, 1, "default *", {}},
     };
     for (const auto& c : cases) {
         QDomDocument doc = oneTask(c.settings);

@@ -6,7 +6,11 @@
 #include "app/filetypes.h"
 #include "core/batchtask.h"
 #include "common/watched_pipe.h"
+#include "common/test_util.h"
+#include "core/photoload.h"
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -310,4 +314,44 @@ TEST_F(IntakePrepareTest, OnlyRegularFilesAreOpened)
     const QString link = files.path() + "/link.png";
     ASSERT_TRUE(QFile::link(makePhoto("a.png", 60, 40, 1), link));
     EXPECT_EQ(prepare(link), 0);
+}
+
+// Why a file was refused before decoding, as an unattended run reports it:
+// what the file itself shows (never opening a pipe), else the format's
+// header. Each refused file is also refused by the preparation.
+TEST_F(IntakePrepareTest, RefusalReasonsSayWhatTheFileShows)
+{
+    makeProject();
+    testutil::watchedPipe pipe(files.path() + "/pipe.jpg");
+    ASSERT_TRUE(pipe.made());
+    QByteArray jpeg = testutil::readFile(makePhoto("whole.jpg", 64, 48, 2, "JPG"));
+    // An APP1 segment of 1000 bytes right after the start, cut after 100.
+    QByteArray app1("\xFF\xE1\x03\xE8", 4);
+    app1 += QByteArray(996, 'e');
+    const QByteArray exifCut = jpeg.left(2) + app1.left(100);
+    const struct {
+        QString path;
+        QString reason;
+        bool fileAtFault;
+    } rows[] = {
+        {files.path() + "/gone.jpg", QString::fromLocal8Bit(std::strerror(ENOENT)), true},
+        {pipe.path(), "not a regular file", true},
+        {makeStub("empty.tif", ""), "the file is empty", true},
+        {makeStub("zeros.jpg", QByteArray(3000, '\0')), "no JPEG signature: the file starts with zero bytes", true},
+        {makeStub("text.heic", "just text"), "no HEIF signature at the start of the file", true},
+        {makeStub("exif.jpg", exifCut), "the file ends inside its APP1 segment, before the picture", true},
+        {makeStub("marker.jpg", jpeg.left(3)), "the file ends inside its headers, before the picture", true},
+        {makeStub("header.tif", QByteArray("II*\0\x08\0\0\0", 8)), "the TIFF header cannot be read", false},
+    };
+    for (const auto& r : rows) {
+        bool fileAtFault = !r.fileAtFault;
+        EXPECT_EQ(intakeRefusalReason(r.path, &fileAtFault), r.reason) << r.path.toStdString();
+        EXPECT_EQ(fileAtFault, r.fileAtFault) << r.path.toStdString();
+        EXPECT_NE(prepare(r.path), 0) << r.path.toStdString();
+    }
+    EXPECT_EQ(pipe.readersSeen(), 0);
+    // A whole photo shows no fault.
+    bool fileAtFault = true;
+    intakeRefusalReason(files.path() + "/whole.jpg", &fileAtFault);
+    EXPECT_FALSE(fileAtFault);
 }

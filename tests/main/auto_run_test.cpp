@@ -11,7 +11,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "common/hostile_xml.h"
@@ -209,6 +211,10 @@ TEST_F(AutoRun, AMissingPhotoExitsOneWithoutBoxOrTemporaryFile)
     const auto r = run({ "--auto", "--hide", "--output_fn=" + t + "/r.jpg", photos.at(0), missing, photos.at(2) });
     expectFailure(r, t);
     EXPECT_TRUE(logText().contains("Failed to load: " + missing + ".")) << logText().right(2000).toStdString();
+    // The photo lost and why, in the system's words.
+    EXPECT_TRUE(QString::fromLocal8Bit(r.err).contains("Brivalo: automatic run failed: Failed to load: " + missing + " ("
+                                                       + QString::fromLocal8Bit(std::strerror(ENOENT)) + ").\n"))
+        << r.err.toStdString();
     EXPECT_FALSE(QFile::exists(t + "/r.jpg"));
 }
 
@@ -285,7 +291,9 @@ TEST_P(AutoRunNotAFile, APhotoThatIsNoRegularFileIsRefusedUnopened)
     args += given;
     const auto r = testutil::runProcess(testutil::brivaloExecutable(), args, home.environment(true, -1), 60000);
     expectFailure(r, t);
-    EXPECT_TRUE(r.err.contains("Brivalo: automatic run failed: Photos not loaded\n")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(("Brivalo: automatic run failed: Failed to load: " + refused + " (not a regular file).\n")
+                                   .toUtf8()))
+        << r.err.toStdString();
     EXPECT_TRUE(logText().contains("Failed to load: " + refused + ".")) << logText().right(2000).toStdString();
     EXPECT_FALSE(QFileInfo::exists(t + "/r.jpg"));
     EXPECT_EQ(pipe.readersSeen(), 0);
@@ -301,15 +309,19 @@ INSTANTIATE_TEST_SUITE_P(Rows, AutoRunNotAFile,
                          });
 
 // A photo of the bracket damaged on disk, one run per row: data that ends
-// before the last row fails the run by name; a JPEG whose data is whole (no
-// end marker, stray bytes before a marker) merges as the intact one does.
+// before the last row, a file of zeros and one cut inside its headers fail
+// the run by name and reason; a JPEG whose data is whole (no end marker,
+// stray bytes before a marker) merges as the intact one does.
 namespace {
 
 struct damageRow_t {
     const char* label;
     const char* format; // "JPG" or "PNG"
-    int damage;         // 0 cut at 60 %, 1 end marker removed, 2 stray bytes before the end marker
+    // 0 cut at 60 %, 1 end marker removed, 2 stray bytes before the end
+    // marker, 3 every byte zero, 4 cut inside the EXIF segment
+    int damage;
     bool fails;
+    const char* reason; // how the reason on stderr starts
 };
 
 void PrintTo(const damageRow_t& row, std::ostream* out) { *out << row.label; }
@@ -364,16 +376,27 @@ TEST_P(AutoRunDamaged, DataEndingBeforeTheLastRowFailsTheRunByName)
     }
     else if (c.damage == 1)
         bytes = bytes.left(eoi);
-    else
+    else if (c.damage == 2)
         bytes = bytes.left(eoi) + QByteArray("\x12\x34\x56") + bytes.mid(eoi);
+    else if (c.damage == 3)
+        bytes = QByteArray(bytes.size(), '\0');
+    else {
+        const int exif = bytes.indexOf("\xFF\xE1");
+        ASSERT_GT(exif, 0);
+        ASSERT_LT(exif, bytes.indexOf("\xFF\xC0"));
+        bytes = bytes.left(exif + 40);
+    }
     ASSERT_TRUE(c.damage == 0 || eoi == testutil::readFile(mid).size() - 2);
     ASSERT_TRUE(testutil::writeFile(mid, bytes));
     const QString out = t + "/r.jpg";
     const auto r = run({ "--auto", "--hide", "--output_fn=" + out, photos.at(0), mid, photos.at(2) });
     if (c.fails) {
         expectFailure(r, t + "/in");
-        EXPECT_TRUE(r.err.contains("Brivalo: automatic run failed: Failed to load: " + mid.toUtf8() + ".\n"))
+        const QStringList lines = messageLines(r).filter("automatic run failed:");
+        ASSERT_EQ(lines.size(), 1) << r.err.toStdString();
+        EXPECT_TRUE(lines[0].startsWith("Brivalo: automatic run failed: Failed to load: " + mid + " (" + c.reason))
             << r.err.toStdString();
+        EXPECT_TRUE(lines[0].endsWith(").")) << r.err.toStdString();
         EXPECT_FALSE(QFile::exists(out));
         return;
     }
@@ -388,10 +411,15 @@ TEST_P(AutoRunDamaged, DataEndingBeforeTheLastRowFailsTheRunByName)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, AutoRunDamaged,
-                         ::testing::Values(damageRow_t{"jpeg_cut_at_60_percent", "JPG", 0, true},
-                                           damageRow_t{"png_cut_at_60_percent", "PNG", 0, true},
-                                           damageRow_t{"jpeg_without_end_marker", "JPG", 1, false},
-                                           damageRow_t{"jpeg_stray_bytes_before_a_marker", "JPG", 2, false}),
+                         ::testing::Values(
+                             damageRow_t{"jpeg_cut_at_60_percent", "JPG", 0, true, "the data ends before the last row"},
+                             damageRow_t{"png_cut_at_60_percent", "PNG", 0, true, "the PNG data cannot be decoded"},
+                             damageRow_t{"jpeg_without_end_marker", "JPG", 1, false, ""},
+                             damageRow_t{"jpeg_stray_bytes_before_a_marker", "JPG", 2, false, ""},
+                             damageRow_t{"zero_filled_jpeg", "JPG", 3, true,
+                                         "no JPEG signature: the file starts with zero bytes"},
+                             damageRow_t{"jpeg_cut_inside_its_exif", "JPG", 4, true,
+                                         "the file ends inside its APP1 segment, before the picture"}),
                          [](const ::testing::TestParamInfo<damageRow_t>& info) {
                              return std::string(info.param.label);
                          });

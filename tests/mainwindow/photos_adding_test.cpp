@@ -151,7 +151,9 @@ TEST_F(PhotosTest, ImagesOfAMultiImageRawFile)
         names.sort();
         EXPECT_EQ(names, QStringList({m + " #1", m + " #3"})) << unattended;
         if (unattended)
-            EXPECT_GE(logIndex("finishUnattendedRun: failed: Failed to load: " + m + " #2.\n"), 0);
+            EXPECT_GE(logIndex("finishUnattendedRun: failed: Failed to load: " + m
+                               + " #2 (the RAW data cannot be decoded).\n"),
+                      0);
         EXPECT_EQ(handOffs, unattended ? QStringList() : QStringList({"showGenerateHDR(1)"}));
         EXPECT_TRUE(w->evSelection->autoButton->isChecked());
         EXPECT_EQ(boxesWith(autoNoticeId), unattended ? 0 : 1);
@@ -327,12 +329,14 @@ TEST_F(PhotosTest, UnattendedDeadEnds)
     }
     struct case_t {
         QStringList list;
-        QString reason;
+        QString reason; // how the failure line starts
     };
+    // A refused or lost photo is named with its reason.
     const case_t cases[] = {
-        {{unknown}, "Unsupported file: " + unknown},
-        {{tiny}, "Photos not loaded"},
-        {{broken}, "No photo was loaded."},
+        {{unknown}, "Unsupported file: " + unknown + "\n"},
+        {{tiny}, "Failed to load: " + tiny
+                     + " (The photo is too small (31 x 31). The minimum required size is 32 x 32 pixels).\n"},
+        {{broken}, "No photo was loaded. Failed to load: " + broken + " (the PNG data cannot be decoded"},
     };
     for (const case_t& c : cases) {
         commandLineParams.autoProcess = true;
@@ -343,7 +347,10 @@ TEST_F(PhotosTest, UnattendedDeadEnds)
         w->show();
         ASSERT_TRUE(waitFor([&]() { return logCount("finishUnattendedRun: ") > 0; }, 20000))
             << c.reason.toStdString();
-        EXPECT_GE(logIndex("finishUnattendedRun: failed: " + c.reason + "\n"), 0) << c.reason.toStdString();
+        EXPECT_EQ(log.filter(QRegularExpression("^finishUnattendedRun: failed: " + QRegularExpression::escape(c.reason)))
+                      .size(),
+                  1)
+            << c.reason.toStdString() << log.filter("finishUnattendedRun").join("").toStdString();
         EXPECT_FALSE(w->isVisible());
         EXPECT_TRUE(handOffs.isEmpty());
         window.reset();

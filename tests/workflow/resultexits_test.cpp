@@ -97,3 +97,25 @@ TEST(ExternalEditor, ArgumentsSplitOnBlanksPathKeptWhole)
     EXPECT_EQ(externalEditorArguments("--file=%R  -n", "/tmp/r.tif"), QStringList({ "--file=/tmp/r.tif", "-n" }));
     EXPECT_FALSE(startExternalEditor("/nonexistent/editor", { "x" }));
 }
+
+// The lost photos of an unattended run's failure line: each with its reason
+// as one plain line, without the reason's own full stop.
+TEST(LostPhotos, EachPathWithItsPlainReason)
+{
+    const struct {
+        QStringList paths;
+        QStringList reasons;
+        QString text;
+    } rows[] = {
+        {{"/a b/x.jpg"}, {"the data ends before the last row"}, "/a b/x.jpg (the data ends before the last row)"},
+        {{"x.jpg", "y.tif"}, {"Cannot write temporary file: No space left on device.", "the TIFF header cannot be read"},
+         "x.jpg (Cannot write temporary file: No space left on device), y.tif (the TIFF header cannot be read)"},
+        {{"h.heic"}, {"Failed to decode the HEIF image.<br><br>HEIF images are <b>decoded</b>  with libheif."},
+         "h.heic (Failed to decode the HEIF image. HEIF images are decoded with libheif)"},
+        {{"x.jpg", "y.jpg"}, {"", "  "}, "x.jpg, y.jpg"},
+        {{"x.jpg", "y.jpg"}, {"why"}, "x.jpg (why), y.jpg"},
+        {{}, {}, ""},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(lostPhotosText(r.paths, r.reasons), r.text) << r.paths.join(", ").toStdString();
+}
