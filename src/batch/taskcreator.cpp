@@ -20,6 +20,7 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "core/project.h"
+#include "widgets/numberspinbox.h"
 #include "widgets/pathedit.h"
 #include "widgets/styledmessagebox.h"
 #include "widgets/uimetrics.h"
@@ -28,7 +29,7 @@ namespace {
 
 QSpinBox* spinBox(QWidget* parent, int low, int high, int width)
 {
-    auto* s = new QSpinBox(parent);
+    auto* s = new integerSpinBox(parent);
     s->setRange(low, high);
     s->setFixedWidth(width);
     return s;

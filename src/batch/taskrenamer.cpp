@@ -8,6 +8,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "widgets/numberspinbox.h"
 #include "widgets/uimetrics.h"
 
 namespace {
@@ -41,7 +42,7 @@ taskRenamer::taskRenamer(QWidget* parent) : styledDialog(parent, false, false, t
 
     auto* startRow = new QHBoxLayout();
     startRow->addWidget(new QLabel(tr("Starting ordinal number") + ":", this));
-    startNumber = new QSpinBox(this);
+    startNumber = new integerSpinBox(this);
     startNumber->setRange(0, 999999);
     startNumber->setValue(1);
     startRow->addWidget(startNumber);

@@ -15,6 +15,7 @@
 #include "app/globals.h"
 #include "core/project.h"
 #include "view/mainimagearea.h"
+#include "widgets/numberspinbox.h"
 #include "widgets/slider.h"
 #include "widgets/smallwidgets.h"
 #include "widgets/uimetrics.h"
@@ -55,15 +56,15 @@ cropTool::cropTool(processingProject* p, mainWindow* w) : QWidget(nullptr), proj
     aspectLock->setToolTip(tr("Keep aspect ratio selection"));
     aspectLock->setLocked(globalOptions && globalOptions->misc.keepCropAspectRatioSelection);
 
-    widthBox = new QSpinBox(this);
-    heightBox = new QSpinBox(this);
+    widthBox = new integerSpinBox(this);
+    heightBox = new integerSpinBox(this);
     for (QSpinBox* b : {widthBox, heightBox}) {
         b->setRange(50, 99999);
         b->setValue(50);
         b->setFixedWidth(int(65 * s));
     }
     scaleSlider = geometrySlider(this, 0.75, 1.25, 1.0);
-    angleBox = new QDoubleSpinBox(this);
+    angleBox = new numberSpinBox(this);
     angleBox->setRange(0.0, 360.0);
     angleBox->setWrapping(true);
     angleBox->setDecimals(2);

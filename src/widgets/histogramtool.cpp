@@ -18,6 +18,7 @@
 #include "app/icons.h"
 #include "app/log.h"
 #include "app/settings.h"
+#include "widgets/numberspinbox.h"
 #include "widgets/uimetrics.h"
 
 namespace {
@@ -438,7 +439,7 @@ histogramTool::histogramTool(bool displayOnly) : QWidget(nullptr), displayOnly(d
     lockButton->setToolTip(html(tr("Automatic histogram clipping on/off.")));
 
     auto makeSpin = [&](const char* name, const char* tip) {
-        auto* sb = new QDoubleSpinBox(this);
+        auto* sb = new numberSpinBox(this);
         sb->setObjectName(name);
         sb->setDecimals(4);
         sb->setRange(0.0, 99.9999);

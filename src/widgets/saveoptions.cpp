@@ -13,6 +13,7 @@
 
 #include "app/globals.h"
 #include "app/settings.h"
+#include "widgets/numberspinbox.h"
 #include "widgets/slider.h"
 #include "widgets/uimetrics.h"
 
@@ -69,7 +70,7 @@ exifOpts::exifOpts(bool showDescription) : QGroupBox(tr("Transfer EXIF"))
         + "</html>");
     auto* dpiLabel = new QLabel(tr("Dpi:"), this);
     dpiLabel->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
-    dpi = new QSpinBox(this);
+    dpi = new integerSpinBox(this);
     dpi->setRange(10, 9999);
     dpi->setMaximumWidth(int(50 * uiScale()));
     row->addWidget(keepGeolocation);
@@ -104,7 +105,7 @@ resizeResult::resizeResult(bool batchMode) : QGroupBox(tr("Resize")), batchMode(
     setChecked(false);
     auto* row = new QHBoxLayout(this);
     row->addWidget(new QLabel(tr("Long edge") + ":", this));
-    longEdge = new QSpinBox(this);
+    longEdge = new integerSpinBox(this);
     longEdge->setRange(64, 1000000);
     longEdge->setSuffix(" px");
     longEdge->setFixedWidth(int(80 * s));

@@ -19,6 +19,7 @@
 #include "app/globals.h"
 #include "app/icons.h"
 #include "app/settings.h"
+#include "widgets/numberspinbox.h"
 #include "widgets/smallwidgets.h"
 
 void temperatureToMultipliers(double* out, int* kelvin, double temperature, double tint);
@@ -211,7 +212,7 @@ slider::slider(QWidget* parent, QString labelText, int flags, int labelWidth, in
     valueBox->setContentsMargins(0, 0, 0, 0);
     valueBox->setSpacing(1);
     const int b = int(17 * s);
-    spinBox = new QDoubleSpinBox(this);
+    spinBox = new numberSpinBox(this);
     spinBox->setObjectName("spinBox");
     spinBox->setDecimals(decimals);
     spinBox->setRange(min, max);

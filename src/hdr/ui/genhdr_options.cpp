@@ -15,6 +15,7 @@
 #include "hdr/ui/deghostdialog.h"
 #include "hdr/ui/evselection.h"
 #include "hdr/ui/genhdr_denoise.h"
+#include "widgets/numberspinbox.h"
 #include "widgets/pathedit.h"
 #include "widgets/slider.h"
 #include "widgets/uimetrics.h"
@@ -51,7 +52,7 @@ genHDR_selectivity::genHDR_selectivity(QWidget* parent) : QGroupBox(tr("Selectiv
     const QString common = tr("The feature is useful mainly when processing deep sky photos to get rid of "
                               "artifacts caused by satellites or airplanes, but it also rejects hot pixels as well "
                               "as possible dark holes caused by dark frame subtraction.");
-    rejectBrightest = new QSpinBox(rejectHolder);
+    rejectBrightest = new integerSpinBox(rejectHolder);
     rejectBrightest->setObjectName("rejectBrightest");
     rejectBrightest->setRange(0, 3);
     rejectBrightest->setMinimumWidth(int(40 * s));
@@ -62,7 +63,7 @@ genHDR_selectivity::genHDR_selectivity(QWidget* parent) : QGroupBox(tr("Selectiv
              "especially taken with the same exposure settings. If too many are set to be rejected, Brivalo clips "
              "this number.")
         + "<br><br>" + common + "</html>");
-    rejectDarkest = new QSpinBox(rejectHolder);
+    rejectDarkest = new integerSpinBox(rejectHolder);
     rejectDarkest->setObjectName("rejectDarkest");
     rejectDarkest->setRange(0, 3);
     rejectDarkest->setMinimumWidth(int(40 * s));

@@ -11,6 +11,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "widgets/numberspinbox.h"
 #include "widgets/uimetrics.h"
 
 namespace {
@@ -42,7 +43,7 @@ newUserEntry::newUserEntry(QWidget* parent, QString camera, QString lens, bool c
     // Range and decimals first, so the value shown is the one handed in,
     // limited to the range.
     auto numberBox = [this](const char* name, double min, double max, int decimals, double value) {
-        auto* box = new QDoubleSpinBox(this);
+        auto* box = new numberSpinBox(this);
         box->setObjectName(name);
         box->setRange(min, max);
         box->setDecimals(decimals);
@@ -57,7 +58,7 @@ newUserEntry::newUserEntry(QWidget* parent, QString camera, QString lens, bool c
     mountBox = new QComboBox(this);
     mountBox->setObjectName("mountBox");
     cropLensBox = numberBox("cropLensBox", 0.01, 8, 3, cropLens);
-    focalLengthBox = new QDoubleSpinBox(this);
+    focalLengthBox = new numberSpinBox(this);
     focalLengthBox->setObjectName("focalLengthBox");
     focalLengthBox->setRange(1, 999);
     focalLengthBox->setDecimals(1);

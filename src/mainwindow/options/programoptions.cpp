@@ -28,6 +28,7 @@
 #include "app/settings.h"
 #include "mainwindow/windowdialogs.h"
 #include "platform/system.h"
+#include "widgets/numberspinbox.h"
 #include "widgets/pathedit.h"
 #include "widgets/styledmessagebox.h"
 
@@ -353,7 +354,7 @@ void programOptions::buildEditorPage()
     editorBitDepthCombo = new QComboBox(page);
     editorBitDepthCombo->addItems({"8 bit", "16 bit"});
     editorBitDepthCombo->setMaximumWidth(int(100 * scale));
-    editorDpiSpin = new QSpinBox(page);
+    editorDpiSpin = new integerSpinBox(page);
     editorDpiSpin->setRange(10, 9999);
     editorDpiSpin->setMaximumWidth(int(100 * scale));
     editorTransferExifCheck = new QCheckBox(tr("Transfer EXIF"), page);
@@ -506,7 +507,7 @@ void programOptions::buildLogoPage()
     logoSizeCombo->addItem(tr("Fixed scale"), 2);
     logoSizeCombo->setMaximumWidth(int(280 * scale));
     logoScaleLabel = new QLabel(tr("Scale") + ":", page);
-    logoScaleSpin = new QDoubleSpinBox(page);
+    logoScaleSpin = new numberSpinBox(page);
     logoScaleSpin->setRange(1.0, 50.0);
     logoScaleSpin->setDecimals(1);
     logoScaleSpin->setSuffix("%");
@@ -520,7 +521,7 @@ void programOptions::buildLogoPage()
         logoLocationCombo->addItem(places[i], i);
     logoLocationCombo->setMaximumWidth(int(150 * scale));
     logoMarginLabel = new QLabel(tr("Margin") + ":", page);
-    logoMarginSpin = new QSpinBox(page);
+    logoMarginSpin = new integerSpinBox(page);
     logoMarginSpin->setRange(0, 1000);
     logoMarginSpin->setSuffix("px");
     logoMarginSpin->setMaximumWidth(int(100 * scale));
@@ -559,7 +560,7 @@ void programOptions::buildMiscPage()
     }
     demosaicCombo->setMaximumWidth(int(120 * scale));
     demosaicPreviewCombo->hide();
-    sizeDifferenceSpin = new QSpinBox(page);
+    sizeDifferenceSpin = new integerSpinBox(page);
     sizeDifferenceSpin->setRange(0, 10);
     sizeDifferenceSpin->setSuffix("%");
     sizeDifferenceSpin->setMaximumWidth(int(120 * scale));

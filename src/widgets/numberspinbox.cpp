@@ -1,0 +1,207 @@
+#include "widgets/numberspinbox.h"
+
+#include <QKeyEvent>
+#include <QLocale>
+
+#include <cmath>
+
+namespace {
+
+// Marks of writing direction that right-to-left locales put around numbers.
+bool isDirectionMark(char16_t u)
+{
+    return u == 0x200E || u == 0x200F || u == 0x061C || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+}
+
+QString strippedText(QString text, const QString& prefix, const QString& suffix)
+{
+    if (!prefix.isEmpty() && text.startsWith(prefix))
+        text.remove(0, prefix.size());
+    if (!suffix.isEmpty() && text.endsWith(suffix))
+        text.chop(suffix.size());
+    return text.trimmed();
+}
+
+bool isFinishKey(const QKeyEvent* event) { return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter; }
+
+} // namespace
+
+typedNumber_t readTypedNumber(const QString& text, const QLocale& locale, int decimals, double min, double max,
+                              bool wholeNumbers)
+{
+    typedNumber_t r;
+    QString plain; // sign, ASCII digits and at most one '.'
+    bool sign = false;
+    bool grouped = false;
+    int digits = 0;
+    int separators = 0;
+    int fraction = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (isDirectionMark(u))
+            continue;
+        if (c.category() == QChar::Number_DecimalDigit) {
+            plain += QChar('0' + c.digitValue());
+            ++digits;
+            if (separators > 0)
+                ++fraction;
+            continue;
+        }
+        const bool minus = u == '-' || u == 0x2212 || c == locale.negativeSign();
+        if (minus || u == '+' || c == locale.positiveSign()) {
+            // A sign leads, once, and only where the range has that side.
+            if (sign || digits > 0 || separators > 0 || (minus ? min >= 0 : max < 0))
+                return r;
+            sign = true;
+            if (minus)
+                plain += QLatin1Char('-');
+            continue;
+        }
+        // Either mark is the decimal separator, whatever the locale's.
+        if (u == '.' || u == ',' || u == 0x066B || c == locale.decimalPoint()) {
+            ++separators;
+            plain += QLatin1Char('.');
+            continue;
+        }
+        if (c == locale.groupSeparator() || c.isSpace() || u == 0x066C || u == '\'' || u == 0x2019) {
+            grouped = true;
+            continue;
+        }
+        return r;
+    }
+    // Kept while typing, so the user sees what is refused when the editing ends.
+    if (separators > 1 || grouped || (wholeNumbers && separators > 0)) {
+        r.unreadable = true;
+        r.state = QValidator::Intermediate;
+        return r;
+    }
+    // No more decimals than the field holds, as the toolkit's boxes do.
+    if (fraction > decimals)
+        return r;
+    if (digits == 0) {
+        // "", "-", ".": the start of a number.
+        r.state = min != max ? QValidator::Intermediate : QValidator::Invalid;
+        return r;
+    }
+    bool ok = false;
+    const double v = plain.toDouble(&ok);
+    if (!ok || !std::isfinite(v))
+        return r;
+    r.number = true;
+    r.value = v;
+    if (v >= min && v <= max)
+        r.state = separators == 1 && fraction == 0 ? QValidator::Intermediate : QValidator::Acceptable;
+    else if (min == max || (v >= 0 && v > max) || (v < 0 && v < min))
+        r.state = QValidator::Invalid;
+    else
+        r.state = QValidator::Intermediate;
+    return r;
+}
+
+// ---------------------------------------------------------------- numberSpinBox
+
+numberSpinBox::numberSpinBox(QWidget* parent) : QDoubleSpinBox(parent) {}
+
+typedNumber_t numberSpinBox::read(const QString& input) const
+{
+    return readTypedNumber(strippedText(input, prefix(), suffix()), locale(), decimals(), minimum(), maximum(), false);
+}
+
+QValidator::State numberSpinBox::validate(QString& input, int& pos) const
+{
+    (void)pos;
+    if (!specialValueText().isEmpty() && input == specialValueText())
+        return QValidator::Acceptable;
+    return read(input).state;
+}
+
+double numberSpinBox::valueFromText(const QString& text) const
+{
+    if (!specialValueText().isEmpty() && text == specialValueText())
+        return minimum();
+    const typedNumber_t r = read(text);
+    if (r.state == QValidator::Acceptable)
+        return r.value;
+    return maximum() > 0 ? minimum() : maximum();
+}
+
+void numberSpinBox::fixup(QString& input) const
+{
+    // Never drops characters to make a number of what was typed.
+    const typedNumber_t r = read(input);
+    if (r.number && r.value >= minimum() && r.value <= maximum())
+        input = prefix() + textFromValue(r.value) + suffix();
+    else if (r.unreadable && typingStart)
+        input = prefix() + textFromValue(*typingStart) + suffix();
+}
+
+void numberSpinBox::keyPressEvent(QKeyEvent* event)
+{
+    if (!typingStart)
+        typingStart = value();
+    QDoubleSpinBox::keyPressEvent(event);
+    if (isFinishKey(event))
+        typingStart.reset();
+}
+
+void numberSpinBox::focusOutEvent(QFocusEvent* event)
+{
+    QDoubleSpinBox::focusOutEvent(event);
+    typingStart.reset();
+}
+
+// ---------------------------------------------------------------- integerSpinBox
+
+integerSpinBox::integerSpinBox(QWidget* parent) : QSpinBox(parent) {}
+
+typedNumber_t integerSpinBox::read(const QString& input) const
+{
+    return readTypedNumber(strippedText(input, prefix(), suffix()), locale(), 0, minimum(), maximum(), true);
+}
+
+QValidator::State integerSpinBox::validate(QString& input, int& pos) const
+{
+    if (displayIntegerBase() != 10)
+        return QSpinBox::validate(input, pos);
+    if (!specialValueText().isEmpty() && input == specialValueText())
+        return QValidator::Acceptable;
+    return read(input).state;
+}
+
+int integerSpinBox::valueFromText(const QString& text) const
+{
+    if (displayIntegerBase() != 10)
+        return QSpinBox::valueFromText(text);
+    if (!specialValueText().isEmpty() && text == specialValueText())
+        return minimum();
+    const typedNumber_t r = read(text);
+    if (r.state == QValidator::Acceptable)
+        return int(std::lround(r.value));
+    return maximum() > 0 ? minimum() : maximum();
+}
+
+void integerSpinBox::fixup(QString& input) const
+{
+    if (displayIntegerBase() != 10) {
+        QSpinBox::fixup(input);
+        return;
+    }
+    const typedNumber_t r = read(input);
+    if (r.unreadable && typingStart)
+        input = prefix() + textFromValue(*typingStart) + suffix();
+}
+
+void integerSpinBox::keyPressEvent(QKeyEvent* event)
+{
+    if (!typingStart)
+        typingStart = value();
+    QSpinBox::keyPressEvent(event);
+    if (isFinishKey(event))
+        typingStart.reset();
+}
+
+void integerSpinBox::focusOutEvent(QFocusEvent* event)
+{
+    QSpinBox::focusOutEvent(event);
+    typingStart.reset();
+}

@@ -1,0 +1,296 @@
+// Numbers typed into the window's numeric fields under German, French,
+// English and Pashto desktops: the real fields (a photo's EV box, the
+// histogram clip, the crop angle and width) take key presses offscreen and
+// read "2.5" and "2,5" alike, refuse what is not one number, and show the
+// result in the desktop's format.
+#include <gtest/gtest.h>
+
+#include <QLocale>
+#include <QTest>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "core/imageinfo.h"
+#include "core/project.h"
+#include "editing/croptool.h"
+#include "qt_test_shim.h"
+#include "widget_options.h"
+#include "widgets/histogramtool.h"
+#include "widgets/imageitem.h"
+#include "widgets/numberspinbox.h"
+#include "widgets/slider.h"
+#include "widgets/smallwidgets.h"
+
+namespace {
+
+class scopedDefaultLocale {
+public:
+    explicit scopedDefaultLocale(const QLocale& l) { QLocale::setDefault(l); }
+    ~scopedDefaultLocale() { QLocale::setDefault(before); }
+
+private:
+    QLocale before;
+};
+
+// Key presses as a keyboard of the locale gives them: characters outside
+// Latin-1 (Pashto digits) come as text of an unknown key.
+void typeText(QWidget* w, const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80)
+            QTest::keyClick(w, c.toLatin1());
+        else
+            QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+}
+
+// The form the field itself shows for v.
+QString ownForm(double v, int decimals)
+{
+    QLocale l;
+    l.setNumberOptions(QLocale::OmitGroupSeparator);
+    return l.toString(v, 'f', decimals);
+}
+
+enum kind_t { photoEv, histogramClip, cropAngle, cropWidth };
+
+const char* kindName(kind_t k)
+{
+    const char* names[] = {"photo EV", "histogram clip", "crop angle", "crop width"};
+    return names[k];
+}
+
+// The real fields, built under the default locale of the moment.
+class fields_t {
+public:
+    fields_t()
+    {
+        std::memset(&photo.exif, 0, sizeof photo.exif);
+        photo.id = 3;
+        photo.path = "/photos/bracket_1.tif";
+        item = std::make_unique<imageItem>(0, &photo, 0);
+        histogram = std::make_unique<histogramTool>(false);
+        project.width = project.baseWidth = 6000;
+        project.height = project.baseHeight = 4000;
+        crop = std::make_unique<cropTool>(&project, nullptr);
+        for (QWidget* w : {static_cast<QWidget*>(item.get()), static_cast<QWidget*>(histogram.get()),
+                           static_cast<QWidget*>(crop.get())})
+            w->show();
+    }
+
+    QAbstractSpinBox* box(kind_t k) const
+    {
+        switch (k) {
+        case photoEv: return item->evSlider->spinBox;
+        case histogramClip: return histogram->blackClip;
+        case cropAngle: return crop->angleBox;
+        case cropWidth: return crop->widthBox;
+        }
+        return nullptr;
+    }
+    int decimals(kind_t k) const
+    {
+        const auto* d = qobject_cast<QDoubleSpinBox*>(box(k));
+        return d ? d->decimals() : 0;
+    }
+    double startValue(kind_t k) const
+    {
+        const double starts[] = {1.0, 0.25, 10.0, 3000};
+        return starts[k];
+    }
+
+    void setValue(kind_t k, double v)
+    {
+        if (k == photoEv)
+            item->evSlider->setValue(v);
+        else if (auto* d = qobject_cast<QDoubleSpinBox*>(box(k)))
+            d->setValue(v);
+        else
+            qobject_cast<QSpinBox*>(box(k))->setValue(int(v));
+    }
+    double value(kind_t k) const
+    {
+        if (k == photoEv)
+            return item->evSlider->value();
+        if (auto* d = qobject_cast<QDoubleSpinBox*>(box(k)))
+            return d->value();
+        return qobject_cast<QSpinBox*>(box(k))->value();
+    }
+    // What the field shows once the editing ended.
+    QString shown(kind_t k) const
+    {
+        if (k == photoEv)
+            return item->evSlider->editableValueLabel->text();
+        return box(k)->text();
+    }
+    QString shownFor(kind_t k, double v) const
+    {
+        const auto* d = qobject_cast<QDoubleSpinBox*>(box(k));
+        const QString suffix = d ? d->suffix() : qobject_cast<QSpinBox*>(box(k))->suffix();
+        return ownForm(v, decimals(k)) + suffix;
+    }
+
+    // Types text over the value and presses Return, as a user does.
+    void type(kind_t k, const QString& text)
+    {
+        QAbstractSpinBox* b = box(k);
+        if (k == photoEv) {
+            qtest::mouseClick(item->evSlider->editableValueLabel, Qt::LeftButton);
+        } else {
+            b->setFocus();
+            b->selectAll();
+        }
+        typeText(b, text);
+        QTest::keyClick(b, Qt::Key_Return);
+    }
+
+private:
+    imageInfo_t photo;
+    processingProject project;
+    std::unique_ptr<imageItem> item;
+    std::unique_ptr<histogramTool> histogram;
+    std::unique_ptr<cropTool> crop;
+};
+
+} // namespace
+
+TEST(TypedNumbers, ReadAsWrittenInEveryLocale)
+{
+    scopedWidgetOptions opts;
+    const double refused = NAN;
+    // A row without text types its value in the form the field shows.
+    const struct {
+        kind_t kind;
+        const char* text;
+        double value;
+    } rows[] = {
+        {photoEv, "2.5", 2.5},
+        {photoEv, "2,5", 2.5},
+        {photoEv, "-0.75", -0.75},
+        {photoEv, ".5", 0.5},
+        {photoEv, "3.", 3.0},
+        {photoEv, "1.234,5", refused},
+        {photoEv, "1,234.5", refused},
+        {photoEv, nullptr, -1.25},
+        {histogramClip, "0.5", 0.5},
+        {histogramClip, "0,0625", 0.0625},
+        {histogramClip, "1 000", refused},
+        {histogramClip, nullptr, 12.5},
+        {cropAngle, "1.5", 1.5},
+        {cropAngle, "359,25", 359.25},
+        {cropAngle, "1.234,5", refused},
+        {cropAngle, nullptr, 45.5},
+        {cropWidth, "1200", 1200},
+        {cropWidth, "1.000", refused},
+        {cropWidth, "2,5", refused},
+        {cropWidth, nullptr, 1200},
+    };
+    for (const char* name : {"de_DE", "fr_FR", "en_US", "ps_AF"}) {
+        const scopedDefaultLocale locale{QLocale(name)};
+        fields_t fields;
+        for (const auto& row : rows) {
+            const QString text = row.text ? QString(row.text) : ownForm(row.value, fields.decimals(row.kind));
+            SCOPED_TRACE(std::string(name) + ", " + kindName(row.kind) + ", \"" + text.toStdString() + "\"");
+            const double start = fields.startValue(row.kind);
+            fields.setValue(row.kind, start);
+            fields.type(row.kind, text);
+            const double expected = std::isnan(row.value) ? start : row.value;
+            EXPECT_DOUBLE_EQ(fields.value(row.kind), expected);
+            EXPECT_EQ(fields.shown(row.kind).toStdString(), fields.shownFor(row.kind, expected).toStdString());
+        }
+    }
+}
+
+// While typing, a started number stays in the field (so typing goes on) and a
+// character that can make no number is not taken.
+TEST(TypedNumbers, TextsWhileTyping)
+{
+    const QValidator::State intermediate = QValidator::Intermediate, acceptable = QValidator::Acceptable,
+                            invalid = QValidator::Invalid;
+    const struct {
+        const char* text;
+        QValidator::State state;
+    } rows[] = {
+        {"", intermediate},       {"-", intermediate},      {"2.", intermediate},     {"-,", intermediate},
+        {"2.5 EV", acceptable},   {"-2,25 EV", acceptable}, {"2.555", invalid},       {"2x", invalid},
+        {"2-", invalid},          {"--2", invalid},         {"150", invalid},         {"-150", invalid},
+        {"1.2.3", intermediate},  {"1 2", intermediate},
+    };
+    for (const char* name : {"de_DE", "en_US", "ps_AF"}) {
+        const scopedDefaultLocale locale{QLocale(name)};
+        numberSpinBox box;
+        box.setRange(-99, 99);
+        box.setDecimals(2);
+        box.setSuffix(" EV");
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(name) + ", \"" + row.text + "\"");
+            QString text = QString(row.text);
+            int pos = text.size();
+            EXPECT_EQ(box.validate(text, pos), row.state);
+        }
+        // The locale's own minus sign and digits, as the field shows them.
+        QString own = box.textFromValue(-42.5) + box.suffix();
+        int pos = own.size();
+        EXPECT_EQ(box.validate(own, pos), acceptable) << own.toStdString();
+        EXPECT_DOUBLE_EQ(box.valueFromText(own), -42.5);
+        // A field that holds no negative numbers takes no minus sign.
+        numberSpinBox positive;
+        positive.setRange(0, 10);
+        QString minus = "-";
+        EXPECT_EQ(positive.validate(minus, pos), invalid);
+    }
+}
+
+// A field emptied while typing and typed again; arrow keys still step; a
+// whole-number field takes the locale's digits.
+TEST(TypedNumbers, EditingGoesOnAfterIntermediateTexts)
+{
+    scopedWidgetOptions opts;
+    const scopedDefaultLocale locale{QLocale("de_DE")};
+    QWidget parent;
+    auto* box = new numberSpinBox(&parent);
+    box->setRange(0, 10);
+    box->setDecimals(2);
+    auto* whole = new integerSpinBox(&parent);
+    whole->setRange(0, 5000);
+    whole->setSuffix(" px");
+    parent.show();
+    QApplication::setActiveWindow(&parent);
+    ASSERT_TRUE(qtest::qWaitFor([&parent]() { return parent.isActiveWindow(); }, 60000));
+
+    box->setValue(4);
+    box->setFocus();
+    box->selectAll();
+    typeText(box, "9.5");
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(box, Qt::Key_Backspace);
+    typeText(box, "1.7");
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(box->value(), 1.7);
+    EXPECT_EQ(box->text().toStdString(), "1,70");
+    QTest::keyClick(box, Qt::Key_Up);
+    EXPECT_DOUBLE_EQ(box->value(), 2.7);
+
+    // An emptied field keeps its value when the editing ends.
+    box->selectAll();
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(box->value(), 2.7);
+
+    whole->setValue(100);
+    whole->setFocus();
+    whole->selectAll();
+    typeText(whole, QString::fromUtf8("\u06F1\u06F2\u06F0\u06F0"));
+    QTest::keyClick(whole, Qt::Key_Return);
+    EXPECT_EQ(whole->value(), 1200);
+    EXPECT_EQ(whole->text().toStdString(), "1200 px");
+    // Refused text leaves with the focus too.
+    whole->selectAll();
+    typeText(whole, "1.5");
+    box->setFocus();
+    ASSERT_TRUE(qtest::qWaitFor([whole]() { return !whole->hasFocus(); }, 60000));
+    EXPECT_EQ(whole->value(), 1200);
+    EXPECT_EQ(whole->text().toStdString(), "1200 px");
+}
