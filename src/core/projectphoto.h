@@ -32,7 +32,7 @@ struct project_header_ver_4_t {
     uint8_t reserved51268[4];
     uint64_t exifOffsets[projectPhotoSlotsVer4 + 1];
     uint64_t photoOffsets[projectPhotoSlotsVer4];
-    double photoEVs[projectPhotoSlotsVer4];
+    double photoEVs[projectPhotoSlotsVer4];      // the stored HDR image's (else the strip's)
     int32_t photoIds[projectPhotoSlotsVer4];     // (id mod 200) + 1
     uint64_t layerMaskOffsets[projectLayerSlots];
     char layerNames[projectLayerSlots][32];
@@ -57,7 +57,15 @@ struct project_header_ver_4_t {
     uint8_t rejectBrightest;
     uint8_t rejectDarkest;
     uint8_t noiseColors;
-    uint8_t reserved57466[94];
+    // 1: the stored HDR image is not up to date with the strip (an EV changed
+    // or a photo unticked since its merge); 0 in files of older versions,
+    // which ignore it.
+    uint8_t hdrStale;
+    uint8_t reserved57467[5];
+    // The strip's EVs and ticks where they are not the header's (see
+    // projectio.h); 0 for none.
+    uint64_t stripValuesOffset;
+    uint8_t reserved57480[80];
     uint8_t legacyByte;
     uint8_t reserved57561[3];
     int32_t hdrNotStored;
@@ -86,6 +94,8 @@ static_assert(offsetof(project_header_ver_4_t, ghostMaskOffset) == 57448, "layou
 static_assert(offsetof(project_header_ver_4_t, noiseFilter) == 57456, "layout");
 static_assert(offsetof(project_header_ver_4_t, lensCorrectionKind) == 57460, "layout");
 static_assert(offsetof(project_header_ver_4_t, noiseColors) == 57465, "layout");
+static_assert(offsetof(project_header_ver_4_t, hdrStale) == 57466, "layout");
+static_assert(offsetof(project_header_ver_4_t, stripValuesOffset) == 57472, "layout");
 static_assert(offsetof(project_header_ver_4_t, legacyByte) == 57560, "layout");
 static_assert(offsetof(project_header_ver_4_t, hdrNotStored) == 57564, "layout");
 static_assert(offsetof(project_header_ver_4_t, hdrOffset) == 57568, "layout");

@@ -25,14 +25,17 @@
 #include "widgets/styledmessagebox.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QHash>
 #include <QInputDialog>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QThread>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -235,6 +238,14 @@ projectFileState_t* mainWindow::projectFileState()
         state = new projectFileState_t(this);
         state->setObjectName(QLatin1String(stateName));
         state->parts = std::make_unique<windowParts>(this);
+        // A merge that just ended made the image from the strip as it is.
+        connect(this, &mainWindow::hdrGeneratedSignal, state, [this, state]() {
+            if (!project || !project->hdrPresent || !project->hdrUpToDate)
+                return;
+            state->mergedEVs.clear();
+            for (const imageInfo_t& photo : project->photos)
+                state->mergedEVs.insert(photo.id, photo.ev);
+        });
     }
     // The window's project may have been replaced since the parts were made.
     if (state->parts)
@@ -394,7 +405,7 @@ void mainWindow::saveProjectSlot(QString fn, bool batchWithHDR)
         parts->makeMetadataCarrier(i);
 
     saveProjectWorker* worker = state->saveWorker;
-    worker->snapshot = takeProjectSnapshot(project, parts, name, embedPhotos, embedHdr);
+    worker->snapshot = takeProjectSnapshot(project, parts, name, embedPhotos, embedHdr, state->mergedEVs);
     if (embedHdr)
         copyHdrValues(project, worker->snapshot.hdrValueA, worker->snapshot.hdrValueB);
     QThread* thread = state->saveThread;
@@ -555,17 +566,27 @@ void mainWindow::loadProjectFinished()
     logMessage("%s #1\n", fn);
     const project_header_ver_4_t& h = state->loadHeader;
     bool success = worker->success;
+    const bool hdrStored = h.hdrOffset != 0 && h.hdrNotStored == 0;
+    // The stored image may be older than the strip that was saved with it:
+    // the header's EVs are the image's, the strip's are stored beside them.
+    const bool hdrStale = hdrStored && h.hdrStale != 0;
+    std::vector<projectStripValue_t> strip;
+    if (state->loadFile)
+        readProjectStripValues(state->loadFile, state->loadFileSize, h, &strip);
 
     // Exposure values: each photo's own slot of the file (the photos may have
     // been sorted by fresh estimates while they loaded).
+    auto slotOf = [](const imageInfo_t& photo, int k) {
+        return photo.format == FILETYPE_PROJECT && photo.projectData.index >= 0
+                       && photo.projectData.index < projectPhotoSlotsVer4
+                   ? photo.projectData.index
+                   : k;
+    };
     for (int k = 0; k < project->photos.size() && k < projectPhotoSlotsVer4; ++k) {
-        const imageInfo_t& photo = project->photos.at(k);
-        const int slot = photo.format == FILETYPE_PROJECT && photo.projectData.index >= 0
-                                 && photo.projectData.index < projectPhotoSlotsVer4
-                             ? photo.projectData.index
-                             : k;
-        parts->setPhotoEV(k, h.photoEVs[slot]);
-        logMessage("%s ev_%d (%s, idx=%d): %lf\n", fn, k, h.photoNames[slot][0] ? "set" : "", slot, h.photoEVs[slot]);
+        const int slot = slotOf(project->photos.at(k), k);
+        const double ev = hdrStale && slot < int(strip.size()) ? strip[size_t(slot)].ev : h.photoEVs[slot];
+        parts->setPhotoEV(k, ev);
+        logMessage("%s ev_%d (%s, idx=%d): %lf\n", fn, k, h.photoNames[slot][0] ? "set" : "", slot, ev);
     }
     parts->evChanged();
 
@@ -590,6 +611,16 @@ void mainWindow::loadProjectFinished()
     project->defringeApplied = project->defringeInLoadedProject = h.defringe != 0;
     parts->applyOptions(projectOptionsOf(h), int(project->photos.size()));
     remapGhostMaskCodes(h, project);
+    // Photos the user had unticked stay out of the merge, as the box shows.
+    QHash<int, bool> ticked;
+    for (int k = 0; k < project->photos.size() && k < projectPhotoSlotsVer4; ++k) {
+        const int slot = slotOf(project->photos.at(k), k);
+        if (slot < int(strip.size()))
+            ticked.insert(project->photos.at(k).id, strip[size_t(slot)].ticked);
+    }
+    for (imageItem* item : stripItems)
+        if (item->includeBox && ticked.contains(item->photoId))
+            item->includeBox->setChecked(ticked.value(item->photoId));
     parts->setControlsEnabled(true);
     // The load is over before the next step starts: that step may end an
     // automatic run, and the window's close waits until no load worker is left.
@@ -599,13 +630,16 @@ void mainWindow::loadProjectFinished()
 
     loadedMasksDropped = false;
     if (success) {
-        if (h.hdrOffset != 0 && h.hdrNotStored == 0) {
+        if (hdrStored) {
             project->hdrPresent = true;
             project->multiImageSource = project->photos.size() > 1;
-            // The stored image was merged from the stored EVs that evChanged
-            // took above: nothing changed since that merge.
-            project->hdrUpToDate = true;
+            // The stored image was merged from the header's EVs; when the strip
+            // had changed since, the notice says so again.
+            project->hdrUpToDate = !hdrStale;
             project->hdrFromProjectFile = true;
+            state->mergedEVs.clear();
+            for (int k = 0; k < project->photos.size() && k < projectPhotoSlotsVer4; ++k)
+                state->mergedEVs.insert(project->photos.at(k).id, h.photoEVs[slotOf(project->photos.at(k), k)]);
             parts->hdrLoaded();
         } else {
             parts->showGenerateHDR();

@@ -136,7 +136,9 @@ void mainWindow::showGenerateHDR(bool loading)
             finished = true;
             wait.quit();
         });
-        // The dialog is made modal; shown so it would block every window.
+        // The dialog is modal everywhere else: shown modal here it would block
+        // the batch window too, so it runs without modality and is made modal
+        // again once it has finished.
         dialog->setModal(false);
         dialog->setWindowModality(Qt::NonModal);
         dialog->setResult(QDialog::Rejected);

@@ -249,6 +249,9 @@ void mainWindow::imageItemStateChanged(int, int)
         project->photos[i].inUse = included;
         includedCount += included ? 1 : 0;
     }
+    // The HDR entry says at once that its image no longer matches.
+    if (hdrItem->titleLabel)
+        hdrItem->titleLabel->setVisible(!project->hdrUpToDate);
     setControlsEnabled(true);
 }
 

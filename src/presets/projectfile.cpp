@@ -62,7 +62,7 @@ void get(const unsigned char* p, T (&a)[N])
 
 #define PROJECT_V4_FIELDS(F)                                                                                           \
     PROJECT_COMMON_FIELDS(F) F(photoSlotCount) F(layerSlotCount) F(photoIds) F(lensCorrectionKind) F(haloReduction)    \
-    F(defringe) F(rejectBrightest) F(rejectDarkest) F(noiseColors)
+    F(defringe) F(rejectBrightest) F(rejectDarkest) F(noiseColors) F(hdrStale) F(stripValuesOffset)
 
 template <typename Dst, typename Src>
 void copyCommon(const Src* src, Dst* dst, int photoSlots, int layerSlots)

@@ -284,6 +284,8 @@ bool writeProjectFile(const projectSaveSnapshot_t& s)
     const uint64_t pixels = uint64_t(s.width) * uint64_t(s.height);
 
     const int photoCount = std::min(int(s.photos.size()), projectPhotoSlotsVer4);
+    const bool hdrStored = s.embedHdr && s.hdrImage;
+    const bool stale = hdrStored && s.hdrStale;
     std::unique_ptr<uint16_t[]> buffer;
     if (photoCount > 0) {
         buffer.reset(new (std::nothrow) uint16_t[size_t(pixels) * 3]);
@@ -327,7 +329,7 @@ bool writeProjectFile(const projectSaveSnapshot_t& s)
                 }
             }
         }
-        h.photoEVs[i] = photo.ev;
+        h.photoEVs[i] = stale ? photo.mergedEV : photo.ev;
         h.photoIds[i] = ((photo.id % 200) + 200) % 200 + 1;
     }
 
@@ -360,13 +362,27 @@ bool writeProjectFile(const projectSaveSnapshot_t& s)
         }
     }
 
-    if (s.embedHdr && s.hdrImage) {
+    // The strip as the user left it, where the header does not tell it.
+    std::vector<projectStripValue_t> strip(static_cast<size_t>(photoCount));
+    bool stripStored = stale;
+    for (int i = 0; i < photoCount; ++i) {
+        strip[size_t(i)].ev = s.photos[i].shownEV;
+        strip[size_t(i)].ticked = s.photos[i].ticked;
+        stripStored = stripStored || !s.photos[i].ticked;
+    }
+    if (stripStored && !w.sized(projectStripValuesBytes(strip), &h.stripValuesOffset)) {
+        logMessage("fwrite failed\n");
+        return false;
+    }
+
+    if (hdrStored) {
         if (!w.compressed(s.hdrImage, pixels * 3 * sizeof(float), s.progress, &h.hdrOffset)) {
             logMessage("%s: Cannot write HDR image data\n", fn);
             return false;
         }
         std::memcpy(h.hdrValueA, s.hdrValueA, 8);
         std::memcpy(h.hdrValueB, s.hdrValueB, 8);
+        h.hdrStale = stale ? 1 : 0;
     }
 
     std::vector<unsigned char> head(projectHeaderVer4Size);
@@ -378,6 +394,52 @@ bool writeProjectFile(const projectSaveSnapshot_t& s)
     if (!out.commit()) {
         logMessage("%s: cannot complete %s\n", fn, s.fileName.toUtf8().constData());
         return false;
+    }
+    return true;
+}
+
+QByteArray projectStripValuesBytes(const std::vector<projectStripValue_t>& values)
+{
+    QByteArray bytes(int(values.size()) * projectStripValueSize, '\0');
+    unsigned char* p = reinterpret_cast<unsigned char*>(bytes.data());
+    for (const projectStripValue_t& v : values) {
+        uint64_t bits;
+        std::memcpy(&bits, &v.ev, 8);
+        storeU64(p, bits);
+        p[8] = v.ticked ? 1 : 0;
+        p += projectStripValueSize;
+    }
+    return bytes;
+}
+
+bool readProjectStripValues(FILE* file, int64_t fileSize, const project_header_ver_4_t& h,
+                            std::vector<projectStripValue_t>* values)
+{
+    const char* fn = "loadProjectSlot";
+    values->clear();
+    if (h.stripValuesOffset == 0)
+        return false;
+    QByteArray bytes;
+    const bool placed = h.stripValuesOffset >= uint64_t(projectHeaderVer4Size);
+    const int step = placed ? readProjectSettingsBlob(file, fileSize, h.stripValuesOffset, &bytes) : 1;
+    const int count = bytes.size() / projectStripValueSize;
+    if (step != 0 || bytes.size() % projectStripValueSize != 0 || count > h.photoSlotCount
+        || count > projectPhotoSlotsVer4) {
+        logMessage("%s: the strip's values are unreadable (#%d, %d bytes): the header's are used\n", fn, step,
+                   int(bytes.size()));
+        return false;
+    }
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    values->resize(size_t(count));
+    for (int i = 0; i < count; ++i, p += projectStripValueSize) {
+        projectStripValue_t& v = (*values)[size_t(i)];
+        const uint64_t bits = loadU64(p);
+        std::memcpy(&v.ev, &bits, 8);
+        v.ticked = p[8] != 0;
+        if (!std::isfinite(v.ev)) {
+            logMessage("%s: the strip's EV %d is not a finite number, the header's used\n", fn, i);
+            v.ev = h.photoEVs[i];
+        }
     }
     return true;
 }

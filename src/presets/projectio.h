@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 // Largest settings blob the reader accepts.
 constexpr uint64_t projectMaxSettingsBlob = 16ull * 1024 * 1024;
@@ -45,7 +46,10 @@ projectOptions_t projectOptionsOf(const project_header_ver_4_t& h);
 struct projectSavePhoto_t {
     QString path;             // the photo's file path (only its name is stored)
     bool fineQuantisation = false; // RAW or 2 bytes per sample: keep 12 bits, else 10
-    double ev = 0.0;
+    double ev = 0.0;          // the EV a merge takes (relative to the reference photo)
+    double mergedEV = 0.0;    // the EV the HDR image was merged from (read when hdrStale)
+    double shownEV = 0.0;     // the EV the strip shows
+    bool ticked = true;       // the strip's box: the photo takes part in a merge
     int id = 0;
     QString carrierPath;      // metadata carrier to embed and delete; empty when none
 };
@@ -73,6 +77,9 @@ struct projectSaveSnapshot_t {
     projectOptions_t options;
     projectSaveLayer_t layers[projectLayerSlots];
     const float* hdrImage = nullptr; // width x height x 3
+    // The HDR image no longer matches the strip: with it embedded, the
+    // header's EVs are those it was merged from and the strip's go beside.
+    bool hdrStale = false;
     uint8_t hdrValueA[8] = {};
     uint8_t hdrValueB[8] = {};
     bool progress = false;   // count the photo and HDR bytes in progressCurrent
@@ -88,7 +95,11 @@ QString projectSafePhotoName(const char* field, int fieldSize);
 
 // Writes the whole file through a temporary file beside it, renamed over the
 // target only when complete. False (logged) on any failure; the target is
-// then untouched.
+// then untouched. The header describes the HDR image stored with it; when
+// the strip has changed since its merge (an EV, a photo unticked), or a photo
+// is unticked, the strip's values are stored beside the header and hdrStale
+// says whether the image is out of date. Readers that know neither field
+// take the header's EVs with the image, which match.
 bool writeProjectFile(const projectSaveSnapshot_t& snapshot);
 
 // Test hook: when set, the writer fails once this many blobs were written.
@@ -116,5 +127,20 @@ bool readProjectBlob(FILE* file, int64_t fileSize, uint64_t offset, const projec
 // A length-prefixed settings blob. 0 ok; 1 seek failed; 2 size bad or
 // unreadable; 3 bytes unreadable (the failing step of the log lines).
 int readProjectSettingsBlob(FILE* file, int64_t fileSize, uint64_t offset, QByteArray* bytes);
+
+// The strip's value of one photo slot.
+struct projectStripValue_t {
+    double ev = 0.0;
+    bool ticked = true;
+};
+// The strip's values stored beside the header, slot by slot. False when the
+// file has none; stored values that are unreadable or do not fit the header
+// are logged and read as none (the header's EVs, every photo ticked).
+bool readProjectStripValues(FILE* file, int64_t fileSize, const project_header_ver_4_t& header,
+                            std::vector<projectStripValue_t>* values);
+// The stored form of the strip's values: per slot the EV (8 bytes,
+// little-endian double) and 1 or 0 for ticked.
+QByteArray projectStripValuesBytes(const std::vector<projectStripValue_t>& values);
+constexpr int projectStripValueSize = 9;
 
 int64_t projectFileSize(FILE* file);

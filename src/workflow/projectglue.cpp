@@ -91,10 +91,10 @@ saveProjectOpts::saveProjectOpts(QWidget* parent, int photoCount)
     groupLayout->addWidget(inputImages);
     groupLayout->addWidget(hdrImage);
     outer->addWidget(group);
-    healingNote = new QLabel(this);
-    healingNote->setWordWrap(true);
-    healingNote->hide();
-    outer->addWidget(healingNote);
+    hdrLossNote = new QLabel(this);
+    hdrLossNote->setWordWrap(true);
+    hdrLossNote->hide();
+    outer->addWidget(hdrLossNote);
     auto* row = new QHBoxLayout();
     row->addStretch();
     saveButton = new QPushButton(tr("Save"), this);
@@ -107,7 +107,7 @@ saveProjectOpts::saveProjectOpts(QWidget* parent, int photoCount)
     connect(inputImages, &QCheckBox::clicked, this, &saveProjectOpts::checkValid);
     connect(hdrImage, &QCheckBox::clicked, this, &saveProjectOpts::checkValid);
     connect(hdrImage, &QCheckBox::clicked, this, [this]() { hdrClicked = true; });
-    connect(hdrImage, &QCheckBox::toggled, this, [this]() { showHealingNote(); });
+    connect(hdrImage, &QCheckBox::toggled, this, [this]() { showHdrLossNote(); });
     connect(saveButton, &QPushButton::clicked, this, &saveProjectOpts::acceptSlot);
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
     checkValid();
@@ -131,18 +131,18 @@ void saveProjectOpts::keepLoadedHdr()
 void saveProjectOpts::keepHdr(const QString& note)
 {
     keepingHdr = true;
-    healingNote->setText(note);
+    hdrLossNote->setText(note);
     if (hdrImage->isEnabled() && !hdrImage->isChecked()) {
         hdrImage->setChecked(true);
         hdrCheckedToKeep = true;
     }
-    showHealingNote();
+    showHdrLossNote();
     checkValid();
 }
 
-void saveProjectOpts::showHealingNote()
+void saveProjectOpts::showHdrLossNote()
 {
-    healingNote->setVisible(keepingHdr && !hdrImage->isChecked());
+    hdrLossNote->setVisible(keepingHdr && !hdrImage->isChecked());
     // The dialog takes its natural size again, with or without the line.
     if (isVisible()) {
         layout()->activate();
@@ -195,8 +195,14 @@ QString projectFileNameWithSuffix(const QString& name)
     return name + QStringLiteral(".bvpx");
 }
 
+bool projectHdrStale(const processingProject* project)
+{
+    return projectHoldsMergedHdr(project) && !project->hdrUpToDate;
+}
+
 projectSaveSnapshot_t takeProjectSnapshot(processingProject* project, projectWindowParts* parts,
-                                          const QString& fileName, bool embedPhotos, bool embedHdr)
+                                          const QString& fileName, bool embedPhotos, bool embedHdr,
+                                          const QHash<int, double>& mergedEVs)
 {
     projectSaveSnapshot_t s;
     s.fileName = fileName;
@@ -213,6 +219,9 @@ projectSaveSnapshot_t takeProjectSnapshot(processingProject* project, projectWin
         // Depth class 2 is 16-bit; JPEG 2000 photos carry their precision (16).
         p.fineQuantisation = photo.isRaw || photo.depthClass == 2 || photo.depthClass == 16;
         p.ev = photo.ev;
+        p.mergedEV = mergedEVs.value(photo.id, photo.ev);
+        p.shownEV = photo.evShown;
+        p.ticked = photo.inUse;
         p.id = photo.id;
         const QString carrier = project->sessionPath + QStringLiteral("/dummy_%1.jpg").arg(i);
         if (fileExists(carrier))
@@ -251,6 +260,7 @@ projectSaveSnapshot_t takeProjectSnapshot(processingProject* project, projectWin
     const pyramidLevel_t& hdr = project->hdrImage.levels[0];
     if (hdr.data && hdr.width == project->width && hdr.height == project->height)
         s.hdrImage = static_cast<const float*>(hdr.data);
+    s.hdrStale = projectHdrStale(project);
     return s;
 }
 

@@ -6,6 +6,7 @@
 #include "presets/projectio.h"
 #include "widgets/styleddialog.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -71,6 +72,9 @@ struct projectFileState_t : public QObject {
     int64_t loadFileSize = 0;
     project_header_ver_4_t loadHeader{};
     bool loadCursorSet = false; // the worker's busy cursor is up
+    // The EVs the present HDR image was merged from, by photo id: a save
+    // while the strip has changed since stores them in the header.
+    QHash<int, double> mergedEVs;
     void closeLoadFile();
 };
 
@@ -82,9 +86,10 @@ public:
     QCheckBox* hdrImage = nullptr;
     QPushButton* saveButton = nullptr;
     QPushButton* cancelButton = nullptr;
-    // Shown while the HDR image holds what only it keeps (healing, or the
-    // image a project brought) and "Generated HDR image" is unchecked.
-    QLabel* healingNote = nullptr;
+    // What an unchecked "Generated HDR image" loses: shown while the HDR
+    // image holds what only it keeps (healing, or the image a project
+    // brought) and the box is unchecked.
+    QLabel* hdrLossNote = nullptr;
     int photoCount = 0;
     // The HDR image holds healing, or is the image of the opened project,
     // kept only when it is embedded: the box is checked for this save, and
@@ -99,7 +104,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 private:
     void keepHdr(const QString& note);
-    void showHealingNote();
+    void showHdrLossNote();
     bool keepingHdr = false;
     bool hdrCheckedToKeep = false;
     bool hdrClicked = false;
@@ -114,9 +119,15 @@ bool restoreProjectLayers(FILE* file, int64_t fileSize, const project_header_ver
                           processingProject* project, projectWindowParts* parts);
 // Ghost-mask codes of the file become the current photos' codes.
 void remapGhostMaskCodes(const project_header_ver_4_t& header, processingProject* project);
-// The snapshot of a save, taken on the GUI thread.
+// The snapshot of a save, taken on the GUI thread. mergedEVs (by photo id)
+// are those the HDR image was merged from: a photo without one keeps its own.
 projectSaveSnapshot_t takeProjectSnapshot(processingProject* project, projectWindowParts* parts,
-                                          const QString& fileName, bool embedPhotos, bool embedHdr);
+                                          const QString& fileName, bool embedPhotos, bool embedHdr,
+                                          const QHash<int, double>& mergedEVs = QHash<int, double>());
+// The HDR image of the project was merged from photos or EVs other than the
+// strip's now (the strip says "Parameters were changed, HDR image is not
+// up-to-date").
+bool projectHdrStale(const processingProject* project);
 // True when the project holds an HDR image merged from two or more photos
 // (not one opened from an HDR file, not a single photo's enhancement).
 bool projectHoldsMergedHdr(const processingProject* project);

@@ -15,6 +15,8 @@
 #include <zlib.h>
 
 #include <csignal>
+#include <functional>
+#include <limits>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -257,4 +259,128 @@ TEST_F(ProjectFileTest, FailedSaveKeepsTheOldFile)
     project_header_ver_4_t h;
     EXPECT_EQ(header(path(longName), &h), projectHeaderOk);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"old.bvpx", longName}));
+}
+
+// The header describes the HDR image stored with it; the strip as the user
+// left it (EVs changed since the merge, photos unticked) goes beside it, with
+// a flag in a byte older files hold as 0.
+TEST_F(ProjectFileTest, TheHeaderDescribesTheStoredHdrImageAndTheStripGoesBeside)
+{
+    struct row_t {
+        const char* name;
+        bool embedHdr;
+        bool stale;
+        bool untick;        // photo 1 unticked
+        uint8_t flag;       // byte 57466
+        bool mergedEVs;     // the header holds the merge's EVs
+        bool stripStored;
+    };
+    const row_t rows[] = {
+        {"up to date", true, false, false, 0, false, false},
+        {"EV changed since the merge", true, true, false, 1, true, true},
+        {"photo unticked since the merge", true, true, true, 1, true, true},
+        {"photo unticked before the merge", true, false, true, 0, false, true},
+        {"changed, saved without the image", false, true, false, 0, false, false},
+    };
+    const int w = 6, hgt = 4;
+    std::vector<float> hdr(size_t(w) * hgt * 3, 0.5f);
+    for (const row_t& r : rows) {
+        projectSaveSnapshot_t s = snapshot("s.bvpx", w, hgt, 3);
+        s.embedHdr = r.embedHdr;
+        s.hdrImage = hdr.data();
+        s.hdrStale = r.stale;
+        for (int i = 0; i < 3; ++i) {
+            s.photos[i].mergedEV = s.photos[i].ev - 2.09; // 1.50 merged, 3.59 now
+            s.photos[i].shownEV = s.photos[i].ev + 0.25;  // relative to another reference
+        }
+        s.photos[1].ticked = !r.untick;
+        ASSERT_TRUE(writeProjectFile(s)) << r.name;
+        const QByteArray b = testutil::readFile(s.fileName);
+        EXPECT_EQ(uint8_t(b[57466]), r.flag) << r.name;
+
+        FILE* f = fopen(QFile::encodeName(s.fileName).constData(), "rb");
+        ASSERT_NE(f, nullptr);
+        const int64_t size = projectFileSize(f);
+        project_header_ver_4_t h;
+        ASSERT_EQ(readProjectHeader(f, size, &h), projectHeaderOk) << r.name;
+        EXPECT_EQ(h.hdrStale, r.flag) << r.name;
+        EXPECT_EQ(h.hdrOffset != 0, r.embedHdr) << r.name;
+        EXPECT_EQ(at<uint64_t>(b, 57472), h.stripValuesOffset) << r.name;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(h.photoEVs[i], r.mergedEVs ? s.photos[i].mergedEV : s.photos[i].ev) << r.name << " " << i;
+        std::vector<projectStripValue_t> strip;
+        EXPECT_EQ(readProjectStripValues(f, size, h, &strip), r.stripStored) << r.name;
+        EXPECT_EQ(h.stripValuesOffset != 0, r.stripStored) << r.name;
+        if (r.stripStored) {
+            ASSERT_EQ(strip.size(), 3u) << r.name;
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(strip[size_t(i)].ev, s.photos[i].shownEV) << r.name << " " << i;
+                EXPECT_EQ(strip[size_t(i)].ticked, !(r.untick && i == 1)) << r.name << " " << i;
+            }
+        }
+        fclose(f);
+    }
+}
+
+// Stored strip values that cannot be right are read as none, logged; the
+// project itself still opens. A non-finite EV takes the header's.
+TEST_F(ProjectFileTest, BadStripValuesReadAsNone)
+{
+    projectSaveSnapshot_t s = snapshot("v.bvpx", 4, 4, 2);
+    std::vector<float> hdr(4 * 4 * 3, 1.0f);
+    s.embedHdr = true;
+    s.hdrImage = hdr.data();
+    s.hdrStale = true;
+    s.photos[0].mergedEV = -1.0;
+    s.photos[1].mergedEV = 1.0;
+    s.photos[1].shownEV = 2.0;
+    ASSERT_TRUE(writeProjectFile(s));
+    const QByteArray good = testutil::readFile(s.fileName);
+    const uint64_t at0 = at<uint64_t>(good, 57472);
+    ASSERT_GE(at0, 65536u);
+
+    struct row_t {
+        const char* name;
+        std::function<void(QByteArray&)> spoil;
+        bool read;
+    };
+    const row_t rows[] = {
+        {"inside the header", [](QByteArray& b) { put<uint64_t>(b, 57472, 60000); }, false},
+        {"past the end", [](QByteArray& b) { put<uint64_t>(b, 57472, uint64_t(b.size()) + 10); }, false},
+        {"a length past the end", [at0](QByteArray& b) { put<uint64_t>(b, qint64(at0), 1u << 20); }, false},
+        {"not whole values", [at0](QByteArray& b) { put<uint64_t>(b, qint64(at0), 17); }, false},
+        {"more values than slots",
+         [](QByteArray& b) {
+             put<uint64_t>(b, 57472, uint64_t(b.size()));
+             QByteArray head(8, '\0');
+             put<uint64_t>(head, 0, 201 * projectStripValueSize);
+             b.append(head).append(QByteArray(201 * projectStripValueSize, '\1'));
+         },
+         false},
+        {"a value not a number",
+         [at0](QByteArray& b) { put<double>(b, qint64(at0) + 8, std::numeric_limits<double>::quiet_NaN()); }, true},
+    };
+    for (const row_t& r : rows) {
+        QByteArray b = good;
+        r.spoil(b);
+        const QString file = path("spoilt.bvpx");
+        ASSERT_TRUE(testutil::writeFile(file, b));
+        FILE* f = fopen(QFile::encodeName(file).constData(), "rb");
+        ASSERT_NE(f, nullptr);
+        project_header_ver_4_t h;
+        ASSERT_EQ(readProjectHeader(f, b.size(), &h), projectHeaderOk) << r.name;
+        EXPECT_EQ(h.hdrStale, 1) << r.name;
+        std::vector<projectStripValue_t> strip;
+        EXPECT_EQ(readProjectStripValues(f, b.size(), h, &strip), r.read) << r.name;
+        if (r.read) {
+            ASSERT_EQ(strip.size(), 2u);
+            EXPECT_EQ(strip[0].ev, -1.0) << "the header's EV";
+            EXPECT_EQ(strip[1].ev, 2.0);
+        } else {
+            EXPECT_TRUE(strip.empty()) << r.name;
+        }
+        fclose(f);
+    }
+    EXPECT_EQ(log.filter("loadProjectSlot: the strip's values are unreadable").size(), 5) << log.join("").toStdString();
+    EXPECT_TRUE(logHas("loadProjectSlot: the strip's EV 0 is not a finite number, the header's used\n"));
 }

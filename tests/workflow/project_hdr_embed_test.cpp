@@ -152,7 +152,7 @@ TEST_F(ProjectHdrEmbed, MergedImageTravelsWithTheProjectWithItsHealing)
     saveProject(scratch.path() + "/again.bvpx", [](saveProjectOpts* d) {
         EXPECT_TRUE(d->hdrImage->isEnabled());
         EXPECT_TRUE(d->hdrImage->isChecked());
-        EXPECT_FALSE(d->healingNote->isVisible());
+        EXPECT_FALSE(d->hdrLossNote->isVisible());
     });
     EXPECT_FALSE(options->misc.saveHdrDataInProject) << "the stored choice";
 }

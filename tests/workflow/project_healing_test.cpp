@@ -25,11 +25,11 @@ TEST_F(ProjectHealing, TheSaveDialogKeepsTheHealingForThatSave)
     inspectSaveDialog([](saveProjectOpts* d) {
         EXPECT_TRUE(d->hdrImage->isEnabled());
         EXPECT_FALSE(d->hdrImage->isChecked());
-        EXPECT_FALSE(d->healingNote->isVisible());
+        EXPECT_FALSE(d->hdrLossNote->isVisible());
         d->hdrImage->click();
-        EXPECT_FALSE(d->healingNote->isVisible());
+        EXPECT_FALSE(d->hdrLossNote->isVisible());
         d->hdrImage->click();
-        EXPECT_FALSE(d->healingNote->isVisible());
+        EXPECT_FALSE(d->hdrLossNote->isVisible());
     });
 
     heal();
@@ -39,15 +39,15 @@ TEST_F(ProjectHealing, TheSaveDialogKeepsTheHealingForThatSave)
         EXPECT_TRUE(d->hdrImage->isEnabled());
         EXPECT_TRUE(d->hdrImage->isChecked());
         EXPECT_TRUE(d->inputImages->isChecked());
-        EXPECT_FALSE(d->healingNote->isVisible());
+        EXPECT_FALSE(d->hdrLossNote->isVisible());
         d->hdrImage->click();
         EXPECT_FALSE(d->hdrImage->isChecked());
-        EXPECT_TRUE(d->healingNote->isVisible());
-        EXPECT_EQ(d->healingNote->text(),
+        EXPECT_TRUE(d->hdrLossNote->isVisible());
+        EXPECT_EQ(d->hdrLossNote->text(),
                   "The healing will not be kept: it is stored only in the generated HDR image.");
         EXPECT_TRUE(d->saveButton->isEnabled());
         d->hdrImage->click();
-        EXPECT_FALSE(d->healingNote->isVisible());
+        EXPECT_FALSE(d->hdrLossNote->isVisible());
     });
 
     // Saved as the dialog opens: the HDR image goes into the file, the stored
@@ -133,7 +133,7 @@ TEST_F(ProjectHealing, TheNoteFollowsWhatTheSaveKeeps)
         inspectSaveDialog([&c](saveProjectOpts* d) {
             EXPECT_EQ(d->hdrImage->isEnabled(), c.hdrEnabled);
             EXPECT_EQ(d->hdrImage->isChecked(), c.hdrChecked);
-            EXPECT_EQ(d->healingNote->isVisible(), c.note);
+            EXPECT_EQ(d->hdrLossNote->isVisible(), c.note);
         });
     }
     EXPECT_FALSE(options->misc.saveHdrDataInProject);

@@ -6,6 +6,9 @@
 #include "workflow/project_window_fixture.h"
 
 #include <QFileInfo>
+
+#include <algorithm>
+#include <vector>
 #include <QLabel>
 
 #include "app/paths.h"
@@ -61,6 +64,49 @@ protected:
         ADD_FAILURE() << "no EV control in the strip";
     }
 
+    // The strip's EVs, lowest first.
+    std::vector<double> stripEVs() const
+    {
+        std::vector<double> evs;
+        for (const imageItem* item : window->stripItems)
+            if (item->evSlider)
+                evs.push_back(item->evSlider->value());
+        std::sort(evs.begin(), evs.end());
+        return evs;
+    }
+    // The EVs of the header's photo slots, lowest first.
+    static std::vector<double> headerEVs(const project_header_ver_4_t& h)
+    {
+        std::vector<double> evs;
+        for (int i = 0; i < projectPhotoSlotsVer4; ++i)
+            if (h.photoNames[i][0])
+                evs.push_back(h.photoEVs[i]);
+        std::sort(evs.begin(), evs.end());
+        return evs;
+    }
+    // The names of the photos unticked in the strip, and how many photos
+    // the next merge leaves out.
+    QStringList untickedPhotos() const
+    {
+        QStringList names;
+        for (const imageItem* item : window->stripItems)
+            if (item->includeBox && !item->includeBox->isChecked())
+                names.append(item->includeBox->text());
+        names.sort();
+        return names;
+    }
+    int photosLeftOut() const
+    {
+        int n = 0;
+        for (const imageInfo_t& p : window->project->photos)
+            n += p.inUse ? 0 : 1;
+        return n;
+    }
+    static void keepHdr(saveProjectOpts* d)
+    {
+        if (!d->hdrImage->isChecked())
+            d->hdrImage->click();
+    }
 };
 
 } // namespace
@@ -91,13 +137,13 @@ TEST_F(ProjectReopenHdr, AReopenedHdrImageIsKeptAtTheNextSave)
         EXPECT_TRUE(d->hdrImage->isEnabled());
         EXPECT_TRUE(d->hdrImage->isChecked());
         EXPECT_TRUE(d->inputImages->isChecked());
-        EXPECT_FALSE(d->healingNote->isVisible());
+        EXPECT_FALSE(d->hdrLossNote->isVisible());
         d->hdrImage->click();
-        EXPECT_TRUE(d->healingNote->isVisible());
-        EXPECT_EQ(d->healingNote->text(),
+        EXPECT_TRUE(d->hdrLossNote->isVisible());
+        EXPECT_EQ(d->hdrLossNote->text(),
                   "The HDR image of the opened project, with any healing in it, will not be kept.");
         d->hdrImage->click();
-        EXPECT_FALSE(d->healingNote->isVisible());
+        EXPECT_FALSE(d->hdrLossNote->isVisible());
     });
     EXPECT_FALSE(options->misc.saveHdrDataInProject) << "a cancelled dialog stored its box";
 
@@ -105,8 +151,9 @@ TEST_F(ProjectReopenHdr, AReopenedHdrImageIsKeptAtTheNextSave)
     saveProject(first, [](saveProjectOpts*) {});
     EXPECT_FALSE(options->misc.saveHdrDataInProject) << "the stored choice changed";
     const project_header_ver_4_t h = header(first);
-    EXPECT_NE(h.hdrOffset, 0u) << "the HDR image was dropped";
-    EXPECT_EQ(h.hdrNotStored, 0);
+    ASSERT_NE(h.hdrOffset, 0u) << "the HDR image was dropped";
+    ASSERT_EQ(h.hdrNotStored, 0);
+    EXPECT_EQ(h.hdrStale, 0);
 
     ASSERT_NO_FATAL_FAILURE(reload(first));
     EXPECT_FALSE(noticeShown());
@@ -145,7 +192,7 @@ TEST_F(ProjectReopenHdr, APhotosOnlyProjectShowsNoNoticeAfterItsMerge)
         EXPECT_FALSE(d->hdrImage->isChecked());
         d->hdrImage->click();
         d->hdrImage->click();
-        EXPECT_FALSE(d->healingNote->isVisible());
+        EXPECT_FALSE(d->hdrLossNote->isVisible());
     });
 }
 
@@ -240,4 +287,99 @@ TEST_F(ProjectReopenHdr, HealingApplyDuringAPreparationRemakesThePlanes)
     ASSERT_TRUE(toneMappingReady());
     EXPECT_TRUE(planeBytes() == sessionPlanes) << "the planes are not those of the healed image";
     EXPECT_LE(largestDifference(savedResult("fresh"), session), 1);
+}
+
+// A project saved after an EV changed since its merge reopens with the
+// stored image, the strip as the user left it and the notice; its header
+// keeps the EVs the image was merged from, also when it is saved over. The
+// same file as an older version wrote it (no flag, no strip values) opens as
+// up to date with the image's EVs.
+TEST_F(ProjectReopenHdr, AnHdrImageOlderThanTheStripReopensWithTheNotice)
+{
+    addBracket();
+    ASSERT_TRUE(merge()) << log.join("").toStdString();
+    const QString base = scratch.path() + "/base.bvpx";
+    saveProject(base, keepHdr);
+    ASSERT_NO_FATAL_FAILURE(reload(base));
+    const QByteArray merged = hdrImageBytes();
+    const std::vector<double> mergeEVs = stripEVs();
+    ASSERT_EQ(mergeEVs, std::vector<double>({ -1.0, 0.0, 1.0 }));
+
+    changeAnEV();
+    ASSERT_TRUE(noticeShown());
+    const std::vector<double> userEVs = stripEVs();
+    const QString changed = scratch.path() + "/changed.bvpx";
+    saveProject(changed, [](saveProjectOpts* d) { EXPECT_TRUE(d->hdrImage->isChecked()); });
+    const project_header_ver_4_t h = header(changed);
+    ASSERT_NE(h.hdrOffset, 0u) << "the HDR image was dropped";
+    EXPECT_EQ(h.hdrStale, 1);
+    EXPECT_EQ(headerEVs(h), mergeEVs) << "the header does not describe the stored image";
+
+    ASSERT_NO_FATAL_FAILURE(reload(changed));
+    EXPECT_TRUE(noticeShown());
+    EXPECT_EQ(stripEVs(), userEVs);
+    EXPECT_TRUE(hdrImageBytes() == merged) << "the HDR image bytes changed";
+
+    // Saved over as it reopened.
+    saveProject(changed, [](saveProjectOpts* d) { EXPECT_TRUE(d->hdrImage->isChecked()); });
+    EXPECT_EQ(header(changed).hdrStale, 1);
+    EXPECT_EQ(headerEVs(header(changed)), mergeEVs);
+
+    QByteArray older = testutil::readFile(changed);
+    older[57466] = 0;
+    older.replace(57472, 8, QByteArray(8, '\0'));
+    const QString olderFile = scratch.path() + "/older.bvpx";
+    ASSERT_TRUE(testutil::writeFile(olderFile, older));
+    ASSERT_NO_FATAL_FAILURE(reload(olderFile));
+    EXPECT_FALSE(noticeShown());
+    EXPECT_EQ(stripEVs(), mergeEVs);
+    EXPECT_TRUE(hdrImageBytes() == merged);
+}
+
+// A photo unticked since the merge reopens unticked, with the notice. A
+// merge without it is up to date, and reopens so, still without it; an EV
+// changed after that merge leaves that merge's EVs in the header.
+TEST_F(ProjectReopenHdr, AnUntickedPhotoReopensUnticked)
+{
+    addBracket();
+    ASSERT_TRUE(merge()) << log.join("").toStdString();
+    const QString base = scratch.path() + "/base.bvpx";
+    saveProject(base, keepHdr);
+    ASSERT_NO_FATAL_FAILURE(reload(base));
+    const std::vector<double> mergeEVs = stripEVs();
+    ASSERT_FALSE(noticeShown());
+
+    window->stripItems.first()->includeBox->click();
+    ASSERT_TRUE(noticeShown());
+    const QStringList unticked = untickedPhotos();
+    ASSERT_EQ(unticked.size(), 1);
+    const QString file = scratch.path() + "/unticked.bvpx";
+    saveProject(file, [](saveProjectOpts* d) { EXPECT_TRUE(d->hdrImage->isChecked()); });
+    EXPECT_EQ(header(file).hdrStale, 1);
+    EXPECT_EQ(headerEVs(header(file)), mergeEVs);
+    ASSERT_NO_FATAL_FAILURE(reload(file));
+    EXPECT_TRUE(noticeShown());
+    EXPECT_EQ(untickedPhotos(), unticked);
+    EXPECT_EQ(photosLeftOut(), 1);
+
+    // Merged without it: up to date.
+    ASSERT_TRUE(merge()) << log.join("").toStdString();
+    EXPECT_FALSE(noticeShown());
+    const QString mergedFile = scratch.path() + "/merged.bvpx";
+    saveProject(mergedFile, keepHdr);
+    EXPECT_EQ(header(mergedFile).hdrStale, 0);
+    ASSERT_NO_FATAL_FAILURE(reload(mergedFile));
+    EXPECT_FALSE(noticeShown());
+    EXPECT_EQ(untickedPhotos(), unticked);
+    EXPECT_EQ(photosLeftOut(), 1);
+
+    // A merge of this session, then an EV changed.
+    ASSERT_TRUE(merge()) << log.join("").toStdString();
+    const std::vector<double> sessionEVs = stripEVs();
+    changeAnEV();
+    ASSERT_TRUE(noticeShown());
+    const QString after = scratch.path() + "/after.bvpx";
+    saveProject(after, keepHdr);
+    EXPECT_EQ(header(after).hdrStale, 1);
+    EXPECT_EQ(headerEVs(header(after)), sessionEVs);
 }
