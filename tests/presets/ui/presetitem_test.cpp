@@ -297,6 +297,9 @@ TEST_F(PresetItemTest, ShownInAGridOutOfView)
 {
     QWidget grid(host.get());
     auto* box = new QVBoxLayout(&grid);
+    // The grid is polished before its items come, as the window's is.
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(grid.testAttribute(Qt::WA_WState_Polished));
     presetItem* item = new presetItem(&grid, 4, false, "/u/presets/a.bvsx", "a", true);
     box->addWidget(item);
     item->setFixedWidth(200);
