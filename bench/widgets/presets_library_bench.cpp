@@ -1,8 +1,10 @@
 // The preset library: the program's unattended run (the window built, three
 // 1 MP photos loaded, merged, tone-mapped and saved) and the window's start
 // to its first drawn view, each over 512 user presets against the same over
-// none; and the filter with the grid re-flow over
-// 552 items against one sort of the same items.
+// none; the library's first time in view (its items polished and laid out
+// then, not at start) over 552 items against the built-in ones only; and the
+// filter with the grid re-flow over 552 items against one sort of the same
+// items.
 #include <benchmark/benchmark.h>
 
 #include <QAbstractButton>
@@ -196,6 +198,45 @@ void BM_WindowStartWithoutUserPresets(benchmark::State& state)
     programRunOver(state, 0, false);
 }
 
+// The "Tools" dock shown for the first time over a built window: what the
+// start no longer pays for a full library.
+void libraryFirstShown(benchmark::State& state, const QString& userFolder)
+{
+    libraryContext_t& c = context();
+    c.options->userFolder = userFolder;
+    int items = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto w = std::make_unique<mainWindow>();
+        w->resize(1600, 1000);
+        w->show();
+        QCoreApplication::processEvents();
+        items = w->presetItems.size();
+        state.ResumeTiming();
+        w->leftTabDock->show();
+        w->resizeDocks({w->leftTabDock}, {400}, Qt::Horizontal);
+        QCoreApplication::processEvents();
+        w->leftTabResized();
+        QCoreApplication::processEvents();
+        state.PauseTiming();
+        w.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["items"] = items;
+}
+
+void BM_LibraryFirstShownWith512UserPresets(benchmark::State& state)
+{
+    libraryFirstShown(state, context().full.path());
+}
+
+// The reference: the same with the built-in presets only.
+void BM_LibraryFirstShownWithoutUserPresets(benchmark::State& state)
+{
+    libraryFirstShown(state, context().empty.path());
+}
+
 void BM_FilterAndReflow(benchmark::State& state)
 {
     libraryContext_t& c = context();
@@ -249,6 +290,8 @@ BENCHMARK(BM_WindowWith512UserPresets)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_WindowWithoutUserPresets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_WindowStartWith512UserPresets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_WindowStartWithoutUserPresets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_LibraryFirstShownWith512UserPresets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_LibraryFirstShownWithoutUserPresets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FilterAndReflow)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FilterSameAndReflow)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SortOnly)->Unit(benchmark::kMillisecond)->UseRealTime();

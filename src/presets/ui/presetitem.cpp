@@ -1,6 +1,7 @@
 #include "presets/ui/presetitem.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QFontInfo>
@@ -40,6 +41,52 @@ QString adaptedSheet(const QString& css)
     if (it == cache.constEnd())
         it = cache.insert(key, adaptStyleSheet(css));
     return *it;
+}
+
+// The looks every item of a grid shares, set once on the grid (the items'
+// parent) instead of on each item: a sheet per widget is parsed and
+// polished on its own, which a full library pays hundreds of times.
+void styleGrid(QWidget* grid, double uiScale)
+{
+    if (!grid)
+        return;
+    const QString sheet = adaptedSheet(
+        QStringLiteral("presetThumbnailItem { background-color: #383838; }\n"
+                       "QLineEdit[presetCaption=\"special\"] { font-weight: bold; font-size: %1px; }\n"
+                       "QLineEdit[presetCaption=\"user\"] { font: italic; }\n")
+            .arg(14 * uiScale, 0, 'g'));
+    const QString old = grid->property("presetItemSheet").toString();
+    if (old == sheet)
+        return;
+    QString own = grid->styleSheet();
+    if (!old.isEmpty())
+        own.remove(old);
+    grid->setProperty("presetItemSheet", sheet);
+    grid->setStyleSheet(own + sheet);
+}
+
+// Every rename editor has the same height for the sheets, font and style in
+// use: measured once on a probe rather than on each item.
+int nameEditorHeight(QWidget* parent)
+{
+    static struct {
+        QString sheet;
+        QString font;
+        QString style;
+        QString gridSheet;
+        int height = -1;
+    } last;
+    const QString sheet = qApp->styleSheet();
+    const QString font = QApplication::font().key();
+    const QString style = QApplication::style() ? QApplication::style()->objectName() : QString();
+    const QString gridSheet = parent ? parent->styleSheet() : QString();
+    if (last.height < 0 || last.sheet != sheet || last.font != font || last.style != style
+        || last.gridSheet != gridSheet) {
+        QLineEdit probe(parent);
+        probe.hide();
+        last = {sheet, font, style, gridSheet, probe.sizeHint().height()};
+    }
+    return last.height;
 }
 
 } // namespace
@@ -142,6 +189,15 @@ void presetThumbnailItem::setDefaultSlot()
 
 userIcon::userIcon(int size) : QLabel(nullptr)
 {
+    setFixedSize(0, 0);
+    if (size > 0)
+        setSide(size);
+}
+
+void userIcon::setSide(int size)
+{
+    if (size <= 0 || (width() == size && !normalPixmap.isNull()))
+        return;
     // Every user preset shows the same two pixmaps.
     static QHash<int, QPair<QPixmap, QPixmap>> made;
     auto it = made.constFind(size);
@@ -176,36 +232,30 @@ presetItem::presetItem(QWidget* parent, int itemId, bool itemReadOnly, QString i
     setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Maximum);
     setCursor(Qt::PointingHandCursor);
 
+    styleGrid(parent, uiScale);
     thumbnailLabel = new presetThumbnailItem(this, parent, id, readOnly);
-    thumbnailLabel->setStyleSheet(adaptedSheet(QStringLiteral("QLabel { background-color: #383838; }")));
     layout->addWidget(thumbnailLabel, 0, Qt::AlignHCenter);
 
     caption = new clickableLabel(name, this, !readOnly);
     caption->setAlignment(Qt::AlignCenter);
     caption->setMinimumWidth(148);
     caption->setMaximumWidth(300);
-    nameEditor = new QLineEdit(name, this);
-    nameEditor->setMaxLength(presetNameMaxLength);
-    nameEditor->hide();
-    nameEditor->setMinimumWidth(148);
-    nameEditor->setMaximumWidth(300);
-    caption->setFixedHeight(nameEditor->sizeHint().height());
+    caption->setFixedHeight(nameEditorHeight(parent));
 
     const bool special = id == presetDefaultId || id == presetLastUsedId
                          || (readOnly && getBaseName(path).toLower() == QLatin1String("none"));
     if (special) {
-        caption->setStyleSheet(adaptedSheet(QStringLiteral("QLineEdit { font-weight: bold; font-size: %1px; }")
-                                                .arg(14 * uiScale, 0, 'g')));
+        caption->setProperty("presetCaption", QStringLiteral("special"));
     } else if (!readOnly) {
-        caption->setStyleSheet(adaptedSheet(QStringLiteral("QLineEdit { font: italic; }")));
-        caption->ensurePolished();
-        const int size = QFontInfo(caption->font()).pixelSize();
-        icon = new userIcon(size);
+        caption->setProperty("presetCaption", QStringLiteral("user"));
+        // Sized for the caption's font when the caption is polished.
+        icon = new userIcon(0);
         icon->setParent(caption);
-        icon->move(0, (caption->height() - size) / 2);
+        icon->installEventFilter(this);
     }
+    thumbnailLabel->installEventFilter(this);
+    caption->installEventFilter(this);
     layout->addWidget(caption, 0, Qt::AlignHCenter);
-    layout->addWidget(nameEditor, 0, Qt::AlignHCenter);
     if (readOnly) {
         connect(caption, &clickableLabel::clicked, this, &presetItem::itemSelectedSlot);
         caption->setCursor(Qt::PointingHandCursor);
@@ -215,21 +265,38 @@ presetItem::presetItem(QWidget* parent, int itemId, bool itemReadOnly, QString i
     }
 
     thumbnailLabel->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
-    adjustSize();
+    // Neither sized nor polished here: the grid lays the item out and polish
+    // comes with the first show, which a library out of view never pays.
     hide();
-    ensurePolished();
 
     connect(thumbnailLabel, &presetThumbnailItem::defaultRegenerateNeeded, this, &presetItem::defaultRegenerateNeeded);
     connect(thumbnailLabel, &presetThumbnailItem::removeItem, this, &presetItem::removeItem);
     connect(thumbnailLabel, &presetThumbnailItem::requestRename, this, &presetItem::enterRenameMode);
     connect(thumbnailLabel, &presetThumbnailItem::requestReplace, this, &presetItem::replaceItem);
     connect(thumbnailLabel, &presetThumbnailItem::moveToGroupRequested, this, &presetItem::moveToUserGroup);
-    connect(nameEditor, &QLineEdit::editingFinished, this, &presetItem::renameItem);
 }
 
 presetItem::~presetItem()
 {
     delete thumbnail;
+}
+
+void presetItem::setVisible(bool visible)
+{
+    QWidget* grid = parentWidget();
+    if (!visible || !grid || grid->isVisible() || testAttribute(Qt::WA_WState_Polished)) {
+        QFrame::setVisible(visible);
+        return;
+    }
+    // What the toolkit does for a child of a hidden parent, less the polish
+    // and the layout pass; showing the grid does both for every item in it.
+    if (testAttribute(Qt::WA_WState_ExplicitShowHide) && !testAttribute(Qt::WA_WState_Hidden))
+        return;
+    setAttribute(Qt::WA_WState_ExplicitShowHide);
+    setAttribute(Qt::WA_WState_Hidden, false);
+    updateGeometry();
+    QEvent toParent(QEvent::ShowToParent);
+    QCoreApplication::sendEvent(this, &toParent);
 }
 
 void presetItem::setThumbnail(QImage* image, int width, int height)
@@ -266,10 +333,12 @@ void presetItem::updateThumbnailSize()
     const int lh = int(thumbnailHeight * a / m);
     if (lw > 0 && lh > 0)
         thumbnailLabel->setFixedSize(lw, lh);
-    const int captionWidth = lw > lh ? lw : int(W - f - 10.0 * uiScale);
-    if (captionWidth > 0) {
-        caption->setFixedWidth(captionWidth);
-        nameEditor->setFixedWidth(captionWidth);
+    const int fitted = lw > lh ? lw : int(W - f - 10.0 * uiScale);
+    if (fitted > 0) {
+        captionWidth = fitted;
+        caption->setFixedWidth(fitted);
+        if (nameEditor)
+            nameEditor->setFixedWidth(fitted);
     }
     setUpdatesEnabled(!suspended);
 }
@@ -278,7 +347,8 @@ void presetItem::setName(QString name)
 {
     path = getDirFromPath(path) + QLatin1Char('/') + name + QStringLiteral(".bvsx");
     caption->setText(name);
-    nameEditor->setText(name);
+    if (nameEditor)
+        nameEditor->setText(name);
 }
 
 void presetItem::setGroup(const QString& groupName)
@@ -291,12 +361,49 @@ void presetItem::enterRenameMode()
 {
     if (readOnly)
         return;
+    makeNameEditor();
     renaming = true;
     nameEditor->setText(caption->text());
     caption->hide();
     nameEditor->show();
     nameEditor->setFocus();
     nameEditor->selectAll();
+}
+
+void presetItem::makeNameEditor()
+{
+    if (nameEditor)
+        return;
+    nameEditor = new QLineEdit(caption->text(), this);
+    nameEditor->setMaxLength(presetNameMaxLength);
+    nameEditor->hide();
+    nameEditor->setMinimumWidth(148);
+    nameEditor->setMaximumWidth(300);
+    if (captionWidth > 0)
+        nameEditor->setFixedWidth(captionWidth);
+    auto* box = static_cast<QVBoxLayout*>(layout());
+    box->insertWidget(box->indexOf(caption) + 1, nameEditor, 0, Qt::AlignHCenter);
+    connect(nameEditor, &QLineEdit::editingFinished, this, &presetItem::renameItem);
+}
+
+void presetItem::placeIcon()
+{
+    if (!icon)
+        return;
+    const int size = QFontInfo(caption->font()).pixelSize();
+    icon->setSide(size);
+    icon->move(0, (caption->height() - icon->height()) / 2);
+}
+
+bool presetItem::eventFilter(QObject* watched, QEvent* event)
+{
+    // Every new widget asks to be polished at the next turn of the event
+    // loop; the parts of an item out of view are polished when it is shown.
+    if (event->type() == QEvent::PolishRequest && !isVisible())
+        return true;
+    if (watched == caption && (event->type() == QEvent::Polish || event->type() == QEvent::FontChange))
+        placeIcon();
+    return QFrame::eventFilter(watched, event);
 }
 
 void presetItem::itemSelectedSlot()
@@ -375,6 +482,8 @@ void presetItem::resizeEvent(QResizeEvent* event)
 
 bool presetItem::event(QEvent* event)
 {
+    if (event->type() == QEvent::PolishRequest && !isVisible())
+        return true;
     // The window marks the chosen item through this property.
     if (event->type() == QEvent::DynamicPropertyChange
         && static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() == "imageItemSelected")

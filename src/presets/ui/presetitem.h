@@ -1,7 +1,7 @@
 // One preset of the library in the "Presets" tab: its thumbnail (which also
-// carries the preset's context menu), its name as a clickable caption, a
-// hidden editor for renaming and, for the user's own presets, a small user
-// icon. The item keeps a copy of the preset's settings and of its last
+// carries the preset's context menu), its name as a clickable caption, an
+// editor for renaming (made at the first rename) and, for the user's own
+// presets, a small user icon. The item keeps a copy of the preset's settings and of its last
 // rendered thumbnail and turns clicks, keys and menu choices into signals
 // the main window handles.
 #pragma once
@@ -64,7 +64,9 @@ public slots:
 // The user icon at the left of a user preset's caption.
 class userIcon : public QLabel {
 public:
+    // size: the side in pixels; 0 leaves it empty until setSide.
     explicit userIcon(int size);
+    void setSide(int size);
 
     QPixmap normalPixmap;
     QPixmap disabledPixmap;
@@ -78,6 +80,11 @@ class presetItem : public QFrame {
 public:
     presetItem(QWidget* parent, int id, bool readOnly, QString path, QString name, bool selectionBandOnRight);
     ~presetItem() override;
+
+    // Shown inside a grid out of view, the item is only marked shown: its
+    // polish and layout come when the grid is shown (a full library would
+    // otherwise pay them all at start, with the library not in sight).
+    void setVisible(bool visible) override;
 
     // Shows a copy of image; without one a placeholder of the given size.
     void setThumbnail(QImage* image, int width, int height);
@@ -103,6 +110,8 @@ public:
     int thumbnailWidth = 0;
     int thumbnailHeight = 0;
     clickableLabel* caption = nullptr;
+    // Null until the first rename: a full library would otherwise make and
+    // measure one editor per item at start.
     QLineEdit* nameEditor = nullptr;
     userIcon* icon = nullptr;
     bool pixmapDirty = false;
@@ -129,16 +138,25 @@ public slots:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Makes the rename editor at its first need, below the caption.
+    void makeNameEditor();
+    // Sizes and places the user icon for the caption's font, known once
+    // the caption is polished.
+    void placeIcon();
+
     // Gives the selected item the band's style sheet for its width and takes
     // it from an item no longer selected.
     void updateBand();
 
     // The width the band's sheet was made for; -1 while the item has none.
     int bandWidth = -1;
+    // The caption's fixed width, which an editor made later takes too.
+    int captionWidth = 0;
 };

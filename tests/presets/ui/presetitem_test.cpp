@@ -1,5 +1,6 @@
 // One preset item on its own: thumbnail and caption sizes, the selection
-// band, the menus of the three kinds of item, the rename editor and the
+// band, the menus of the three kinds of item, the looks shared through the
+// grid, the rename editor, an item shown in a grid out of view and the
 // mouse buttons.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <memory>
 
@@ -82,7 +84,6 @@ TEST_F(PresetItemTest, ThumbnailAndCaptionFitTheWidth)
     EXPECT_TRUE(item->hasThumbnail);
     EXPECT_EQ(item->thumbnailLabel->size(), QSize(174, 87));
     EXPECT_EQ(item->caption->width(), 174);
-    EXPECT_EQ(item->nameEditor->width(), 174);
 
     QImage tall(60, 120, QImage::Format_RGB32);
     item->setThumbnail(&tall, 0, 0);
@@ -182,30 +183,69 @@ TEST_F(PresetItemTest, MenusOfTheThreeKinds)
     EXPECT_EQ(regenerate.at(0).at(0).toInt(), 4);
 }
 
+// The kinds' captions and the thumbnails' background come from one sheet on
+// the grid, none on the items: italic with the user icon for user presets,
+// bold for the special ones, plain for the other built-in ones.
 TEST_F(PresetItemTest, CaptionsOfTheKinds)
 {
     presetItem* user = make(4, false, "/u/presets/a.bvsx", "a");
     presetItem* neutral = make(32771, true, "/b/None.bvsx", "neutral");
     presetItem* plain = make(32772, true, "/b/x.bvsx", "x");
-    EXPECT_TRUE(user->caption->styleSheet().contains("italic"));
+    presetItem* def = make(presetDefaultId, true, "/b/default.bvsx", "default");
+    host->ensurePolished();
+    for (presetItem* item : {user, neutral, plain, def}) {
+        EXPECT_TRUE(item->styleSheet().isEmpty());
+        EXPECT_TRUE(item->caption->styleSheet().isEmpty());
+        EXPECT_TRUE(item->thumbnailLabel->styleSheet().isEmpty());
+    }
+    struct {
+        presetItem* item;
+        bool italic;
+        bool bold;
+    } kinds[] = {{user, true, false}, {neutral, false, true}, {plain, false, false}, {def, false, true}};
+    for (const auto& k : kinds) {
+        const QFontInfo font(k.item->caption->font());
+        EXPECT_EQ(font.italic(), k.italic) << k.item->caption->text().toStdString();
+        EXPECT_EQ(font.bold(), k.bold) << k.item->caption->text().toStdString();
+        if (k.bold) {
+            EXPECT_EQ(font.pixelSize(), 14);
+        }
+    }
     ASSERT_NE(user->icon, nullptr);
     EXPECT_EQ(user->icon->parentWidget(), user->caption);
     EXPECT_EQ(user->icon->width(), QFontInfo(user->caption->font()).pixelSize());
     EXPECT_EQ(user->icon->pos(), QPoint(0, (user->caption->height() - user->icon->height()) / 2));
-    EXPECT_TRUE(neutral->caption->styleSheet().contains("font-weight: bold; font-size: 14px"));
     EXPECT_EQ(neutral->icon, nullptr);
-    EXPECT_TRUE(plain->caption->styleSheet().isEmpty());
+    EXPECT_EQ(plain->icon, nullptr);
     EXPECT_EQ(user->caption->cursor().shape(), Qt::IBeamCursor);
     EXPECT_EQ(plain->caption->cursor().shape(), Qt::PointingHandCursor);
+
+    // The caption is as high as the editor that replaces it.
+    QLineEdit editor(host.get());
+    EXPECT_EQ(user->caption->height(), editor.sizeHint().height());
+
+    // A thumbnail not rendered yet shows the dark background.
+    plain->setFixedWidth(200);
+    plain->setThumbnail(nullptr, presetPlaceholderWidth, presetPlaceholderHeight);
+    const QImage shot = plain->thumbnailLabel->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(shot.width() / 2, shot.height() / 2), QColor("#383838"));
 }
 
 TEST_F(PresetItemTest, RenameEditor)
 {
     host->show();
     presetItem* item = make(4, false, "/u/presets/a.bvsx", "a");
+    item->setFixedWidth(200);
+    QImage wide(200, 100, QImage::Format_RGB32);
+    item->setThumbnail(&wide, 0, 0);
     item->show();
     QSignalSpy renamed(item, &presetItem::itemRenamed);
+    // Made at the first rename, below the caption and as wide.
+    EXPECT_EQ(item->nameEditor, nullptr);
     item->enterRenameMode();
+    ASSERT_NE(item->nameEditor, nullptr);
+    EXPECT_EQ(item->layout()->indexOf(item->nameEditor), item->layout()->indexOf(item->caption) + 1);
+    EXPECT_EQ(item->nameEditor->width(), item->caption->width());
     EXPECT_TRUE(item->caption->isHidden());
     EXPECT_FALSE(item->nameEditor->isHidden());
     EXPECT_EQ(item->nameEditor->selectedText(), "a");
@@ -236,11 +276,68 @@ TEST_F(PresetItemTest, RenameEditor)
     emit builtIn->caption->clicked();
     EXPECT_EQ(selected.size(), 1);
 
-    // setName renames the item without touching files.
+    // setName renames the item without touching files, with or without an editor.
     item->setName("Dusk");
     EXPECT_EQ(item->path, "/u/presets/Dusk.bvsx");
     EXPECT_EQ(item->caption->text(), "Dusk");
     EXPECT_EQ(item->nameEditor->text(), "Dusk");
+    presetItem* fresh = make(5, false, "/u/presets/b.bvsx", "b");
+    fresh->setName("Dawn");
+    EXPECT_EQ(fresh->nameEditor, nullptr);
+    EXPECT_EQ(fresh->caption->text(), "Dawn");
+    fresh->show();
+    fresh->enterRenameMode();
+    EXPECT_EQ(fresh->nameEditor->text(), "Dawn");
+}
+
+// An item shown while its grid is out of view is shown (not hidden) but
+// neither polished nor laid out until the grid comes into view; then it is
+// drawn like any other, and hiding and showing it again work as usual.
+TEST_F(PresetItemTest, ShownInAGridOutOfView)
+{
+    QWidget grid(host.get());
+    auto* box = new QVBoxLayout(&grid);
+    // The grid is polished before its items come, as the window's is.
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(grid.testAttribute(Qt::WA_WState_Polished));
+    presetItem* item = new presetItem(&grid, 4, false, "/u/presets/a.bvsx", "a", true);
+    box->addWidget(item);
+    item->setFixedWidth(200);
+    item->setThumbnail(nullptr, presetPlaceholderWidth, presetPlaceholderHeight);
+    item->show();
+    // Not even at the next turn of the event loop, when new widgets ask for it.
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(item->isHidden());
+    EXPECT_FALSE(item->isVisible());
+    for (QWidget* part : {static_cast<QWidget*>(item), static_cast<QWidget*>(item->thumbnailLabel),
+                          static_cast<QWidget*>(item->caption), static_cast<QWidget*>(item->icon)})
+        EXPECT_FALSE(part->testAttribute(Qt::WA_WState_Polished)) << part->metaObject()->className();
+    item->show();
+    item->hide();
+    EXPECT_TRUE(item->isHidden());
+    item->show();
+
+    host->show();
+    EXPECT_TRUE(item->isVisible());
+    EXPECT_TRUE(item->caption->isVisible());
+    EXPECT_TRUE(item->testAttribute(Qt::WA_WState_Polished));
+    EXPECT_TRUE(QFontInfo(item->caption->font()).italic());
+    EXPECT_EQ(item->icon->width(), QFontInfo(item->caption->font()).pixelSize());
+    EXPECT_GT(item->height(), item->thumbnailLabel->height());
+    EXPECT_EQ(item->width(), 200);
+    EXPECT_TRUE(item->caption->geometry().top() >= item->thumbnailLabel->geometry().bottom());
+
+    item->hide();
+    EXPECT_FALSE(item->isVisible());
+    item->show();
+    EXPECT_TRUE(item->isVisible());
+
+    // An item made while its grid is in view shows at once.
+    presetItem* late = new presetItem(&grid, 5, false, "/u/presets/b.bvsx", "b", true);
+    box->addWidget(late);
+    late->show();
+    EXPECT_TRUE(late->isVisible());
+    EXPECT_TRUE(late->testAttribute(Qt::WA_WState_Polished));
 }
 
 TEST_F(PresetItemTest, OnlyTheLeftButtonSelects)

@@ -4,10 +4,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontInfo>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QTest>
 
 #include "mainwindow/docks.h"
 #include "presets/presetlibrary.h"
@@ -211,6 +213,57 @@ TEST_F(PresetLibraryTest, FilterOverManyItems)
     EXPECT_TRUE(u->nameEditor->hasFocus());
     EXPECT_TRUE(u->nameEditor->isVisible());
     EXPECT_EQ(shown().size(), 30);
+}
+
+// A library out of view (the "Tools" dock is hidden at start) is neither
+// polished nor laid out, yet its items count as shown; once in view every
+// item is drawn in the grid, the last one can be scrolled to and its name
+// opens for editing.
+TEST_F(PresetLibraryTest, ALibraryOutOfViewIsPolishedWhenItComesIntoView)
+{
+    writeBuiltIns();
+    for (int i = 0; i < 40; ++i)
+        writePreset(presets + QString("/u%1.bvsx").arg(i, 2, 10, QChar('0')));
+    mainWindow* w = makeWindow();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(w->leftTabDock->isHidden());
+    EXPECT_EQ(shown().size(), 43);
+    int polished = 0;
+    for (presetItem* i : w->presetItems)
+        polished += i->testAttribute(Qt::WA_WState_Polished) + i->caption->testAttribute(Qt::WA_WState_Polished);
+    EXPECT_EQ(polished, 0);
+
+    w->show();
+    w->leftTabDock->show();
+    QApplication::setActiveWindow(w);
+    const auto allVisible = [&]() {
+        for (presetItem* i : w->presetItems) {
+            if (!i->isVisible())
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(waitFor(allVisible));
+    w->leftTabResized();
+    QCoreApplication::processEvents();
+    presetItem* first = item("u00");
+    presetItem* last = item("u39");
+    ASSERT_TRUE(first && last);
+    for (presetItem* i : w->presetItems) {
+        EXPECT_TRUE(i->testAttribute(Qt::WA_WState_Polished));
+        EXPECT_GT(i->height(), i->caption->height());
+    }
+    EXPECT_TRUE(QFontInfo(first->caption->font()).italic());
+    EXPECT_EQ(first->icon->width(), QFontInfo(first->caption->font()).pixelSize());
+    EXPECT_GT(last->y(), first->y());
+    w->presetScrollArea->ensureWidgetVisible(last);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(last->visibleRegion().isEmpty());
+    EXPECT_EQ(last->nameEditor, nullptr);
+    QTest::mouseClick(last->caption, Qt::LeftButton);
+    ASSERT_NE(last->nameEditor, nullptr);
+    EXPECT_TRUE(last->nameEditor->isVisible());
+    EXPECT_TRUE(last->caption->isHidden());
 }
 
 TEST_F(PresetLibraryTest, Keys)
