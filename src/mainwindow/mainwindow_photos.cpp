@@ -89,6 +89,10 @@ bool insideFolder(const QString& file, const QString& folder)
     return f.startsWith(d + QLatin1Char('/'));
 }
 
+// The failure line of a photo addImages refused before decoding, kept on the
+// window for an unattended run's start-up slot.
+const char* const refusalLineProperty = "unattendedRefusalLine";
+
 // Records prepared by a call that then stopped: nothing of them stays, and
 // an empty project is empty again.
 void releasePrepared(processingProject* project, QList<imageInfo_t*>* records, bool projectWasEmpty)
@@ -120,6 +124,7 @@ bool mainWindow::addImages(QStringList fnList, QList<bvpx_imageData_t> records)
         return false;
     const bool batch = project->batchActive;
 
+    setProperty(refusalLineProperty, QVariant());
     if (fnList.isEmpty() && commandLineParams.plugin) {
         styledMessageBox box(this, styledMessageBox::Warning,
                              tr("This function is unavailable when working in plug-in mode."), styledMessageBox::Ok);
@@ -227,8 +232,9 @@ bool mainWindow::addImages(QStringList fnList, QList<bvpx_imageData_t> records)
                     const QString probe = intakeRefusalReason(refused, &fileAtFault);
                     if (why.isEmpty() || fileAtFault)
                         why = probe;
-                    finishUnattendedRun(false, tr("Failed to load") + QStringLiteral(": ")
-                                                   + lostPhotosText({refused}, {why}) + QStringLiteral("."));
+                    // The start-up slot ends the run with it (after its own steps).
+                    setProperty(refusalLineProperty, tr("Failed to load") + QStringLiteral(": ")
+                                                         + lostPhotosText({refused}, {why}) + QStringLiteral("."));
                 }
                 return false;
             }
@@ -495,8 +501,10 @@ void mainWindow::loadOnStartupSlot()
                              styledMessageBox::Ok);
         box.exec();
     }
-    if (commandLineParams.autoProcess)
-        finishUnattendedRun(false, tr("Photos not loaded"));
+    if (commandLineParams.autoProcess) {
+        const QString refusal = property(refusalLineProperty).toString();
+        finishUnattendedRun(false, refusal.isEmpty() ? tr("Photos not loaded") : refusal);
+    }
     else if (commandLineParams.plugin)
         close();
 }
