@@ -108,6 +108,15 @@ void writeAll(int fd, const char* text, size_t length)
     }
 }
 
+// A formatted line kept for later instead of written now.
+void holdLine(QList<QByteArray>* lines, const char* fmt, va_list args)
+{
+    char line[2048];
+    vsnprintf(line, 2047, fmt, args);
+    line[2047] = 0;
+    lines->append(QByteArray(line));
+}
+
 } // namespace
 
 void logMessage(const char* fmt, ...)
@@ -115,13 +124,10 @@ void logMessage(const char* fmt, ...)
     if (writingLine)
         return;
     if (linesWhileReading) {
-        char line[2048];
         va_list args;
         va_start(args, fmt);
-        vsnprintf(line, 2047, fmt, args);
+        holdLine(linesWhileReading, fmt, args);
         va_end(args);
-        line[2047] = 0;
-        linesWhileReading->append(QByteArray(line));
         return;
     }
     // The settings path depends on the organisation name: a line logged before
@@ -132,13 +138,10 @@ void logMessage(const char* fmt, ...)
     if (!on && !capturePending.load(std::memory_order_acquire))
         return;
     if (heldLines) {
-        char held[2048];
         va_list args;
         va_start(args, fmt);
-        vsnprintf(held, 2047, fmt, args);
+        holdLine(heldLines, fmt, args);
         va_end(args);
-        held[2047] = 0;
-        heldLines->append(QByteArray(held));
         return;
     }
 

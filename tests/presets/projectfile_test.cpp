@@ -345,7 +345,7 @@ TEST_F(ProjectFileTest, BadStripValuesReadAsNone)
         bool read;
     };
     const row_t rows[] = {
-        {"inside the header", [](QByteArray& b) { put<uint64_t>(b, 57472, 60000); }, false},
+        {"inside the header", [](QByteArray& b) { put<uint64_t>(b, 57472, projectHeaderVer4Size - 8); }, false},
         {"past the end", [](QByteArray& b) { put<uint64_t>(b, 57472, uint64_t(b.size()) + 10); }, false},
         {"a length past the end", [at0](QByteArray& b) { put<uint64_t>(b, qint64(at0), 1u << 20); }, false},
         {"not whole values", [at0](QByteArray& b) { put<uint64_t>(b, qint64(at0), 17); }, false},
