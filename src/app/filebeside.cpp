@@ -828,6 +828,51 @@ int openTargetFolder(const QString& target, QString* leaf)
     return fd;
 }
 
+namespace {
+
+bool makeFoldersOf(QByteArray path)
+{
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    if (path.isEmpty() || path == "/")
+        return !path.isEmpty();
+    // A few rounds: a parent made by another process meanwhile is fine.
+    for (int round = 0; round < 3; ++round) {
+        resolved_t r;
+        if (!walk(path, true, &r)) {
+            if (errno != ENOENT)
+                return false;
+            const int slash = path.lastIndexOf('/');
+            if (slash <= 0 || !makeFoldersOf(path.left(slash)))
+                return false;
+            continue;
+        }
+        struct stat st;
+        if (::fstatat(r.folder, r.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISDIR(st.st_mode))
+                return true;
+            noteFailureText(ENOTDIR, nullptr);
+            return false;
+        }
+        if (::mkdirat(r.folder, r.name.constData(), 0777) == 0)
+            return true;
+        if (errno != EEXIST) {
+            noteFailure();
+            return false;
+        }
+    }
+    noteFailureText(EEXIST, nullptr);
+    return false;
+}
+
+} // namespace
+
+bool makeFolders(const QString& folder)
+{
+    clearSaveFailure();
+    return makeFoldersOf(QFile::encodeName(folder));
+}
+
 int openForAppend(const QString& target)
 {
     QString leaf;

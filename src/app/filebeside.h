@@ -94,6 +94,11 @@ bool rewriteThroughLink(const QString& target, const std::function<bool(const QS
 // be read, good for the *at calls) and the final name in *leaf (a link there
 // resolved by the same rule), or -1 with errno set.
 int openTargetFolder(const QString& target, QString* leaf);
+// Makes folder and its missing parents through the walk (each made with
+// mkdirat in the folder the walk holds, 0777 less the umask), following links
+// only by the shared-folder rule. true when folder is a folder at the end
+// (made now or before); false with errno and saveFailureReason() set.
+bool makeFolders(const QString& folder);
 // Opens target itself for appending (a log): through the walk, created
 // 0666&~umask if missing, refused (-1, errno set) when it is no regular file
 // or a link the rule refuses. The caller closes it.
