@@ -740,17 +740,47 @@ bool moveTemporaryToFreeName(const QString& temporary, const QString& target)
         return false;
     }
     const QByteArray to = fileNameOf(QFile::encodeName(target));
-    bool moved = ::renameat2(at.folder, at.name.constData(), at.folder, to.constData(), RENAME_NOREPLACE) == 0;
-    if (!moved && (errno == EINVAL || errno == ENOSYS)) {
-        // File systems without the flag: a hard link refuses a taken name too.
-        moved = ::linkat(at.folder, at.name.constData(), at.folder, to.constData(), 0) == 0;
-        if (moved)
-            ::unlinkat(at.folder, at.name.constData(), 0);
-    }
-    if (!moved)
+    if (!renameAtToFreeName(at.folder, at.name, at.folder, to))
         return false;
     releaseName(from);
     return true;
+}
+
+bool renameAtToFreeName(int fromFolder, const QByteArray& from, int toFolder, const QByteArray& to)
+{
+    if (::renameat2(fromFolder, from.constData(), toFolder, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    struct stat st;
+    if (::fstatat(fromFolder, from.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode)) {
+        // File systems without the flag: a hard link refuses a taken name too.
+        if (::linkat(fromFolder, from.constData(), toFolder, to.constData(), 0) == 0) {
+            ::unlinkat(fromFolder, from.constData(), 0);
+            return true;
+        }
+        if (errno == EEXIST)
+            return false;
+    }
+    // Neither: the name is claimed exclusively, then renamed over; only our
+    // own claim is ever replaced.
+    if (S_ISDIR(st.st_mode)) {
+        if (::mkdirat(toFolder, to.constData(), 0700) != 0)
+            return false;
+    } else {
+        const int claim = ::openat(toFolder, to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (claim < 0)
+            return false;
+        ::close(claim);
+    }
+    if (::renameat(fromFolder, from.constData(), toFolder, to.constData()) == 0)
+        return true;
+    const int error = errno;
+    ::unlinkat(toFolder, to.constData(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
+    errno = error;
+    return false;
 }
 
 void releaseTemporaryForTests(const QString& temporary) { releaseName(QFile::encodeName(temporary)); }

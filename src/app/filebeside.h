@@ -60,6 +60,13 @@ bool renameTemporary(const QString& temporary, const QString& target);
 // made in, only while that name is free; ends its lock. false with errno
 // EEXIST when the name is taken, ENOENT when temporary is not held.
 bool moveTemporaryToFreeName(const QString& temporary, const QString& target);
+// Renames from (a name in fromFolder) to to (a name in toFolder) only while
+// to is free: renameat2 with RENAME_NOREPLACE; where the file system lacks
+// the flag, a hard link and the old name's removal; where it lacks hard links
+// too, the free name is claimed (an empty file, or an empty folder for a
+// folder) with O_EXCL and renamed over. false with errno EEXIST when to is
+// taken. Neither name's links are followed.
+bool renameAtToFreeName(int fromFolder, const QByteArray& from, int toFolder, const QByteArray& to);
 // Removes a temporary file that will not take a name, and its lock.
 void removeTemporary(const QString& temporary);
 // Tests: ends the lock of a temporary name and keeps the file, as a killed
