@@ -137,7 +137,7 @@ TEST(Paths, DeleteFilesRecursivelyReportsAFailure)
     // Entries of /proc cannot be removed, not even by root.
     EXPECT_FALSE(deleteFilesRecursively("/proc/self/fdinfo"));
     if (::geteuid() == 0)
-        return; // root ignores folder permissions
+        GTEST_SKIP() << "the locked-folder case needs a user other than root (root ignores folder permissions)";
     QTemporaryDir dir;
     ASSERT_TRUE(writeFile(dir.path() + "/locked/f.txt", "f"));
     ASSERT_TRUE(QFile::setPermissions(dir.path() + "/locked", QFile::ReadOwner | QFile::ExeOwner));

@@ -728,8 +728,9 @@ TEST_F(Settings, TheWriterLeavesTheBytesQSettingsWrites)
         EXPECT_EQ(testutil::readFile(settingsFilePath()), testutil::readFile(direct));
         struct stat st;
         ASSERT_EQ(::stat(QFile::encodeName(settingsFilePath()).constData(), &st), 0);
-        if (existing)
+        if (existing) {
             EXPECT_EQ(st.st_mode & 07777, 0600u);
+        }
         EXPECT_EQ(QDir(QFileInfo(settingsFilePath()).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   QStringList{"settings.cfg"});
     }

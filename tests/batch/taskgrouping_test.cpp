@@ -8,17 +8,22 @@
 #include <QStandardPaths>
 
 #include <climits>
+#include <utility>
 
 #include "batch/taskgrouping.h"
 
 namespace {
 
 struct shot_t {
+    shot_t(QString n, int s = 0, QString e = {}, QString x = "1/100", QString z = "6000x4000")
+        : name(std::move(n)), second(s), extra(std::move(e)), exposure(std::move(x)), size(std::move(z))
+    {
+    }
     QString name;
-    int second = 0; // after the base time
-    QString extra;  // further summary lines
-    QString exposure = "1/100";
-    QString size = "6000x4000";
+    int second; // after the base time
+    QString extra; // further summary lines
+    QString exposure;
+    QString size;
 };
 
 const QDateTime baseTime(QDate(2024, 5, 6), QTime(7, 0, 0), Qt::UTC);

@@ -56,8 +56,9 @@ struct tempStream_t {
     }
     void put(const bytes_t& b)
     {
-        if (!b.empty())
+        if (!b.empty()) {
             ASSERT_EQ(fwrite(b.data(), 1, b.size(), f), b.size());
+        }
     }
 };
 

@@ -278,8 +278,9 @@ TEST_F(ExiftoolReal, AStaleTemporaryFileIsRemovedOrTheWriteFails)
         EXPECT_EQ(written, c.kind != folder);
         EXPECT_EQ(tagValue(target, "Make"), c.kind != folder ? "SrcMake" : "");
         EXPECT_EQ(QFileInfo(stale).isDir(), c.kind == folder);
-        if (c.kind != folder)
+        if (c.kind != folder) {
             EXPECT_FALSE(QFileInfo(stale).exists() || QFileInfo(stale).isSymLink());
+        }
         EXPECT_EQ(testutil::readFile(victim), QByteArray("keep"));
     }
     EXPECT_TRUE(QFileInfo::exists(stale + "/inside"));

@@ -93,8 +93,9 @@ TEST(LensfunDbLoad, VersionOfAnInstalledFormatFolderWithoutVersionFile)
         const QString db = tmp.path() + "/share/" + row.folder;
         ASSERT_TRUE(QDir().mkpath(db));
         ASSERT_TRUE(testutil::writeFile(db + "/a.xml", "<lensdatabase/>"));
-        if (row.stamp)
+        if (row.stamp) {
             ASSERT_TRUE(testutil::writeFile(db + "/timestamp.txt", row.stamp));
+        }
         EXPECT_EQ(lensfunDb(db, QString()).version, row.version) << row.folder << " " << (row.stamp ? row.stamp : "-");
         // A "version.txt" two levels up still wins.
         ASSERT_TRUE(testutil::writeFile(tmp.path() + "/version.txt", "0.3.95"));

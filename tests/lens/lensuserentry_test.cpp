@@ -316,8 +316,9 @@ protected:
     {
         QByteArray out;
         const lensUserUpdate r = lensUserEntryUpdated(path, w, v, &out);
-        if (r == lensUserUpdate::updated)
+        if (r == lensUserUpdate::updated) {
             EXPECT_TRUE(testutil::writeFile(path, out));
+        }
         return r;
     }
     QByteArray file() const { return testutil::readFile(path); }

@@ -370,8 +370,9 @@ TEST_P(AutoRunDamaged, DataEndingBeforeTheLastRowFailsTheRunByName)
     const int eoi = bytes.lastIndexOf("\xFF\xD9");
     if (c.damage == 0) {
         // Inside the picture's data, past what the header probe reads.
-        if (QByteArray(c.format) == "JPG")
+        if (QByteArray(c.format) == "JPG") {
             ASSERT_LT(bytes.indexOf("\xFF\xDA") + 100, bytes.size() * 6 / 10);
+        }
         bytes = bytes.left(bytes.size() * 6 / 10);
     }
     else if (c.damage == 1)

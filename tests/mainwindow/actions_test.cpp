@@ -123,8 +123,9 @@ TEST_F(MainWindowTest, MenusInTreeOrder)
     };
     for (const auto& m : menus) {
         ASSERT_NE(m.menu, nullptr);
-        if (m.menu != w->languageMenu)
+        if (m.menu != w->languageMenu) {
             EXPECT_EQ(entries(m.menu), m.items) << m.menu->objectName().toStdString();
+        }
         EXPECT_EQ(properties(m.menu), m.props) << m.menu->objectName().toStdString();
     }
     EXPECT_EQ(entries(w->languageMenu), w->languageNames);

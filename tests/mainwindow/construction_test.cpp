@@ -127,8 +127,9 @@ TEST_F(MainWindowTest, ConstructionDoesNotWaitForTheDecoder)
     auto* raw = dynamic_cast<rawLoadOptions*>(w->project->rawOptions);
     EXPECT_NE(raw, nullptr);
     testutil::writeFile(QFile::decodeName(gate), "open");
-    if (raw)
+    if (raw) {
         EXPECT_EQ(raw->dcrawVersionNow(), QString("9.99"));
+    }
     setDcrawProgramForTests(QString());
 }
 

@@ -84,8 +84,9 @@ TEST_F(CropTest, EnteringChoosesTheAspectEntry)
         EXPECT_EQ(w->cropPanel->widthBox->maximum(), c.width);
         EXPECT_EQ(w->cropPanel->heightBox->maximum(), c.height);
         EXPECT_DOUBLE_EQ(w->workspace->canvas->aspectRatio, w->cropPanel->getAspectRatio());
-        if (w->cropPanel->aspectBox->currentIndex() == 1)
-            EXPECT_DOUBLE_EQ(w->cropPanel->getAspectRatio(), 1.5); // loaded width / height
+        if (w->cropPanel->aspectBox->currentIndex() == 1) {
+            EXPECT_DOUBLE_EQ(w->cropPanel->getAspectRatio(), 1.5);
+        } // loaded width / height
         w->toggleCropMode();
         EXPECT_TRUE(w->cropPanel->isHidden());
     }

@@ -261,7 +261,8 @@ TEST_F(PreparedWindowTest, NewPreviewOpensAtFitOrAtMost100Percent)
         ASSERT_EQ(win->workspace->canvas->width(), cw);
         EXPECT_EQ(win->zoom->fitScaleValue(), r.percent);
         EXPECT_EQ(win->zoom->isFit(), r.fit);
-        if (!r.fit)
+        if (!r.fit) {
             EXPECT_DOUBLE_EQ(win->workspace->canvas->scale, 1.0);
+        }
     }
 }

@@ -159,8 +159,9 @@ TEST_F(HealingViewTest, EachSegmentShowsAsItIsPaintedAndApplyOrCancelDecide)
         for (size_t i = 1; i < shots.size(); ++i)
             EXPECT_GT(difference(shots[i - 1], shots[i]), 8) << "segment " << i;
         ASSERT_EQ(window->healingPanel->undoSteps.size(), 2);
-        if (k.f > 1)
+        if (k.f > 1) {
             EXPECT_GE(mainView::viewLevelFor(&c->shownImage, c->scale), 1);
+        }
         // What the stroke showed is what a full redraw of the healed image shows.
         c->paintOverlaysOnRender = false;
         settle();

@@ -618,8 +618,9 @@ TEST_F(LayersTest, HealingStrokesOnTheCanvas)
     EXPECT_EQ(rect, QRect(QPoint(40 - R, 20 - R), QPoint(63, 20 + R)));
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x)
-            if (!rect.contains(x, y))
+            if (!rect.contains(x, y)) {
                 ASSERT_EQ(hdr[(y * 64 + x) * 3], before[size_t(y * 64 + x) * 3]) << x << "," << y;
+            }
     EXPECT_NE(std::vector<float>(hdr, hdr + 64 * 48 * 3), before);
 
     // Another source mode forgets the source.

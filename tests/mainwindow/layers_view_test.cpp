@@ -56,8 +56,9 @@ protected:
             EXPECT_TRUE(waitIdle());
             EXPECT_EQ(w->historyList->currentRow(), row - i);
         }
-        if (steps == 2)
+        if (steps == 2) {
             EXPECT_EQ(static_cast<const uint8_t*>(p->layerMasks[1].levels[0].data)[160 * 320 + 200], 0);
+        }
         for (int i = 1; i <= steps; ++i) {
             w->redoAct->trigger();
             EXPECT_TRUE(waitIdle());

@@ -150,10 +150,11 @@ TEST_F(PhotosTest, ImagesOfAMultiImageRawFile)
         }
         names.sort();
         EXPECT_EQ(names, QStringList({m + " #1", m + " #3"})) << unattended;
-        if (unattended)
+        if (unattended) {
             EXPECT_GE(logIndex("finishUnattendedRun: failed: Failed to load: " + m
                                + " #2 (the RAW data cannot be decoded).\n"),
                       0);
+        }
         EXPECT_EQ(handOffs, unattended ? QStringList() : QStringList({"showGenerateHDR(1)"}));
         EXPECT_TRUE(w->evSelection->autoButton->isChecked());
         EXPECT_EQ(boxesWith(autoNoticeId), unattended ? 0 : 1);
@@ -219,8 +220,9 @@ TEST_F(PhotosTest, RefusedRequests)
         } else {
             ASSERT_EQ(boxes.size(), 1u) << c.what;
             EXPECT_EQ(boxes[0].text, c.box) << c.what;
-            if (c.list.size() > 1 && c.handOff.startsWith("load"))
+            if (c.list.size() > 1 && c.handOff.startsWith("load")) {
                 EXPECT_EQ(boxes[0].identifier, "{EF102FB2-EEB6-41FD-840F-FF86385EE28B}");
+            }
         }
         EXPECT_EQ(handOffs, c.handOff.isEmpty() ? QStringList() : QStringList({c.handOff})) << c.what;
         EXPECT_EQ(logCount("Starting image load threads") > 0, c.loads) << c.what;
@@ -234,7 +236,7 @@ TEST_F(PhotosTest, RefusedRequests)
     // opened and nothing handed on (the project's loader goes on).
     handOffs.clear();
     boxes.clear();
-    mainWindow* w = makeWindow();
+    makeWindow();
     ASSERT_TRUE(addAndWait({a + "-bvpx"}, {projectPhotoRecord(project)}));
     EXPECT_EQ(photoNames(), QStringList({"a.jpg-bvpx"}));
     EXPECT_TRUE(handOffs.isEmpty());

@@ -299,8 +299,9 @@ TEST_F(PhotosTest, ImportOptionsOfTheWindow)
     ASSERT_EQ(window->project->photos.size(), 2);
     for (const imageInfo_t& p : window->project->photos) {
         EXPECT_EQ(p.resizeFactor, 2);
-        if (p.isRaw)
+        if (p.isRaw) {
             EXPECT_EQ(p.rawArgs.mid(p.rawArgs.size() - 2), QStringList({"-h", QFileInfo(c).absoluteFilePath()}));
+        }
     }
     EXPECT_EQ(window->project->width, size.width() / 2);
     window.reset();

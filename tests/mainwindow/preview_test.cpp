@@ -175,8 +175,9 @@ TEST_F(PreparedWindowTest, CursorPresetSelectionAndRedrawTimer)
         EXPECT_EQ(calls.contains("presetItemChanged(-2,1)"), !(c.preset || c.visibility));
         const bool timer = c.resample >= 2 && c.live;
         EXPECT_EQ(w->workspace->redrawTimer->isActive(), timer);
-        if (timer)
+        if (timer) {
             EXPECT_EQ(w->workspace->redrawTimer->interval(), 350);
+        }
     }
 }
 

@@ -101,13 +101,15 @@ TEST_F(CloseTest, ExitQuestionsByProjectState)
         w->resultSaved = r.saved;
         EXPECT_EQ(sendClose(), r.closes);
         EXPECT_EQ(!boxes.empty(), r.asked);
-        if (r.asked)
+        if (r.asked) {
             EXPECT_EQ(boxes.front().text, "Do you really want to exit?");
+        }
         // A declined close runs no step of the shutdown.
         EXPECT_EQ(logIndex("Closing the main window\n") >= 0, r.closes);
         EXPECT_EQ(w->isEnabled(), !r.closes);
-        if (!r.closes)
+        if (!r.closes) {
             EXPECT_EQ(stopWorkersRequested.load(), 0);
+        }
         w->project->photos.clear();
         window.reset();
         stopWorkersRequested.store(0);
@@ -341,8 +343,9 @@ TEST_F(MainWindowTest, SplashFinishedChecksUpdatesWarnsAndShowsToolBars)
         EXPECT_TRUE(w->startupCompleted);
         EXPECT_EQ(logIndex("Checking for updates (automatic)\n") >= 0, r.checked);
         EXPECT_FALSE(w->fileToolBar->isHidden());
-        if (w->pluginToolBar)
+        if (w->pluginToolBar) {
             EXPECT_TRUE(w->pluginToolBar->isHidden());
+        }
         int next = 0;
         if (r.coreWarning) {
             ASSERT_GT(boxes.size(), 0u);
@@ -351,8 +354,9 @@ TEST_F(MainWindowTest, SplashFinishedChecksUpdatesWarnsAndShowsToolBars)
             next = 1;
         }
         EXPECT_EQ(int(boxes.size()), next + (r.folderReady ? 0 : 1));
-        if (!r.folderReady)
+        if (!r.folderReady) {
             EXPECT_TRUE(boxes.back().text.startsWith("Brivalo has no permissions to access the User Data folder"));
+        }
         window.reset();
     }
 }

@@ -53,10 +53,12 @@ TEST_F(MainWindowTest, StatusBarPlacesInOrder)
         {nullptr, "  "},              {w->progressBar, nullptr}, {w->breakButton, nullptr},
     };
     for (int i = 0; i < 18; ++i) {
-        if (order[i].widget)
+        if (order[i].widget) {
             EXPECT_EQ(placed.at(i), order[i].widget) << i;
-        if (order[i].text)
+        }
+        if (order[i].text) {
             EXPECT_EQ(qobject_cast<QLabel*>(placed.at(i))->text(), order[i].text) << i;
+        }
     }
     EXPECT_EQ(colours->layout()->spacing(), 1);
     EXPECT_EQ(colours->layout()->itemAt(0)->widget(), w->photoSpaceButton);

@@ -125,15 +125,15 @@ TEST_F(MainWindowTest, CompactItemClicksAndTypes)
         w->appendStatusMessage(message(t.type, "Text"));
         for (statusMessage* m : {item, w->messageList->messageAt(w->messageList->messageCount() - 1)}) {
             EXPECT_EQ(m->textLabel->property("messageType").toString(), t.name);
-            ASSERT_NE(m->iconLabel->pixmap(), nullptr);
+            ASSERT_FALSE(m->iconLabel->pixmap(Qt::ReturnByValue).isNull());
             const QImage expected =
                 makeTintedIcon(t.icon, t.tint, 0).pixmap(m->lineHeight, m->lineHeight).toImage();
-            EXPECT_EQ(m->iconLabel->pixmap()->toImage(), expected);
+            EXPECT_EQ(m->iconLabel->pixmap(Qt::ReturnByValue).toImage(), expected);
         }
     }
     // Another type clears the icon and keeps the colour.
     item->setMessage(message(0, "Plain"));
-    EXPECT_EQ(item->iconLabel->pixmap(), nullptr);
+    EXPECT_TRUE(item->iconLabel->pixmap(Qt::ReturnByValue).isNull());
     EXPECT_EQ(item->textLabel->property("messageType").toString(), "Error");
 
     // A new project empties everything.

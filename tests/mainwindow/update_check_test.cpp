@@ -152,8 +152,9 @@ TEST_F(UpdateCheckTest, RequestAndVersionOutcomes)
         EXPECT_EQ(seen.noUpdatesRow, r.dialog && !r.newRow);
         EXPECT_EQ(seen.notes, r.notes);
         EXPECT_TRUE(boxes.empty());
-        if (r.notes)
+        if (r.notes) {
             EXPECT_FALSE(seen.notesText.contains("<a ") || seen.notesText.contains("<img"));
+        }
     }
     ASSERT_EQ(server->requestLines.size(), 6);
     EXPECT_EQ(server->requestLines[0],

@@ -79,8 +79,9 @@ TEST_F(BrushTest, StyleListFootprintsAndIcons)
         for (int dy = -R; dy <= R; ++dy)
             for (int dx = -R; dx <= R; ++dx)
                 ASSERT_EQ(weightAt(f, dx, dy), weightAt(f, -dy, dx)) << index << " " << dx << "," << dy;
-        if (!brush.styles.at(index).square)
+        if (!brush.styles.at(index).square) {
             EXPECT_EQ(weightAt(f, R, R), 0) << index;
+        }
     }
     // Full-resolution footprints follow the zoom; the view one keeps its size.
     brush.setStyle(2, 1.0);
@@ -151,8 +152,9 @@ TEST_F(BrushTest, IntelligentWeights)
             EXPECT_FALSE(std::isnan(v));
             EXPECT_GE(v, 0.0);
             EXPECT_LE(v, 1.0);
-            if (c[0] > 1.0f || c[0] < 0.0f)
+            if (c[0] > 1.0f || c[0] < 0.0f) {
                 EXPECT_LT(v, 1.0);
+            }
         }
     }
 }
@@ -253,8 +255,9 @@ TEST_F(BrushTest, CloneAndHealingStamps)
     // Outside the footprint nothing changed.
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x)
-            if (std::abs(x - 45) > R || std::abs(y - 20) > R)
+            if (std::abs(x - 45) > R || std::abs(y - 20) > R) {
                 ASSERT_EQ(hdr()[(size_t(y) * W + x) * 3], before[(size_t(y) * W + x) * 3]) << x << "," << y;
+            }
 
     // Fixed mode copies every stamp from the first point's source.
     const std::vector<float> mid(hdr(), hdr() + W * H * 3);

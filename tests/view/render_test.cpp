@@ -112,8 +112,9 @@ protected:
                 EXPECT_EQ(std::memcmp(project->viewBuffers[3 + i], want.planes[i].data(), n * 2), 0) << "plane " << i;
             EXPECT_EQ(std::memcmp(project->viewExtraBuffers[1], want.detail.data(), n * 2), 0) << "detail plane";
             for (int l = 1; l < projectLayerCount; ++l) {
-                if (project->layerViewMask[l])
+                if (project->layerViewMask[l]) {
                     EXPECT_EQ(std::memcmp(project->layerViewMask[l], want.masks[l].data(), n), 0) << "mask " << l;
+                }
             }
         }
     }

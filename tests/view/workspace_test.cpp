@@ -100,8 +100,9 @@ TEST_F(WorkspaceTest, FitZoom)
         big.levels[0].height = 4000;
         const int want = std::min(int(800 * ratio * 100 / 6010), int(600 * ratio * 100 / 4010));
         EXPECT_EQ(ws->fitZoomFor(big), want);
-        if (ratio == 1.0)
+        if (ratio == 1.0) {
             EXPECT_EQ(want, 13);
+        }
         big.levels[0].width = 0;
         EXPECT_EQ(ws->fitZoomFor(big), 100.0);
         big.levels[0].width = 6000;

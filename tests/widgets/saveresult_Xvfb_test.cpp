@@ -38,8 +38,9 @@ TEST(SaveDialogXvfb, FormatsAtTwoScales)
             qtest::drainEvents();
             // Everything fits: no control is squeezed below its size hint.
             for (QPushButton* b : d.findChildren<QPushButton*>()) {
-                if (b->isVisible())
+                if (b->isVisible()) {
                     EXPECT_GE(b->width(), b->minimumSizeHint().width()) << b->text().toStdString();
+                }
             }
             const QImage shot = d.grab().toImage();
             EXPECT_TRUE(shot.save(QStringLiteral("/tmp/brivalo-save-%1-%2.png").arg(option).arg(name)));

@@ -347,8 +347,9 @@ TEST_F(ProjectReopen, AlignedOrLensCorrectedPhotosMergeAgainToTheSameImage)
         ASSERT_TRUE(merge()) << log.join("").toStdString();
         processingProject* p = window->project;
         const QSize size(p->width, p->height);
-        if (c.align)
+        if (c.align) {
             ASSERT_NE(size, QSize(w, h)) << "the crop did not make the image smaller";
+        }
         const QImage merged = savedResult("merged");
         const QString file = scratch.path() + "/handheld.bvpx";
         savePhotos(file);
@@ -362,8 +363,9 @@ TEST_F(ProjectReopen, AlignedOrLensCorrectedPhotosMergeAgainToTheSameImage)
             // Photos aligned before they were stored are not aligned again.
             EXPECT_EQ(d->alignAutoBox->isEnabled(), !c.align);
             EXPECT_EQ(d->lensAutoBox->isChecked(), c.lens);
-            if (c.lens)
+            if (c.lens) {
                 EXPECT_EQ(d->lensModeCombo->currentData().toInt(), 5);
+            }
         }));
         for (size_t i = stagesBefore; i < stages.size(); ++i)
             EXPECT_GE(stages[i].state, 2) << "a pre-stage ran again";

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <iostream>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/test_util.h"
 #include "workflow/resultexits.h"
 
 namespace {
@@ -68,11 +70,17 @@ TEST(PluginCallback, ACallbackThatCannotBeWrittenSaysWhy)
         {"a folder that takes no files", [](const QString& folder) {
              return ::chmod(QFile::encodeName(folder).constData(), 0555) == 0;
          }, QString::fromLocal8Bit(strerror(EACCES))},
+        // Fails for root too.
+        {"a file where the folder should be", [](const QString& folder) {
+             return QDir().rmdir(folder) && testutil::writeFile(folder, "host");
+         }, QString::fromLocal8Bit(strerror(ENOTDIR))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (::geteuid() == 0 && QByteArray(c.what) == "a folder that takes no files")
-            continue; // root writes into any folder
+        if (::geteuid() == 0 && QByteArray(c.what) == "a folder that takes no files") {
+            std::cout << "[  SKIPPED ] row \"" << c.what << "\": root writes into any folder\n";
+            continue;
+        }
         QTemporaryDir dir;
         const QString folder = dir.path() + "/host";
         ASSERT_TRUE(QDir().mkpath(folder));

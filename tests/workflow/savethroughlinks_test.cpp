@@ -236,8 +236,9 @@ TEST_F(SaveThroughLinks, AFolderLinkSwitchedDuringTheWriteChangesNothing)
         EXPECT_TRUE(switched);
         EXPECT_TRUE(written) << reason.toStdString();
         EXPECT_TRUE(readFile(first).startsWith(c.magic)) << readFile(first).left(16).toHex().toStdString();
-        if (QByteArray(c.name) != "p.bvpx") // a project records when it was saved
+        if (QByteArray(c.name) != "p.bvpx") { // a project records when it was saved
             EXPECT_EQ(readFile(first), expected);
+        }
         EXPECT_EQ(readFile(second), "old second");
         EXPECT_EQ(names(d.filePath("first")), QStringList{c.name});
         EXPECT_EQ(names(d.filePath("second")), QStringList{c.name});

@@ -113,8 +113,9 @@ TEST_F(LensDialog, SlotSignaturesInTableOrder)
     for (int i = 0; i < 41; ++i) {
         const int index = mo.indexOfMethod(QMetaObject::normalizedSignature(table[i]).constData());
         EXPECT_EQ(index, mo.methodOffset() + i) << table[i];
-        if (index >= 0)
+        if (index >= 0) {
             EXPECT_EQ(mo.method(index).methodType(), QMetaMethod::Slot) << table[i];
+        }
     }
 }
 

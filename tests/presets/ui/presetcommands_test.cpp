@@ -123,7 +123,7 @@ TEST_F(PresetLibraryTest, RenameThroughTheEditor)
     writePreset(presets + "/a.bvsx", 0.5);
     writePreset(presets + "/grp/b.bvsx");
     writePreset(presets + "/grp2/taken.bvsx");
-    mainWindow* w = makeWindow();
+    makeWindow();
     presetItem* a = item("a");
     ASSERT_NE(a, nullptr);
     const auto rename = [&](const QString& name) {

@@ -164,8 +164,9 @@ TEST_F(PresetLibraryTest, GridFollowsThePanelWidth)
         const int columns = panelWidth == 700 ? 3 : 2;
         EXPECT_EQ(w->presetColumns, columns);
         const int width = presetItemWidth(panelWidth, columns, 1.0, 1.0);
-        if (panelWidth == 700)
+        if (panelWidth == 700) {
             EXPECT_EQ(width, 218);
+        }
         for (presetItem* i : w->presetItems)
             EXPECT_EQ(i->width(), width);
         // The n-th shown item sits at row n / columns, column n % columns.
