@@ -78,7 +78,8 @@ TEST(PluginCallback, ACallbackThatCannotBeWrittenSaysWhy)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (::geteuid() == 0 && QByteArray(c.what) == "a folder that takes no files") {
-            std::cout << "[  SKIPPED ] row \"" << c.what << "\": root writes into any folder\n";
+            // Not GTEST_SKIP: the other rows run as root.
+            std::cout << "Row \"" << c.what << "\" not run: root writes into any folder\n";
             continue;
         }
         QTemporaryDir dir;
