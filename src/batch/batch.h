@@ -72,6 +72,12 @@ public:
     bool waitUntilDone(mainWindow* window, bool afterToneMapping);
     // The task's tone-mapping settings into the base layer ("" loads nothing).
     void loadTaskSettings(mainWindow* window, QString path);
+    // A preset named by the task into the base layer. False when its file is
+    // gone: the log names the file, and with defaultsIfGone the defaults are
+    // loaded with the failure line; otherwise nothing is loaded.
+    bool loadTaskPreset(mainWindow* window, const QString& name, bool defaultsIfGone);
+    // The defaults after a failed load, then the task's forced clipping.
+    void finishTaskSettings(mainWindow* window, bool failed);
     // The settings file (".bvsx") of a preset's display name.
     QString getPresetPath(QString name);
     // The name suffix of a series entry: " *" dropped, "\" and "/" as "_".

@@ -25,6 +25,7 @@
 #include "app/tasknames.h"
 #include "batch/batchtaskitem.h"
 #include "batch/listcontainer.h"
+#include "batch/tasklistfile.h"
 #include "core/project.h"
 #include "core/tonemap/tmsettings.h"
 #include "mainwindow/mainwindow.h"
@@ -117,8 +118,29 @@ bool batch::waitUntilDone(mainWindow* w, bool afterToneMapping)
 void batch::loadTaskSettings(mainWindow* w, QString path)
 {
     addToLog(1, tr("Loading settings") + QStringLiteral(": ") + (path.isEmpty() ? QString() : absoluteNativePath(path)));
+    const bool failed = !path.isEmpty() && w->loadSettings(path, false, &project->layerSettings[0], false) != 0;
+    finishTaskSettings(w, failed);
+}
+
+bool batch::loadTaskPreset(mainWindow* w, const QString& name, bool defaultsIfGone)
+{
+    const QString file = presetFileOfName(name);
+    if (presetExists(name)) {
+        loadTaskSettings(w, file);
+        return true;
+    }
+    // Never another preset in its place without a word.
+    addToLog(1, tr("Loading settings") + QStringLiteral(": ") +
+                    (file.isEmpty() ? name.toHtmlEscaped() : absoluteNativePath(file)));
+    if (defaultsIfGone)
+        finishTaskSettings(w, true);
+    return false;
+}
+
+void batch::finishTaskSettings(mainWindow* w, bool failed)
+{
     tmSettings_t* base = &project->layerSettings[0];
-    if (!path.isEmpty() && w->loadSettings(path, false, base, false) != 0) {
+    if (failed) {
         if (globalOptions && !fileExists(globalOptions->misc.defaultToneMappingSettings))
             globalOptions->misc.defaultToneMappingSettings = builtInDefaultPresetFile();
         addToLog(4, tr("Failed to load tone mapping settings file, using defaults..."));
@@ -345,8 +367,12 @@ bool batch::toneMapAndSave(mainWindow* w, const batchTaskItemSettings_t& s)
     if (use != 2) {
         // 0 a settings file, 1 a preset; any other source (the list reader
         // lets none through) is the default preset, never no settings at all.
-        loadTaskSettings(w, use == 0 ? s.settingsFn
-                                     : getPresetPath(use == 1 ? s.presetName : QStringLiteral("default *")));
+        // A preset gone since the list was loaded: the defaults, as for a
+        // settings file that cannot be read.
+        if (use == 0)
+            loadTaskSettings(w, s.settingsFn);
+        else
+            loadTaskPreset(w, use == 1 ? s.presetName : QStringLiteral("default *"), true);
         w->batchStepResult = -1;
         if (!w->batchToneMapAndSave(QString(), true))
             return false;
@@ -359,7 +385,12 @@ bool batch::toneMapAndSave(mainWindow* w, const batchTaskItemSettings_t& s)
     for (int j = 0; j < series.size(); ++j) {
         if (j > 0 && (format == 19 || format == 20 || format == 21))
             break;
-        loadTaskSettings(w, getPresetPath(series[j]));
+        // An entry gone since the list was loaded fails the task here: no
+        // result under its name holding another look.
+        if (!loadTaskPreset(w, series[j], false)) {
+            addToLog(4, tr("Task ended with error"));
+            return false;
+        }
         w->batchStepResult = -1;
         if (!w->batchToneMapAndSave(seriesSuffix(series[j]), j == 0))
             return false;

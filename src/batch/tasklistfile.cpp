@@ -379,10 +379,10 @@ bool readTaskListTask(const QDomElement& task, const QString& listFolder, batchL
         } else if (tag == QLatin1String("PresetSeries")) {
             for (const QDomElement& preset : childElements(child)) {
                 const QString name = preset.attribute(QStringLiteral("Name"));
-                const QString path = presetPathForName(name);
+                const bool found = presetExists(name);
                 logMessage("p = %s, getPresetPath(p) = %s\n", name.toLocal8Bit().constData(),
-                           path.toLocal8Bit().constData());
-                if (fileExists(path))
+                           (found ? presetFileOfName(name) : builtInDefaultPresetFile()).toLocal8Bit().constData());
+                if (found)
                     out->settings.presetSeries.append(name);
                 else
                     seriesPresetMissing = true;
@@ -416,7 +416,7 @@ bool readTaskListTask(const QDomElement& task, const QString& listFolder, batchL
 
     batchTaskItemSettings_t& s = out->settings;
     if (s.usePreset == 1) {
-        if (!fileExists(presetPathForName(s.presetName))) {
+        if (!presetExists(s.presetName)) {
             *missingPreset = true;
             s.presetName = QStringLiteral("default *");
         }
@@ -432,7 +432,7 @@ bool readTaskListTask(const QDomElement& task, const QString& listFolder, batchL
     return true;
 }
 
-QString presetPathForName(const QString& name)
+QString presetFileOfName(const QString& name)
 {
     QString folder;
     QString base;
@@ -455,12 +455,20 @@ QString presetPathForName(const QString& name)
             base = name;
         }
     }
-    if (!base.isEmpty()) {
-        const QString candidate = QStringLiteral("%1/%2.bvsx").arg(folder, base);
-        if (QFileInfo(candidate).isFile())
-            return candidate;
-    }
-    return builtInDefaultPresetFile();
+    if (base.isEmpty())
+        return QString();
+    return QStringLiteral("%1/%2.bvsx").arg(folder, base);
+}
+
+bool presetExists(const QString& name)
+{
+    const QString file = presetFileOfName(name);
+    return !file.isEmpty() && QFileInfo(file).isFile();
+}
+
+QString presetPathForName(const QString& name)
+{
+    return presetExists(name) ? presetFileOfName(name) : builtInDefaultPresetFile();
 }
 
 QString taskNameList(const QStringList& names)

@@ -81,15 +81,21 @@ batchListOptions_t readTaskListOptions(const QDomElement& options);
 
 // One child of "Tasks". False when one of its photos was found neither at its
 // path nor beside the list (listFolder); the task is then dropped.
-// *missingPreset is set when its tone-mapping source was not found; such a
-// task falls back to the built-in default as described at taskFallback.
+// *missingPreset is set when its tone-mapping source was not found: a
+// settings file or preset that is gone becomes the preset "default *", a
+// series entry that is gone is dropped from the series, so the dialog, a run
+// and the list saved again all show what will be used.
 bool readTaskListTask(const QDomElement& task, const QString& listFolder, batchListTask_t* out,
                       bool* missingPreset);
 
-// The settings file of a preset display name: "default *" and "N *" are
-// built-in presets, "last used *" the settings kept at the last close, "N"
-// and "G/N" user presets (single components only). A missing file, or a name
-// that is none of these, gives the built-in default.
+// The settings file a preset display name stands for, whether or not it
+// exists: "default *" and "N *" are built-in presets, "last used *" the
+// settings kept at the last close, "N" and "G/N" user presets (single
+// components only). Empty for a name that is none of these.
+QString presetFileOfName(const QString& name);
+// The name's file exists.
+bool presetExists(const QString& name);
+// The name's file, or the built-in default when it is missing.
 QString presetPathForName(const QString& name);
 
 // "<ul><li>name</li>…</ul>" of at most ten names, "<li>...</li>" after.

@@ -116,6 +116,11 @@ protected:
     {
         dlg->show();
         dlg->loadList(list);
+        runLoaded(stepMs);
+    }
+    // Runs the tasks the dialog holds, as runList does after loading.
+    void runLoaded(int stepMs = 120000)
+    {
         if (format >= 0)
             dlg->formatList->setCurrentIndex(dlg->formatList->findData(format));
         QTimer watchdog;

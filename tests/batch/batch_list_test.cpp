@@ -8,8 +8,10 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMap>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -85,14 +87,19 @@ protected:
     {
         dialog->addTasksFinishedSingleLoaded(files, name, settings, QString(), QString());
     }
-    // A list file of tasks given as (name, settings attributes, files).
+    // A list file of tasks given as (name, settings attributes, files), with
+    // the preset series of some tasks by name.
     QString writeList(const QString& fileName, const QList<QStringList>& tasks, const QString& version = "4.3",
-                      const QString& options = QString())
+                      const QString& options = QString(), const QMap<QString, QStringList>& series = {})
     {
         QString xml = QString("<Brivalobatch BatchListFileVersion=\"%1\">%2<Tasks>").arg(version, options);
         for (int i = 0; i < tasks.size(); i++) {
-            xml += QString("<Task%1 Name=\"%2\"><Settings %3/><PresetSeries/><Files>").arg(i + 1).arg(tasks[i][0],
-                                                                                                  tasks[i][1]);
+            QString presets;
+            for (const QString& p : series.value(tasks[i][0]))
+                presets += QString("<Preset Name=\"%1\"/>").arg(p.toHtmlEscaped());
+            xml += QString("<Task%1 Name=\"%2\"><Settings %3/><PresetSeries>%4</PresetSeries><Files>")
+                       .arg(i + 1)
+                       .arg(tasks[i][0].toHtmlEscaped(), tasks[i][1], presets);
             for (int f = 2; f < tasks[i].size(); f++)
                 xml += QString("<File%1 Path=\"%2\"/>").arg(f - 1).arg(tasks[i][f]);
             xml += QString("</Files></Task%1>").arg(i + 1);
@@ -302,6 +309,84 @@ TEST_F(batchListTest, TasksWithMissingPhotosAreDroppedAndReported)
     EXPECT_TRUE(boxes[0].text.contains("<li>M10</li><li>...</li></ul>Loaded 0 tasks out of 12."))
         << qPrintable(boxes[0].text);
     EXPECT_FALSE(boxes[0].text.contains("M11"));
+}
+
+// A list reused after presets were renamed or deleted, or opened where a
+// built-in is missing: the tasks are named in the warning and loaded with
+// what will be used, so the dialog and the list saved again show the same.
+TEST_F(batchListTest, TasksWithLostPresetsAreNamedAndLoadedWithTheDefault)
+{
+    const QString a = photo("a.jpg");
+    const QList<QStringList> tasks{
+        {"Renamed", "UsePreset=\"1\" PresetName=\"G/Old name\"", a},
+        {"Kept", "UsePreset=\"1\" PresetName=\"G/N\"", a},
+        {"Series", "UsePreset=\"2\"", a},
+        {"Neutral", "UsePreset=\"1\" PresetName=\"neutral *\"", a},
+        {"All gone", "UsePreset=\"2\"", a},
+        {"<b>Bold</b>", "UsePreset=\"1\" PresetName=\"Deleted\"", a},
+    };
+    const QMap<QString, QStringList> series{{"Series", {"Soft *", "MyLook", "G/N"}}, {"All gone", {"MyLook"}}};
+    dialog->loadList(writeList("lost.bvtx", tasks, "4.3", QString(), series));
+
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0].type, styledMessageBox::Warning);
+    EXPECT_EQ(boxes[0].text, "Could not find all presets defined for the following tasks:<ul><li>Renamed</li>"
+                             "<li>Series</li><li>Neutral</li><li>All gone</li><li>&lt;b&gt;Bold&lt;/b&gt;</li></ul>");
+    ASSERT_EQ(names(), (QStringList{"Renamed", "Kept", "Series", "Neutral", "All gone", "<b>Bold</b>"}));
+    const struct {
+        int usePreset;
+        QString presetName;
+        QStringList series;
+    } loaded[] = {
+        {1, "default *", {}}, {1, "G/N", {}}, {2, "", {"Soft *", "G/N"}}, {1, "default *", {}},
+        {2, "", {}},          {1, "default *", {}},
+    };
+    for (int i = 0; i < 6; i++) {
+        SCOPED_TRACE(names()[i].toStdString());
+        const batchTaskItemSettings_t& s = dialog->taskItems[i]->settings;
+        EXPECT_EQ(s.usePreset, loaded[i].usePreset);
+        if (s.usePreset == 1) {
+            EXPECT_EQ(s.presetName, loaded[i].presetName);
+        }
+        EXPECT_EQ(s.presetSeries, loaded[i].series);
+    }
+
+    // The dialog shows what a run will use.
+    dialog->fillPresetLists();
+    dialog->taskList->selectItem(dialog->taskItems[0]->id);
+    EXPECT_TRUE(dialog->presetRadio->isChecked());
+    EXPECT_EQ(dialog->presetList->currentText(), "default *");
+    dialog->taskList->selectItem(dialog->taskItems[2]->id);
+    EXPECT_TRUE(dialog->seriesRadio->isChecked());
+    QStringList checked;
+    for (int r = 0; r < dialog->seriesModel->rowCount(); r++)
+        if (dialog->seriesModel->item(r)->checkState() == Qt::Checked)
+            checked << dialog->seriesModel->item(r)->text();
+    EXPECT_EQ(checked, (QStringList{"Soft *", "G/N"}));
+
+    // Saved again, the list names only what exists and loads without a word.
+    pathEdit::setFileDialogForTests([&](const pathEdit::dialogRequest_t&) { return dir.path() + "/again.bvtx"; });
+    dialog->saveList();
+    const QByteArray saved = readAll(dir.path() + "/again.bvtx");
+    EXPECT_FALSE(saved.contains("Old name") || saved.contains("MyLook") || saved.contains("neutral") ||
+                 saved.contains("Deleted"))
+        << saved.constData();
+    boxes.clear();
+    dialog->loadList(dir.path() + "/again.bvtx");
+    EXPECT_TRUE(boxes.isEmpty());
+    EXPECT_EQ(dialog->taskItems.size(), 6);
+    EXPECT_EQ(dialog->taskItems[2]->settings.presetSeries, (QStringList{"Soft *", "G/N"}));
+
+    // Twelve tasks with lost presets: ten names and an ellipsis, all loaded.
+    QList<QStringList> twelve;
+    for (int i = 1; i <= 12; i++)
+        twelve.append({QString("P%1").arg(i), "UsePreset=\"1\" PresetName=\"Gone\"", a});
+    boxes.clear();
+    dialog->loadList(writeList("twelve.bvtx", twelve));
+    EXPECT_EQ(dialog->taskItems.size(), 12);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].text.endsWith("<li>P9</li><li>P10</li><li>...</li></ul>")) << qPrintable(boxes[0].text);
+    EXPECT_FALSE(boxes[0].text.contains("P11"));
 }
 
 TEST_F(batchListTest, OptionsThatNoLongerFitAndEmptyLists)

@@ -16,6 +16,7 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 
 #include "batch/listcontainer.h"
@@ -163,6 +164,22 @@ TEST_F(BatchDialogTest, TaskListRangesAreTheControlsRanges)
 {
     genHDR_options* h = dlg->hdrOptions;
     const auto lastIndex = [](QComboBox* c) { return c->count() - 1; };
+    // The tone-mapping source is three choices: the values they write into a
+    // task, and the one the dialog starts with.
+    batchTaskItem* task = addTask("source", 1);
+    dlg->applySettings(task);
+    const int firstSource = task->settings.usePreset;
+    dlg->taskList->selectItem(task->id);
+    QList<int> sources;
+    for (QRadioButton* choice : {dlg->customRadio, dlg->presetRadio, dlg->seriesRadio}) {
+        choice->click();
+        ASSERT_TRUE(choice->isChecked());
+        if (!sources.contains(task->settings.usePreset))
+            sources << task->settings.usePreset;
+    }
+    std::sort(sources.begin(), sources.end());
+    ASSERT_EQ(sources.size(), 3);
+    ASSERT_EQ(sources.last() - sources.first(), 2); // no value between them is left out
     struct control_t {
         int low;
         int high;
@@ -180,7 +197,7 @@ TEST_F(BatchDialogTest, TaskListRangesAreTheControlsRanges)
          {h->selectivity->rejectDarkest->minimum(), h->selectivity->rejectDarkest->maximum(), nullptr}},
         {"ManualEVoption", {0, lastIndex(h->evSelection->manualCombo), nullptr}},
         {"DeghostBase", {0, lastIndex(h->deghostBase), nullptr}},
-        {"UsePreset", {0, 2, nullptr}}, // custom file, preset, series
+        {"UsePreset", {sources.first(), sources.last(), nullptr}},
     };
     const QMap<QString, slider*> sliders{
         {"SmartMergeStrength", h->smartMerge->strength}, {"DeghostStrength", h->deghostStrength},
@@ -195,6 +212,9 @@ TEST_F(BatchDialogTest, TaskListRangesAreTheControlsRanges)
         if (controls.contains(name)) {
             EXPECT_EQ(r.low, controls[name].low);
             EXPECT_EQ(r.high, controls[name].high);
+            if (name == "UsePreset") {
+                EXPECT_EQ(r.initial, firstSource);
+            }
             ++seen;
         } else if (slider* s = sliders.value(name)) {
             EXPECT_EQ(r.low, int(s->spinBox->minimum()));

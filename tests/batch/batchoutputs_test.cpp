@@ -68,6 +68,56 @@ TEST_F(BatchOutputsTest, SeriesNamesTakeTheCounterBeforeThePresetPart)
     EXPECT_EQ(QImage(out + "/sunset_1-Natural.jpg").size(), QSize(640, 480));
 }
 
+// A preset that is gone never lends its name to another look: gone before
+// the list is loaded, the list says so and runs what it shows; gone between
+// loading and the run, a series entry fails its task and a single preset
+// gives the defaults with the failure line.
+TEST_F(BatchOutputsTest, LostPresetsAreNeverRunUnderTheirNames)
+{
+    const QStringList photos = bracketOf(files.filePath("in"), "p");
+    const QString list = writeList({{"walk", photos, series(2), {"Natural", "MyLook", "Vivid", "A"}},
+                                    {"lost", photos, "UsePreset=\"1\" PresetName=\"MyLook\""},
+                                    {"gone", photos, "UsePreset=\"1\" PresetName=\"A\""}},
+                                   out);
+    dlg->show();
+    boxes.clear();
+    dlg->loadList(list);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].type, styledMessageBox::Warning);
+    EXPECT_EQ(boxes[0].text,
+              "Could not find all presets defined for the following tasks:<ul><li>walk</li><li>lost</li></ul>");
+    ASSERT_EQ(dlg->taskItems.size(), 3);
+    EXPECT_EQ(dlg->taskItems[0]->settings.presetSeries, QStringList({"Natural", "Vivid", "A"}));
+    EXPECT_EQ(dlg->taskItems[1]->settings.presetName, "default *");
+
+    const QString vivid = options->userFolder + "/presets/Vivid.bvsx";
+    const QString a = options->userFolder + "/presets/A.bvsx";
+    ASSERT_TRUE(QFile::remove(vivid) && QFile::remove(a));
+    runLoaded();
+    const QStringList t = logTexts();
+    EXPECT_EQ(outFiles(), QStringList({"gone.jpg", "lost.jpg", "walk-Natural.jpg"})) << t.join("\n").toStdString();
+
+    int at = logAt("New task #1/3: walk");
+    at = logAt("Loading settings: " + absoluteNativePath(vivid), at);
+    ASSERT_GE(at, 0) << t.join("\n").toStdString();
+    EXPECT_EQ(t.value(at + 1), "Task ended with error");
+    EXPECT_EQ(dlg->logLines.value(at + 1).first, 4);
+    // No success line before the next task.
+    EXPECT_GT(logAt("Task completed successfully", at), logAt("New task #2/3: lost", at));
+
+    at = logAt("New task #2/3: lost");
+    EXPECT_GE(logAt("Loading settings: " + absoluteNativePath(builtInDefaultPresetFile()), at), 0);
+
+    at = logAt("New task #3/3: gone");
+    at = logAt("Loading settings: " + absoluteNativePath(a), at);
+    ASSERT_GE(at, 0) << t.join("\n").toStdString();
+    EXPECT_EQ(t.value(at + 1), "Failed to load tone mapping settings file, using defaults...");
+    EXPECT_EQ(dlg->logLines.value(at + 1).first, 4);
+    EXPECT_GE(logAt("Task completed successfully", at), 0);
+    EXPECT_GE(logAt("Tasks: 3, completed: 2, failed: 1, skipped: 0, not run: 0<br>Failed: walk"), 0)
+        << t.join("\n").toStdString();
+}
+
 TEST_F(BatchOutputsTest, ProjectFormatsAndNoToneMapping)
 {
     const QStringList photos = bracketOf(files.filePath("in"), "p");

@@ -52,16 +52,19 @@ protected:
         globalOptionsTest::TearDown();
     }
     // A document of one task whose Settings element holds the given attributes.
-    QDomDocument oneTask(const QString& settings, const QString& files = QString())
+    QDomDocument oneTask(const QString& settings, const QString& files = QString(), const QStringList& series = {})
     {
         const QString f = files.isEmpty()
                               ? QString("<File1 Path=\"%1/photos/a.jpg\"/>").arg(dir.path())
                               : files;
+        QString presets;
+        for (int i = 0; i < series.size(); i++)
+            presets += QString("<Preset%1 Name=\"%2\"/>").arg(i + 1).arg(series[i].toHtmlEscaped());
         QDomDocument doc;
         EXPECT_TRUE(doc.setContent(QString("<Brivalobatch BatchListFileVersion=\"4.3\"><Tasks><Task1 Name=\"T\">"
-                                           "<Settings %1/><PresetSeries/><Files>%2</Files></Task1></Tasks>"
-                                           "</Brivalobatch>")
-                                       .arg(settings, f)));
+                                           "<Settings %1/><PresetSeries>%3</PresetSeries><Files>%2</Files></Task1>"
+                                           "</Tasks></Brivalobatch>")
+                                       .arg(settings, f, presets)));
         return doc;
     }
     QTemporaryDir dir;
@@ -357,54 +360,72 @@ TEST_F(taskListFileTest, ToneMappingSourceFallbacks)
     const QString x = dir.path() + "/user/x.bvsx";
     const struct {
         QString settings;
+        QStringList seriesIn;
         bool missing;
         int usePreset;
         QString presetName;
         QStringList series;
     } cases[] = {
         // A settings file that exists.
-        {QString("UsePreset=\"0\" SettingsFn=\"%1\"").arg(x), false, 0, "", {}},
+        {QString("UsePreset=\"0\" SettingsFn=\"%1\"").arg(x), {}, false, 0, "", {}},
         // A settings file that is gone, or none: the built-in default, named in the warning.
-        {QString("UsePreset=\"0\" SettingsFn=\"%1/gone.bvsx\"").arg(dir.path()), true, 1, "default *", {}},
-        {QString("UsePreset=\"0\""), true, 1, "default *", {}},
-        // A deleted user preset falls back silently to the built-in default and keeps its name.
-        {QString("UsePreset=\"1\" PresetName=\"Deleted\""), false, 1, "Deleted", {}},
-        {QString("UsePreset=\"1\" PresetName=\"Mine\""), false, 1, "Mine", {}},
-        {QString("UsePreset=\"2\""), false, 2, "", {}},
+        {QString("UsePreset=\"0\" SettingsFn=\"%1/gone.bvsx\"").arg(dir.path()), {}, true, 1, "default *", {}},
+        {QString("UsePreset=\"0\""), {}, true, 1, "default *", {}},
+        // Presets that exist keep their names.
+        {QString("UsePreset=\"1\" PresetName=\"Mine\""), {}, false, 1, "Mine", {}},
+        {QString("UsePreset=\"1\" PresetName=\"G/N\""), {}, false, 1, "G/N", {}},
+        {QString("UsePreset=\"1\" PresetName=\"last used *\""), {}, false, 1, "last used *", {}},
+        // A user preset renamed or deleted, a built-in this program lacks, a
+        // name no preset can have: the built-in default, named in the warning.
+        {QString("UsePreset=\"1\" PresetName=\"Deleted\""), {}, true, 1, "default *", {}},
+        {QString("UsePreset=\"1\" PresetName=\"G/Deleted\""), {}, true, 1, "default *", {}},
+        {QString("UsePreset=\"1\" PresetName=\"neutral *\""), {}, true, 1, "default *", {}},
+        {QString("UsePreset=\"1\" PresetName=\"../x\""), {}, true, 1, "default *", {}},
+        // A series: entries that are gone are dropped and the task is named;
+        // with none left the series is empty.
+        {QString("UsePreset=\"2\""), {}, false, 2, "", {}},
+        {QString("UsePreset=\"2\""), {"Soft *", "last used *"}, false, 2, "", {"Soft *", "last used *"}},
+        {QString("UsePreset=\"2\""), {"Soft *", "MyLook", "G/N", "neutral *"}, true, 2, "", {"Soft *", "G/N"}},
+        {QString("UsePreset=\"2\""), {"MyLook"}, true, 2, "", {}},
+        // A series the task does not use still loses its gone entries, unnamed.
+        {QString("UsePreset=\"1\" PresetName=\"Soft *\""), {"MyLook", "Mine"}, false, 1, "Soft *", {"Mine"}},
         // No source, or one outside the three: a preset, the default one
         // unless a missing source comes with a preset's name.
-        {QString("UsePreset=\"7\" PresetName=\"Soft *\""), false, 1, "default *", {}},
-        {QString("UsePreset=\"258\" SettingsFn=\"%1\"").arg(x), false, 1, "default *", {}},
-        {QString("UsePreset=\"-1\""), false, 1, "default *", {}},
-        {QString("PresetName=\"Soft *\""), false, 1, "Soft *", {}},
-        {QString("SettingsFn=\"%1\"").arg(x), false, 1, "default *", {}},
+        {QString("UsePreset=\"7\" PresetName=\"Soft *\""), {}, false, 1, "default *", {}},
+        {QString("UsePreset=\"258\" SettingsFn=\"%1\"").arg(x), {}, false, 1, "default *", {}},
+        {QString("UsePreset=\"-1\""), {}, false, 1, "default *", {}},
+        {QString("PresetName=\"Soft *\""), {}, false, 1, "Soft *", {}},
+        {QString("SettingsFn=\"%1\"").arg(x), {}, false, 1, "default *", {}},
     };
     for (const auto& c : cases) {
-        QDomDocument doc = oneTask(c.settings);
+        SCOPED_TRACE(QString("%1 series %2").arg(c.settings, c.seriesIn.join(",")).toStdString());
+        QDomDocument doc = oneTask(c.settings, QString(), c.seriesIn);
         batchListTask_t t;
         bool missing = !c.missing;
-        ASSERT_TRUE(readTaskListTask(firstTask(doc), dir.path(), &t, &missing)) << qPrintable(c.settings);
-        EXPECT_EQ(missing, c.missing) << qPrintable(c.settings);
-        EXPECT_EQ(t.settings.usePreset, c.usePreset) << qPrintable(c.settings);
-        EXPECT_EQ(t.settings.presetName, c.presetName) << qPrintable(c.settings);
+        ASSERT_TRUE(readTaskListTask(firstTask(doc), dir.path(), &t, &missing));
+        EXPECT_EQ(missing, c.missing);
+        EXPECT_EQ(t.settings.usePreset, c.usePreset);
+        EXPECT_EQ(t.settings.presetName, c.presetName);
+        EXPECT_EQ(t.settings.presetSeries, c.series);
     }
 
-    // Without the built-in default, a missing preset is reported and a
-    // missing series preset is dropped from its series.
+    // Without the built-in default even "default *" is named; it stays the
+    // task's preset, and as a series entry it is dropped.
     QFile::remove(builtIn + "/default.bvsx");
-    QDomDocument doc;
-    ASSERT_TRUE(doc.setContent(QString("<Brivalobatch><Tasks><T Name=\"S\"><Settings UsePreset=\"2\"/>"
-                                       "<PresetSeries><P Name=\"Soft *\"/><P Name=\"Gone\"/><P Name=\"G/N\"/>"
-                                       "</PresetSeries></T><T Name=\"P\"><Settings UsePreset=\"1\" "
-                                       "PresetName=\"Gone\"/></T></Tasks></Brivalobatch>")));
+    for (const QString& settings : {QString("UsePreset=\"1\" PresetName=\"default *\""), QString("UsePreset=\"1\"")}) {
+        QDomDocument doc = oneTask(settings);
+        batchListTask_t t;
+        bool missing = false;
+        ASSERT_TRUE(readTaskListTask(firstTask(doc), dir.path(), &t, &missing));
+        EXPECT_TRUE(missing) << qPrintable(settings);
+        EXPECT_EQ(t.settings.presetName, "default *");
+    }
+    QDomDocument doc = oneTask("UsePreset=\"2\"", QString(), {"default *", "Soft *"});
     batchListTask_t t;
     bool missing = false;
     ASSERT_TRUE(readTaskListTask(firstTask(doc), dir.path(), &t, &missing));
     EXPECT_TRUE(missing);
-    EXPECT_EQ(t.settings.presetSeries, (QStringList{"Soft *", "G/N"}));
-    ASSERT_TRUE(readTaskListTask(firstTask(doc).nextSiblingElement(), dir.path(), &t, &missing));
-    EXPECT_TRUE(missing);
-    EXPECT_EQ(t.settings.presetName, "default *");
+    EXPECT_EQ(t.settings.presetSeries, QStringList{"Soft *"});
 }
 
 TEST_F(taskListFileTest, PhotosAreFoundBesideAMovedListElseTheTaskIsDropped)
@@ -428,28 +449,34 @@ TEST_F(taskListFileTest, PresetPathOfDisplayNames)
 {
     const QString user = dir.path() + "/user/presets";
     const QString fallback = builtIn + "/default.bvsx";
+    // The file a name stands for, and the path with the built-in default for
+    // a file that is missing.
     const struct {
         const char* name;
+        QString file;
         QString path;
     } cases[] = {
-        {"default *", fallback},
-        {"last used *", user + "/___last.bvsx"},
-        {"Soft *", builtIn + "/Soft.bvsx"},
-        {"Mine", user + "/Mine.bvsx"},
-        {"G/N", user + "/G/N.bvsx"},
-        {"Missing", fallback},
-        {"Missing *", fallback},
-        {"../x", fallback},
-        {"../presets/Mine", fallback},
-        {"/etc/x", fallback},
-        {"G/../Mine", fallback},
-        {"..\\x", fallback},
-        {"../x *", fallback},
-        {"a/b/c", fallback},
-        {"", fallback},
+        {"default *", fallback, fallback},
+        {"last used *", user + "/___last.bvsx", user + "/___last.bvsx"},
+        {"Soft *", builtIn + "/Soft.bvsx", builtIn + "/Soft.bvsx"},
+        {"Mine", user + "/Mine.bvsx", user + "/Mine.bvsx"},
+        {"G/N", user + "/G/N.bvsx", user + "/G/N.bvsx"},
+        {"Missing", user + "/Missing.bvsx", fallback},
+        {"Missing *", builtIn + "/Missing.bvsx", fallback},
+        {"../x", "", fallback},
+        {"../presets/Mine", "", fallback},
+        {"/etc/x", "", fallback},
+        {"G/../Mine", "", fallback},
+        {"..\\x", "", fallback},
+        {"../x *", "", fallback},
+        {"a/b/c", "", fallback},
+        {"", "", fallback},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
+        EXPECT_EQ(presetFileOfName(c.name), c.file) << c.name;
         EXPECT_EQ(presetPathForName(c.name), c.path) << c.name;
+        EXPECT_EQ(presetExists(c.name), c.file == c.path) << c.name;
+    }
 }
 
 TEST(taskListNames, SuffixAndLists)
