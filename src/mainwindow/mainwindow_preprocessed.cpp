@@ -13,13 +13,11 @@
 #include <QThread>
 
 #include "app/callrecord.h"
-#include "app/filebeside.h"
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/settings.h"
 #include "core/project.h"
-#include "formats/exiftool.h"
 #include "widgets/pathedit.h"
 #include "widgets/saveoptions.h"
 #include "widgets/slider.h"
