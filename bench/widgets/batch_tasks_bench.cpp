@@ -207,6 +207,9 @@ void BM_SaveAlignedPhotos(benchmark::State& state)
         w.tiffBitDepth = 2;
         w.tiffCompression = 1;
         w.doSavePreprocessed();
+        // The files take their names as the window gives them (untagged).
+        for (int i = 0; i < w.files.size(); ++i)
+            w.placeFile(i);
         if (!w.success)
             state.SkipWithError("save failed");
         state.PauseTiming();

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -285,13 +286,32 @@ struct resolved_t {
 
 // Said after the system's own text for EACCES.
 const char* notFollowedText = "a link another user made in a shared folder is not followed";
+const char* notWrittenText = "a file another user owns in a shared folder is not written";
 
-// Whether a link (its lstat) in folder (its stat) may be followed: in a
-// sticky, world-writable folder only one of this user or the folder's owner.
-bool mayFollow(const struct stat& link, const struct stat& folder)
+// Whether an entry (its lstat) in folder (its stat) may be followed (a link)
+// or written and replaced (a file): in a sticky, world-writable folder only
+// one of this user or the folder's owner.
+bool mayFollow(const struct stat& entry, const struct stat& folder)
 {
-    return !(folder.st_mode & S_ISVTX) || !(folder.st_mode & S_IWOTH) || link.st_uid == ::geteuid()
-           || link.st_uid == folder.st_uid;
+    return !(folder.st_mode & S_ISVTX) || !(folder.st_mode & S_IWOTH) || entry.st_uid == ::geteuid()
+           || entry.st_uid == folder.st_uid;
+}
+
+// The same rule for an existing entry of folder that a save would write or
+// replace; false (EACCES, with the reason) when another user's.
+bool mayWrite(int folder, const QByteArray& name, const struct stat& entry, const char* caller)
+{
+    struct stat at;
+    if (::fstat(folder, &at) != 0) {
+        noteFailure();
+        return false;
+    }
+    if (mayFollow(entry, at))
+        return true;
+    logMessage("%s: not writing %s: a file of user %u in a shared folder\n", caller, name.constData(),
+               unsigned(entry.st_uid));
+    noteFailureText(EACCES, notWrittenText);
+    return false;
 }
 
 // Links followed in one walk before it gives up, as the system does.
@@ -475,13 +495,15 @@ bool resolveOnce(const QByteArray& path, bool follow, resolved_t* r)
 }
 
 // Refuses an existing target that is not a regular file (a link is fine:
-// the rename replaces the link itself), with its reason.
+// the rename replaces the link itself), or that another user owns in a
+// shared folder, with its reason.
 bool targetReplaceable(int folder, const QByteArray& name)
 {
     struct stat st;
-    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(st.st_mode)
-        || S_ISLNK(st.st_mode))
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return true;
+    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
+        return mayWrite(folder, name, st, "createTemporaryBeside");
     if (S_ISDIR(st.st_mode))
         noteFailureText(EISDIR, nullptr);
     else if (S_ISCHR(st.st_mode))
@@ -526,8 +548,8 @@ QString resolvedTarget(const QString& target)
 
 QString saveFailureReason()
 {
-    if (saveFailureText == notFollowedText)
-        return QString::fromLocal8Bit(strerror(EACCES)) + QStringLiteral(": ") + QString::fromUtf8(notFollowedText);
+    if (saveFailureText == notFollowedText || saveFailureText == notWrittenText)
+        return QString::fromLocal8Bit(strerror(EACCES)) + QStringLiteral(": ") + QString::fromUtf8(saveFailureText);
     if (saveFailureText != nullptr)
         return QString::fromUtf8(saveFailureText);
     return saveFailure != 0 ? QString::fromLocal8Bit(strerror(saveFailure)) : QString();
@@ -746,41 +768,94 @@ bool moveTemporaryToFreeName(const QString& temporary, const QString& target)
     return true;
 }
 
+namespace {
+
+// Tests: renames behave as on a file system without the no-replace flag and
+// without hard links, and, with claimsRefused, where no new name can be made.
+std::atomic<bool> flagAndHardLinksMissing{false};
+std::atomic<bool> claimsRefused{false};
+
+int renameNoReplace(int fromFolder, const char* from, int toFolder, const char* to)
+{
+    if (flagAndHardLinksMissing.load(std::memory_order_relaxed)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE);
+}
+
+int hardLink(int fromFolder, const char* from, int toFolder, const char* to)
+{
+    if (flagAndHardLinksMissing.load(std::memory_order_relaxed)) {
+        errno = EPERM;
+        return -1;
+    }
+    return ::linkat(fromFolder, from, toFolder, to, 0);
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+} // namespace
+
 bool renameAtToFreeName(int fromFolder, const QByteArray& from, int toFolder, const QByteArray& to)
 {
-    if (::renameat2(fromFolder, from.constData(), toFolder, to.constData(), RENAME_NOREPLACE) == 0)
+    if (renameNoReplace(fromFolder, from.constData(), toFolder, to.constData()) == 0)
         return true;
-    if (errno != EINVAL && errno != ENOSYS)
+    // The flag is refused as an unknown one (EINVAL), or the call itself.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return false;
     struct stat st;
     if (::fstatat(fromFolder, from.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
-    if (!S_ISDIR(st.st_mode)) {
+    const bool folder = S_ISDIR(st.st_mode);
+    if (!folder) {
         // File systems without the flag: a hard link refuses a taken name too.
-        if (::linkat(fromFolder, from.constData(), toFolder, to.constData(), 0) == 0) {
+        if (hardLink(fromFolder, from.constData(), toFolder, to.constData()) == 0) {
             ::unlinkat(fromFolder, from.constData(), 0);
             return true;
         }
         if (errno == EEXIST)
             return false;
     }
-    // Neither: the name is claimed exclusively, then renamed over; only our
-    // own claim is ever replaced.
-    if (S_ISDIR(st.st_mode)) {
-        if (::mkdirat(toFolder, to.constData(), 0700) != 0)
+    // Neither: the free name is claimed exclusively, then renamed over; only
+    // the claim made here is ever replaced or removed.
+    struct stat claimed;
+    if (folder) {
+        if (::mkdirat(toFolder, to.constData(), 0700) != 0
+            || ::fstatat(toFolder, to.constData(), &claimed, AT_SYMLINK_NOFOLLOW) != 0)
             return false;
     } else {
-        const int claim = ::openat(toFolder, to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int claim = claimsRefused.load(std::memory_order_relaxed)
+                              ? (errno = EPERM, -1)
+                              : ::openat(toFolder, to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                         0600);
         if (claim < 0)
             return false;
+        const bool known = ::fstat(claim, &claimed) == 0;
         ::close(claim);
+        if (!known) {
+            ::unlinkat(toFolder, to.constData(), 0);
+            errno = EIO;
+            return false;
+        }
     }
-    if (::renameat(fromFolder, from.constData(), toFolder, to.constData()) == 0)
-        return true;
-    const int error = errno;
-    ::unlinkat(toFolder, to.constData(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
+    struct stat now;
+    int error = EEXIST;
+    if (::fstatat(toFolder, to.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(now, claimed)) {
+        if (::renameat(fromFolder, from.constData(), toFolder, to.constData()) == 0)
+            return true;
+        error = errno;
+        if (::fstatat(toFolder, to.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(now, claimed))
+            ::unlinkat(toFolder, to.constData(), folder ? AT_REMOVEDIR : 0);
+    }
     errno = error;
     return false;
+}
+
+void setFlagAndHardLinksMissingForTests(bool missing, bool refuseClaims)
+{
+    flagAndHardLinksMissing.store(missing);
+    claimsRefused.store(refuseClaims);
 }
 
 void releaseTemporaryForTests(const QString& temporary) { releaseName(QFile::encodeName(temporary)); }
@@ -796,41 +871,6 @@ void removeTemporary(const QString& temporary)
             ::unlinkat(at.folder, at.name.constData(), 0);
     }
     releaseName(name);
-}
-
-bool rewriteThroughLink(const QString& link, const std::function<bool(const QString&)>& rewrite)
-{
-    resolved_t r;
-    if (!resolveOnce(QFile::encodeName(link), true, &r))
-        return false;
-    const QByteArray to = r.prefix + r.name;
-    const QString target = QFile::decodeName(to);
-    QByteArray name;
-    if (atFreshName(r.folder, r.prefix, r.name, &name, [&r](int folder, const QByteArray& candidate) {
-            return ::linkat(r.folder, r.name.constData(), folder, candidate.constData(), 0);
-        }) != 0) {
-        logMessage("%s: cannot link %s (%s), rewritten in place\n", "rewriteThroughLink", to.constData(),
-                   strerror(errno));
-        return rewrite(target);
-    }
-    const QString second = QFile::decodeName(name);
-    bool ok = rewrite(second);
-    // A write of the tool cut short leaves its own temporary file.
-    const QByteArray toolTemporary = fileNameOf(name) + "_exiftool_tmp";
-    struct stat st;
-    if (::fstatat(r.folder, toolTemporary.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-        ::unlinkat(r.folder, toolTemporary.constData(), 0);
-    // Nothing rewritten: both names still hold one file, and renaming one
-    // over the other would leave both.
-    struct stat before, after;
-    const bool unchanged = ::fstatat(r.folder, r.name.constData(), &before, 0) == 0
-                           && ::fstatat(r.folder, fileNameOf(name).constData(), &after, 0) == 0
-                           && before.st_dev == after.st_dev && before.st_ino == after.st_ino;
-    if (!ok || unchanged || !syncAndRename(second, target)) {
-        ok = ok && unchanged;
-        removeTemporary(second);
-    }
-    return ok;
 }
 
 int openTargetFolder(const QString& target, QString* leaf)
@@ -910,12 +950,19 @@ int openForAppend(const QString& target)
     if (folder < 0)
         return -1;
     const QByteArray name = QFile::encodeName(leaf);
+    // A log line written meanwhile tells nothing about the save under way.
+    const int before = saveFailure;
+    const char* beforeText = saveFailureText;
+    saveFailure = 0;
     // Never blocks on a FIFO and never opens a device: anything but a
-    // regular file is refused before and after the open.
+    // regular file is refused before and after the open, and so is a file
+    // of another user in a shared folder.
     int fd = -1;
     struct stat st;
-    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+        && (!S_ISREG(st.st_mode) || !mayWrite(folder, name, st, "openForAppend"))) {
+        if (!S_ISREG(st.st_mode))
+            errno = S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
     } else {
         fd = ::openat(folder, name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                       0666);
@@ -923,14 +970,46 @@ int openForAppend(const QString& target)
             ::close(fd);
             fd = -1;
             errno = EINVAL;
+        } else if (fd >= 0 && !mayWrite(folder, name, st, "openForAppend")) {
+            // Put there between the look and the open: nothing written.
+            ::close(fd);
+            fd = -1;
+            errno = EACCES;
         }
         if (fd >= 0)
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
     const int error = errno;
+    saveFailure = before;
+    saveFailureText = beforeText;
     ::close(folder);
     errno = error;
     return fd;
+}
+
+bool probeWritable(const QString& folder)
+{
+    const int before = saveFailure;
+    const char* beforeText = saveFailureText;
+    resolved_t r;
+    bool written = false;
+    // Only the probe's own names: "rw_test" itself is never looked at.
+    if (walk(QFile::encodeName(folder) + "/rw_test", false, &r)) {
+        removeLeftovers(r.folder, r.folderPath, r.name);
+        QByteArray name;
+        const int fd = atFreshName(r.folder, r.prefix, r.name, &name, [](int at, const QByteArray& candidate) {
+            return ::openat(at, candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        });
+        if (fd >= 0) {
+            written = ::write(fd, ".", 1) == 1;
+            written = ::close(fd) == 0 && written;
+            ::unlinkat(r.folder, fileNameOf(name).constData(), 0);
+            releaseName(name);
+        }
+    }
+    saveFailure = before;
+    saveFailureText = beforeText;
+    return written;
 }
 
 QString pathThroughHeldFolder(const QString& temporary)

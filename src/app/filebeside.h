@@ -9,7 +9,9 @@
 // link met on the way (among the folders, inside a link's target, at the
 // end) is read and checked: a link in a sticky, world-writable folder is
 // followed only when it belongs to this user or to the folder's owner,
-// whatever the system's own setting says. The final folder is held open for
+// whatever the system's own setting says; by the same rule an existing file
+// there of another user is never written, appended to or replaced. The
+// final folder is held open for
 // the whole save (creation, writing, rename); a folder that may be written
 // but not read (a drop folder) works, without the leftover sweep and lock. An existing target that is not a regular file
 // (a folder, device, FIFO or socket) is refused and left as it is. A
@@ -67,6 +69,10 @@ bool moveTemporaryToFreeName(const QString& temporary, const QString& target);
 // folder) with O_EXCL and renamed over. false with errno EEXIST when to is
 // taken. Neither name's links are followed.
 bool renameAtToFreeName(int fromFolder, const QByteArray& from, int toFolder, const QByteArray& to);
+// Tests: renames to a free name meet a file system without the flag
+// (EINVAL) and without hard links (EPERM); with refuseClaims, a file cannot
+// claim a free name either (EPERM), so no way keeps it.
+void setFlagAndHardLinksMissingForTests(bool missing, bool refuseClaims = false);
 // Removes a temporary file that will not take a name, and its lock.
 void removeTemporary(const QString& temporary);
 // Tests: ends the lock of a temporary name and keeps the file, as a killed
@@ -86,16 +92,6 @@ QString resolvedTarget(const QString& target);
 QString saveFailureReason();
 void noteSaveFailure(int error);
 void clearSaveFailure();
-// For a tool that rewrites a file in place by writing a new one and renaming
-// it over the name it was given (ExifTool): rewrite gets a second, short name
-// of target's file of its own (a hard link made with a fresh
-// createTemporaryBeside name), and the rewritten file is renamed over target
-// only when rewrite returns true; target's file itself is never touched, and
-// the second name is gone afterwards. Where no link can be made (a file
-// system without them) rewrite gets target itself. Returns rewrite's answer,
-// or false when the rename fails.
-bool rewriteThroughLink(const QString& target, const std::function<bool(const QString&)>& rewrite);
-
 // Walks target's folders by the shared-folder rule; an open descriptor of the
 // final folder (the caller closes it; an O_PATH one where the folder cannot
 // be read, good for the *at calls) and the final name in *leaf (a link there
@@ -107,9 +103,14 @@ int openTargetFolder(const QString& target, QString* leaf);
 // (made now or before); false with errno and saveFailureReason() set.
 bool makeFolders(const QString& folder);
 // Opens target itself for appending (a log): through the walk, created
-// 0666&~umask if missing, refused (-1, errno set) when it is no regular file
-// or a link the rule refuses. The caller closes it.
+// 0666&~umask if missing, refused (-1, errno set) when it is no regular file,
+// a link the rule refuses (EACCES) or a file of another user in a shared
+// folder (EACCES). The caller closes it.
 int openForAppend(const QString& target);
+// Whether a file can be made and written in folder (walked by the rule): a
+// temporary name of the program's own (of the name "rw_test") made with
+// O_EXCL, one byte written, removed; nothing else there is touched.
+bool probeWritable(const QString& folder);
 // A path to a held temporary name through the folder it was made in, for a
 // child process (ExifTool): "/proc/<pid>/fd/<folder>/<name>"; the name itself
 // when it is not held or /proc is missing.

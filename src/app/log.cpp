@@ -51,8 +51,8 @@ QString& userFolder()
 
 QString logFilePath() { return userFolder() + QLatin1String(kLogFileName); }
 
-// Cleared when the log file is a link another user made in a shared folder:
-// the run then logs to stderr only.
+// Cleared when the log file is a link another user made in a shared folder,
+// or a file another user owns there: the run then logs to stderr only.
 std::atomic<bool> logFileUsable{true};
 
 // Lines logged on this thread while the state is read (by the walk to the

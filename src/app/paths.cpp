@@ -8,9 +8,10 @@
 #include <QStringList>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "app/filebeside.h"
 
 FILE* fopenQString(const QString& path, const QString& mode)
 {
@@ -102,15 +103,8 @@ bool deleteFilesRecursively(const QString& folder)
 
 bool isDirWritable(const QString& folder)
 {
-    const QByteArray probe = QFile::encodeName(folder + "/rw_test");
-    // O_NOFOLLOW: a link planted as rw_test must not redirect the write.
-    const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    const bool written = ::write(fd, ".", 1) == 1;
-    const bool closed = ::close(fd) == 0;
-    ::unlink(probe.constData());
-    return written && closed;
+    // A file of the program's own, never a user's file of any name.
+    return probeWritable(folder);
 }
 
 QString sanitizeFileName(const QString& text)

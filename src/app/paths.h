@@ -17,6 +17,7 @@ bool dirExists(const QString& path);
 bool makeDir(const QString& path);
 bool removeDir(const QString& path);
 bool deleteFilesRecursively(const QString& folder);
+// A file can be made in folder: one of the program's own, made and removed.
 bool isDirWritable(const QString& folder);
 QString sanitizeFileName(const QString& text);
 QString uniqueFileName(const QString& name, const QString& folder, const QString& separator);

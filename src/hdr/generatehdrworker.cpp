@@ -96,7 +96,11 @@ generateHDRworker::generateHDRworker(QObject* dialog, processingProject* project
         this->primaries[i] = primaries != nullptr ? primaries[i] : 0.0;
 }
 
-generateHDRworker::~generateHDRworker() = default;
+generateHDRworker::~generateHDRworker()
+{
+    // A TIFF its caller never took: nothing of it stays.
+    removeTemporary(hdrTiffTemporary);
+}
 
 void generateHDRworker::generateHDR_function()
 {
@@ -144,8 +148,19 @@ void generateHDRworker::generateHDR_function()
         } else {
             const int compression =
                 globalOptions != nullptr && globalOptions->savingResultHdrFormatTiffCompression ? 2 : 0;
-            ok = writers.tiff(&saver, hdrPath, hdrTransform, hdrBuffer, pr->width, pr->height, minHDR, maxHDR, 4,
-                              compression, 300, normalize, 0);
+            // With a caller that tags it, the file waits under a name of its
+            // own in the held folder; the caller renames it over hdrPath.
+            const QString file = tagTiffBeforeRename ? makeTemporaryBeside(hdrPath) : hdrPath;
+            ok = file.isEmpty() ? 0
+                                : writers.tiff(&saver, file, hdrTransform, hdrBuffer, pr->width, pr->height, minHDR,
+                                               maxHDR, 4, compression, 300, normalize, 0);
+            if (tagTiffBeforeRename) {
+                ok = ok && syncFile(file);
+                if (ok)
+                    hdrTiffTemporary = file;
+                else
+                    removeTemporary(file);
+            }
         }
         hdrSaved = ok != 0;
         hdrSaveFailure = ok != 0 ? QString() : saveFailureReason();

@@ -60,6 +60,12 @@ public:
     bool generateHDR_core();
 
     uint8_t hdrSaved = 0;
+    // Set by a caller that tags a TIFF HDR image before it takes its name:
+    // the file is then written under a name of its own (hdrTiffTemporary,
+    // held in the folder hdrPath leads to) and the caller renames it over
+    // hdrPath; one left at the worker's end is removed.
+    bool tagTiffBeforeRename = false;
+    QString hdrTiffTemporary;
     // Why the HDR file could not be written, when the system said.
     QString hdrSaveFailure;
     // The dialog that started the job (null without one); the merge's

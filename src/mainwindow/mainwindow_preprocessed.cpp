@@ -1,7 +1,7 @@
 // Aligned photos out: File > "Save preprocessed input photos..." asks for the
 // folder, name affix and format, writes every photo of the project on a worker
-// thread and then copies each source photo's metadata and profile into its
-// file (through a name of its own, renamed over the file when tagged).
+// thread under a name of its own, then copies each source photo's metadata and
+// profile into that file and gives it its name.
 #include "mainwindow/mainwindow.h"
 
 #include <QApplication>
@@ -13,13 +13,11 @@
 #include <QThread>
 
 #include "app/callrecord.h"
-#include "app/filebeside.h"
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/settings.h"
 #include "core/project.h"
-#include "formats/exiftool.h"
 #include "widgets/pathedit.h"
 #include "widgets/saveoptions.h"
 #include "widgets/slider.h"
@@ -109,50 +107,51 @@ void mainWindow::savePreprocessedFinished()
             QApplication::restoreOverrideCursor();
     };
 
-    if (!w->success) {
-        endProgress();
-        const QString failed = w->failedFile.isEmpty() ? w->files.value(0) : w->failedFile;
-        styledMessageBox box(this, styledMessageBox::Error,
-                             tr("Cannot write file: %1. You may not have the required permissions.")
-                                     .arg(absoluteNativePath(failed))
-                                 + "<br><br>" + tr("The unicode characters in path or file name may also be the problem."),
-                             styledMessageBox::Ok);
-        box.exec();
-    } else if (!w->files.isEmpty()) {
-        const bool fromProject = project->isLoadedFromProject();
-        const bool managed = (globalOptions == nullptr || globalOptions->colorManagementEnabled)
-                             && project->colorManagementActive;
-        bool allOk = true;
-        for (int i = 0; i < w->files.size() && i < project->photos.size(); ++i) {
+    // Every written file waits under a name of its own in the folder it was
+    // made in: when all were written, the tool copies each source photo's
+    // metadata (and profile) into it there, then it takes its name.
+    const bool tagging = w->success;
+    const bool fromProject = project->isLoadedFromProject();
+    const bool managed =
+        (globalOptions == nullptr || globalOptions->colorManagementEnabled) && project->colorManagementActive;
+    bool allTagged = true;
+    for (int i = 0; i < w->files.size() && i < w->temporaries.size(); ++i) {
+        const QString file = w->temporaries.at(i);
+        if (file.isEmpty())
+            continue;
+        if (tagging && i < project->photos.size()) {
             const imageInfo_t& photo = project->photos.at(i);
             // A project photo's metadata waits in the carrier of its place in
             // the project file; the photo list may have been reordered since.
             const QString source =
                 splitFileNameAndShot(fromProject ? project->getExifFileName(photo.projectData.index) : photo.path);
-            // The tool works on a name of its own and the file at the
-            // target's name is replaced once the tool is done; as with the
-            // result, what it completed is kept when a step fails.
-            exiftoolDaemon* tool = project->exiftool;
-            bool tagged = false;
-            const bool ok = tool != nullptr && rewriteThroughLink(w->files.at(i), [&](const QString& file) {
-                tagged = tool->copyTags(file, source, QString(), false, true, w->dpi, true, true, false);
-                // A photo read without a profile of its own has none to embed.
-                if (tagged && managed && !photo.profilePath.isEmpty())
-                    tagged = tool->embedIccProfile(file, photo.profilePath);
-                return true;
-            }) && tagged;
-            if (!ok) {
+            // A photo read without a profile of its own has none to embed.
+            const QString profile = managed ? photo.profilePath : QString();
+            if (!tagPreprocessedFile(project->exiftool, file, source, w->dpi, profile)) {
                 logMessage("%s: metadata transfer failed for %s\n", "savePreprocessedFinished",
                            w->files.at(i).toUtf8().constData());
-                allOk = false;
+                allTagged = false;
             }
         }
-        if (!allOk) {
-            endProgress();
-            styledMessageBox box(this, styledMessageBox::Warning, QString::fromLatin1(preprocessedExifFailedId),
-                                 tr("EXIF transfer failed."), styledMessageBox::Ok);
-            box.exec();
-        }
+        w->placeFile(i);
+    }
+
+    if (!w->success) {
+        endProgress();
+        const QString failed = absoluteNativePath(w->failedFile.isEmpty() ? w->files.value(0) : w->failedFile);
+        // A reason the system gave is named; without one the likely causes are.
+        const QString text =
+            w->failureReason.isEmpty()
+                ? tr("Cannot write file: %1. You may not have the required permissions.").arg(failed) + "<br><br>"
+                      + tr("The unicode characters in path or file name may also be the problem.")
+                : tr("Cannot write file: %1: %2.").arg(failed, w->failureReason);
+        styledMessageBox box(this, styledMessageBox::Error, text, styledMessageBox::Ok);
+        box.exec();
+    } else if (!allTagged) {
+        endProgress();
+        styledMessageBox box(this, styledMessageBox::Warning, QString::fromLatin1(preprocessedExifFailedId),
+                             tr("EXIF transfer failed."), styledMessageBox::Ok);
+        box.exec();
     }
     endProgress();
     setControlsEnabled(true);

@@ -4,9 +4,6 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "app/filebeside.h"
 #include "app/globals.h"
@@ -15,6 +12,7 @@
 #include "core/project.h"
 #include "core/pyramid.h"
 #include "core/threadcount.h"
+#include "formats/exiftool.h"
 #include "formats/imagesaver.h"
 #include "formats/jpeg2000.h"
 #include "formats/tiffwriter.h"
@@ -35,31 +33,17 @@ bool nameTaken(const QString& path)
     return info.exists() || info.isSymLink();
 }
 
-// Moves the complete temporary file to target unless target exists; false
-// leaves both as they are.
-bool moveIntoPlace(const QString& temporary, const QString& target)
+// folder + "/" + prefix + the photo's base name + suffix, with the counter n
+// ("_n") when n > 0, + the format's extension.
+QString candidateName(const QString& folder, const QString& prefix, const QString& photoPath, const QString& suffix,
+                      int format, int n)
 {
-    // Through the folder the file was made in, whatever a link on the way
-    // leads to now.
-    if (moveTemporaryToFreeName(temporary, target))
-        return true;
-    if (errno != ENOENT)
-        return false;
-    const QByteArray from = QFile::encodeName(temporary);
-    const QByteArray to = QFile::encodeName(target);
-    if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // File systems without the flag: a hard link refuses an existing name too.
-    if (::link(from.constData(), to.constData()) == 0) {
-        ::unlink(from.constData());
-        return true;
-    }
-    if (errno != EPERM && errno != EOPNOTSUPP)
-        return false;
-    return !nameTaken(target) && std::rename(from.constData(), to.constData()) == 0;
+    const QString stem = folder + "/" + prefix + getBaseName(photoPath) + suffix;
+    return stem + (n > 0 ? QStringLiteral("_%1").arg(n) : QString()) + preprocessedExtension(format);
 }
+
+// Counters tried for one photo before its save gives up.
+constexpr int maxCounter = 1000000;
 
 } // namespace
 
@@ -94,12 +78,59 @@ QString preprocessedExtension(int format)
 QString preprocessedFileName(const QString& folder, const QString& prefix, const QString& photoPath,
                              const QString& suffix, int format)
 {
-    const QString stem = folder + "/" + prefix + getBaseName(photoPath) + suffix;
-    const QString extension = preprocessedExtension(format);
-    QString name = stem + extension;
+    QString name = candidateName(folder, prefix, photoPath, suffix, format, 0);
     for (int n = 1; nameTaken(name); ++n)
-        name = stem + QStringLiteral("_%1").arg(n) + extension;
+        name = candidateName(folder, prefix, photoPath, suffix, format, n);
     return name;
+}
+
+bool tagPreprocessedFile(exiftoolDaemon* tool, const QString& file, const QString& source, int dpi,
+                         const QString& profile)
+{
+    // A stale temporary file of the tool would make it refuse the write.
+    if (tool == nullptr || !exiftoolDaemon::freeToolTemporaryName(file))
+        return false;
+    if (!tool->copyTags(file, source, QString(), false, true, dpi, true, true, false))
+        return false;
+    return profile.isEmpty() || tool->embedIccProfile(file, profile);
+}
+
+savePreprocessedWorker::~savePreprocessedWorker()
+{
+    for (const QString& temporary : temporaries)
+        removeTemporary(temporary);
+}
+
+bool savePreprocessedWorker::placeFile(int i)
+{
+    const QString temporary = temporaries.value(i);
+    if (temporary.isEmpty())
+        return false;
+    const QString photo = project != nullptr && i < project->photos.size() ? project->photos.at(i).path : QString();
+    QString name = files.value(i);
+    clearSaveFailure();
+    // Never over a file that appeared meanwhile: the next free name is taken
+    // instead, in the folder the file was made in.
+    bool placed = moveTemporaryToFreeName(temporary, name);
+    for (int n = 1; !placed && errno == EEXIST && !photo.isEmpty() && n < maxCounter; ++n) {
+        name = candidateName(folder, prefix, photo, suffix, format, n);
+        placed = moveTemporaryToFreeName(temporary, name);
+    }
+    if (!placed) {
+        noteSaveFailure(errno);
+        logMessage("%s: cannot write %s: %s\n", "placeFile", name.toUtf8().constData(),
+                   saveFailureReason().toUtf8().constData());
+        removeTemporary(temporary);
+        success = false;
+        if (failedFile.isEmpty()) {
+            failedFile = name;
+            failureReason = saveFailureReason();
+        }
+    }
+    temporaries[i].clear();
+    if (i < files.size())
+        files[i] = name;
+    return placed;
 }
 
 void savePreprocessedWorker::doSavePreprocessed()
@@ -107,8 +138,14 @@ void savePreprocessedWorker::doSavePreprocessed()
     logMessage("Saving aligned photos...\n");
     files.clear();
     failedFile.clear();
+    failureReason.clear();
+    for (const QString& temporary : temporaries)
+        removeTemporary(temporary);
     int written = 0;
     const int count = project->photos.size();
+    temporaries = QStringList();
+    for (int i = 0; i < count; ++i)
+        temporaries << QString();
     const int threads = getThreadCount(0);
     const QString referenceProfile =
         project->referencePhoto >= 0 && project->referencePhoto < count
@@ -155,25 +192,18 @@ void savePreprocessedWorker::doSavePreprocessed()
                 ok = false;
             }
         }
-        if (ok) {
-            // A file that appeared meanwhile is never replaced: the next free
-            // name is taken instead.
-            // On disk before it takes its name: a crash leaves no empty photo.
-            ok = syncFile(temporary);
-            while (ok && !(ok = moveIntoPlace(temporary, name)) && nameTaken(name)) {
-                const QString next = preprocessedFileName(folder, prefix, photo->path, suffix, format);
-                if (next == name)
-                    break;
-                name = next;
-            }
-        }
-        // Gone after a move; its lock ends either way.
-        removeTemporary(temporary);
+        // On disk before it takes its name: a crash leaves no empty photo.
+        ok = ok && syncFile(temporary);
         if (!ok) {
             logMessage("%s: cannot write %s\n", "doSavePreprocessed", name.toUtf8().constData());
-            if (failedFile.isEmpty())
+            if (failedFile.isEmpty()) {
                 failedFile = name;
+                failureReason = saveFailureReason();
+            }
+            removeTemporary(temporary);
         } else {
+            // Its name comes once the window has tagged it.
+            temporaries[i] = temporary;
             ++written;
         }
         files.append(name);

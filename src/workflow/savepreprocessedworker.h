@@ -1,7 +1,9 @@
 // The worker that writes every photo of a project, as it stands after
 // alignment, lens correction and cropping, as an ordinary image file. The
 // window fills the fields, runs doSavePreprocessed on a thread of its own and
-// reads `success`, `files` and `failedFile` after `finished`.
+// reads `success`, `files` and `failedFile` after `finished`; each written
+// file waits under a name of its own (`temporaries`) until the window has
+// tagged it and gives it its name with placeFile.
 #pragma once
 
 #include <QObject>
@@ -10,6 +12,7 @@
 
 #include <functional>
 
+class exiftoolDaemon;
 class processingProject;
 class mainWindow;
 
@@ -33,6 +36,20 @@ public:
     mainWindow* window = nullptr;
     // The first name whose write failed; empty when all were written.
     QString failedFile;
+    // Why it failed, when the system said.
+    QString failureReason;
+    // One per photo: the written file under a name of its own, held in the
+    // folder its name was made for; empty when not written or once placed.
+    QStringList temporaries;
+
+    // Removes the written files never placed.
+    ~savePreprocessedWorker() override;
+
+    // Gives photo i's written file the name files[i], or the next free one
+    // of its kind when that is taken by then (files[i] becomes it), through
+    // the folder it was made in. false when no name can be kept: the file is
+    // removed, `success` cleared and failedFile (the first) names it.
+    bool placeFile(int i);
 
     // Tests: asked before photo `index` is written to `target`; false fails
     // that write.
@@ -51,6 +68,12 @@ QString preprocessedAffix(const QString& text);
 
 // ".jpg", ".tif", ".png" or ".jp2" for the output formats 0, 1, 2 and 3.
 QString preprocessedExtension(int format);
+
+// Copies source's metadata into file, a written aligned photo under a name
+// of its own, and embeds profile when it is not empty; the tool reaches the
+// file through the folder it was made in.
+bool tagPreprocessedFile(exiftoolDaemon* tool, const QString& file, const QString& source, int dpi,
+                         const QString& profile);
 
 // folder + "/" + prefix + the base name of photoPath (its file name without
 // the last suffix) + suffix + counter + extension, where the counter is empty,

@@ -1,10 +1,8 @@
-// Temporary files beside a target: a tool that rewrites a file by writing a
-// new one and renaming it over the name it is given works on a second name
-// of the file (the target changes only when the tool succeeded, and no
-// second name stays); leftovers of killed saves, and only those, are removed
-// by the next save of the name; links are followed, except another user's in
-// a shared folder; a target that is no regular file is refused; a refused
-// write says why.
+// Temporary files beside a target: leftovers of killed saves, and only
+// those, are removed by the next save of the name; links are followed, and
+// files written, except another user's in a shared folder; a target that is
+// no regular file is refused; a refused write says why; a rename to a free
+// name never replaces anything, whatever the file system lacks.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -18,6 +16,7 @@
 
 #include <csignal>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -47,78 +46,6 @@ mode_t modeOf(const QString& path)
 }
 
 } // namespace
-
-TEST(RewriteThroughLink, TargetChangesOnlyWhenTheRewriteSucceeds)
-{
-    // The way ExifTool writes: "<name>_exiftool_tmp", renamed over the name.
-    auto rewriteAs = [](const QString& name, const QByteArray& bytes) {
-        const QString tool = name + "_exiftool_tmp";
-        return writeFile(tool, bytes)
-               && ::rename(QFile::encodeName(tool).constData(), QFile::encodeName(name).constData()) == 0;
-    };
-    const struct {
-        const char* what;
-        std::function<bool(const QString&)> rewrite;
-        bool result;
-        QByteArray content;
-    } cases[] = {
-        {"rewritten", [&](const QString& n) { return rewriteAs(n, "tagged"); }, true, "tagged"},
-        {"rewritten, then failed", [&](const QString& n) { return rewriteAs(n, "half") && false; }, false, "plain"},
-        {"left as it was", [](const QString&) { return true; }, true, "plain"},
-        {"failed", [](const QString&) { return false; }, false, "plain"},
-        {"cut short", [](const QString& n) { return !writeFile(n + "_exiftool_tmp", "part"); }, false, "plain"},
-    };
-    QString longest = QString::fromUtf8("\xc3\xa9t\xc3\xa9-");
-    while (QFile::encodeName(longest).size() < 255 - 4)
-        longest += 'x';
-    longest += ".tif";
-    for (const QString& name : {QString("r.tif"), longest}) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.what + (" " + name).toStdString());
-            QTemporaryDir dir;
-            const QString target = dir.filePath(name);
-            ASSERT_TRUE(writeFile(target, "plain"));
-            ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0604), 0);
-            // A second name the test keeps: the written file itself is never
-            // changed.
-            ASSERT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(dir.filePath("kept")).constData()),
-                      0);
-            QString given;
-            const bool result = rewriteThroughLink(target, [&](const QString& n) {
-                given = n;
-                return c.rewrite(n);
-            });
-            EXPECT_EQ(result, c.result);
-            EXPECT_NE(given, target);
-            EXPECT_EQ(QFileInfo(given).absolutePath(), dir.path());
-            EXPECT_TRUE(QFileInfo(given).fileName().startsWith('.'));
-            EXPECT_TRUE(given.endsWith(".tif"));
-            EXPECT_EQ(readFile(target), c.content);
-            EXPECT_EQ(readFile(dir.filePath("kept")), c.content == "tagged" ? QByteArray("plain") : c.content);
-            EXPECT_EQ(modeOf(target), 0604u);
-            QStringList expected = {"kept", name};
-            expected.sort();
-            EXPECT_EQ(entries(dir.path()), expected);
-        }
-    }
-}
-
-// No second name can be made (here: no file yet): the rewrite gets the
-// target itself.
-TEST(RewriteThroughLink, WithoutALinkTheTargetItselfIsRewritten)
-{
-    QTemporaryDir dir;
-    const QString target = dir.filePath("none.jpg");
-    QString given;
-    EXPECT_FALSE(rewriteThroughLink(target, [&](const QString& n) {
-        given = n;
-        return false;
-    }));
-    EXPECT_EQ(given, target);
-    EXPECT_TRUE(rewriteThroughLink(target, [](const QString& n) { return writeFile(n, "new"); }));
-    EXPECT_EQ(readFile(target), "new");
-    EXPECT_EQ(entries(dir.path()), QStringList{"none.jpg"});
-}
 
 // A save removes what killed saves of the same target name left (their
 // temporary names, a writer's own temporary beside one, ExifTool's
@@ -211,7 +138,6 @@ TEST(TemporaryBeside, UserFilesThatLookLikeTemporaryNamesSurviveSaves)
             ASSERT_FALSE(t.isEmpty());
             ASSERT_TRUE(fillTemporary(t, "filled"));
             ASSERT_TRUE(syncAndRename(t, target));
-            ASSERT_TRUE(rewriteThroughLink(target, [](const QString& n) { return writeFile(n, "rewritten"); }));
         }
         for (const QString& n : c.own)
             EXPECT_EQ(readFile(dir.filePath(n)), n.toUtf8()) << n.toStdString();
@@ -269,15 +195,17 @@ TEST(TemporaryBeside, TheNextSaveRemovesWhatAKilledSaveLeft)
     EXPECT_EQ(readFile(target), "new");
 }
 
-// The kernel's rule for links in sticky, world-writable folders, whatever
-// the system's own setting: such a link is followed only when it belongs to
-// the user saving or to the folder's owner. A link not followed fails the
-// save with its reason and touches nothing; a link in a folder of other
-// modes is followed. The rule holds wherever the link is met: as the
-// target, at the end of a chain, as a folder on the way, inside the target
-// of a folder link of the user's own, and as a folder swapped for a link
-// while the save walks the path.
-TEST(TemporaryBeside, ALinkOfAnotherUserInASharedFolderIsNotFollowed)
+// The kernel's rules for links and files in sticky, world-writable folders,
+// whatever the system's own settings: such a link is followed, and such a
+// file written, appended to or replaced, only when it belongs to the user
+// saving or to the folder's owner. A link not followed, or a file not
+// written, fails the save with its reason and touches nothing; in a folder
+// of other modes both are written as any. The rule holds wherever the link
+// is met: as the target, at the end of a chain, as a folder on the way,
+// inside the target of a folder link of the user's own, and as a folder
+// swapped for a link while the save walks the path; and for the file as the
+// target and at the end of a link of the user's own.
+TEST(TemporaryBeside, ALinkOrFileOfAnotherUserInASharedFolderIsNotWritten)
 {
     const uid_t me = ::geteuid();
     if (me != 0)
@@ -286,19 +214,20 @@ TEST(TemporaryBeside, ALinkOfAnotherUserInASharedFolderIsNotFollowed)
     const struct {
         const char* what;
         mode_t folderMode;
-        uid_t linkOwner;
+        uid_t owner;
         bool followed;
     } cases[] = {
-        {"another user's link in a shared folder", 01777, other, false},
-        {"my link in a shared folder", 01777, me, true},
-        {"the folder owner's link in a shared folder", 01777, folderOwner, true},
-        {"another user's link in a sticky folder not world-writable", 01755, other, true},
-        {"another user's link in a world-writable folder without the sticky bit", 0777, other, true},
+        {"another user's, in a shared folder", 01777, other, false},
+        {"mine, in a shared folder", 01777, me, true},
+        {"the folder owner's, in a shared folder", 01777, folderOwner, true},
+        {"another user's, in a sticky folder not world-writable", 01755, other, true},
+        {"another user's, in a world-writable folder without the sticky bit", 0777, other, true},
     };
     for (const auto& c : cases) {
         // The link as the target, reached through a link of mine, or as a
-        // folder on the way.
-        for (const char* way : {"target", "chained", "folder", "via my folder link", "swapped"}) {
+        // folder on the way; a file as the target or through a link of mine.
+        for (const char* way :
+             {"target", "chained", "folder", "via my folder link", "swapped", "file", "file through my link"}) {
             SCOPED_TRACE(std::string(c.what) + ", " + way);
             const QByteArray how(way);
             QTemporaryDir dir;
@@ -309,18 +238,22 @@ TEST(TemporaryBeside, ALinkOfAnotherUserInASharedFolderIsNotFollowed)
             ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), c.folderMode), 0);
             const QString notes = dir.filePath("mine/notes.jpg");
             ASSERT_TRUE(writeFile(notes, "my notes"));
-            const bool asFolder = how != "target" && how != "chained";
+            const bool asFile = how.startsWith("file");
+            const bool asFolder = how != "target" && how != "chained" && !asFile;
             const QByteArray planted = QFile::encodeName(shared + (asFolder ? "/photos" : "/result.jpg"));
             const QByteArray pointed = asFolder ? QByteArray("../mine") : QFile::encodeName(notes);
             auto plant = [&]() {
+                if (asFile)
+                    return writeFile(QFile::decodeName(planted), "theirs") && ::chmod(planted.constData(), 0666) == 0
+                           && ::chown(planted.constData(), c.owner, c.owner) == 0;
                 return ::symlink(pointed.constData(), planted.constData()) == 0
-                       && ::lchown(planted.constData(), c.linkOwner, c.linkOwner) == 0;
+                       && ::lchown(planted.constData(), c.owner, c.owner) == 0;
             };
             if (how == "swapped") {
                 // A folder of the same user at first, a link once the walk
                 // has looked at it.
                 ASSERT_EQ(::mkdir(planted.constData(), 0755), 0);
-                ASSERT_EQ(::chown(planted.constData(), c.linkOwner, c.linkOwner), 0);
+                ASSERT_EQ(::chown(planted.constData(), c.owner, c.owner), 0);
                 setWalkHookForTests([&](const QString& name) {
                     if (name == "photos" && QFileInfo(planted).isDir() && !QFileInfo(planted).isSymLink()) {
                         ASSERT_TRUE(::rmdir(planted.constData()) == 0 && plant());
@@ -330,7 +263,7 @@ TEST(TemporaryBeside, ALinkOfAnotherUserInASharedFolderIsNotFollowed)
                 ASSERT_TRUE(plant());
             }
             QString target = asFolder ? shared + "/photos/notes.jpg" : shared + "/result.jpg";
-            if (how == "chained") {
+            if (how == "chained" || how == "file through my link") {
                 target = dir.filePath("mine/to-shared.jpg");
                 ASSERT_EQ(::symlink(planted.constData(), QFile::encodeName(target).constData()), 0);
             } else if (how == "via my folder link") {
@@ -358,16 +291,24 @@ TEST(TemporaryBeside, ALinkOfAnotherUserInASharedFolderIsNotFollowed)
             EXPECT_EQ(written, c.followed);
             EXPECT_EQ(fd >= 0, c.followed);
             EXPECT_EQ(log >= 0, c.followed);
-            EXPECT_EQ(readFile(notes), c.followed ? "result" : "my notes");
-            EXPECT_TRUE(QFileInfo(planted).isSymLink());
+            if (asFile) {
+                EXPECT_EQ(readFile(QFile::decodeName(planted)), c.followed ? "result" : "theirs");
+                EXPECT_EQ(readFile(notes), "my notes");
+            } else {
+                EXPECT_EQ(readFile(notes), c.followed ? "result" : "my notes");
+                EXPECT_TRUE(QFileInfo(planted).isSymLink());
+            }
             EXPECT_EQ(entries(shared), sharedBefore);
             EXPECT_EQ(entries(dir.filePath("mine")), mineBefore);
             if (!c.followed) {
                 EXPECT_EQ(error, EACCES);
                 EXPECT_EQ(logError, EACCES);
                 EXPECT_EQ(reason, QString::fromLocal8Bit(strerror(EACCES))
-                                      + ": a link another user made in a shared folder is not followed");
-                EXPECT_TRUE(resolvedTarget(target).isEmpty());
+                                      + (asFile ? ": a file another user owns in a shared folder is not written"
+                                                : ": a link another user made in a shared folder is not followed"));
+                if (!asFile) {
+                    EXPECT_TRUE(resolvedTarget(target).isEmpty());
+                }
             }
         }
     }
@@ -651,4 +592,89 @@ TEST(TemporaryBeside, AFileOpenedForAppendingIsARegularFileReachedByTheRule)
     ASSERT_EQ(::symlink("loop", (d + "/loop").constData()), 0);
     EXPECT_EQ(openTargetFolder(dir.filePath("loop"), &leaf), -1);
     EXPECT_EQ(errno, ELOOP);
+}
+
+// A rename to a free name, on a file system with the no-replace flag and on
+// one with neither the flag nor hard links: a free name takes the file or
+// folder; a taken one (a file, a link, a dangling link, an empty folder) is
+// refused with EEXIST and both stay exactly as they were. A held temporary
+// file moves the same way, and the next name takes it.
+TEST(TemporaryBeside, ARenameToAFreeNameNeverReplacesWhateverTheFileSystemLacks)
+{
+    struct restore_t {
+        ~restore_t() { setFlagAndHardLinksMissingForTests(false); }
+    } restore;
+    const struct {
+        const char* what;
+        std::function<bool(const QByteArray&)> take;
+    } names[] = {
+        {"free", [](const QByteArray&) { return true; }},
+        {"a file", [](const QByteArray& p) { return writeFile(QFile::decodeName(p), "theirs"); }},
+        {"a link", [](const QByteArray& p) { return ::symlink("elsewhere", p.constData()) == 0; }},
+        {"a dangling link", [](const QByteArray& p) { return ::symlink("gone", p.constData()) == 0; }},
+        {"an empty folder", [](const QByteArray& p) { return ::mkdir(p.constData(), 0755) == 0; }},
+    };
+    for (const bool missing : {false, true}) {
+        setFlagAndHardLinksMissingForTests(missing);
+        for (const bool folder : {false, true}) {
+            for (const auto& n : names) {
+                SCOPED_TRACE(std::string(missing ? "without the flag and hard links, " : "")
+                             + (folder ? "a folder onto " : "a file onto ") + n.what);
+                QTemporaryDir dir;
+                const QByteArray d = QFile::encodeName(dir.path());
+                ASSERT_TRUE(writeFile(dir.filePath("elsewhere"), "keep"));
+                if (folder) {
+                    ASSERT_EQ(::mkdir((d + "/from").constData(), 0755), 0);
+                    ASSERT_TRUE(writeFile(dir.filePath("from/inner"), "moved"));
+                } else {
+                    ASSERT_TRUE(writeFile(dir.filePath("from"), "moved"));
+                }
+                ASSERT_TRUE(n.take(d + "/to"));
+                const bool free = QByteArray(n.what) == "free";
+                struct stat before {}, after {};
+                ASSERT_EQ(::lstat((d + "/to").constData(), &before) == 0, !free);
+                const int at = ::open(d.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                ASSERT_GE(at, 0);
+                errno = 0;
+                const bool moved = renameAtToFreeName(at, "from", at, "to");
+                const int error = errno;
+                ::close(at);
+                const QString inside = dir.filePath(folder ? "to/inner" : "to");
+                EXPECT_EQ(moved, free);
+                if (free) {
+                    EXPECT_EQ(readFile(inside), "moved");
+                    EXPECT_EQ(entries(dir.path()), QStringList({"elsewhere"}) + (folder ? QStringList() : QStringList{"to"}));
+                } else {
+                    EXPECT_EQ(error, EEXIST);
+                    EXPECT_EQ(readFile(dir.filePath(folder ? "from/inner" : "from")), "moved");
+                    ASSERT_EQ(::lstat((d + "/to").constData(), &after), 0);
+                    EXPECT_EQ(after.st_ino, before.st_ino);
+                    EXPECT_EQ(after.st_mode, before.st_mode);
+                    if (QByteArray(n.what) == "a file") {
+                        EXPECT_EQ(readFile(dir.filePath("to")), "theirs");
+                    }
+                }
+                EXPECT_EQ(readFile(dir.filePath("elsewhere")), "keep");
+            }
+        }
+
+        QTemporaryDir dir;
+        const QString target = dir.filePath("photo.jpg");
+        QStringList kept;
+        for (const char* name : {"photo.jpg", "photo_1.jpg"}) {
+            const QString temporary = makeTemporaryBeside(target);
+            ASSERT_FALSE(temporary.isEmpty());
+            ASSERT_TRUE(fillTemporary(temporary, name));
+            errno = 0;
+            EXPECT_EQ(moveTemporaryToFreeName(temporary, target), QByteArray(name) == "photo.jpg");
+            if (QByteArray(name) != "photo.jpg") {
+                EXPECT_EQ(errno, EEXIST);
+                EXPECT_TRUE(moveTemporaryToFreeName(temporary, dir.filePath(name)));
+            }
+            kept << name;
+        }
+        EXPECT_EQ(entries(dir.path()), kept);
+        EXPECT_EQ(readFile(target), "photo.jpg");
+        EXPECT_EQ(readFile(dir.filePath("photo_1.jpg")), "photo_1.jpg");
+    }
 }

@@ -197,33 +197,63 @@ TEST_F(LogChildTest, MissingUserFolderStillReachesStderr)
     EXPECT_FALSE(QFileInfo::exists(home_.path() + "/does"));
 }
 
-// A log file that is another user's link in a sticky, world-writable user
-// folder is never written through: the file it names keeps its bytes, and
-// the run logs to stderr, the refusal first.
-TEST_F(LogChildTest, ALinkOfAnotherUserInASharedFolderIsNotWrittenThrough)
+// A log file that is another user's link, or another user's file, in a
+// sticky, world-writable user folder is never written (through): the file
+// keeps its bytes, and the run logs to stderr, the refusal first. The
+// user's own file there and the folder owner's are written as any.
+TEST_F(LogChildTest, ALinkOrFileOfAnotherUserInASharedFolderIsNotWritten)
 {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to give a link to another user";
-    const QString shared = home_.path() + "/shared";
-    const QString victim = home_.path() + "/victim.txt";
-    ASSERT_TRUE(QDir().mkpath(shared));
-    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
-    ASSERT_TRUE(testutil::writeFile(victim, "keep"));
-    const QByteArray link = QFile::encodeName(shared + "/Brivalo3_debug_log.txt");
-    ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), link.constData()), 0);
-    ASSERT_EQ(::lchown(link.constData(), 4321, 4321), 0);
-    {
-        QSettings s(testModeSettingsPath(home_.path()), QSettings::IniFormat);
-        s.setValue("Installer/UserFolder", shared);
+        GTEST_SKIP() << "needs root to give a link or file to another user";
+    const uid_t folderOwner = 4322;
+    const struct {
+        const char* what;
+        bool link;
+        uid_t owner;
+        const char* refusal; // null: written
+    } cases[] = {
+        {"another user's link", true, 4321, "a link another user made in a shared folder is not followed"},
+        {"another user's file", false, 4321, "a file another user owns in a shared folder is not written"},
+        {"the folder owner's file", false, folderOwner, nullptr},
+        {"my file", false, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString shared = home_.path() + "/shared-" + QString::number(&c - cases);
+        const QString victim = shared + "-victim.txt";
+        ASSERT_TRUE(QDir().mkpath(shared));
+        ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), folderOwner, folderOwner), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+        const QByteArray log = QFile::encodeName(shared + "/Brivalo3_debug_log.txt");
+        if (c.link) {
+            ASSERT_TRUE(testutil::writeFile(victim, "keep"));
+            ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), log.constData()), 0);
+            ASSERT_EQ(::lchown(log.constData(), c.owner, c.owner), 0);
+        } else {
+            ASSERT_TRUE(testutil::writeFile(QFile::decodeName(log), "keep"));
+            ASSERT_EQ(::chmod(log.constData(), 0666), 0);
+            ASSERT_EQ(::chown(log.constData(), c.owner, c.owner), 0);
+        }
+        {
+            QSettings s(testModeSettingsPath(home_.path()), QSettings::IniFormat);
+            s.setValue("Installer/UserFolder", shared);
+        }
+        const childRun_t r = run("lines", 2, false);
+        const QByteArray lines = "Starting: Brivalo 3 x, second 2\nthird\n";
+        EXPECT_TRUE(r.result.err.endsWith(lines)) << r.result.err.toStdString();
+        EXPECT_EQ(QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"Brivalo3_debug_log.txt"});
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(testutil::readFile(c.link ? victim : QFile::decodeName(log)), "keep");
+            EXPECT_EQ(QFileInfo(QFile::decodeName(log)).isSymLink(), c.link);
+            const QByteArray refusal = QByteArray(strerror(EACCES)) + ": " + c.refusal;
+            EXPECT_TRUE(r.result.err.contains("log: " + log + ": " + refusal + "\n" + lines))
+                << r.result.err.toStdString();
+        } else {
+            EXPECT_EQ(testutil::readFile(QFile::decodeName(log)), lines);
+            EXPECT_EQ(r.result.err, lines);
+        }
     }
-    const childRun_t r = run("lines", 2, false);
-    EXPECT_EQ(testutil::readFile(victim), "keep");
-    EXPECT_TRUE(QFileInfo(QFile::decodeName(link)).isSymLink());
-    EXPECT_EQ(QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{"Brivalo3_debug_log.txt"});
-    const QByteArray refusal = QByteArray(strerror(EACCES)) + ": a link another user made in a shared folder is not followed";
-    EXPECT_TRUE(r.result.err.contains("log: " + link + ": " + refusal + "\n")) << r.result.err.toStdString();
-    EXPECT_TRUE(r.result.err.endsWith("Starting: Brivalo 3 x, second 2\nthird\n")) << r.result.err.toStdString();
 }
 
 TEST_F(LogChildTest, DefaultUserFolderIsInDocuments)

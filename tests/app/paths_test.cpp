@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,27 +148,75 @@ TEST(Paths, DeleteFilesRecursivelyReportsAFailure)
     QFile::setPermissions(dir.path() + "/locked", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-TEST(Paths, IsDirWritable)
+// The probe makes and removes a file of the program's own: whatever the
+// user keeps under the name "rw_test" (a file, a link, a FIFO, a folder)
+// stays as it was, and nothing else is left.
+TEST(Paths, IsDirWritableNeverTouchesTheUsersFiles)
 {
+    const struct {
+        const char* what;
+        std::function<bool(const QByteArray&)> make;
+    } cases[] = {
+        {"nothing", [](const QByteArray&) { return true; }},
+        {"a file", [](const QByteArray& p) { return writeFile(QFile::decodeName(p), "my notes"); }},
+        {"a link to a file", [](const QByteArray& p) { return ::symlink("elsewhere", p.constData()) == 0; }},
+        {"a dangling link", [](const QByteArray& p) { return ::symlink("gone", p.constData()) == 0; }},
+        {"a FIFO", [](const QByteArray& p) { return ::mkfifo(p.constData(), 0644) == 0; }},
+        {"a folder", [](const QByteArray& p) { return ::mkdir(p.constData(), 0755) == 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QByteArray probe = QFile::encodeName(dir.filePath("rw_test"));
+        ASSERT_TRUE(writeFile(dir.filePath("elsewhere"), "keep"));
+        ASSERT_TRUE(c.make(probe));
+        struct stat before, after;
+        const bool existed = ::lstat(probe.constData(), &before) == 0;
+        const QStringList around =
+            QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        EXPECT_TRUE(isDirWritable(dir.path()));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  around);
+        EXPECT_EQ(::lstat(probe.constData(), &after) == 0, existed);
+        if (existed) {
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_size, before.st_size);
+        }
+        if (QByteArray(c.what) == "a file") {
+            EXPECT_EQ(readFile(QFile::decodeName(probe)), "my notes");
+        }
+        EXPECT_EQ(readFile(dir.filePath("elsewhere")), "keep");
+    }
+
     QTemporaryDir dir;
-    ASSERT_TRUE(writeFile(dir.path() + "/rw_test", "old content"));
-    EXPECT_TRUE(isDirWritable(dir.path()));
-    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/rw_test"));
-
     EXPECT_FALSE(isDirWritable(dir.path() + "/missing"));
-
-    // A planted link must not redirect the probe's write.
-    ASSERT_TRUE(writeFile(dir.path() + "/target.txt", "keep"));
-    ASSERT_TRUE(QFile::link(dir.path() + "/target.txt", dir.path() + "/rw_test"));
-    EXPECT_FALSE(isDirWritable(dir.path()));
-    EXPECT_EQ(readFile(dir.path() + "/target.txt"), QByteArray("keep"));
-
     if (::geteuid() != 0) {
         const QString ro = dir.path() + "/ro";
         ASSERT_TRUE(QDir().mkdir(ro));
         QFile::setPermissions(ro, QFile::ReadOwner | QFile::ExeOwner);
         EXPECT_FALSE(isDirWritable(ro));
     }
+}
+
+// A folder reached through another user's link in a sticky, world-writable
+// folder is not probed: nothing is made where the link points.
+TEST(Paths, IsDirWritableFollowsNoLinkOfAnotherUserInASharedFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a link of another user can only be made by root (lchown)";
+    QTemporaryDir dir;
+    const QByteArray shared = QFile::encodeName(dir.filePath("shared"));
+    ASSERT_EQ(::mkdir(shared.constData(), 01777), 0);
+    ASSERT_EQ(::chmod(shared.constData(), 01777), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("victim"));
+    const QByteArray link = shared + "/folder";
+    ASSERT_EQ(::symlink("../victim", link.constData()), 0);
+    ASSERT_EQ(::lchown(link.constData(), 4321, 4321), 0);
+    EXPECT_FALSE(isDirWritable(QFile::decodeName(link)));
+    EXPECT_TRUE(QDir(dir.filePath("victim")).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    ASSERT_EQ(::lchown(link.constData(), 0, 0), 0);
+    EXPECT_TRUE(isDirWritable(QFile::decodeName(link)));
 }
 
 TEST(Paths, FopenQStringHandlesNonAsciiNames)

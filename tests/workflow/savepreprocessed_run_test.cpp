@@ -12,6 +12,10 @@
 #include <QRegularExpression>
 #include <QSpinBox>
 
+#include <cerrno>
+#include <cstring>
+
+#include "app/filebeside.h"
 #include "formats/hdrwrite.h"
 
 #include "mainwindow/progressbar.h"
@@ -291,4 +295,78 @@ TEST_F(AlignedPhotosTest, ProjectPhotosUseTheirCarriersAndProfiles)
     // The photos' own Adobe RGB profile (red column), not sRGB's.
     EXPECT_EQ(exif(out.filePath("b_s.jpg"), "ICC_Profile:RedMatrixColumn"), "0.60973 0.3111 0.01947");
     EXPECT_TRUE(boxes.empty());
+}
+
+// A file system with neither the no-replace flag nor hard links (some FUSE
+// and network mounts): every photo is saved with its metadata, names taken
+// before or during the run move the counter on, and nothing else stays.
+TEST_F(AlignedPhotosTest, AFileSystemWithoutTheNoReplaceFlagOrHardLinksTakesEveryPhoto)
+{
+    struct restore_t {
+        ~restore_t() { setFlagAndHardLinksMissingForTests(false); }
+    } restore;
+    makeWindow();
+    loadTagged({"IMG_0001.jpg", "IMG_0002.jpg", "other/IMG_0001.jpg"});
+    QTemporaryDir out;
+    ASSERT_TRUE(testutil::writeFile(out.filePath("IMG_0002_s.tif"), "mine"));
+    setFlagAndHardLinksMissingForTests(true);
+    // A name taken once the photos are written, before they take names.
+    savePreprocessedWorker::setWriteHookForTests([&](int index, const QString&) {
+        return index != 2 || testutil::writeFile(out.filePath("IMG_0001_s_1.tif"), "late");
+    });
+    save(out.path(), false, 1, "s");
+    EXPECT_EQ(listing(out.path()), QStringList({"IMG_0001_s.tif", "IMG_0001_s_1.tif", "IMG_0001_s_2.tif",
+                                                "IMG_0002_s.tif", "IMG_0002_s_1.tif"}));
+    EXPECT_EQ(testutil::readFile(out.filePath("IMG_0002_s.tif")), "mine");
+    EXPECT_EQ(testutil::readFile(out.filePath("IMG_0001_s_1.tif")), "late");
+    for (const char* name : {"IMG_0001_s.tif", "IMG_0001_s_2.tif", "IMG_0002_s_1.tif"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(exif(out.filePath(name), "Make"), "SourceMaker");
+        EXPECT_EQ(exif(out.filePath(name), "XResolution"), "240");
+    }
+    EXPECT_TRUE(boxes.empty());
+}
+
+// A photo whose name no file system takes (one byte past the longest): the
+// error names it with the reason; the other photo is saved, without
+// metadata as after any failed write, and no file of the program's own stays.
+TEST_F(AlignedPhotosTest, ANameTooLongIsNamedInTheErrorWithTheReason)
+{
+    makeWindow();
+    QString stem = QString::fromUtf8("\xc3\xa9t\xc3\xa9-");
+    while (QFile::encodeName(stem).size() < 238)
+        stem += 'x';
+    loadTagged({"a.jpg", stem + ".jpg"});
+    QTemporaryDir out;
+    save(out.path(), false, 0, "longestnamess");
+    const QString tooLong = out.filePath(stem + "_longestnamess.jpg");
+    ASSERT_EQ(QFile::encodeName(QFileInfo(tooLong).fileName()).size(), 256);
+    EXPECT_EQ(listing(out.path()), QStringList{"a_longestnamess.jpg"});
+    EXPECT_TRUE(exif(out.filePath("a_longestnamess.jpg"), "Make").isEmpty());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].type, int(styledMessageBox::Error));
+    EXPECT_EQ(boxes[0].text, "Cannot write file: " + QDir::toNativeSeparators(tooLong) + ": "
+                                 + QString::fromLocal8Bit(strerror(ENAMETOOLONG)) + ".");
+    EXPECT_TRUE(window->progressBar->isHidden());
+}
+
+// A written photo that no way can give its name (no flag, no hard links and
+// no name can be claimed): the error names it with the reason, and no file
+// of the program's own stays behind.
+TEST_F(AlignedPhotosTest, APhotoNoNameCanKeepIsNamedInTheError)
+{
+    struct restore_t {
+        ~restore_t() { setFlagAndHardLinksMissingForTests(false); }
+    } restore;
+    makeWindow();
+    loadTagged({"a.jpg"});
+    QTemporaryDir out;
+    setFlagAndHardLinksMissingForTests(true, true);
+    save(out.path(), false, 1, "s");
+    EXPECT_TRUE(listing(out.path()).isEmpty());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].type, int(styledMessageBox::Error));
+    EXPECT_EQ(boxes[0].text, "Cannot write file: " + QDir::toNativeSeparators(out.filePath("a_s.tif")) + ": "
+                                 + QString::fromLocal8Bit(strerror(EPERM)) + ".");
+    EXPECT_TRUE(window->progressBar->isHidden());
 }

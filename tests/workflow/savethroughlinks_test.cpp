@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -25,12 +27,15 @@
 #include "core/project_fixture.h"
 #include "core/rawbuffer.h"
 #include "core/tonemap/tmsettings.h"
+#include "formats/exiftool.h"
 #include "formats/imagesaver.h"
 #include "formats/openexr.h"
 #include "formats/rgbe.h"
 #include "formats/tiffwriter.h"
+#include "hdr/ui/generatehdr.h"
 #include "presets/projectio.h"
 #include "presets/settingsfile.h"
+#include "workflow/savepreprocessedworker.h"
 #include "workflow/saveresultworker.h"
 
 using testutil::readFile;
@@ -151,16 +156,6 @@ protected:
                  tmSettings_t s;
                  return writeSettingsFile(p, &s);
              })},
-            // The metadata step of aligned photos and TIFF HDR images.
-            {"tagged under a second name", "a.tif", QByteArray("tagged"),
-             plain([](const QString& p) {
-                 return rewriteThroughLink(p, [](const QString& second) {
-                     const QString tool = second + "_exiftool_tmp";
-                     return writeFile(tool, "tagged")
-                            && ::rename(QFile::encodeName(tool).constData(), QFile::encodeName(second).constData())
-                                   == 0;
-                 });
-             })},
         };
     }
 
@@ -176,9 +171,6 @@ TEST_F(SaveThroughLinks, EveryWriterWritesTheFileALinkNames)
 {
     for (const writer_t& c : writers()) {
         for (const bool dangling : {false, true}) {
-            // A tool's rewrite needs a file to tag.
-            if (dangling && QByteArray(c.what).startsWith("tagged"))
-                continue;
             SCOPED_TRACE(std::string(c.what) + (dangling ? ", dangling" : ""));
             QTemporaryDir d;
             const QString real = d.filePath(QString("real/") + c.name);
@@ -211,8 +203,6 @@ TEST_F(SaveThroughLinks, EveryWriterWritesTheFileALinkNames)
 TEST_F(SaveThroughLinks, AFolderLinkSwitchedDuringTheWriteChangesNothing)
 {
     for (const writer_t& c : writers()) {
-        if (QByteArray(c.what).startsWith("tagged"))
-            continue; // makes no file of its own: the tool writes
         SCOPED_TRACE(c.what);
         QTemporaryDir d;
         ASSERT_TRUE(QDir(d.path()).mkdir("first") && QDir(d.path()).mkdir("second") && QDir(d.path()).mkdir("plain"));
@@ -275,8 +265,6 @@ TEST_F(SaveThroughLinks, AFileSizeLimitFailsEveryWriterWithTheReason)
 {
     const QString tooLarge = QString::fromLocal8Bit(strerror(EFBIG));
     for (const writer_t& c : writers()) {
-        if (QByteArray(c.what).startsWith("tagged"))
-            continue; // the tool writes, not the program
         SCOPED_TRACE(c.what);
         QTemporaryDir d;
         const QString target = d.filePath(c.name);
@@ -302,8 +290,6 @@ TEST_F(SaveThroughLinks, AFileSizeLimitFailsEveryWriterWithTheReason)
 TEST_F(SaveThroughLinks, EveryWriterRefusesAnOutputThatIsNoRegularFile)
 {
     for (const writer_t& c : writers()) {
-        if (QByteArray(c.what).startsWith("tagged"))
-            continue; // rewrites files the program has just written
         SCOPED_TRACE(c.what);
         QTemporaryDir d;
         const QByteArray node = QFile::encodeName(d.filePath(c.name));
@@ -349,8 +335,6 @@ TEST_F(SaveThroughLinks, AFullDiskFailsEveryWriterWithTheReason)
         GTEST_SKIP() << "no file system of its own can be mounted here";
     const QString full = QString::fromLocal8Bit(strerror(ENOSPC));
     for (const writer_t& c : writers()) {
-        if (QByteArray(c.what).startsWith("tagged"))
-            continue; // the tool writes, not the program
         SCOPED_TRACE(c.what);
         const QString target = disk.path() + "/" + c.name;
         ASSERT_TRUE(writeFile(target, "old content"));
@@ -373,5 +357,163 @@ TEST_F(SaveThroughLinks, AFullDiskFailsEveryWriterWithTheReason)
         EXPECT_EQ(names(disk.path()), expected);
         ASSERT_TRUE(QFile::remove(filler));
         ASSERT_TRUE(QFile::remove(target));
+    }
+}
+
+// The metadata step of the TIFF HDR image and of the aligned photos, with
+// the real ExifTool: the written file is tagged under its own name in the
+// folder it was made in and only then takes its name, so a folder link on
+// the way switched at any moment leaves the tags on the file saved and the
+// folder the link leads to untouched (an unrelated TIFF there keeps its
+// bytes); another user's folder link in a sticky, world-writable folder is
+// refused with its reason and nothing is written; a folder link of the
+// user's own there is followed.
+TEST_F(SaveThroughLinks, TheMetadataStepTagsTheFileSaved)
+{
+    const QString exiftool = QStandardPaths::findExecutable("exiftool");
+    ASSERT_FALSE(exiftool.isEmpty());
+    ASSERT_NE(project->exiftool, nullptr);
+    // The source photo whose tags go into each file, and its aligned self.
+    const QString source = dir.filePath("source.jpg");
+    QImage photo(W, H, QImage::Format_RGB32);
+    photo.fill(qRgb(120, 90, 60));
+    ASSERT_TRUE(photo.save(source, "JPG"));
+    ASSERT_EQ(testutil::runProcess(exiftool, {"-q", "-overwrite_original", "-Make=SourceMaker", source}).exitCode, 0);
+    {
+        imageInfo_t p;
+        p.id = project->nextPhotoId++;
+        p.path = source;
+        ASSERT_TRUE(project->writeToTempFile(&p, 0, &project->image16));
+        project->photos.append(p);
+    }
+    auto makeOf = [&](const QString& path) {
+        return QString::fromUtf8(testutil::runProcess(exiftool, {"-s3", "-Make", path}).out).trimmed();
+    };
+
+    using step_t = std::function<void()>;
+    struct taggedWriter_t {
+        const char* what;
+        QString name;
+        std::function<bool(const QString& folder, const step_t& beforeTags, QString* reason)> write;
+    };
+    const taggedWriter_t writers[] = {
+        // As the merge's worker writes it and the dialog tags and renames it.
+        {"HDR TIFF", "h.tif",
+         [&](const QString& folder, const step_t& beforeTags, QString* reason) {
+             const QString target = folder + "/h.tif";
+             const QString temporary = makeTemporaryBeside(target);
+             const bool written =
+                 !temporary.isEmpty()
+                 && saveTIFF(&saver, temporary, nullptr, hdr.data(), W, H, 0.0, 10.0, 4, 0, 300, false, 0) == 1;
+             if (!written) {
+                 *reason = saveFailureReason();
+                 removeTemporary(temporary);
+                 return false;
+             }
+             beforeTags();
+             if (!tagAndPlaceHdrTiff(project->exiftool, temporary, target, source, QString())) {
+                 *reason = saveFailureReason();
+                 return false;
+             }
+             return true;
+         }},
+        // As the worker writes it and the window tags and places it.
+        {"aligned photo", "source_s.tif",
+         [&](const QString& folder, const step_t& beforeTags, QString* reason) {
+             savePreprocessedWorker w;
+             w.project = project.get();
+             w.folder = folder;
+             w.suffix = "_s";
+             w.format = 1;
+             w.tiffBitDepth = 2;
+             w.doSavePreprocessed();
+             if (!w.success) {
+                 *reason = w.failureReason;
+                 return false;
+             }
+             beforeTags();
+             EXPECT_TRUE(tagPreprocessedFile(project->exiftool, w.temporaries.value(0), source, 240, QString()));
+             if (!w.placeFile(0)) {
+                 *reason = w.failureReason;
+                 return false;
+             }
+             return w.files == QStringList{folder + "/source_s.tif"};
+         }},
+    };
+
+    const bool root = ::geteuid() == 0;
+    const QString refused =
+        QString::fromLocal8Bit(strerror(EACCES)) + ": a link another user made in a shared folder is not followed";
+    enum class when_t { fileMade, beforeTags, never };
+    const struct {
+        const char* what;
+        when_t switched;
+        uid_t linkOwner; // the folder link's, in a shared folder; 0: in a plain one
+        bool rootOnly;
+        bool written;
+    } cases[] = {
+        {"a folder link switched once the file is made", when_t::fileMade, 0, false, true},
+        {"a folder link switched before the tags", when_t::beforeTags, 0, false, true},
+        {"another user's folder link in a shared folder", when_t::never, 4321, true, false},
+        {"my folder link in a shared folder", when_t::never, ::geteuid(), true, true},
+    };
+    // The rows that need root come last.
+    for (const auto& c : cases) {
+        if (c.rootOnly && !root)
+            GTEST_SKIP() << "the rows with a shared folder and another user's link need root (chown, lchown)";
+        for (const taggedWriter_t& wr : writers) {
+            SCOPED_TRACE(std::string(wr.what) + ", " + c.what);
+            QTemporaryDir d;
+            const QByteArray at = QFile::encodeName(d.path());
+            ASSERT_TRUE(QDir(d.path()).mkdir("first") && QDir(d.path()).mkdir("second"));
+            // An unrelated TIFF where a misled tool would write.
+            const QString unrelated = d.filePath("second/" + wr.name);
+            ASSERT_EQ(saveTIFF(&saver, unrelated, nullptr, hdr.data(), W, H, 0.0, 10.0, 4, 0, 300, false, 0), 1);
+            const QByteArray unrelatedBytes = readFile(unrelated);
+            QByteArray link = at + "/folder";
+            if (c.switched == when_t::never) {
+                // shared (sticky, world-writable, of another user) / photos -> ../first
+                ASSERT_EQ(::mkdir((at + "/shared").constData(), 0755), 0);
+                ASSERT_EQ(::chown((at + "/shared").constData(), 4322, 4322), 0);
+                ASSERT_EQ(::chmod((at + "/shared").constData(), 01777), 0);
+                link = at + "/shared/photos";
+                ASSERT_EQ(::symlink("../first", link.constData()), 0);
+                ASSERT_EQ(::lchown(link.constData(), c.linkOwner, c.linkOwner), 0);
+            } else {
+                ASSERT_EQ(::symlink("first", link.constData()), 0);
+            }
+            auto switchLink = [&]() {
+                ASSERT_EQ(::unlink(link.constData()), 0);
+                ASSERT_EQ(::symlink("second", link.constData()), 0);
+            };
+            bool switched = false;
+            setTemporaryMadeHookForTests([&](const QString&) {
+                if (c.switched == when_t::fileMade && !switched) {
+                    switched = true;
+                    switchLink();
+                }
+            });
+            QString reason;
+            const bool written = wr.write(QFile::decodeName(link), [&]() {
+                if (c.switched == when_t::beforeTags) {
+                    switched = true;
+                    switchLink();
+                }
+            }, &reason);
+            setTemporaryMadeHookForTests(nullptr);
+            EXPECT_EQ(switched, c.switched != when_t::never);
+            EXPECT_EQ(written, c.written) << reason.toStdString();
+            EXPECT_EQ(readFile(unrelated), unrelatedBytes);
+            EXPECT_EQ(names(d.filePath("second")), QStringList{wr.name});
+            if (c.written) {
+                const QString saved = d.filePath("first/" + wr.name);
+                EXPECT_TRUE(readFile(saved).startsWith("II*"));
+                EXPECT_EQ(makeOf(saved), "SourceMaker");
+                EXPECT_EQ(names(d.filePath("first")), QStringList{wr.name});
+            } else {
+                EXPECT_EQ(reason, refused);
+                EXPECT_TRUE(names(d.filePath("first")).isEmpty());
+            }
+        }
     }
 }

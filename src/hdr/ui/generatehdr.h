@@ -27,7 +27,16 @@ class genHDR_options;
 class genHDR_denoise;
 class lensCorrection;
 class manualAlignment;
+class exiftoolDaemon;
 class processingProject;
+
+// A floating-point TIFF HDR image written to temporary (a held temporary
+// file of target): with a tool and a source photo, the source's metadata
+// and the profile file (when not empty) go into it through the folder it was
+// made in; then it is renamed over target. false (the file removed, the
+// reason in saveFailureReason) when the rename fails.
+bool tagAndPlaceHdrTiff(exiftoolDaemon* tool, const QString& temporary, const QString& target, const QString& source,
+                        const QString& profile);
 
 // The merge's progress callback for a dialog on the GUI thread: after each
 // wave the dialog's updates go back on and showProgress runs, both through
@@ -148,7 +157,9 @@ private:
     void applyBatchValues();
     // Slot `slot` of every photo that has it becomes slot 0; previews rebuilt.
     void restoreSlotBackup(int slot, int width, int height);
-    void completeTiffMetadata(const QString& outputPath);
+    // Tags the TIFF HDR image written to temporary (when tag) and renames it
+    // over outputPath; false when the rename fails (the file removed).
+    bool completeTiffMetadata(const QString& temporary, const QString& outputPath, bool tag);
 
     // What storeLastSettings writes, as the controls show it.
     struct controlValues_t {

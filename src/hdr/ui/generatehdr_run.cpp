@@ -240,6 +240,8 @@ void generateHDR::generateHDRrun()
                                        0, false, 0, false, 4, false, QString(), false, nullptr, nullptr, 0, 0);
     }
     worker->mergeProgress = dialogMergeProgress(this, [this]() { updateProgress(); });
+    // A TIFF HDR image is tagged before it takes its name.
+    worker->tagTiffBeforeRename = true;
     if (generateHDR_state == 0) {
         worker->cameraAndLensInfo = cameraAndLensInfo;
         worker->autoCropAfterLensCorrection = lensCropBox->isChecked();
@@ -356,7 +358,11 @@ void generateHDR::generateHDRfinished(bool status)
     bool interactive = false;
     bool warning = false;
     QStringList photoWarnings;
+    QString tiffTemporary;
     if (w != nullptr) {
+        // Taken over here: the worker may go before this slot ends.
+        tiffTemporary = w->hdrTiffTemporary;
+        w->hdrTiffTemporary.clear();
         outputPath = w->saveHdr ? w->hdrPath : QString();
         saved = w->hdrSaved != 0;
         saveFailure = w->hdrSaveFailure;
@@ -387,6 +393,14 @@ void generateHDR::generateHDRfinished(bool status)
     };
     if (!status)
         lastRunFailed = true;
+    // The TIFF HDR image waits under a name of its own: tagged there when the
+    // run went on, then renamed over its name.
+    if (!tiffTemporary.isEmpty() && !completeTiffMetadata(tiffTemporary, outputPath, status)) {
+        saved = false;
+        saveFailure = saveFailureReason();
+        logMessage("%s: cannot write %s: %s\n", "generateHDRfinished", outputPath.toUtf8().constData(),
+                   saveFailure.toUtf8().constData());
+    }
 
     switch (generateHDR_state) {
     case 0: {
@@ -508,8 +522,6 @@ void generateHDR::generateHDRfinished(bool status)
             if (reportMergeFailure(msg, plain, batchRun))
                 return;
         } else if (!outputPath.isEmpty()) {
-            if (saved && getFileSuffix(outputPath).toLower() == "tif")
-                completeTiffMetadata(outputPath);
             // A reason the system gave is named; without one the likely causes are.
             const QString cannot = saveFailure.isEmpty()
                                        ? tr("Cannot write file: %1. You may not have the required permissions.")
@@ -547,34 +559,45 @@ void generateHDR::generateHDRfinished(bool status)
     }
 }
 
-void generateHDR::completeTiffMetadata(const QString& outputPath)
+bool tagAndPlaceHdrTiff(exiftoolDaemon* tool, const QString& temporary, const QString& target, const QString& source,
+                        const QString& profile)
 {
-    if (project->photos.isEmpty() || project->exiftool == nullptr)
-        return;
-    const int current = qBound(0, host != nullptr ? host->selectedPhotoIndex() : 0, int(project->photos.size()) - 1);
-    QString source = project->isLoadedFromProject() ? project->getExifFileName(current)
-                                                    : project->photos.at(current).path;
-    source = splitFileNameAndShot(source);
-    const int c = globalOptions != nullptr ? globalOptions->savingResultHdrConvertTo : 0;
-    cmsHPROFILE profile = processingProject::createColorSpaceProfile(c, false);
-    const QString profilePath = QDir(project->sessionPath).filePath("~profile_hdr_tif.icc");
-    bool profileSaved = false;
-    if (profile != nullptr) {
-        profileSaved = saveIccProfileToFile(profile, profilePath);
-        cmsCloseProfile(profile);
+    // The tool reaches the file through the folder it was made in, whatever
+    // a link on the way leads to by now. Nothing is reported: what it
+    // completed is kept.
+    if (tool != nullptr && !source.isEmpty() && exiftoolDaemon::freeToolTemporaryName(temporary)) {
+        tool->copyTags(temporary, source, QString(), false, false, 300, true, true, true);
+        if (!profile.isEmpty())
+            tool->embedIccProfile(temporary, profile);
     }
-    // The tool works on a name of its own, whatever the length of the
-    // file's name, and the tagged file replaces the written one at once.
-    // Nothing is reported: what the tool completed is kept.
-    exiftoolDaemon* tool = project->exiftool;
-    rewriteThroughLink(outputPath, [&](const QString& file) {
-        tool->copyTags(file, source, QString(), false, false, 300, true, true, true);
-        if (profileSaved)
-            tool->embedIccProfile(file, profilePath);
+    if (syncAndRename(temporary, target))
         return true;
-    });
-    if (host != nullptr)
+    removeTemporary(temporary);
+    return false;
+}
+
+bool generateHDR::completeTiffMetadata(const QString& temporary, const QString& outputPath, bool tag)
+{
+    QString source, profilePath;
+    if (tag && !project->photos.isEmpty() && project->exiftool != nullptr) {
+        const int current =
+            qBound(0, host != nullptr ? host->selectedPhotoIndex() : 0, int(project->photos.size()) - 1);
+        source = splitFileNameAndShot(project->isLoadedFromProject() ? project->getExifFileName(current)
+                                                                     : project->photos.at(current).path);
+        const int c = globalOptions != nullptr ? globalOptions->savingResultHdrConvertTo : 0;
+        cmsHPROFILE profile = processingProject::createColorSpaceProfile(c, false);
+        if (profile != nullptr) {
+            profilePath = QDir(project->sessionPath).filePath("~profile_hdr_tif.icc");
+            if (!saveIccProfileToFile(profile, profilePath))
+                profilePath.clear();
+            cmsCloseProfile(profile);
+        }
+    }
+    if (!tagAndPlaceHdrTiff(tag ? project->exiftool : nullptr, temporary, outputPath, source, profilePath))
+        return false;
+    if (tag && host != nullptr)
         host->hdrFileWritten(outputPath);
+    return true;
 }
 
 std::function<void()> dialogMergeProgress(QWidget* dialog, std::function<void()> showProgress)
