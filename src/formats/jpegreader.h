@@ -51,6 +51,24 @@ private:
     QString error;
 };
 
+// What the headers of a JPEG file show, walked from its start marker to its
+// first scan (all that libjpeg reads for the picture's size) the way libjpeg
+// walks them: bytes that are no marker skipped, standalone markers without a
+// length.
+struct jpegHeaders_t {
+    enum state_t {
+        whole,            // up to and with the first scan's header
+        endsBetween,      // the file ends between segments or inside a marker
+        endsInside,       // the file ends inside the segment of marker
+        endMarkerFirst,   // an end marker comes before any scan
+        scanWithoutFrame, // a scan comes before any frame header
+    };
+    state_t state = whole;
+    int marker = 0;
+};
+// file is open for reading; its position changes.
+jpegHeaders_t walkJpegHeaders(QIODevice& file);
+
 // 16-bit RGB rows of w x h (each 8-bit value v stored as v * 257, grey in
 // all three channels) of a JPEG, the pixels the toolkit's reader gives: at
 // the file's own size its top-left w x h part (what the file lacks black),
