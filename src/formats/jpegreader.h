@@ -15,7 +15,10 @@
 // or arithmetic coding. A file whose data is whole but lacks its end marker,
 // or holds stray bytes before a marker, decodes as ok; so does an
 // arithmetic-coded one without its end marker cut inside its last row of
-// blocks, which cannot be told from a whole one.
+// blocks, which cannot be told from a whole one. Arithmetic coding cannot
+// tell the other way either: a whole file without its end marker whose data
+// ends before its last row of blocks (its bottom rows flat) is cutShort, and
+// stray bytes before the end marker of such a file are decoded as its data.
 enum class jpegReadResult { ok, failed, cutShort };
 
 class jpegPhotoReader {
