@@ -186,6 +186,9 @@ TEST_F(PhotosTest, RefusedRequests)
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString link = files.filePath("link.jpg");
     ASSERT_TRUE(QFile::link(a, link));
+    // Signature, no size: cut before its first scan.
+    const QString headers = files.filePath("headers.jpg");
+    ASSERT_TRUE(testutil::writeFile(headers, testutil::readFile(a).left(testutil::readFile(a).indexOf("\xFF\xDA"))));
 
     struct case_t {
         const char* what;
@@ -207,6 +210,7 @@ TEST_F(PhotosTest, RefusedRequests)
         {"a folder after a photo", false, {a, folder}, false, "Failed to load: " + folder + ".", "", false},
         {"a device", false, {"/dev/zero"}, false, "Failed to load: /dev/zero.", "", false},
         {"a link to a photo", false, {link}, true, "", "showGenerateHDR(1)", true},
+        {"a JPEG cut before its first scan", false, {headers}, false, "Failed to load: " + headers + ".", "", false},
     };
     for (const case_t& c : cases) {
         commandLineParams.plugin = c.plugin;
