@@ -111,6 +111,19 @@ void copyTopLeft(const uint16_t* src, int fw, uint16_t* dst, int w, int h)
         std::memcpy(dst + size_t(y) * w * 3, src + size_t(y) * fw * 3, size_t(w) * 6);
 }
 
+// What a TIFF file shows when it ends before what it describes; empty when
+// it does not.
+QString tiffCutFault(const QString& path)
+{
+    switch (tiffCutAt(path)) {
+    case tiffCut::header: return loadPhotoWorker::tr("the file ends inside its TIFF header");
+    case tiffCut::beforeDirectory: return loadPhotoWorker::tr("the file ends before its first TIFF directory");
+    case tiffCut::directory: return loadPhotoWorker::tr("the file ends inside its first TIFF directory");
+    case tiffCut::data: return loadPhotoWorker::tr("the image data ends early: the file ends inside its strips");
+    default: return QString();
+    }
+}
+
 } // namespace
 
 const intakeReaders_t& defaultIntakeReaders()
@@ -332,7 +345,8 @@ int loadPhotoWorker::loadPhoto()
         if (!readers.loadTiff(&loader, photo->path, photo->isHdr ? nullptr : decode, photo->isHdr ? hdr : nullptr,
                               &minimum, &maximum, &photo->exif, w, h)) {
             logMessage("%s: Failed to load TIFF image: '%s'.\n", "loadPhoto", path.constData());
-            return fail(undecodable);
+            const QString cut = tiffCutFault(photo->path);
+            return fail(cut.isEmpty() ? undecodable : cut);
         }
         break;
     case FILETYPE_RAW: {
@@ -707,35 +721,26 @@ bool startsAsType(int type, const QByteArray& head)
     }
 }
 
-// Where a JPEG file ends before its frame and first scan begin: the
-// segment it ends inside ("APP1 segment"), "headers" when it ends between
-// or inside markers, "" when those headers are whole.
-QString jpegHeadersCut(QFile& file)
+// What the headers of a JPEG file show, in words; empty when they are whole.
+QString jpegHeadersFault(QFile& file)
 {
-    const qint64 size = file.size();
-    qint64 pos = 2;
-    while (pos < size) {
-        if (pos + 4 > size)
-            return QStringLiteral("headers");
-        file.seek(pos);
-        const QByteArray m = file.read(4);
-        if (m.size() < 4 || uchar(m[0]) != 0xFF)
-            return QString();
-        const int marker = uchar(m[1]);
-        // A frame (not DHT, JPG or DAC) or the first scan: what the probe reads is whole.
-        if ((marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
-            || marker == 0xDA)
-            return QString();
-        const qint64 length = (qint64(uchar(m[2])) << 8) | uchar(m[3]);
-        if (pos + 2 + length > size) {
-            const QString name = marker >= 0xE0 && marker <= 0xEF
-                                     ? QStringLiteral("APP%1").arg(marker - 0xE0)
-                                     : QStringLiteral("0xFF") + QString::number(marker, 16).toUpper();
-            return name + QStringLiteral(" segment");
-        }
-        pos += 2 + length;
+    const jpegHeaders_t h = walkJpegHeaders(file);
+    switch (h.state) {
+    case jpegHeaders_t::endsBetween:
+        return loadPhotoWorker::tr("the file ends inside its headers, before the picture");
+    case jpegHeaders_t::endsInside: {
+        const QString name = h.marker >= 0xE0 && h.marker <= 0xEF
+                                 ? QStringLiteral("APP%1").arg(h.marker - 0xE0)
+                                 : QStringLiteral("0xFF") + QString::number(h.marker, 16).toUpper();
+        return loadPhotoWorker::tr("the file ends inside its %1 segment, before the picture").arg(name);
     }
-    return QStringLiteral("headers");
+    case jpegHeaders_t::endMarkerFirst:
+        return loadPhotoWorker::tr("the file's end marker comes before the picture");
+    case jpegHeaders_t::scanWithoutFrame:
+        return loadPhotoWorker::tr("the picture's data comes without a frame header");
+    default:
+        return QString();
+    }
 }
 
 } // namespace
@@ -775,11 +780,11 @@ QString intakeRefusalReason(const QString& path, bool* fileAtFault)
             return fault(loadPhotoWorker::tr("no %1 signature: the file starts with zero bytes").arg(typeName));
         return fault(loadPhotoWorker::tr("no %1 signature at the start of the file").arg(typeName));
     }
-    if (type == FILETYPE_JPEG) {
-        const QString where = jpegHeadersCut(file);
-        if (!where.isEmpty())
-            return fault(loadPhotoWorker::tr("the file ends inside its %1, before the picture").arg(where));
-    }
+    const QString shown = type == FILETYPE_JPEG ? jpegHeadersFault(file)
+                          : type == FILETYPE_TIFF ? tiffCutFault(path)
+                                                  : QString();
+    if (!shown.isEmpty())
+        return fault(shown);
     return loadPhotoWorker::tr("the %1 header cannot be read").arg(typeName);
 }
 

@@ -196,7 +196,13 @@ int processingProject::loadPhotoPrepare(imageInfo_t* photo, int index, bool hdrP
             logMessage("%s: Failed to get image info: '%s'.\n", "loadPhotoPrepare", path.constData());
             return 1;
         }
+        // A signature without readable headers (a file cut before its
+        // picture) has no size: it fails as unreadable, not as too small.
         const QSize size = reader.size();
+        if (!size.isValid()) {
+            logMessage("%s: Failed to get image info: '%s'.\n", "loadPhotoPrepare", path.constData());
+            return 1;
+        }
         w = size.width() / factor;
         h = size.height() / factor;
         photo->depthClass = 1;

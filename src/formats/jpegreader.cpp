@@ -280,6 +280,53 @@ jpegReadResult jpegPhotoReader::readRows(const std::function<void(int, const uin
     return jpegReadResult::ok;
 }
 
+jpegHeaders_t walkJpegHeaders(QIODevice& file)
+{
+    jpegHeaders_t h;
+    auto endsAt = [&h](jpegHeaders_t::state_t state, int marker = 0) {
+        h.state = state;
+        h.marker = marker;
+        return h;
+    };
+    const qint64 size = file.size();
+    if (!file.seek(2))
+        return endsAt(jpegHeaders_t::endsBetween);
+    bool frameSeen = false;
+    char c = 0;
+    for (;;) {
+        // The next marker: whatever is not 0xFF is skipped, then fill bytes;
+        // 0xFF 0x00 is no marker.
+        do {
+            if (!file.getChar(&c))
+                return endsAt(jpegHeaders_t::endsBetween);
+        } while (uchar(c) != 0xFF);
+        do {
+            if (!file.getChar(&c))
+                return endsAt(jpegHeaders_t::endsBetween);
+        } while (uchar(c) == 0xFF);
+        const int marker = uchar(c);
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))
+            continue;
+        if (marker == 0xD9)
+            return endsAt(jpegHeaders_t::endMarkerFirst);
+        if (marker == 0xDA && !frameSeen)
+            return endsAt(jpegHeaders_t::scanWithoutFrame);
+        char length[2];
+        if (file.read(length, 2) != 2)
+            return endsAt(jpegHeaders_t::endsInside, marker);
+        // A length below 2 skips nothing, as in libjpeg.
+        const qint64 rest = std::max<qint64>(0, ((qint64(uchar(length[0])) << 8) | uchar(length[1])) - 2);
+        if (file.pos() + rest > size)
+            return endsAt(jpegHeaders_t::endsInside, marker);
+        if (marker == 0xDA)
+            return h;
+        // A frame header (not DHT, JPG or DAC, which share its range).
+        frameSeen = frameSeen || (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC);
+        if (!file.seek(file.pos() + rest))
+            return endsAt(jpegHeaders_t::endsInside, marker);
+    }
+}
+
 jpegReadResult readJPEG16(const QString& path, uint16_t* out, int w, int h, bool scaleToSize, QString* why)
 {
     jpegPhotoReader reader(path);

@@ -15,7 +15,10 @@
 // or arithmetic coding. A file whose data is whole but lacks its end marker,
 // or holds stray bytes before a marker, decodes as ok; so does an
 // arithmetic-coded one without its end marker cut inside its last row of
-// blocks, which cannot be told from a whole one.
+// blocks, which cannot be told from a whole one. Arithmetic coding cannot
+// tell the other way either: a whole file without its end marker whose data
+// ends before its last row of blocks (its bottom rows flat) is cutShort, and
+// stray bytes before the end marker of such a file are decoded as its data.
 enum class jpegReadResult { ok, failed, cutShort };
 
 class jpegPhotoReader {
@@ -50,6 +53,24 @@ private:
     QFile file;
     QString error;
 };
+
+// What the headers of a JPEG file show, walked from its start marker to its
+// first scan (all that libjpeg reads for the picture's size) the way libjpeg
+// walks them: bytes that are no marker skipped, standalone markers without a
+// length.
+struct jpegHeaders_t {
+    enum state_t {
+        whole,            // up to and with the first scan's header
+        endsBetween,      // the file ends between segments or inside a marker
+        endsInside,       // the file ends inside the segment of marker
+        endMarkerFirst,   // an end marker comes before any scan
+        scanWithoutFrame, // a scan comes before any frame header
+    };
+    state_t state = whole;
+    int marker = 0;
+};
+// file is open for reading; its position changes.
+jpegHeaders_t walkJpegHeaders(QIODevice& file);
 
 // 16-bit RGB rows of w x h (each 8-bit value v stored as v * 257, grey in
 // all three channels) of a JPEG, the pixels the toolkit's reader gives: at

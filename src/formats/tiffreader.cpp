@@ -307,6 +307,47 @@ int getTIFFinfo(imageLoader* loader, const QString& path, int* width, int* heigh
     return 1;
 }
 
+tiffCut tiffCutAt(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() < 4)
+        return file.isOpen() ? tiffCut::header : tiffCut::none;
+    const uint64_t size = uint64_t(file.size());
+    const uchar* map = file.map(0, file.size());
+    if (!map)
+        return tiffCut::none;
+    const bool be = map[0] == 'M';
+    if ((map[0] != 'I' && map[0] != 'M') || map[1] != map[0])
+        return tiffCut::none;
+    const int version = rd16(map + 2, be);
+    if (version != 42 && version != 43)
+        return tiffCut::none;
+    const bool big = version == 43;
+    if (size < (big ? 16u : 8u))
+        return tiffCut::header;
+    // The first directory: its entry count, entries and next offset.
+    const uint64_t first = big ? rd64(map + 8, be) : rd32(map + 4, be);
+    const uint64_t countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12, nextBytes = big ? 8 : 4;
+    if (first >= size)
+        return tiffCut::beforeDirectory;
+    if (size - first < countBytes)
+        return tiffCut::directory;
+    const uint64_t entries = big ? rd64(map + first, be) : rd16(map + first, be);
+    if (entries > (size - first - countBytes) / entryBytes
+        || size - first - countBytes - entries * entryBytes < nextBytes)
+        return tiffCut::directory;
+    exifInfo_t info;
+    tiffLayout_t layout;
+    parseTiffHeader(map, size, &info, true, &layout);
+    bool dataCut = layout.directoryRead && !layout.badSize && !imageFitsFile(info, size);
+    const uint32_t counted = std::min(info.stripCount, layout.stripByteCountEntries);
+    for (uint32_t i = 0; layout.directoryRead && info.stripOffsets && info.stripByteCounts && i < counted && !dataCut;
+         ++i)
+        dataCut = info.stripOffsets[i] > size || info.stripByteCounts[i] > size - info.stripOffsets[i];
+    freeExifStrips(&info);
+    return dataCut ? tiffCut::data : tiffCut::none;
+}
+
 int loadTIFF(imageLoader* loader, const QString& path, uint16_t* out16, float* outFloat, float* smallest,
              float* largest, exifInfo_t* info, int widthLimit, int rowLimit, bool singleChannel)
 {

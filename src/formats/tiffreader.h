@@ -13,6 +13,14 @@ struct exifInfo_t;
 // missing; 0 for a file that is no TIFF or whose size entries are unusable.
 int getTIFFinfo(imageLoader* loader, const QString& path, int* width, int* height, int* bitsPerSample);
 
+// Where a TIFF file ends before what it describes: inside its header, before
+// or inside its first directory (written last by most writers), or before the
+// end of its image data (a strip past the file's end, or fewer bytes than the
+// rows need at the compression's largest ratio); none when all of these lie
+// in the file or the file is no TIFF.
+enum class tiffCut { none, header, beforeDirectory, directory, data };
+tiffCut tiffCutAt(const QString& path);
+
 // 8/16-bit files -> out16 as 16-bit RGB (or one value a pixel with
 // singleChannel); 32-bit float files -> outFloat with smallest/largest.
 // Output is widthLimit x rowLimit at most (0 = no width limit), rows packed.

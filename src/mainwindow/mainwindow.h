@@ -111,6 +111,11 @@ struct loadingState_t {
     QStringList loadingNames;
     QStringList failedPhotos;
     QStringList failedReasons; // one per failed photo
+    // Photos an unattended call refused before decoding, and why; the pass's
+    // end names them with those that failed to decode, in the order given.
+    QStringList refusedPhotos;
+    QStringList refusedReasons;
+    QStringList passOrder; // every photo of the call, refused ones too
     QStringList loadWarnings;
     QStringList loadErrors;
     int firstPhotoId = -1;

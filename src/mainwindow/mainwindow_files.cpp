@@ -636,6 +636,13 @@ void mainWindow::loadProjectFinished()
             // The stored image was merged from the header's EVs; when the strip
             // had changed since, the notice says so again.
             project->hdrUpToDate = !hdrStale;
+            // An automatic run uses the stored image as the window does,
+            // and says so where the window shows its notice.
+            if (hdrStale && commandLineParams.autoProcess) {
+                const QString text = tr("HDR image is not up-to-date: the stored image is used");
+                logMessage("%s: %s\n", fn, text.toUtf8().constData());
+                warnOnStderr(text);
+            }
             project->hdrFromProjectFile = true;
             state->mergedEVs.clear();
             for (int k = 0; k < project->photos.size() && k < projectPhotoSlotsVer4; ++k)

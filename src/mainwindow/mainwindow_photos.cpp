@@ -16,6 +16,8 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <vector>
 
 #include "app/cmdline.h"
 #include "app/filetypes.h"
@@ -106,6 +108,28 @@ void releasePrepared(processingProject* project, QList<imageInfo_t*>* records, b
         project->cleanupProject();
 }
 
+// The photos of a pass refused before decoding and those that failed to
+// decode, each with its reason, in the order they were given.
+void lostInGivenOrder(const loadingState_t& s, QStringList* paths, QStringList* reasons)
+{
+    struct lost_t {
+        int at;
+        QString path, reason;
+    };
+    std::vector<lost_t> lost;
+    for (int i = 0; i < s.refusedPhotos.size(); ++i)
+        lost.push_back({int(s.passOrder.indexOf(s.refusedPhotos[i])), s.refusedPhotos[i], s.refusedReasons.value(i)});
+    for (int i = 0; i < s.failedPhotos.size(); ++i)
+        lost.push_back({int(s.passOrder.indexOf(s.failedPhotos[i])), s.failedPhotos[i], s.failedReasons.value(i)});
+    std::stable_sort(lost.begin(), lost.end(), [](const lost_t& a, const lost_t& b) { return a.at < b.at; });
+    paths->clear();
+    reasons->clear();
+    for (const lost_t& l : lost) {
+        *paths << l.path;
+        *reasons << l.reason;
+    }
+}
+
 } // namespace
 
 void mainWindow::setLoadWorkerFactoryForTests(loadWorkerFactory_t factory)
@@ -184,6 +208,11 @@ bool mainWindow::addImages(QStringList fnList, QList<bvpx_imageData_t> records)
     bool hdrSeen = !projectWasEmpty && project->photos.first().isHdr;
     bool sizeNoticeShown = false;
     bool extensionNoticeShown = false;
+    // An unattended run goes on past a refused photo to learn the fate of
+    // the others and name every photo it lost; the window and a batch task
+    // stop at the first. A project's photos leave that to the project loader.
+    const bool nameEveryLost = commandLineParams.autoProcess && !batch && records.isEmpty();
+    QStringList refusedPaths, refusedReasons, passOrder;
     QList<imageInfo_t*> prepared;
     QList<imageInfo_t*> rawQueue;
     QList<imageInfo_t*> fitsQueue;
@@ -204,6 +233,7 @@ bool mainWindow::addImages(QStringList fnList, QList<bvpx_imageData_t> records)
                 project->multiImageSource = true;
                 photo->path += QStringLiteral(" #%1").arg(shot + 1);
             }
+            passOrder << photo->path;
             if (result == 1 || result == 2) {
                 if (result == 1) {
                     const QString text = tr("Failed to load") + QStringLiteral(": ") + fnList.at(i) + QStringLiteral(".");
@@ -218,25 +248,24 @@ bool mainWindow::addImages(QStringList fnList, QList<bvpx_imageData_t> records)
                 } else if (batch) {
                     addToBatchLog(4, project->lastMessage);
                 }
-                prepared.append(photo);
-                // An unattended run names the refused file and why (the
-                // preparation's own text, else what the file shows); a
-                // project's photos leave that to the project loader.
-                QString why = project->lastMessage;
-                const QString refused = fnList.at(i);
-                releasePrepared(project, &prepared, projectWasEmpty);
-                if (commandLineParams.autoProcess && !batch && records.isEmpty() && (result == 1 || !why.isEmpty())) {
-                    // A fault the file itself shows (cut headers) tells more
-                    // than a size read from them.
-                    bool fileAtFault = false;
-                    const QString probe = intakeRefusalReason(refused, &fileAtFault);
-                    if (why.isEmpty() || fileAtFault)
-                        why = probe;
-                    // The start-up slot ends the run with it (after its own steps).
-                    setProperty(refusalLineProperty, tr("Failed to load") + QStringLiteral(": ")
-                                                         + lostPhotosText({refused}, {why}) + QStringLiteral("."));
+                if (!nameEveryLost) {
+                    prepared.append(photo);
+                    releasePrepared(project, &prepared, projectWasEmpty);
+                    return false;
                 }
-                return false;
+                // Named with why: the preparation's own text, else what the
+                // file shows; a fault the file itself shows (cut headers)
+                // tells more than a size read from them.
+                QString why = project->lastMessage;
+                bool fileAtFault = false;
+                const QString probe = intakeRefusalReason(fnList.at(i), &fileAtFault);
+                if (why.isEmpty() || fileAtFault)
+                    why = probe;
+                refusedPaths << photo->path;
+                refusedReasons << why;
+                project->freePhotoBuffers(photo);
+                delete photo;
+                continue;
             }
             if (result == 3 && batch)
                 addToBatchLog(3, project->lastMessage);
@@ -249,6 +278,19 @@ bool mainWindow::addImages(QStringList fnList, QList<bvpx_imageData_t> records)
         }
     }
 
+    // Nothing left to load: the start-up slot ends the run with the line
+    // (after its own steps).
+    auto refuseAll = [&]() {
+        releasePrepared(project, &prepared, projectWasEmpty);
+        if (!refusedPaths.isEmpty())
+            setProperty(refusalLineProperty, tr("No photo was loaded.") + QStringLiteral(" ") + tr("Failed to load")
+                                                 + QStringLiteral(": ") + lostPhotosText(refusedPaths, refusedReasons)
+                                                 + QStringLiteral("."));
+        return false;
+    };
+    if (prepared.isEmpty())
+        return refuseAll();
+
     // The RAW and FITS options of the call.
     photoStageRun_t run;
     run.project = project;
@@ -256,10 +298,8 @@ bool mainWindow::addImages(QStringList fnList, QList<bvpx_imageData_t> records)
     run.batch = batch;
     run.photosInProject = photosBefore;
     run.batchLog = [this](int level, const QString& text) { addToBatchLog(level, text); };
-    if (!runRawStage(run, rawQueue) || !runFitsStage(run, fitsQueue)) {
-        releasePrepared(project, &prepared, projectWasEmpty);
-        return false;
-    }
+    if (!runRawStage(run, rawQueue) || !runFitsStage(run, fitsQueue))
+        return refuseAll();
 
     // The window in its loading state.
     QApplication::setOverrideCursor(Qt::BusyCursor);
@@ -282,6 +322,9 @@ bool mainWindow::addImages(QStringList fnList, QList<bvpx_imageData_t> records)
     s.addedFiles = fnList;
     s.failedPhotos.clear();
     s.failedReasons.clear();
+    s.refusedPhotos = refusedPaths;
+    s.refusedReasons = refusedReasons;
+    s.passOrder = passOrder;
     s.loadErrors.clear();
     s.loadWarnings.clear();
     s.pendingPhotos = prepared;
@@ -575,6 +618,8 @@ void mainWindow::finishPhotoPassLocked(imageInfo_t* collected, photoPassEnd_t* e
     }
     end->failedPaths = s.failedPhotos;
     end->failedReasons = s.failedReasons;
+    if (!s.refusedPhotos.isEmpty())
+        lostInGivenOrder(s, &end->failedPaths, &end->failedReasons);
     if (!s.failedPhotos.isEmpty()) {
         const QString list = s.failedPhotos.join(QLatin1String("<br>"));
         if (batch)

@@ -33,4 +33,10 @@ processResult_t runProcess(const QString& program, const QStringList& args,
 bool writeFile(const QString& path, const QByteArray& bytes);
 QByteArray readFile(const QString& path);
 
+// An 8-bit RGB TIFF of w x h whose directory comes before its one strip (as
+// cameras and scanners write them), so that a cut leaves header and
+// directory whole; deflate: the strip Deflate-coded. *stripAt gets the
+// strip's offset.
+QByteArray tiffDirectoryFirst(int w, int h, bool deflate, int* stripAt = nullptr);
+
 } // namespace testutil

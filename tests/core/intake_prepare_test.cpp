@@ -329,6 +329,12 @@ TEST_F(IntakePrepareTest, RefusalReasonsSayWhatTheFileShows)
     QByteArray app1("\xFF\xE1\x03\xE8", 4);
     app1 += QByteArray(996, 'e');
     const QByteArray exifCut = jpeg.left(2) + app1.left(100);
+    // Cut after the frame header, before the first scan: whole where a
+    // header walk that stops at the frame would look.
+    const int frame = jpeg.indexOf("\xFF\xC0"), table = jpeg.indexOf("\xFF\xC4", frame), scan = jpeg.indexOf("\xFF\xDA");
+    ASSERT_TRUE(frame > 0 && table > frame && scan > table);
+    int stripAt = 0;
+    const QByteArray tiff = testutil::tiffDirectoryFirst(64, 48, false, &stripAt);
     const struct {
         QString path;
         QString reason;
@@ -341,7 +347,21 @@ TEST_F(IntakePrepareTest, RefusalReasonsSayWhatTheFileShows)
         {makeStub("text.heic", "just text"), "no HEIF signature at the start of the file", true},
         {makeStub("exif.jpg", exifCut), "the file ends inside its APP1 segment, before the picture", true},
         {makeStub("marker.jpg", jpeg.left(3)), "the file ends inside its headers, before the picture", true},
-        {makeStub("header.tif", QByteArray("II*\0\x08\0\0\0", 8)), "the TIFF header cannot be read", false},
+        {makeStub("frame.jpg", jpeg.left(table)), "the file ends inside its headers, before the picture", true},
+        {makeStub("table.jpg", jpeg.left(table + 8)), "the file ends inside its 0xFFC4 segment, before the picture",
+         true},
+        {makeStub("noscan.jpg", jpeg.left(scan) + "\xFF\xD9"), "the file's end marker comes before the picture",
+         true},
+        {makeStub("noframe.jpg", jpeg.left(frame) + jpeg.mid(table)), "the picture's data comes without a frame header",
+         true},
+        {makeStub("header.tif", tiff.left(6)), "the file ends inside its TIFF header", true},
+        {makeStub("nodirectory.tif", tiff.left(8)), "the file ends before its first TIFF directory", true},
+        {makeStub("directory.tif", tiff.left(40)), "the file ends inside its first TIFF directory", true},
+        {makeStub("strips.tif", tiff.left(stripAt + 100)), "the image data ends early: the file ends inside its strips",
+         true},
+        // Whole, but of nothing the reader can use.
+        {makeStub("nothing.tif", QByteArray("II*\0\x08\0\0\0\0\0\0\0\0\0", 14)), "the TIFF header cannot be read",
+         false},
     };
     for (const auto& r : rows) {
         bool fileAtFault = !r.fileAtFault;
@@ -350,8 +370,11 @@ TEST_F(IntakePrepareTest, RefusalReasonsSayWhatTheFileShows)
         EXPECT_NE(prepare(r.path), 0) << r.path.toStdString();
     }
     EXPECT_EQ(pipe.readersSeen(), 0);
-    // A whole photo shows no fault.
-    bool fileAtFault = true;
-    intakeRefusalReason(files.path() + "/whole.jpg", &fileAtFault);
-    EXPECT_FALSE(fileAtFault);
+    // Whole photos show no fault.
+    for (const QString& whole : {files.path() + "/whole.jpg", makeStub("whole.tif", tiff)}) {
+        bool fileAtFault = true;
+        intakeRefusalReason(whole, &fileAtFault);
+        EXPECT_FALSE(fileAtFault) << whole.toStdString();
+        EXPECT_EQ(prepare(whole), 0) << whole.toStdString();
+    }
 }

@@ -250,3 +250,55 @@ TEST_F(JpegReaderTest, DataEndingBeforeTheLastRowIsToldAndWholeDataIsNot)
         }
     }
 }
+
+// The limits of arithmetic coding: the coder leaves out what the decoder
+// makes up, so the data of a whole file whose bottom rows are flat ends
+// before its last row of blocks, as a cut file's does. Without its end
+// marker it is refused like a cut one (djpeg decodes it as the whole file);
+// stray bytes before its marker are read as data, in libjpeg as in djpeg,
+// and its flat rows come out wrong.
+TEST_F(JpegReaderTest, ArithmeticDataEndingBeforeItsLastRowWhenWhole)
+{
+    const struct {
+        int flatRows;
+        jpegReadResult withoutEndMarker;
+        bool strayBytesChangeRows;
+    } rows[] = {
+        {0, jpegReadResult::ok, false},
+        {16, jpegReadResult::ok, false},
+        {32, jpegReadResult::cutShort, true},
+        {128, jpegReadResult::cutShort, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.flatRows);
+        QImage picture = scene(320, 240, false);
+        for (int y = 240 - r.flatRows; y < 240; ++y)
+            for (int x = 0; x < 320; ++x)
+                picture.setPixel(x, y, qRgb(120, 130, 140));
+        const QByteArray whole = encodeWithLibjpeg(picture, {true, false, false, 0});
+        const int eoi = whole.size() - 2;
+        ASSERT_EQ(whole.mid(eoi), QByteArray("\xFF\xD9"));
+        auto read = [&](const QString& name, const QByteArray& bytes, std::vector<uint16_t>* pixels) {
+            pixels->assign(size_t(320) * 240 * 3, 0);
+            return readJPEG16(write(name, bytes), pixels->data(), 320, 240, false);
+        };
+        std::vector<uint16_t> intact, noEnd, stray;
+        ASSERT_EQ(read("whole.jpg", whole, &intact), jpegReadResult::ok);
+        EXPECT_TRUE(intact == toolkitRows(dir.path() + "/whole.jpg", 320, 240, false));
+        EXPECT_EQ(read("noend.jpg", whole.left(eoi), &noEnd), r.withoutEndMarker);
+        if (r.withoutEndMarker == jpegReadResult::ok) {
+            EXPECT_TRUE(noEnd == intact);
+        }
+        ASSERT_EQ(read("stray.jpg", whole.left(eoi) + QByteArray("\x12\x34\x56") + whole.mid(eoi), &stray),
+                  jpegReadResult::ok);
+        // Only bottom rows differ: from the row of blocks where the data ends.
+        int firstChanged = 240;
+        for (size_t i = 0; i < intact.size() && firstChanged == 240; ++i)
+            if (intact[i] != stray[i])
+                firstChanged = int(i / (320 * 3));
+        EXPECT_EQ(firstChanged < 240, r.strayBytesChangeRows);
+        if (r.strayBytesChangeRows) {
+            EXPECT_GE(firstChanged, 240 - r.flatRows - 16);
+        }
+    }
+}

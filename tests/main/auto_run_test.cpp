@@ -643,6 +643,55 @@ TEST_F(AutoRun, ProjectFilesRunThroughOrEndTheRun)
     EXPECT_FALSE(QFileInfo::exists(t + "/r.jpg"));
 }
 
+// A project whose stored HDR image is out of date (an EV changed since its
+// merge) is tone-mapped from that image, as the window does, and the run says
+// so in one warning line and the log; one up to date says nothing.
+TEST_F(AutoRun, AStaleProjectImageIsUsedAndSaid)
+{
+    const int w = 160, h = 120;
+    const std::vector<double> radiance = bracket::radianceMap(w, h);
+    std::vector<float> hdr(size_t(w) * h * 3);
+    for (size_t i = 0; i < hdr.size(); ++i)
+        hdr[i] = float(radiance[i]);
+    std::vector<std::vector<uint16_t>> samples;
+    projectSaveSnapshot_t s;
+    s.width = w;
+    s.height = h;
+    s.threads = 2;
+    s.embedHdr = true;
+    s.hdrImage = hdr.data();
+    for (int i = 0; i < 3; ++i) {
+        samples.push_back(bracket::render(radiance, -2.0 + 2.0 * i, true));
+        projectSavePhoto_t p;
+        p.path = QStringLiteral("/photos/img%1.tif").arg(i);
+        p.id = i;
+        p.ev = p.shownEV = -2.0 + 2.0 * i;
+        p.mergedEV = i == 2 ? 1.5 : p.ev;
+        s.photos.append(p);
+    }
+    s.readPhoto = [&](int i, uint16_t* out) {
+        std::copy(samples[size_t(i)].begin(), samples[size_t(i)].end(), out);
+        return true;
+    };
+    const QString notice = "HDR image is not up-to-date: the stored image is used";
+    for (const bool stale : {true, false}) {
+        SCOPED_TRACE(stale ? "stale" : "up to date");
+        s.fileName = t + (stale ? "/stale.bvpx" : "/current.bvpx");
+        s.hdrStale = stale;
+        ASSERT_TRUE(writeProjectFile(s));
+        const QString out = t + (stale ? "/stale.jpg" : "/current.jpg");
+        const auto r = run({"--auto", "--hide", "--output_fn=" + out, s.fileName});
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString() << logText().right(3000).toStdString();
+        EXPECT_EQ(QImage(out).size(), QSize(w, h));
+        EXPECT_EQ(messageLines(r), stale ? QStringList{"Brivalo: automatic run warning: " + notice} : QStringList())
+            << r.err.toStdString();
+        EXPECT_EQ(logText().count("loadProjectFinished: " + notice + "\n"), stale ? 1 : 0);
+        // The stored image, not a new merge.
+        EXPECT_FALSE(logText().contains("showGenerateHDR")) << logText().right(3000).toStdString();
+    }
+}
+
 // The unattended merge of a project uses the exposure values it stored, also
 // one set by hand far from what the photos would give (3.72 for a +2 photo).
 TEST_F(AutoRun, AProjectMergesWithItsStoredExposureValues)

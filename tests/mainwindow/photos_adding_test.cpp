@@ -17,6 +17,9 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
+#include <cerrno>
+#include <cstring>
+
 #include "core/tonemap/tmsettings.h"
 #include "formats/rgbe.h"
 #include "hdr/ui/evselection.h"
@@ -184,6 +187,9 @@ TEST_F(PhotosTest, RefusedRequests)
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString link = files.filePath("link.jpg");
     ASSERT_TRUE(QFile::link(a, link));
+    // Signature, no size: cut before its first scan.
+    const QString headers = files.filePath("headers.jpg");
+    ASSERT_TRUE(testutil::writeFile(headers, testutil::readFile(a).left(testutil::readFile(a).indexOf("\xFF\xDA"))));
 
     struct case_t {
         const char* what;
@@ -205,6 +211,7 @@ TEST_F(PhotosTest, RefusedRequests)
         {"a folder after a photo", false, {a, folder}, false, "Failed to load: " + folder + ".", "", false},
         {"a device", false, {"/dev/zero"}, false, "Failed to load: /dev/zero.", "", false},
         {"a link to a photo", false, {link}, true, "", "showGenerateHDR(1)", true},
+        {"a JPEG cut before its first scan", false, {headers}, false, "Failed to load: " + headers + ".", "", false},
     };
     for (const case_t& c : cases) {
         commandLineParams.plugin = c.plugin;
@@ -329,16 +336,44 @@ TEST_F(PhotosTest, UnattendedDeadEnds)
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
         f.resize(f.size() / 2);
     }
+    // Refused before decoding: missing, zeros, cut inside its EXIF segment.
+    const QString gone = files.filePath("gone.jpg");
+    const QString zeros = files.filePath("zeros.jpg");
+    ASSERT_TRUE(testutil::writeFile(zeros, QByteArray(3000, '\0')));
+    const QString exif = files.filePath("exif.jpg");
+    ASSERT_TRUE(testutil::writeFile(exif, QByteArray("\xFF\xD8\xFF\xE1\x03\xE8", 6) + QByteArray(100, 'e')));
+    // Failing in decoding: a JPEG cut inside its scan, a Deflate TIFF cut
+    // inside its strip (its header and directory whole).
+    const QString a = jpeg("a.jpg", 64, 48, 60), b = jpeg("b.jpg", 64, 48, 120);
+    const QByteArray whole = testutil::readFile(jpeg("c.jpg", 64, 48, 90));
+    const QString cut = files.filePath("cut.jpg");
+    ASSERT_TRUE(testutil::writeFile(cut, whole.left((whole.indexOf("\xFF\xDA") + whole.size()) / 2)));
+    int stripAt = 0;
+    const QByteArray tiff = testutil::tiffDirectoryFirst(64, 48, true, &stripAt);
+    const QString cutTiff = files.filePath("cut.tif");
+    ASSERT_TRUE(testutil::writeFile(cutTiff, tiff.left((stripAt + tiff.size()) / 2)));
+    const QString missingWhy = QString::fromLocal8Bit(std::strerror(ENOENT));
     struct case_t {
         QStringList list;
         QString reason; // how the failure line starts
     };
-    // A refused or lost photo is named with its reason.
+    // Every refused or lost photo is named with its reason, in the order given.
     const case_t cases[] = {
         {{unknown}, "Unsupported file: " + unknown + "\n"},
-        {{tiny}, "Failed to load: " + tiny
+        {{tiny}, "No photo was loaded. Failed to load: " + tiny
                      + " (The photo is too small (31 x 31). The minimum required size is 32 x 32 pixels).\n"},
         {{broken}, "No photo was loaded. Failed to load: " + broken + " (the PNG data cannot be decoded"},
+        {{gone, zeros, exif}, "No photo was loaded. Failed to load: " + gone + " (" + missingWhy + "), " + zeros
+                                  + " (no JPEG signature: the file starts with zero bytes), " + exif
+                                  + " (the file ends inside its APP1 segment, before the picture).\n"},
+        {{a, cutTiff, gone, cut, b, tiny}, "Failed to load: " + cutTiff
+                                               + " (the image data ends early: the file ends inside its strips), "
+                                               + gone + " (" + missingWhy + "), " + cut
+                                               + " (the data ends before the last row), " + tiny
+                                               + " (The photo is too small (31 x 31). The minimum required size is "
+                                                 "32 x 32 pixels).\n"},
+        {{cut, gone}, "No photo was loaded. Failed to load: " + cut + " (the data ends before the last row), " + gone
+                          + " (" + missingWhy + ").\n"},
     };
     for (const case_t& c : cases) {
         commandLineParams.autoProcess = true;
