@@ -1,16 +1,30 @@
 // Settings files: writing and reading 500 files, a full preset library of
 // 512 user presets as the library reads them at start-up, and the refusal
 // of hostile files (200,000 levels deep, one byte over the size cap, 1.8 MB
-// of references to a declared entity).
+// of references to a declared entity), and one change of settings.cfg through
+// its writer, which takes turns with other processes by a lock file, beside
+// the same write without the lock as reference.
 #include <benchmark/benchmark.h>
 
+#include <functional>
+
+#include "app/filebeside.h"
+#include "app/settings.h"
+#include "app/settingswriter.h"
 #include "core/tonemap/tmsettings.h"
 #include "app/xmlcheck.h"
 #include "presets/presetlibrary.h"
 #include "presets/settingsfile.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSettings>
 #include <QTemporaryDir>
+
+#include <unistd.h>
+
+#include "bench_reference.h"
 
 namespace {
 
@@ -110,8 +124,59 @@ void BM_HostileSettingsRefused(benchmark::State& state)
     }
 }
 
+// The settings write as it was without the lock: the copy made beside the
+// file, the old bytes read by the file's path, QSettings on the copy, sync
+// and rename.
+bool settingsWriteWithoutLock(const QString& path, const std::function<void(QSettings&)>& write)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QString temporary;
+    const int fd = createTemporaryBeside(path, &temporary);
+    if (fd < 0)
+        return false;
+    QFile old(resolvedTarget(path));
+    const QByteArray bytes = old.open(QIODevice::ReadOnly) ? old.readAll() : QByteArray();
+    ::close(fd);
+    bool ok = fillTemporary(temporary, bytes);
+    if (ok) {
+        QSettings s(temporary, QSettings::IniFormat);
+        write(s);
+        s.sync();
+        ok = s.status() == QSettings::NoError;
+    }
+    ok = ok && syncAndRename(temporary, path);
+    if (!ok)
+        removeTemporary(temporary);
+    return ok;
+}
+
+// One key changed in a settings.cfg of 200 keys (a real file's size).
+void BM_SettingsCfgWriteWithLock(benchmark::State& state)
+{
+    QTemporaryDir home;
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
+    const QString path = settingsFilePath();
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QSettings s(path, QSettings::IniFormat);
+        for (int i = 0; i < 200; ++i)
+            s.setValue(QStringLiteral("Group%1/Key%2").arg(i / 20).arg(i), i * 1.5);
+    }
+    int n = 0;
+    const auto change = [&n](QSettings& s) { s.setValue(QStringLiteral("Misc/Counter"), ++n); };
+    benchref::runAgainstReference(
+        state, [&]() { return updateSettingsFile(change); },
+        [&]() { return benchref::timeMs([&]() { settingsWriteWithoutLock(path, change); }); }, "unlocked_ms");
+    if (savedData.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", savedData);
+}
+
 } // namespace
 
+BENCHMARK(BM_SettingsCfgWriteWithLock)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SettingsWrite500)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SettingsRead500)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PresetLibraryRead512)->Unit(benchmark::kMillisecond)->UseRealTime();

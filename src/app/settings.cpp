@@ -1,10 +1,12 @@
 #include "app/settings.h"
 #include "app/settingswriter.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLockFile>
 #include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
@@ -13,6 +15,8 @@
 #include <cerrno>
 #include <optional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/filebeside.h"
@@ -54,37 +58,234 @@ QString settingsFilePath()
     return refused ? QString::fromLatin1(unusableSettingsPath) : path;
 }
 
+namespace {
+
+// How long a writer waits for another one's turn, and the age at which a
+// lock whose process still runs counts as left behind by a hung writer.
+constexpr int settingsLockWaitMs = 15000;
+constexpr int settingsLockStaleMs = 10000;
+// A folder switched under a write is walked again this often.
+constexpr int settingsWriteRounds = 3;
+// Far above any real settings file (a few KiB).
+constexpr qint64 settingsMaxBytes = 64 * 1024 * 1024;
+
+enum class roundResult_t { written, failed, folderChanged };
+
+// A path to name in an open folder for code that takes paths (QLockFile):
+// through /proc, so it is that folder whatever its path leads to now;
+// fallback (no /proc) the folder as the path names it.
+QString throughFolder(int folder, const QString& fallbackFolder, const QString& name)
+{
+    const QString through = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(folder);
+    struct stat st;
+    if (::stat(QFile::encodeName(through).constData(), &st) == 0)
+        return through + QLatin1Char('/') + name;
+    return fallbackFolder + QLatin1Char('/') + name;
+}
+
+// An existing lock name QLockFile could be fooled by: anything but a
+// regular file (it would open a FIFO and wait for ever), or another user's
+// file in a sticky, world-writable folder (never ours to remove when stale).
+bool lockNameUsable(int folder, const QByteArray& name, QString* reason)
+{
+    struct stat st, at;
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return true;
+    if (!S_ISREG(st.st_mode)) {
+        noteSaveFailure(EINVAL);
+        *reason = QFile::decodeName(name) + QStringLiteral(": not a regular file");
+        return false;
+    }
+    if (st.st_uid != ::geteuid() && ::fstat(folder, &at) == 0 && (at.st_mode & S_ISVTX) && (at.st_mode & S_IWOTH)) {
+        noteSaveFailure(EACCES);
+        *reason = QFile::decodeName(name) + QStringLiteral(": a file of another user in a shared folder");
+        return false;
+    }
+    return true;
+}
+
+// The file's bytes as they are now (none when it is missing), read through
+// the held folder; false with the save's reason, or *changed when the name
+// became a link since the walk.
+bool readHeld(int folder, const QByteArray& name, QByteArray* bytes, bool* changed)
+{
+    bytes->clear();
+    const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return true;
+        *changed = errno == ELOOP;
+        noteSaveFailure(errno);
+        return false;
+    }
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0;
+    if (!ok)
+        noteSaveFailure(errno);
+    else if (!S_ISREG(st.st_mode) || st.st_size > settingsMaxBytes) {
+        noteSaveFailure(S_ISREG(st.st_mode) ? EFBIG : EINVAL);
+        ok = false;
+    }
+    if (ok)
+        bytes->reserve(int(st.st_size));
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || bytes->size() + n > settingsMaxBytes) {
+            noteSaveFailure(n < 0 ? errno : EFBIG);
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else {
+            bytes->append(buffer, int(n));
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Waits for the lock in short steps (QLockFile's own wait doubles its pause
+// up to seconds, and could sleep through every free moment while others
+// write); each try also takes over a stale lock.
+bool takeLock(QLockFile& lock)
+{
+    QDeadlineTimer deadline(settingsLockWaitMs);
+    unsigned long pause = 1;
+    while (!lock.tryLock(0)) {
+        if (lock.error() != QLockFile::LockFailedError || deadline.hasExpired())
+            return false;
+        QThread::msleep(pause);
+        pause = qMin(pause * 2, 20ul);
+    }
+    return true;
+}
+
+// One write: a copy made beside the file (the walk that holds its folder),
+// the file's name found again and proven to be in that same folder (the
+// copy is there), then under the lock: the file's bytes read through that
+// folder, changed in the copy, the copy renamed over the file.
+roundResult_t writeSettingsOnce(const QString& path, const std::function<void(QSettings&)>& write, QString* reason)
+{
+    QString temporary;
+    const int fd = createTemporaryBeside(path, &temporary);
+    if (fd < 0)
+        return roundResult_t::failed;
+    QString leaf;
+    const int folder = openTargetFolder(path, &leaf);
+    const int walkError = errno;
+    struct stat made, found;
+    const QByteArray temporaryName = QFile::encodeName(temporary.mid(temporary.lastIndexOf(QLatin1Char('/')) + 1));
+    const bool same = folder >= 0 && ::fstat(fd, &made) == 0
+                      && ::fstatat(folder, temporaryName.constData(), &found, AT_SYMLINK_NOFOLLOW) == 0
+                      && made.st_dev == found.st_dev && made.st_ino == found.st_ino;
+    ::close(fd);
+    if (!same) {
+        if (folder >= 0)
+            ::close(folder);
+        else
+            noteSaveFailure(walkError);
+        removeTemporary(temporary);
+        return folder >= 0 ? roundResult_t::folderChanged : roundResult_t::failed;
+    }
+
+    roundResult_t result = roundResult_t::failed;
+    // Beside the file itself (where a link named settings.cfg leads), under
+    // one name for every writer.
+    const QByteArray lockName = QFile::encodeName(QFileInfo(path).fileName()) + ".lock";
+    if (lockNameUsable(folder, lockName, reason)) {
+        QLockFile lock(throughFolder(folder, QFileInfo(path).absolutePath(), QFile::decodeName(lockName)));
+        lock.setStaleLockTime(settingsLockStaleMs);
+        if (takeLock(lock)) {
+            QByteArray bytes;
+            bool changed = false;
+            bool ok = readHeld(folder, QFile::encodeName(leaf), &bytes, &changed);
+            // QSettings merges its changes into what the file holds: starting
+            // from the file's own bytes, the copy ends as the file itself would.
+            ok = ok && fillTemporary(temporary, bytes);
+            if (ok) {
+                // The copy by a path through its folder: a link on the way
+                // switched meanwhile leads nowhere else.
+                QSettings s(pathThroughHeldFolder(temporary), QSettings::IniFormat);
+                write(s);
+                s.sync();
+                if (s.status() != QSettings::NoError)
+                    noteSaveFailure(EIO);
+                ok = s.status() == QSettings::NoError;
+            }
+            ok = ok && syncAndRename(temporary, path);
+            lock.unlock();
+            result = ok ? roundResult_t::written : changed ? roundResult_t::folderChanged : roundResult_t::failed;
+        } else {
+            qint64 pid = 0;
+            QString host, application;
+            switch (lock.error()) {
+            case QLockFile::LockFailedError:
+                noteSaveFailure(EBUSY);
+                *reason = lock.getLockInfo(&pid, &host, &application)
+                              ? QStringLiteral("%1 is held by process %2").arg(QFile::decodeName(lockName)).arg(pid)
+                              : QStringLiteral("%1 is held by another process").arg(QFile::decodeName(lockName));
+                break;
+            case QLockFile::PermissionError:
+                noteSaveFailure(EACCES);
+                break;
+            default:
+                noteSaveFailure(EIO);
+                *reason = QFile::decodeName(lockName) + QStringLiteral(": cannot be made");
+                break;
+            }
+        }
+    }
+    ::close(folder);
+    if (result != roundResult_t::written)
+        removeTemporary(temporary);
+    return result;
+}
+
+} // namespace
+
 bool updateSettingsFile(const std::function<void(QSettings&)>& write)
 {
     const QString path = settingsFileLocation();
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QString temporary;
-    const int fd = createTemporaryBeside(path, &temporary);
-    bool ok = fd >= 0;
-    if (ok) {
-        // QSettings merges its changes into what the file holds: starting
-        // from the file's own bytes, the copy ends as the file itself would.
-        QFile old(resolvedTarget(path));
-        const QByteArray bytes = old.open(QIODevice::ReadOnly) ? old.readAll() : QByteArray();
-        ::close(fd);
-        ok = fillTemporary(temporary, bytes);
+    QString reason;
+    roundResult_t result = roundResult_t::failed;
+    if (makeFolders(QFileInfo(path).absolutePath())) {
+        for (int round = 0; round < settingsWriteRounds; ++round) {
+            result = writeSettingsOnce(path, write, &reason);
+            if (result != roundResult_t::folderChanged)
+                break;
+        }
     }
-    if (ok) {
-        QSettings s(temporary, QSettings::IniFormat);
-        write(s);
-        s.sync();
-        if (s.status() != QSettings::NoError)
-            noteSaveFailure(EIO);
-        ok = s.status() == QSettings::NoError;
+    if (result == roundResult_t::folderChanged) {
+        noteSaveFailure(EAGAIN);
+        reason = QStringLiteral("the settings folder changed during the write");
     }
-    ok = ok && syncAndRename(temporary, path);
-    if (!ok) {
-        const QString reason = saveFailureReason();
+    if (result != roundResult_t::written) {
+        if (reason.isEmpty())
+            reason = saveFailureReason();
         logMessage("%s: cannot write %s: %s\n", "updateSettingsFile", QFile::encodeName(path).constData(),
                    reason.toUtf8().constData());
-        removeTemporary(temporary);
+        return false;
     }
-    return ok;
+    return true;
+}
+
+QString unusableSettingsNotice()
+{
+    if (settingsFilePath() != QLatin1String(unusableSettingsPath))
+        return QString();
+    const QString path = settingsFileLocation();
+    // The reason a write meets; the walk stops before anything is made.
+    const QString probe = makeTemporaryBeside(path);
+    if (!probe.isEmpty()) {
+        removeTemporary(probe);
+        return QString();
+    }
+    return QCoreApplication::translate("settings",
+                                       "Settings cannot be read or saved: %1: %2. The program runs with its default "
+                                       "settings; changed settings and \"Don't show again\" choices are not stored.")
+        .arg(QDir::toNativeSeparators(path), saveFailureReason());
 }
 
 namespace {
@@ -234,7 +435,7 @@ void programOptionsSettings::checkUserFolder()
 {
     userFolderReady = true;
     logMessage("checking user folder: %s\n", userFolder.toLatin1().constData());
-    if (!dirExists(userFolder) && !QDir().mkpath(userFolder))
+    if (!dirExists(userFolder) && !makeFolders(userFolder))
         userFolderReady = false;
     // "access_test" is a file of our own, written like any other: never
     // through a link another user made in a shared folder.

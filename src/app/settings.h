@@ -15,6 +15,10 @@ struct selKneePoints_t;
 // world-writable folder (the rule of every save), a path nothing can open,
 // create or lock: the settings then read as absent and are never written.
 QString settingsFilePath();
+// When settings.cfg can be neither read nor written (see settingsFilePath):
+// the notice that says so, with the file's path and the reason; else an
+// empty string.
+QString unusableSettingsNotice();
 
 // What the record needs to know about the machine. Taken from Qt (and
 // hasHighDpiScreen) unless a test has put its own values in place.

@@ -498,6 +498,13 @@ int brivaloMain(int argc, char** argv)
     scheduleQuitAtFirstView(window, sinceEntry);
     window->registerAsStatusSink();
     logMessage("mainWindow created\n");
+    if (unattended) {
+        const QString notice = unusableSettingsNotice();
+        if (!notice.isEmpty()) {
+            logMessage("%s\n", notice.toLocal8Bit().constData());
+            window->warnOnStderr(notice);
+        }
+    }
     QObject::connect(splashScreen.data(), &splash::finished, window, &mainWindow::splashFinished);
 
     placeWindow(window, keys, startScreen);

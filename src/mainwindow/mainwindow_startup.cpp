@@ -65,6 +65,13 @@ void mainWindow::splashFinished(QWidget* splashWidget)
             bar->setVisible(true);
     if (pluginToolBar)
         pluginToolBar->setVisible(commandLineParams.plugin);
+    // Said once in the status bar: a box could not be silenced for good, as
+    // no setting can be stored.
+    if (!commandLineParams.autoProcess) {
+        const QString notice = unusableSettingsNotice();
+        if (!notice.isEmpty())
+            appendStatusMessage(dialogMessage_t{QString(), styledMessageBox::Warning, notice, false});
+    }
     if (o && !o->userFolderReady) {
         QSettings settings(settingsFilePath(), QSettings::IniFormat);
         styledMessageBox box(

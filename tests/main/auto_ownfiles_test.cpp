@@ -111,3 +111,58 @@ TEST(AutoOwnFiles, ADataFolderLinkOfAnotherUserInASharedFolderIsNeverWritten)
     EXPECT_EQ(QDir(victim).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"settings.cfg"});
 }
+
+namespace {
+
+// An unattended run whose settings cannot be read or written (spoil made
+// them so): its stderr names the file and the reason, once.
+void expectSettingsNoticeOnStderr(const programHome_t& home, const std::function<bool()>& spoil, const QString& reason)
+{
+    ASSERT_TRUE(spoil());
+    const auto r = runAuto(home, {}, {});
+    ASSERT_TRUE(r.finished);
+    const QString line = "Brivalo: automatic run warning: Settings cannot be read or saved: " + home.settingsFile() + ": "
+                         + reason
+                         + ". The program runs with its default settings; changed settings and \"Don't show again\" "
+                           "choices are not stored.\n";
+    EXPECT_EQ(QString::fromLocal8Bit(r.err).count(line), 1) << r.err.toStdString();
+}
+
+} // namespace
+
+TEST(AutoOwnFiles, SettingsInADataFolderThatCannotBeSearchedAreNamedOnStderr)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root searches every folder";
+    programHome_t home;
+    ASSERT_TRUE(home.dir.isValid());
+    home.writeSettings(quietSettings);
+    const QByteArray share = QFile::encodeName(home.path() + "/.local/share");
+    expectSettingsNoticeOnStderr(home, [&]() { return ::chmod(share.constData(), 0) == 0; },
+                                 QString::fromLocal8Bit(strerror(EACCES)));
+    ASSERT_EQ(::chmod(share.constData(), 0755), 0);
+    // Usable settings: nothing said.
+    const auto r = runAuto(home, {}, {});
+    ASSERT_TRUE(r.finished);
+    EXPECT_FALSE(r.err.contains("Settings cannot")) << r.err.toStdString();
+}
+
+TEST(AutoOwnFiles, SettingsBehindAnotherUsersLinkAreNamedOnStderr)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a link to another user";
+    programHome_t home;
+    ASSERT_TRUE(home.dir.isValid());
+    const QString share = home.path() + "/.local/share";
+    const QString victim = home.path() + "/victim";
+    const QByteArray link = QFile::encodeName(share + "/Brivalo");
+    expectSettingsNoticeOnStderr(
+        home,
+        [&]() {
+            return QDir().mkpath(victim) && QDir().mkpath(share) && ::chmod(QFile::encodeName(share).constData(), 01777) == 0
+                   && ::symlink(QFile::encodeName(victim).constData(), link.constData()) == 0
+                   && ::lchown(link.constData(), 4321, 4321) == 0;
+        },
+        QString::fromLocal8Bit(strerror(EACCES)) + ": a link another user made in a shared folder is not followed");
+    EXPECT_EQ(QDir(victim).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
