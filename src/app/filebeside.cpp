@@ -1012,6 +1012,17 @@ bool probeWritable(const QString& folder)
     return written;
 }
 
+int heldFolderOf(const QString& temporary, QString* targetName)
+{
+    int folder = -1;
+    QByteArray target;
+    if (!heldFor(QFile::encodeName(temporary), &folder, &target))
+        return -1;
+    if (targetName)
+        *targetName = QFile::decodeName(target);
+    return folder;
+}
+
 QString pathThroughHeldFolder(const QString& temporary)
 {
     const QByteArray path = QFile::encodeName(temporary);

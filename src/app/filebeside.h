@@ -111,6 +111,10 @@ int openForAppend(const QString& target);
 // temporary name of the program's own (of the name "rw_test") made with
 // O_EXCL, one byte written, removed; nothing else there is touched.
 bool probeWritable(const QString& folder);
+// The folder a held temporary name was made in (a descriptor the caller
+// closes) and the name of its target there: the file a rename of it
+// replaces. -1 when temporary is not held.
+int heldFolderOf(const QString& temporary, QString* targetName);
 // A path to a held temporary name through the folder it was made in, for a
 // child process (ExifTool): "/proc/<pid>/fd/<folder>/<name>"; the name itself
 // when it is not held or /proc is missing.

@@ -162,32 +162,22 @@ bool takeLock(QLockFile& lock)
     return true;
 }
 
-// One write: a copy made beside the file (the walk that holds its folder),
-// the file's name found again and proven to be in that same folder (the
-// copy is there), then under the lock: the file's bytes read through that
-// folder, changed in the copy, the copy renamed over the file.
+// One write: a copy made beside the file (the one walk, which holds the
+// folder the file is in), then under the lock: the file's bytes read
+// through that folder, changed in the copy, the copy renamed over the file.
 roundResult_t writeSettingsOnce(const QString& path, const std::function<void(QSettings&)>& write, QString* reason)
 {
     QString temporary;
     const int fd = createTemporaryBeside(path, &temporary);
     if (fd < 0)
         return roundResult_t::failed;
-    QString leaf;
-    const int folder = openTargetFolder(path, &leaf);
-    const int walkError = errno;
-    struct stat made, found;
-    const QByteArray temporaryName = QFile::encodeName(temporary.mid(temporary.lastIndexOf(QLatin1Char('/')) + 1));
-    const bool same = folder >= 0 && ::fstat(fd, &made) == 0
-                      && ::fstatat(folder, temporaryName.constData(), &found, AT_SYMLINK_NOFOLLOW) == 0
-                      && made.st_dev == found.st_dev && made.st_ino == found.st_ino;
     ::close(fd);
-    if (!same) {
-        if (folder >= 0)
-            ::close(folder);
-        else
-            noteSaveFailure(walkError);
+    QString leaf;
+    const int folder = heldFolderOf(temporary, &leaf);
+    if (folder < 0) {
+        noteSaveFailure(errno);
         removeTemporary(temporary);
-        return folder >= 0 ? roundResult_t::folderChanged : roundResult_t::failed;
+        return roundResult_t::failed;
     }
 
     roundResult_t result = roundResult_t::failed;

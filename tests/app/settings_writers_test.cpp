@@ -148,19 +148,20 @@ TEST(SettingsWriters, ConcurrentProcessesLoseNoKey)
 // The data folder is a link of the user's own, switched from one folder to
 // another at a moment of the write. Each folder's settings.cfg ends as it
 // was or with the new key, never empty, and nothing else is left in either;
-// a write that cannot settle on one folder fails and says why.
+// the new key lands in the folder the write's one walk found.
 TEST(SettingsWriters, ADataFolderLinkSwitchedDuringTheWrite)
 {
     enum moment_t { copyMade, folderWalked, keyWritten, everyWalk };
     const struct {
         const char* name;
         moment_t when;
-        const char* lands; // "a", "b", or nullptr: the write fails
+        const char* lands; // "a" or "b"
     } cases[] = {
-        {"after the copy is made", copyMade, "b"},
-        {"while a folder is walked", folderWalked, "b"},
+        // The one walk decides: the write lands where the path first led.
+        {"after the copy is made", copyMade, "a"},
+        {"while a folder is walked", folderWalked, "a"},
         {"while the change is written", keyWritten, "a"},
-        {"at every walk", everyWalk, nullptr},
+        {"at every walk", everyWalk, "a"},
     };
     const QString data = QFileInfo(settingsFilePath()).path();
     QFile::remove(data + "/settings.cfg");
@@ -208,9 +209,9 @@ TEST(SettingsWriters, ADataFolderLinkSwitchedDuringTheWrite)
         setTemporaryMadeHookForTests(nullptr);
         setWalkHookForTests(nullptr);
         EXPECT_TRUE(switched);
-        EXPECT_EQ(ok, c.lands != nullptr);
+        EXPECT_TRUE(ok) << log.join("").toStdString();
         for (const QString& folder : {a, b}) {
-            const bool lands = c.lands && folder.endsWith(c.lands);
+            const bool lands = folder.endsWith(c.lands);
             const QByteArray seed = folder == a ? seedA : seedB;
             QSettings s(folder + "/settings.cfg", QSettings::IniFormat);
             EXPECT_EQ(s.value("Seed/which").toString(), QFileInfo(folder).fileName());
@@ -219,12 +220,6 @@ TEST(SettingsWriters, ADataFolderLinkSwitchedDuringTheWrite)
                 EXPECT_EQ(testutil::readFile(folder + "/settings.cfg").toStdString(), seed.toStdString());
             }
             EXPECT_EQ(entries(folder), QStringList{"settings.cfg"});
-        }
-        if (!ok) {
-            EXPECT_FALSE(log.filter("updateSettingsFile: cannot write " + data
-                                    + "/settings.cfg: the settings folder changed during the write")
-                             .isEmpty())
-                << log.join("").toStdString();
         }
     }
     setLogCaptureForTests(nullptr);
