@@ -833,15 +833,17 @@ bool rewriteThroughLink(const QString& link, const std::function<bool(const QStr
     return ok;
 }
 
-int openTargetFolder(const QString& target, QString* leaf)
+int openTargetFolder(const QString& target, QString* leaf, bool noteReason)
 {
     const int before = saveFailure;
     const char* beforeText = saveFailureText;
     resolved_t r;
     const bool ok = walk(QFile::encodeName(target), true, &r);
     const int error = errno;
-    saveFailure = before;
-    saveFailureText = beforeText;
+    if (!noteReason) {
+        saveFailure = before;
+        saveFailureText = beforeText;
+    }
     if (!ok) {
         errno = error;
         return -1;
