@@ -126,9 +126,12 @@ bool lutImport::validName(const QString& t)
     return !t.contains(QLatin1Char(':')) && !t.contains(QLatin1Char('/')) && !t.contains(QLatin1Char('\\'));
 }
 
-void lutImport::showAccessError()
+void lutImport::showAccessError(const QString& reason)
 {
-    styledMessageBox box(this, styledMessageBox::Error, lutAccessErrorText(lutLibraryFolder()), styledMessageBox::Ok);
+    styledMessageBox box(this, styledMessageBox::Error,
+                         lutAccessErrorText(lutLibraryFolder())
+                             + (reason.isEmpty() ? QString() : "<br><br>" + reason.toHtmlEscaped()),
+                         styledMessageBox::Ok);
     box.exec();
 }
 
@@ -195,7 +198,7 @@ void lutImport::createSubSlot()
     if (!validName(t))
         return;
     if (!makeFolders(lutLibraryFolder() + QLatin1Char('/') + t))
-        showAccessError();
+        showAccessError(saveFailureReason());
     {
         const QSignalBlocker block(subfolderBox);
         refreshSub();
