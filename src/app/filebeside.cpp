@@ -873,15 +873,17 @@ void removeTemporary(const QString& temporary)
     releaseName(name);
 }
 
-int openTargetFolder(const QString& target, QString* leaf)
+int openTargetFolder(const QString& target, QString* leaf, bool noteReason)
 {
     const int before = saveFailure;
     const char* beforeText = saveFailureText;
     resolved_t r;
     const bool ok = walk(QFile::encodeName(target), true, &r);
     const int error = errno;
-    saveFailure = before;
-    saveFailureText = beforeText;
+    if (!noteReason) {
+        saveFailure = before;
+        saveFailureText = beforeText;
+    }
     if (!ok) {
         errno = error;
         return -1;

@@ -95,8 +95,9 @@ void clearSaveFailure();
 // Walks target's folders by the shared-folder rule; an open descriptor of the
 // final folder (the caller closes it; an O_PATH one where the folder cannot
 // be read, good for the *at calls) and the final name in *leaf (a link there
-// resolved by the same rule), or -1 with errno set.
-int openTargetFolder(const QString& target, QString* leaf);
+// resolved by the same rule), or -1 with errno set; with noteReason, the
+// failure is also the save's reason (saveFailureReason()).
+int openTargetFolder(const QString& target, QString* leaf, bool noteReason = false);
 // Makes folder and its missing parents through the walk (each made with
 // mkdirat in the folder the walk holds, 0777 less the umask), following links
 // only by the shared-folder rule. true when folder is a folder at the end

@@ -1,5 +1,8 @@
 #include "app/paths.h"
 
+#include "app/filebeside.h"
+#include "app/filecopy.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -74,7 +77,9 @@ bool makeDir(const QString& path)
 {
     if (dirExists(path))
         return true;
-    return QDir().mkdir(path);
+    // Through the walk: never where another user's link in a shared folder
+    // points.
+    return makeNewFolder(path);
 }
 
 bool removeDir(const QString& path) { return QDir().rmdir(path); }
@@ -244,7 +249,9 @@ QString defaultScratchFolder()
     if (cache.isEmpty())
         return QString();
     const QString folder = cache + "/scratch";
-    QDir().mkpath(cache);
+    // Never made where another user's link in a shared folder points.
+    if (!makeFolders(cache))
+        return QString();
     const QByteArray native = QFile::encodeName(folder);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
         return QString();

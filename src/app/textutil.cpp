@@ -1,15 +1,22 @@
 #include "app/textutil.h"
 
+#include "app/filebeside.h"
+#include "app/filecopy.h"
 #include "app/log.h"
 #include "app/paths.h"
+#include "platform/system.h"
 
-#include <QSaveFile>
+#include <QFile>
 #include <QStringList>
 
 #include <cmath>
 #include <memory>
 #include <new>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 QString exposureTimeText(int32_t numerator, int32_t denominator, double seconds)
 {
@@ -96,7 +103,7 @@ bool saveIccProfileToFile(cmsHPROFILE profile, const QString& path)
     if (!profile)
         return false;
     cmsUInt32Number size = 0;
-    if (!cmsSaveProfileToMem(profile, nullptr, &size) || size == 0)
+    if (!cmsSaveProfileToMem(profile, nullptr, &size) || size == 0 || size > maxIccProfileFileSize)
         return false;
     std::unique_ptr<unsigned char[]> data(new (std::nothrow) unsigned char[size]);
     if (!data)
@@ -104,12 +111,50 @@ bool saveIccProfileToFile(cmsHPROFILE profile, const QString& path)
     if (!cmsSaveProfileToMem(profile, data.get(), &size))
         return false;
     // Written beside the target and renamed over it only when complete.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    return writeWholeFile(path, QByteArray::fromRawData(reinterpret_cast<const char*>(data.get()), int(size)));
+}
+
+namespace {
+
+// Whether path already holds exactly bytes; read through the walk, so a
+// link another user made in a shared folder is never read.
+bool holdsBytes(const QString& path, const QByteArray& bytes)
+{
+    QString leaf;
+    const int folder = openTargetFolder(path, &leaf);
+    if (folder < 0)
         return false;
-    if (file.write(reinterpret_cast<const char*>(data.get()), qint64(size)) != qint64(size)) {
-        file.cancelWriting();
+    const int fd = ::openat(folder, QFile::encodeName(leaf).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    ::close(folder);
+    if (fd < 0)
         return false;
+    QFile file;
+    struct stat st;
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == bytes.size()
+                && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    if (same)
+        same = file.read(bytes.size() + 1) == bytes;
+    else
+        ::close(fd);
+    return same;
+}
+
+} // namespace
+
+QString keepDisplayProfileCopy(const QByteArray& profile, const QString& path)
+{
+    if (holdsBytes(path, profile))
+        return path;
+    if (!makeFolders(path.left(path.lastIndexOf(QLatin1Char('/')))) || !writeWholeFile(path, profile)) {
+        logMessage("getMonitorProfilePath: cannot write '%s': %s\n", qUtf8Printable(path),
+                   qUtf8Printable(saveFailureReason()));
+        return QString();
     }
-    return file.commit();
+    return path;
+}
+
+QString getMonitorProfilePath()
+{
+    return findMonitorProfilePath(
+        [](const QByteArray& profile) { return keepDisplayProfileCopy(profile, displayProfileCopyPath()); });
 }

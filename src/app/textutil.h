@@ -1,5 +1,5 @@
 // Small shared helpers: the exposure-time text, a relative comparison,
-// histogram smoothing and ICC profile files.
+// histogram smoothing and ICC profile files (the display's among them).
 #pragma once
 
 #include <QString>
@@ -27,3 +27,12 @@ cmsHPROFILE loadIccProfileFromFile(const QString& path);
 // Writes the serialised profile through a temporary file renamed over path;
 // true only once the file is complete.
 bool saveIccProfileToFile(cmsHPROFILE profile, const QString& path);
+
+// The display's ICC profile file (platform's findMonitorProfilePath): the X
+// root window's profile kept in displayProfileCopyPath(), else colord's
+// profile file; "" means sRGB.
+QString getMonitorProfilePath();
+// Keeps profile in the file path through the program's writer (its folder
+// made when missing); a file already holding these bytes is left alone.
+// path, or "" (logged with the reason) when it cannot be written.
+QString keepDisplayProfileCopy(const QByteArray& profile, const QString& path);

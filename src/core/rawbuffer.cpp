@@ -11,7 +11,6 @@
 #include <QImageWriter>
 
 #include <cerrno>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include <zlib.h>
@@ -35,6 +34,23 @@ struct fileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 using filePtr = std::unique_ptr<FILE, fileCloser>;
+
+// Writes all of data to fd; a failure is kept as the save's reason.
+bool writeAll(int fd, const unsigned char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            noteSaveFailure(n < 0 ? errno : ENOSPC);
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
 
 bool isMaskBuffer(const pyramid_t* b)
 {
@@ -87,30 +103,30 @@ bool dumpRawData_b1(pyramid_t* buffer, const QString& path)
     if (n == 0 || n > uint64_t(ULONG_MAX))
         return false;
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        logMessage("%s: failed to open file for writing\n", "dumpRawData_b1");
-        return false;
-    }
     uLongf length = compressBound(uLong(n));
     mallocPtr stream(static_cast<unsigned char*>(std::malloc(length)));
     if (!stream) {
         logMessage("%s: failed to allocate memory\n", "dumpRawData_b1");
-        file.cancelWriting();
         return false;
     }
     if (compress2(stream.get(), &length, static_cast<const Bytef*>(buffer->levels[0].data), uLong(n), Z_BEST_SPEED) != Z_OK) {
         logMessage("%s: compress() failed\n", "dumpRawData_b1");
-        file.cancelWriting();
+        return false;
+    }
+    // A name of its own beside the target, renamed over it once complete.
+    QString temporary;
+    const int fd = createTemporaryBeside(path, &temporary);
+    if (fd < 0) {
+        logMessage("%s: failed to open file for writing\n", "dumpRawData_b1");
         return false;
     }
     unsigned char lengthBytes[8];
     qToLittleEndian<quint64>(quint64(length), lengthBytes);
-    const bool written = file.write(reinterpret_cast<const char*>(lengthBytes), 8) == 8
-                         && file.write(reinterpret_cast<const char*>(stream.get()), qint64(length)) == qint64(length);
-    if (!written || !file.commit()) {
-        if (!written)
-            file.cancelWriting();
+    bool ok = writeAll(fd, lengthBytes, 8) && writeAll(fd, stream.get(), length);
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && syncAndRename(temporary, path);
+    if (!ok) {
+        removeTemporary(temporary);
         logMessage("%s: failed to write file\n", "dumpRawData_b1");
         return false;
     }

@@ -2,11 +2,8 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QFileInfo>
 #include <QList>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/filebeside.h"
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/version.h"
@@ -35,9 +33,11 @@ bool writeAll(int fd, const char* data, size_t size)
 {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // Kept as the save's reason (no space, file too large).
+            noteSaveFailure(n < 0 ? errno : ENOSPC);
             return false;
         }
         data += n;
@@ -103,29 +103,23 @@ ghostMaskFileResult writeGhostMaskFile(processingProject* p, const QString& path
                  + "\n";
     bytes += "\n";
 
-    // A temporary file beside the target, renamed over it once complete.
-    const QByteArray target = QFile::encodeName(path);
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    QByteArray temp = folder + "/.bvmx-XXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    // A temporary file of its own beside the target (a link followed by the
+    // shared-folder rule), renamed over it once complete.
+    QString temporary;
+    const int fd = createTemporaryBeside(path, &temporary);
     if (fd < 0) {
-        logMessage("%s: cannot create a file in '%s'\n", "saveMask", folder.constData());
+        logMessage("%s: cannot create a file beside '%s': %s\n", "saveMask", QFile::encodeName(path).constData(),
+                   saveFailureReason().toUtf8().constData());
         return ghostMaskFileResult::cannotOpen;
     }
     bool ok = writeAll(fd, bytes.constData(), size_t(bytes.size()))
               && writeAll(fd, static_cast<const char*>(level.data), size_t(w) * size_t(h));
-    ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
-    if (ok) {
-        // The file gets the usual permissions of a new file (mkstemp made it 0600).
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::chmod(temp.constData(), 0666 & ~mask);
-        ok = ::rename(temp.constData(), target.constData()) == 0;
-    }
+    ok = ok && syncAndRename(temporary, path);
     if (!ok) {
-        ::unlink(temp.constData());
-        logMessage("%s: failed to write '%s'\n", "saveMask", target.constData());
+        removeTemporary(temporary);
+        logMessage("%s: failed to write '%s': %s\n", "saveMask", QFile::encodeName(path).constData(),
+                   saveFailureReason().toUtf8().constData());
         return ghostMaskFileResult::writeFailed;
     }
     return ghostMaskFileResult::ok;

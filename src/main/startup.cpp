@@ -26,6 +26,7 @@
 #include <ctime>
 
 #include "app/cmdline.h"
+#include "app/filebeside.h"
 #include "app/globals.h"
 #include "app/identity.h"
 #include "app/log.h"
@@ -268,8 +269,11 @@ void makeUserPresetsFolder()
     if (QFileInfo(presets).isDir())
         return;
     logMessage("User preset dir does not exist, creating...\n");
-    if (!QDir().mkdir(presets))
+    // That one folder, through the walk.
+    if (!makeDir(presets)) {
         logMessage("Unable to create user dir path: %s\n", presets.toLocal8Bit().constData());
+        logMessage("%s: %s\n", "makeUserPresetsFolder", saveFailureReason().toUtf8().constData());
+    }
 }
 
 void askAboutLogging()

@@ -25,6 +25,7 @@
 
 #include "app/cmdline.h"
 #include "app/filebeside.h"
+#include "app/filecopy.h"
 #include "app/globals.h"
 #include "app/listings.h"
 #include "app/log.h"
@@ -276,7 +277,7 @@ void mainWindow::updateUserGroups()
 void mainWindow::showSetupUserGroups()
 {
     callForTests(QStringLiteral("showSetupUserGroups"));
-    QDir().mkpath(userPresetsFolder());
+    makeFolders(userPresetsFolder());
     windowGroupsHost host(this);
     setupUserGroups dialog(this, &host);
     dialog.exec();
@@ -328,9 +329,9 @@ void mainWindow::moveToUserGroup(QString groupName)
     const int id = separator < 0 ? -1 : groupName.left(separator).toInt();
     const QString name = separator < 0 ? QString() : groupName.mid(separator + 1);
     logMessage("%s: id=%d, name=%s\n", "moveToUserGroup", id, name.toLocal8Bit().constData());
-    auto fail = [this]() {
+    auto fail = [this](const QString& reason = QString()) {
         logMessage("Operation failed\n");
-        errorBox(this, tr("Operation failed."));
+        errorBox(this, tr("Operation failed.") + (reason.isEmpty() ? QString() : "<br><br>" + reason.toHtmlEscaped()));
     };
     presetItem* item = nullptr;
     for (presetItem* candidate : presetItems) {
@@ -350,8 +351,9 @@ void mainWindow::moveToUserGroup(QString groupName)
         return fail();
     const QString target = folder + QLatin1Char('/') + getFileName(item->path);
     logMessage("Moving preset: '%s' to '%s'\n", item->path.toLocal8Bit().constData(), target.toLocal8Bit().constData());
-    if (QFileInfo::exists(target) || !QFile::rename(item->path, target))
-        return fail();
+    // Only to a free name, through the folders as first walked.
+    if (!moveToFreeName(item->path, target))
+        return fail(saveFailureReason());
     if (globalOptions && globalOptions->misc.defaultToneMappingSettings == item->path)
         globalOptions->misc.defaultToneMappingSettings = target;
     item->setGroup(name);
@@ -529,7 +531,7 @@ void mainWindow::goToUserPresetFiles()
 {
     callForTests(QStringLiteral("goToUserPresetFiles"));
     const QString folder = userPresetsFolder();
-    QDir().mkpath(folder);
+    makeFolders(folder);
     QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
@@ -561,7 +563,7 @@ void mainWindow::addNewPresetSlot()
     newId = userCount == 0 ? 1 : newId + 1;
 
     const QString folder = userPresetsFolder();
-    QDir().mkpath(folder);
+    makeFolders(folder);
     const QString name = nextUserPresetName(userPresetBaseNames(folder));
     const bool inGroup = presetFilterButtons->checkedId() == 2 && presetGroupCombo->currentIndex() > 0;
     const QString group = inGroup ? presetGroupCombo->currentText() : QString();
@@ -666,8 +668,11 @@ void mainWindow::presetItemRename(int id, QString newName)
         return;
     }
     const QString oldPath = item->path;
-    if (QFileInfo::exists(newPath) || !QFile::rename(oldPath, newPath)) {
-        errorBox(this, tr("Failed to rename the preset."));
+    // Only to a free name: a name taken meanwhile is kept.
+    if (!moveToFreeName(oldPath, newPath)) {
+        const QString reason = saveFailureReason();
+        errorBox(this, tr("Failed to rename the preset.")
+                           + (reason.isEmpty() ? QString() : "<br><br>" + reason.toHtmlEscaped()));
         item->setName(oldName);
         return;
     }

@@ -9,6 +9,7 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include "app/filebeside.h"
 #include "app/globals.h"
 #include "app/icons.h"
 #include "app/log.h"
@@ -182,13 +183,13 @@ void lutGroup::apply(QObject* control, bool init, bool allowTryAgain)
                 // resources' sample folder.
                 const QString src = lutSampleSource(rec->lutFilePath);
                 if (!src.isEmpty()) {
-                    const QString folder = QFileInfo(dest).absolutePath();
-                    if (!dirExists(folder))
-                        QDir().mkdir(folder);
+                    makeDir(QFileInfo(dest).absolutePath());
                     if (copyFileSafely(src, dest)) {
                         apply(control, init, false);
                         return;
                     }
+                    logMessage("%s: cannot restore '%s': %s\n", "update", dest.toUtf8().constData(),
+                               saveFailureReason().toUtf8().constData());
                 }
             }
             showLutLoadError(dest);

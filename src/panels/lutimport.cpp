@@ -15,6 +15,7 @@
 
 #include <algorithm>
 
+#include "app/filebeside.h"
 #include "app/globals.h"
 #include "app/paths.h"
 #include "app/settings.h"
@@ -125,9 +126,12 @@ bool lutImport::validName(const QString& t)
     return !t.contains(QLatin1Char(':')) && !t.contains(QLatin1Char('/')) && !t.contains(QLatin1Char('\\'));
 }
 
-void lutImport::showAccessError()
+void lutImport::showAccessError(const QString& reason)
 {
-    styledMessageBox box(this, styledMessageBox::Error, lutAccessErrorText(lutLibraryFolder()), styledMessageBox::Ok);
+    styledMessageBox box(this, styledMessageBox::Error,
+                         lutAccessErrorText(lutLibraryFolder())
+                             + (reason.isEmpty() ? QString() : "<br><br>" + reason.toHtmlEscaped()),
+                         styledMessageBox::Ok);
     box.exec();
 }
 
@@ -193,8 +197,8 @@ void lutImport::createSubSlot()
     const QString t = subfolderBox->currentText();
     if (!validName(t))
         return;
-    if (!QDir().mkpath(lutLibraryFolder() + QLatin1Char('/') + t))
-        showAccessError();
+    if (!makeFolders(lutLibraryFolder() + QLatin1Char('/') + t))
+        showAccessError(saveFailureReason());
     {
         const QSignalBlocker block(subfolderBox);
         refreshSub();
@@ -270,14 +274,17 @@ void lutImport::addFilesSlot()
     const QString library = lutLibraryFolder();
     const QString folder = QDir::cleanPath(library + QLatin1Char('/') + subfolderBox->currentText());
     for (const QString& file : files) {
-        if (!dirExists(library))
-            QDir().mkdir(library);
+        // The library itself when it is missing, one level only.
+        makeDir(library);
         const QString dest = folder + QLatin1Char('/') + getFileName(file);
         if (!copyFileSafely(file, dest)) {
+            // A reason the system gave is named on a line of its own.
+            const QString reason = saveFailureReason();
             styledMessageBox box(this, styledMessageBox::Error,
                                  tr("Could not copy file %1 to %2.")
-                                     .arg(QDir::toNativeSeparators(file).toHtmlEscaped(),
-                                          QDir::toNativeSeparators(dest).toHtmlEscaped()),
+                                         .arg(QDir::toNativeSeparators(file).toHtmlEscaped(),
+                                              QDir::toNativeSeparators(dest).toHtmlEscaped())
+                                     + (reason.isEmpty() ? QString() : "<br><br>" + reason.toHtmlEscaped()),
                                  styledMessageBox::Ok);
             box.exec();
         }
@@ -290,7 +297,7 @@ void lutImport::showInExplorer()
 {
     const QString library = lutLibraryFolder();
     if (!dirExists(library))
-        QDir().mkpath(library);
+        makeFolders(library);
     const QUrl url = QUrl::fromLocalFile(library);
     const bool opened = urlOpener() ? urlOpener()(url) : QDesktopServices::openUrl(url);
     if (!opened)

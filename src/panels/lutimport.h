@@ -57,5 +57,6 @@ protected:
 private:
     // The subfolder box's text is a usable name ("." is the library itself).
     static bool validName(const QString& text);
-    void showAccessError();
+    // The access error; a reason the system gave follows on a line of its own.
+    void showAccessError(const QString& reason = QString());
 };

@@ -1,11 +1,8 @@
 #include "panels/lutlibrary.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryFile>
 
+#include "app/filecopy.h"
 #include "app/globals.h"
 #include "app/paths.h"
 #include "app/settings.h"
@@ -38,35 +35,9 @@ QString lutSampleSource(const QString& filePath)
 
 bool copyFileSafely(const QString& source, const QString& destination)
 {
-    if (QFileInfo::exists(destination) || QFileInfo(destination).isSymLink())
-        return false;
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        return false;
-    const QFileInfo target(destination);
-    QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
-    if (!temp.open())
-        return false;
-    char buffer[65536];
-    for (;;) {
-        const qint64 got = in.read(buffer, sizeof(buffer));
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        if (temp.write(buffer, got) != got)
-            return false;
-    }
-    if (!temp.flush())
-        return false;
-    temp.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                        | QFileDevice::ReadOther);
-    // QFile::rename refuses an existing target, so a file that appeared
-    // meanwhile is kept.
-    if (!temp.rename(destination))
-        return false;
-    temp.setAutoRemove(false);
-    return true;
+    // Written beside the destination and given its name only while that
+    // name is free, through folders walked by the shared-folder rule.
+    return copyFileToFreeName(source, destination);
 }
 
 QString lutRightsText()

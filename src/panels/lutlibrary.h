@@ -29,7 +29,7 @@ QString lutSampleSource(const QString& filePath);
 
 // Copies source to destination through a temporary file in the destination's
 // folder, renamed into place only when complete; an existing destination is
-// never replaced (false).
+// never replaced (false). saveFailureReason() tells why it failed.
 bool copyFileSafely(const QString& source, const QString& destination);
 
 // "Brivalo may not have the rights to access the folder. ..." (translated).

@@ -6,11 +6,8 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include "app/log.h"
@@ -24,25 +21,6 @@ quint32 bigEndian32(const QByteArray& bytes, int at)
 {
     return (quint32(quint8(bytes[at])) << 24) | (quint32(quint8(bytes[at + 1])) << 16)
         | (quint32(quint8(bytes[at + 2])) << 8) | quint32(quint8(bytes[at + 3]));
-}
-
-// Writes the profile where the colour code can open it as a file; unchanged
-// bytes are not rewritten.
-QString saveDisplayProfile(const QByteArray& profile)
-{
-    const QString path = displayProfileCopyPath();
-    QFile existing(path);
-    if (existing.open(QIODevice::ReadOnly) && existing.size() == profile.size()
-        && existing.readAll() == profile)
-        return path;
-    existing.close();
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(profile) != profile.size() || !file.commit()) {
-        logMessage("getMonitorProfilePath: cannot write '%s'\n", qUtf8Printable(path));
-        return QString();
-    }
-    return path;
 }
 
 QVariant colordProperty(QDBusConnection& bus, const QString& object, const QString& interface,
@@ -114,7 +92,7 @@ bool looksLikeIccProfile(const QByteArray& bytes)
     return declared >= 128 && declared <= quint32(bytes.size());
 }
 
-QString getMonitorProfilePath()
+QString findMonitorProfilePath(const std::function<QString(const QByteArray&)>& keepCopy)
 {
     // Without a real display (offscreen, minimal) there is nothing to ask.
     const QString platform = QGuiApplication::platformName();
@@ -124,7 +102,7 @@ QString getMonitorProfilePath()
     const QByteArray x11 = x11RootIccProfile();
     if (!x11.isEmpty()) {
         if (looksLikeIccProfile(x11)) {
-            const QString path = saveDisplayProfile(x11.left(int(bigEndian32(x11, 0))));
+            const QString path = keepCopy(x11.left(int(bigEndian32(x11, 0))));
             if (!path.isEmpty())
                 return path;
         } else {

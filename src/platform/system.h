@@ -33,9 +33,13 @@ QString cpuBrandString();
 // The same rule applied to the text of /proc/cpuinfo.
 QString cpuBrandFromCpuinfo(const QByteArray& cpuinfo);
 
-// The display's ICC profile: the X root window's "_ICC_PROFILE" copied to
-// displayProfileCopyPath(), else colord's profile file; "" means sRGB.
-QString getMonitorProfilePath();
+// The display's ICC profile: the X root window's "_ICC_PROFILE" (cut to its
+// declared size) handed to keepCopy, which writes it where the colour code
+// can open it and returns that path ("" when it cannot); else colord's
+// profile file; "" means sRGB. The program's keepCopy is
+// getMonitorProfilePath's (app/textutil.h).
+QString findMonitorProfilePath(const std::function<QString(const QByteArray&)>& keepCopy);
+// Where that copy lives: display-profile.icc in the program's data folder.
 QString displayProfileCopyPath();
 // Whether bytes can be an ICC profile: sane size, "acsp" signature.
 bool looksLikeIccProfile(const QByteArray& bytes);

@@ -64,7 +64,7 @@ TEST_F(GhostMaskFileTest, SavedFileLayoutAndName)
                                 "Image count = 3\n\"a.jpg\" 200\n\"B.tif\" 1\n\"c.jpg-bvpx\" 2\n\n"
                                 + maskBytes();
     EXPECT_EQ(testutil::readFile(path("m.bvmx")), expected);
-    EXPECT_TRUE(QDir(scratch.path()).entryList(QDir::Hidden | QDir::Files).filter(".bvmx-").isEmpty());
+    EXPECT_TRUE(QDir(scratch.path()).entryList(QDir::Hidden | QDir::Files).filter("brivalo-tmp").isEmpty());
 
     struct name_t {
         const char* chosen;
@@ -179,7 +179,7 @@ TEST_F(GhostMaskFileTest, FailedSaveLeavesTheOldFile)
     limit.lift();
     EXPECT_EQ(r, ghostMaskFileResult::writeFailed);
     EXPECT_EQ(testutil::readFile(path("keep.bvmx")), old);
-    EXPECT_TRUE(QDir(scratch.path()).entryList(QDir::Hidden | QDir::Files).filter(".bvmx-").isEmpty());
+    EXPECT_TRUE(QDir(scratch.path()).entryList(QDir::Hidden | QDir::Files).filter("brivalo-tmp").isEmpty());
     // A folder that does not exist.
     EXPECT_EQ(writeGhostMaskFile(project.get(), path("none/x.bvmx")), ghostMaskFileResult::cannotOpen);
 }

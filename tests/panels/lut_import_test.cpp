@@ -120,7 +120,8 @@ TEST_F(LutImportTest, CreatingAddingAndRemovingTellTheBrowserToRescan)
     dialog->addButton->click();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].type, styledMessageBox::Error);
-    EXPECT_EQ(shown[0].text, QString("Could not copy file %1 to %2.").arg(outside, library + "/Looks/look.cube"));
+    EXPECT_EQ(shown[0].text, QString("Could not copy file %1 to %2.<br><br>File exists")
+                                 .arg(outside, library + "/Looks/look.cube"));
     EXPECT_EQ(testutil::readFile(library + "/Looks/look.cube"), lutfiles::warm(9));
 
     // No to a deletion changes nothing; Yes deletes.

@@ -244,7 +244,13 @@ TEST(PowerInhibitor, AsksLogindForIdleBlockAndHoldsTheLock)
 TEST(MonitorProfile, OffscreenHasNoDisplayProfile)
 {
     ASSERT_EQ(QGuiApplication::platformName(), "offscreen");
-    EXPECT_EQ(getMonitorProfilePath(), QString());
+    bool asked = false;
+    EXPECT_EQ(findMonitorProfilePath([&](const QByteArray&) {
+                  asked = true;
+                  return QString("copy.icc");
+              }),
+              QString());
+    EXPECT_FALSE(asked);
     EXPECT_FALSE(displayProfileCopyPath().contains("KELMAROS"));
     EXPECT_TRUE(displayProfileCopyPath().endsWith("/Brivalo/display-profile.icc"));
 }
@@ -273,18 +279,28 @@ TEST(MonitorProfileXvfb, RootWindowPropertyThenColordThenSrgb)
         GTEST_SKIP() << "needs an X server";
     fakeBus_t* b = fakeBus();
 
+    // The copy is kept by the caller's writer; one that cannot write it
+    // sends the search on to colord.
+    QByteArray kept;
+    bool keeps = true;
+    const QString copy = "/kept/display-profile.icc";
+    const auto search = [&]() {
+        return findMonitorProfilePath([&](const QByteArray& bytes) {
+            kept = bytes;
+            return keeps ? copy : QString();
+        });
+    };
     const QByteArray profile = srgbProfileBytes();
     ASSERT_TRUE(setRootIccProfile(profile + QByteArray(16, '\0')));
-    const QString copy = getMonitorProfilePath();
-    EXPECT_EQ(copy, displayProfileCopyPath());
-    EXPECT_EQ(testutil::readFile(copy), profile); // padding after the declared size is dropped
+    EXPECT_EQ(search(), copy);
+    EXPECT_EQ(kept, profile); // padding after the declared size is dropped
 
-    // A changed property replaces the copy.
+    // A changed property is handed on as it is.
     QByteArray other = profile;
     other[other.size() - 1] = char(other[other.size() - 1] ^ 1);
     ASSERT_TRUE(setRootIccProfile(other));
-    EXPECT_EQ(getMonitorProfilePath(), copy);
-    EXPECT_EQ(testutil::readFile(copy), other);
+    EXPECT_EQ(search(), copy);
+    EXPECT_EQ(kept, other);
 
     const QString colordFile = QDir::tempPath() + "/brivalo-colord-test.icc";
     ASSERT_TRUE(testutil::writeFile(colordFile, profile));
@@ -293,25 +309,28 @@ TEST(MonitorProfileXvfb, RootWindowPropertyThenColordThenSrgb)
         ASSERT_TRUE(b->connection().registerService("org.freedesktop.ColorManager"));
     }
     const QString fallback = b ? colordFile : QString();
+    keeps = false;
+    EXPECT_EQ(search(), fallback);
+    keeps = true;
 
     {
         // Garbage in the property is not a profile: colord's file is next.
         logCapture_t log;
         ASSERT_TRUE(setRootIccProfile(QByteArray(300, 'z')));
-        EXPECT_EQ(getMonitorProfilePath(), fallback);
+        EXPECT_EQ(search(), fallback);
         EXPECT_TRUE(log.has("getMonitorProfilePath: _ICC_PROFILE of 300 bytes is no ICC profile\n"));
     }
     ASSERT_TRUE(setRootIccProfile(QByteArray()));
-    EXPECT_EQ(getMonitorProfilePath(), fallback);
+    EXPECT_EQ(search(), fallback);
 
     if (b) {
         // colord naming a file that is gone: sRGB.
         QFile::remove(colordFile);
         logCapture_t log;
-        EXPECT_EQ(getMonitorProfilePath(), QString());
+        EXPECT_EQ(search(), QString());
         EXPECT_TRUE(log.has("getMonitorProfilePath: no display profile found, using sRGB\n"));
         b->connection().unregisterService("org.freedesktop.ColorManager");
-        EXPECT_EQ(getMonitorProfilePath(), QString());
+        EXPECT_EQ(search(), QString());
     }
 }
 

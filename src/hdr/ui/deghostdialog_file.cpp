@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 
+#include "app/filebeside.h"
 #include "app/globals.h"
 #include "app/paths.h"
 #include "app/settings.h"
@@ -45,8 +46,14 @@ void manualDeghost::saveMask()
     QApplication::setOverrideCursor(Qt::BusyCursor);
     const ghostMaskFileResult result = writeGhostMaskFile(project, path);
     QApplication::restoreOverrideCursor();
-    if (result != ghostMaskFileResult::ok)
-        showMessage(styledMessageBox::Error, tr("Failed to write to file: %1.").arg(path));
+    if (result != ghostMaskFileResult::ok) {
+        // A reason the system gave is named on a line of its own.
+        const QString reason = saveFailureReason();
+        showMessage(styledMessageBox::Error,
+                    reason.isEmpty() ? tr("Failed to write to file: %1.").arg(path)
+                                     : tr("Failed to write to file: %1.").arg(path.toHtmlEscaped()) + "<br><br>"
+                                           + reason.toHtmlEscaped());
+    }
 }
 
 void manualDeghost::loadMask()

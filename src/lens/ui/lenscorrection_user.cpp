@@ -16,6 +16,7 @@
 #include <QUrl>
 
 #include "app/log.h"
+#include "app/paths.h"
 #include "core/project.h"
 #include "formats/exiftool.h"
 #include "lens/lensuserentry.h"
@@ -213,7 +214,7 @@ void lensCorrection::newLensfunUser()
 
     const QString folder = db->userFolder;
     if (!QFileInfo(folder).exists())
-        QDir().mkdir(folder);
+        makeDir(folder);
     const QString fileName = lensUserEntryPath(folder, compact, camera, lens);
     if (fileName.isEmpty()) {
         showError(this, tr("Unable to create: '%1'.").arg(folder) + "<br><br>" + rightsText());
@@ -261,7 +262,7 @@ void lensCorrection::showLensfunUser()
     // The folder is made on first use; until then there is nothing to show.
     const QString folder = project->lensDb->userFolder;
     if (!folder.isEmpty() && !QFileInfo(folder).exists())
-        QDir().mkdir(folder);
+        makeDir(folder);
     if (!openFolder(folder))
         showError(this, tr("Unable to access: '%1'.").arg(QDir::toNativeSeparators(folder)) + "<br><br>" +
                             rightsText());

@@ -5,7 +5,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
-#include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -22,6 +21,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/filebeside.h"
+#include "app/filecopy.h"
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/paths.h"
@@ -866,21 +867,16 @@ void programOptions::writeSettingsAndClose()
                                        .arg(logo, o->userFolder),
                                    styledMessageBox::Yes | styledMessageBox::No);
             if (answer == styledMessageBox::Yes) {
-                // Copied beside the target first: a failed copy keeps the old file.
+                // Copied beside the target and renamed over it once
+                // complete: a failed copy keeps the old file.
                 const QString target = o->userFolder + "/" + getFileName(logo);
-                const QString part = target + QStringLiteral(".part");
-                QFile::remove(part);
-                bool ok = QFile::copy(logo, part);
-                if (ok) {
-                    QFile::remove(target);
-                    ok = QFile::rename(part, target);
-                }
-                if (!ok)
-                    QFile::remove(part);
-                if (ok)
+                if (copyFileOver(logo, target)) {
                     logoPath->checkPath(target, false, false);
-                else
-                    box(styledMessageBox::Error, tr("Copying failed."));
+                } else {
+                    const QString reason = saveFailureReason();
+                    box(styledMessageBox::Error,
+                        tr("Copying failed.") + (reason.isEmpty() ? QString() : "<br><br>" + reason.toHtmlEscaped()));
+                }
             }
         }
     }

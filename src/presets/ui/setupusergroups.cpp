@@ -1,7 +1,6 @@
 #include "presets/ui/setupusergroups.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -14,6 +13,8 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
+#include "app/filebeside.h"
+#include "app/filecopy.h"
 #include "app/paths.h"
 #include "presets/presetlibrary.h"
 #include "widgets/styledmessagebox.h"
@@ -83,6 +84,13 @@ void setupUserGroups::errorBox(const QString& text)
     box.exec();
 }
 
+QString setupUserGroups::withReason(const QString& text)
+{
+    // The reason the system gave, on a line of its own.
+    const QString reason = saveFailureReason();
+    return reason.isEmpty() ? text : text + "<br><br>" + reason.toHtmlEscaped();
+}
+
 QString setupUserGroups::groupFolder(const QString& name) const
 {
     if (!host || !isValidGroupName(name))
@@ -97,8 +105,9 @@ void setupUserGroups::addGroup()
         errorBox(tr("Bad group name."));
         return;
     }
-    if (!QDir(host->presetsFolder()).mkdir(name)) {
-        errorBox(tr("Operation failed."));
+    // A name already taken (a group, a file, a link) fails.
+    if (!makeNewFolder(groupFolder(name))) {
+        errorBox(withReason(tr("Operation failed.")));
         return;
     }
     addRow(name);
@@ -126,9 +135,15 @@ void setupUserGroups::renameGroup(QStandardItem* item)
     }
     const QString oldFolder = groupFolder(oldName);
     const QString newFolder = groupFolder(newName);
-    // A rename onto an existing (empty) folder would merge two groups.
-    if (oldFolder.isEmpty() || QFileInfo::exists(newFolder) || !QDir().rename(oldFolder, newFolder)) {
+    // Only to a free name: a rename onto an existing (empty) folder would
+    // merge two groups.
+    if (oldFolder.isEmpty()) {
         errorBox(tr("Renaming failed."));
+        revert();
+        return;
+    }
+    if (!moveToFreeName(oldFolder, newFolder)) {
+        errorBox(withReason(tr("Renaming failed.")));
         revert();
         return;
     }
@@ -171,7 +186,7 @@ void setupUserGroups::removeGroup()
             for (const QString& file : files) {
                 const QString from = folder + QLatin1Char('/') + file;
                 const QString to = presets + QLatin1Char('/') + file;
-                if (!QFileInfo::exists(to) && QFile::rename(from, to))
+                if (moveToFreeName(from, to))
                     host->presetFileMoved(from, QString(), to);
             }
         } else {

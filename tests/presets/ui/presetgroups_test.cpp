@@ -68,7 +68,8 @@ TEST_F(PresetGroupsTest, CreateRefusesBadAndExistingNames)
             const char* name;
             const char* box;
         } refused[] = {{"", "Bad group name."},  {"a/b", "Bad group name."}, {"a\\b", "Bad group name."},
-                       {".", "Bad group name."}, {"..", "Bad group name."},  {"Zoo", "Operation failed."}};
+                       {".", "Bad group name."}, {"..", "Bad group name."},
+                       {"Zoo", "Operation failed.<br><br>File exists"}};
         for (const auto& c : refused) {
             boxes.clear();
             d->nameEdit->setText(c.name);
@@ -126,7 +127,7 @@ TEST_F(PresetGroupsTest, RenameMovesTheFolderAndItsItemsOnly)
         boxes.clear();
         row(d, "One")->setText("Three");
         ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].text, "Renaming failed.");
+        EXPECT_EQ(boxes[0].text, "Renaming failed.<br><br>File exists");
         EXPECT_NE(row(d, "One"), nullptr);
         EXPECT_TRUE(QFile::exists(presets + "/One/x.bvsx"));
         EXPECT_EQ(inOne->group, "One");

@@ -1,0 +1,179 @@
+// Copies, moves and new folders through the one writer: a name that is
+// taken (a file, a link, a folder) is kept and the step fails with "File
+// exists"; a file moved onto another file system is copied and its old name
+// removed; folders are never made where another user's link in a shared
+// folder points.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/filebeside.h"
+#include "app/filecopy.h"
+#include "app/paths.h"
+#include "common/small_file_system.h"
+#include "common/test_util.h"
+
+using testutil::readFile;
+using testutil::writeFile;
+
+namespace {
+
+QStringList namesIn(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+TEST(FreeNames, ATakenNameIsKeptAndTheStepFails)
+{
+    const struct {
+        const char* step;
+        std::function<bool(const QString& dir, const QString& target)> run;
+    } steps[] = {
+        {"copy", [](const QString& dir, const QString& target) { return copyFileToFreeName(dir + "/src/a", target); }},
+        {"move", [](const QString& dir, const QString& target) { return moveToFreeName(dir + "/src/a", target); }},
+        {"new folder", [](const QString&, const QString& target) { return makeNewFolder(target); }},
+    };
+    const char* takenBy[] = {"file", "link", "dangling link", "folder"};
+    for (const auto& s : steps) {
+        for (const char* taken : takenBy) {
+            SCOPED_TRACE(std::string(s.step) + " onto a " + taken);
+            QTemporaryDir dir;
+            ASSERT_TRUE(writeFile(dir.filePath("src/a"), "new"));
+            ASSERT_TRUE(writeFile(dir.filePath("other"), "other"));
+            ASSERT_TRUE(QDir(dir.path()).mkdir("to"));
+            const QString target = dir.filePath("to/b");
+            const QByteArray t = QFile::encodeName(target);
+            const QByteArray what(taken);
+            if (what == "file") {
+                ASSERT_TRUE(writeFile(target, "mine"));
+            } else if (what == "link") {
+                ASSERT_EQ(::symlink("../other", t.constData()), 0);
+            } else if (what == "dangling link") {
+                ASSERT_EQ(::symlink("../gone", t.constData()), 0);
+            } else {
+                ASSERT_EQ(::mkdir(t.constData(), 0755), 0);
+            }
+            const QFileInfo before(target);
+
+            EXPECT_FALSE(s.run(dir.path(), target));
+            // A copy finds the folder before it writes anything.
+            const bool copyOntoFolder = QByteArray(s.step) == "copy" && what == "folder";
+            EXPECT_EQ(saveFailureReason(), copyOntoFolder ? "Is a directory" : "File exists");
+            EXPECT_EQ(namesIn(dir.filePath("to")), QStringList{"b"});
+            EXPECT_EQ(QFileInfo(target).isSymLink(), before.isSymLink());
+            EXPECT_EQ(QFileInfo(target).isDir(), before.isDir());
+            if (what == "file") {
+                EXPECT_EQ(readFile(target), "mine");
+            }
+            EXPECT_EQ(readFile(dir.filePath("other")), "other");
+            EXPECT_FALSE(QFileInfo::exists(dir.filePath("gone")));
+            EXPECT_EQ(readFile(dir.filePath("src/a")), "new");
+        }
+    }
+}
+
+TEST(FreeNames, FreeNamesAreTakenWhole)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(writeFile(dir.filePath("src/a"), "content"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("to"));
+    EXPECT_TRUE(copyFileToFreeName(dir.filePath("src/a"), dir.filePath("to/copy")));
+    EXPECT_TRUE(moveToFreeName(dir.filePath("src/a"), dir.filePath("to/moved")));
+    EXPECT_TRUE(makeNewFolder(dir.filePath("to/folder")));
+    EXPECT_TRUE(moveToFreeName(dir.filePath("to/folder"), dir.filePath("to/renamed")));
+    EXPECT_EQ(namesIn(dir.filePath("to")), QStringList({"copy", "moved", "renamed"}));
+    EXPECT_EQ(readFile(dir.filePath("to/copy")), "content");
+    EXPECT_EQ(readFile(dir.filePath("to/moved")), "content");
+    EXPECT_TRUE(QFileInfo(dir.filePath("to/renamed")).isDir());
+    EXPECT_EQ(namesIn(dir.filePath("src")), QStringList());
+    // A link is moved itself; a FIFO is no file to copy (and is not waited on).
+    ASSERT_EQ(::symlink("copy", QFile::encodeName(dir.filePath("to/link")).constData()), 0);
+    EXPECT_TRUE(moveToFreeName(dir.filePath("to/link"), dir.filePath("src/link")));
+    EXPECT_TRUE(QFileInfo(dir.filePath("src/link")).isSymLink());
+    EXPECT_EQ(readFile(dir.filePath("to/copy")), "content");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0644), 0);
+    EXPECT_FALSE(copyFileOver(dir.filePath("fifo"), dir.filePath("to/copy")));
+    EXPECT_EQ(readFile(dir.filePath("to/copy")), "content");
+    EXPECT_EQ(namesIn(dir.filePath("to")), QStringList({"copy", "moved", "renamed"}));
+}
+
+TEST(FreeNames, AFileMovedToAnotherFileSystemIsCopiedAndItsOldNameRemoved)
+{
+    testutil::smallFileSystem other(1 << 20);
+    if (!other.mounted)
+        GTEST_SKIP() << "no file system of its own can be mounted here (needs root; the suite runs as root in CI)";
+    QTemporaryDir dir;
+    ASSERT_TRUE(writeFile(dir.filePath("a.bvsx"), "preset"));
+    ASSERT_TRUE(writeFile(other.path() + "/taken.bvsx", "mine"));
+    ASSERT_TRUE(writeFile(dir.filePath("taken.bvsx"), "preset 2"));
+    EXPECT_TRUE(moveToFreeName(dir.filePath("a.bvsx"), other.path() + "/a.bvsx"));
+    EXPECT_EQ(readFile(other.path() + "/a.bvsx"), "preset");
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("a.bvsx")));
+    // A taken name there is kept, and so is the file that could not move.
+    EXPECT_FALSE(moveToFreeName(dir.filePath("taken.bvsx"), other.path() + "/taken.bvsx"));
+    EXPECT_EQ(saveFailureReason(), "File exists");
+    EXPECT_EQ(readFile(other.path() + "/taken.bvsx"), "mine");
+    EXPECT_EQ(readFile(dir.filePath("taken.bvsx")), "preset 2");
+    EXPECT_EQ(namesIn(other.path()), QStringList({"a.bvsx", "taken.bvsx"}));
+}
+
+// The folders the program makes: with another user's link in a sticky,
+// world-writable folder on the way, or as the folder itself (pointing where
+// nothing is yet), nothing appears where the link points.
+TEST(MakeFolders, NothingAppearsWhereAnotherUsersLinkPoints)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a link of another user can only be made by root (lchown); the suite runs as root in CI";
+    // makeFolders follows a link at the folder's own name by the rule; the
+    // one-folder makers take only a free name.
+    const struct {
+        const char* what;
+        std::function<bool(const QString&)> make;
+        bool followsItsName;
+    } makers[] = {
+        {"makeFolders", [](const QString& p) { return makeFolders(p); }, true},
+        {"makeDir", [](const QString& p) { return makeDir(p); }, false},
+        {"makeNewFolder", [](const QString& p) { return makeNewFolder(p); }, false},
+    };
+    const struct {
+        const char* where;
+        const char* pointsTo;
+        const char* made;
+        bool onTheWay;
+    } links[] = {
+        {"on the way", "../victim", "shared/data/Brivalo", true},
+        {"as the folder itself", "../victim/Brivalo", "shared/data", false},
+    };
+    for (const auto& m : makers) {
+        for (const auto& l : links) {
+            SCOPED_TRACE(std::string(m.what) + ", the link " + l.where);
+            QTemporaryDir dir;
+            ASSERT_TRUE(QDir(dir.path()).mkdir("shared"));
+            ASSERT_TRUE(QDir(dir.path()).mkdir("victim"));
+            const QByteArray shared = QFile::encodeName(dir.filePath("shared"));
+            ASSERT_EQ(::chown(shared.constData(), 4322, 4322), 0);
+            ASSERT_EQ(::chmod(shared.constData(), 01777), 0);
+            const QByteArray link = shared + "/data";
+            ASSERT_EQ(::symlink(l.pointsTo, link.constData()), 0);
+            ASSERT_EQ(::lchown(link.constData(), 4321, 4321), 0);
+
+            EXPECT_FALSE(m.make(dir.filePath(l.made)));
+            EXPECT_EQ(saveFailureReason(),
+                      l.onTheWay || m.followsItsName
+                          ? "Permission denied: a link another user made in a shared folder is not followed"
+                          : "File exists");
+            EXPECT_EQ(namesIn(dir.filePath("victim")), QStringList());
+            EXPECT_EQ(namesIn(dir.filePath("shared")), QStringList{"data"});
+        }
+    }
+}
