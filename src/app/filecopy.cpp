@@ -167,10 +167,10 @@ bool copyFile(const QString& source, const QString& target, bool freeNameOnly)
 
 } // namespace
 
-bool writeWholeFile(const QString& target, const QByteArray& bytes)
+bool writeWholeFile(const QString& target, const QByteArray& bytes, bool replaceLink)
 {
     QString temporary;
-    const int fd = createTemporaryBeside(target, &temporary);
+    const int fd = createTemporaryBeside(target, &temporary, replaceLink);
     if (fd < 0)
         return false;
     bool ok = writeAll(fd, bytes.constData(), bytes.size());

@@ -12,8 +12,9 @@
 
 // bytes as the whole content of target: a temporary file beside it, renamed
 // over target once written and synced. A link at target is followed by the
-// rule and the file it names replaced; the link stays.
-bool writeWholeFile(const QString& target, const QByteArray& bytes);
+// rule and the file it names replaced; the link stays (with replaceLink the
+// file takes the link's place).
+bool writeWholeFile(const QString& target, const QByteArray& bytes, bool replaceLink = false);
 // The content of the regular file source over target, the same way.
 bool copyFileOver(const QString& source, const QString& target);
 // The content of the regular file source to target only while target's

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "app/filebeside.h"
+#include "app/filecopy.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -88,11 +89,5 @@ bool atomicFile::commit()
 
 bool writeFileAtomically(const QString& target, const QByteArray& bytes, bool replaceLink)
 {
-    atomicFile out(target, replaceLink);
-    if (!out.open())
-        return false;
-    // fwrite reports a short count when the system refuses part of the data.
-    if (!bytes.isEmpty() && fwrite(bytes.constData(), 1, size_t(bytes.size()), out.file) != size_t(bytes.size()))
-        return false;
-    return out.commit();
+    return writeWholeFile(target, bytes, replaceLink);
 }
