@@ -136,8 +136,9 @@ public:
         return ownForm(v, decimals(k)) + suffix;
     }
 
-    // Types text over the value and presses Return, as a user does.
-    void type(kind_t k, const QString& text)
+    // Types text over the value and presses Return, as a user does; true
+    // when the Return stopped in the field (its text was refused).
+    bool type(kind_t k, const QString& text)
     {
         QAbstractSpinBox* b = box(k);
         if (k == photoEv) {
@@ -147,7 +148,9 @@ public:
             b->selectAll();
         }
         typeText(b, text);
-        QTest::keyClick(b, Qt::Key_Return);
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(b, &enter);
+        return enter.isAccepted();
     }
 
 private:
@@ -199,7 +202,11 @@ TEST(TypedNumbers, ReadAsWrittenInEveryLocale)
             SCOPED_TRACE(std::string(name) + ", " + kindName(row.kind) + ", \"" + text.toStdString() + "\"");
             const double start = fields.startValue(row.kind);
             fields.setValue(row.kind, start);
-            fields.type(row.kind, text);
+            const bool returnStopped = fields.type(row.kind, text);
+            // The slider keeps every key of its field to itself.
+            if (row.kind != photoEv) {
+                EXPECT_EQ(returnStopped, std::isnan(row.value));
+            }
             const double expected = std::isnan(row.value) ? start : row.value;
             EXPECT_DOUBLE_EQ(fields.value(row.kind), expected);
             EXPECT_EQ(fields.shown(row.kind).toStdString(), fields.shownFor(row.kind, expected).toStdString());
