@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QUrl>
@@ -77,9 +78,9 @@ bool isSelected(const presetItem* item)
     return item->property("imageItemSelected").toBool();
 }
 
-// Set for the start-up placement of the items and for new columns before
-// the library was first drawn: the next placement shows the rows in view
-// first (the window's thread only).
+// Set for the start-up placement of the items and for new columns while
+// items wait: the next placement shows the rows in view first, or keeps
+// the waiting items waiting (the window's thread only).
 bool placeFirstRowsFirst = false;
 
 // The library's helper that shows items after the grid's first view; made
@@ -430,8 +431,13 @@ void mainWindow::filterPresets1(int idx)
     presetItemsInWaiting* waiting = itemsInWaiting(this);
     if (waiting && !firstRowsFirst)
         waiting->clear();
-    const bool deferring = firstRowsFirst && waiting && !waiting->drawn();
-    const int firstShown = deferring ? itemsInLargestView(this) : std::numeric_limits<int>::max();
+    // New columns keep waiting the items that wait (before the first paint
+    // those past the largest view only, which may hold more of them now).
+    const bool reflow = firstRowsFirst && waiting && !waiting->isEmpty();
+    const QSet<const presetItem*> keptWaiting = reflow ? waiting->waitingItems() : QSet<const presetItem*>();
+    const bool drawn = waiting && waiting->drawn();
+    const int firstShown =
+        firstRowsFirst && waiting && !drawn ? itemsInLargestView(this) : std::numeric_limits<int>::max();
     QList<presetItem*> later;
     presetScrollArea->setUpdatesEnabled(false);
     const int filter = presetFilterButtons->checkedId();
@@ -457,7 +463,9 @@ void mainWindow::filterPresets1(int idx)
                    || (filter == 2
                        && ((comboIndex <= 0 && item->group.isEmpty()) || (comboIndex > 0 && item->group == comboText)));
         // The selected item is never among those that wait.
-        const bool waits = show && ++inGrid > firstShown && !isSelected(item);
+        const bool beyond = show && ++inGrid > firstShown;
+        const bool waits = show && !isSelected(item)
+                           && (reflow ? keptWaiting.contains(item) && (drawn || beyond) : beyond);
         visible.push_back(waits ? 2 : show ? 1 : 0);
         changes += (show && !waits) == item->isHidden();
     }
@@ -518,10 +526,9 @@ void mainWindow::leftTabResized()
     const bool changed = columns != presetColumns;
     presetColumns = columns;
     if (changed) {
-        // New columns before the library was first drawn keep its
-        // remaining items waiting.
+        // New columns keep the items that wait waiting.
         const presetItemsInWaiting* waiting = itemsInWaiting(this);
-        placeFirstRowsFirst = waiting && !waiting->isEmpty() && !waiting->drawn();
+        placeFirstRowsFirst = waiting && !waiting->isEmpty();
         filterPresets1(presetFilterButtons->checkedId());
         leftTabResized();
     }

@@ -610,6 +610,16 @@ void presetItemsInWaiting::showAll()
     }
 }
 
+QSet<const presetItem*> presetItemsInWaiting::waitingItems() const
+{
+    QSet<const presetItem*> items;
+    for (const QPointer<presetItem>& item : waiting) {
+        if (item)
+            items.insert(item.data());
+    }
+    return items;
+}
+
 void presetItemsInWaiting::clear()
 {
     waiting.clear();

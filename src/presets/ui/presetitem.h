@@ -12,6 +12,7 @@
 #include <QList>
 #include <QPixmap>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include "core/tonemap/tmsettings.h"
@@ -211,6 +212,7 @@ public:
     // Forgets the waiting items.
     void clear();
     bool isEmpty() const { return waiting.isEmpty(); }
+    QSet<const presetItem*> waitingItems() const;
     // The grid has been drawn: waiting items are being shown.
     bool drawn() const { return gridDrawn; }
 

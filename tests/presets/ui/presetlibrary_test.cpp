@@ -308,6 +308,14 @@ TEST_F(PresetLibraryTest, AFullLibraryShowsTheRowsInViewFirst)
     EXPECT_TRUE(w->presetItems.first()->testAttribute(Qt::WA_WState_Polished));
     for (presetItem* i : later)
         EXPECT_FALSE(i->testAttribute(Qt::WA_WState_Polished) || i->isVisible());
+    // A new column count (the grid placed again) keeps them waiting.
+    const int columns = w->presetColumns;
+    w->presetColumns = columns + 1;
+    w->leftTabResized();
+    ASSERT_EQ(w->presetColumns, columns);
+    EXPECT_FALSE(waiting().isEmpty());
+    for (presetItem* i : waiting())
+        EXPECT_FALSE(i->testAttribute(Qt::WA_WState_Polished));
     ASSERT_TRUE(waitFor([&]() { return waiting().isEmpty(); }));
     QCoreApplication::processEvents();
     int previousY = -1;
