@@ -1,25 +1,30 @@
 // The preset library: the program's unattended run (the window built, three
 // 1 MP photos loaded, merged, tone-mapped and saved) and the window's start
-// to its first drawn view, each over 512 user presets against the same over
-// none; the library's first time in view (its items polished and laid out
-// then, not at start) over 552 items against the built-in ones only; and the
-// filter with the grid re-flow over 552 items against one sort of the same
-// items.
+// to its first drawn view (with the library out of view, as after a first
+// start, and in view, as after a close while tone mapping), each over 512
+// user presets against the same over none, and the in-view start as
+// interleaved pairs; the library's first time in view (its items polished
+// and laid out then, not at start) over 552 items against the built-in ones
+// only; and the filter with the grid re-flow over 552 items against one sort
+// of the same items.
 #include <benchmark/benchmark.h>
 
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
-
+#include <vector>
 
 #include "app/cmdline.h"
 #include "app/globals.h"
@@ -118,9 +123,24 @@ libraryContext_t& context()
     return c;
 }
 
+// The window layout a user leaves while tone mapping: the "Tools" dock with
+// the preset library open, as the window stores it on close.
+QByteArray libraryShownLayout()
+{
+    static const QByteArray layout = []() {
+        libraryContext_t& c = context();
+        c.options->userFolder = c.empty.path();
+        mainWindow w;
+        w.leftTabDock->show();
+        return w.saveState(0);
+    }();
+    return layout;
+}
+
 // A private home for the program: its settings file naming a user folder,
-// whose presets folder holds `presets` copies of the default preset.
-QString makeHome(const QString& root, int presets)
+// whose presets folder holds `presets` copies of the default preset, and
+// with libraryShown the window layout that opens the library at start.
+QString makeHome(const QString& root, int presets, bool libraryShown = false)
 {
     const QString user = root + "/userdata";
     QDir().mkpath(root + "/.local/share/Brivalo");
@@ -128,47 +148,88 @@ QString makeHome(const QString& root, int presets)
     QDir().mkpath(root + "/out");
     QDir().mkpath(root + "/.runtime");
     QFile::setPermissions(root + "/.runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QFile cfg(root + "/.local/share/Brivalo/settings.cfg");
-    if (cfg.open(QIODevice::WriteOnly))
-        cfg.write("[Installer]\nUserFolder=" + user.toUtf8() + "\n");
+    {
+        QSettings cfg(root + "/.local/share/Brivalo/settings.cfg", QSettings::IniFormat);
+        cfg.setValue("Installer/UserFolder", user);
+        if (libraryShown)
+            cfg.setValue("WindowState", libraryShownLayout());
+    }
     for (int i = 0; i < presets; ++i)
         QFile::copy(builtInDefaultPresetFile(), user + QString("/presets/user preset %1.bvsx").arg(i, 3, 10, QChar('0')));
     return root;
 }
 
-// The program beside this one as the user starts it, its home over a full
-// or an empty library; real time from start to exit. Unattended: "--auto"
-// on the three photos. Otherwise the window opens and closes at its first
-// drawn view.
-void programRunOver(benchmark::State& state, int presets, bool unattended)
-{
-    libraryContext_t& c = context();
-    const QString program = QCoreApplication::applicationDirPath() + "/brivalo";
+// The program beside this one in a home of its own, on this run's platform
+// (offscreen unless the run chose another, e.g. an X server).
+struct programHome_t {
     QTemporaryDir root;
-    setBuiltInPresetsFolderForTests(QString());
-    const QString home = makeHome(root.path(), presets);
-    setBuiltInPresetsFolderForTests(c.builtIn.path());
+    QString home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home);
-    env.insert("XDG_CONFIG_HOME", home + "/.config");
-    env.insert("XDG_DATA_HOME", home + "/.local/share");
-    env.insert("XDG_CACHE_HOME", home + "/.cache");
-    env.insert("XDG_STATE_HOME", home + "/.local/state");
-    env.insert("XDG_RUNTIME_DIR", home + "/.runtime");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
     QStringList args{"-DontCheckQtVersion"};
-    if (unattended) {
-        args += {"--auto", "--hide", "--output_fn=" + home + "/out/r.jpg"};
-        args += c.photos;
-    } else {
-        env.insert("BRIVALO_QUIT_AT_FIRST_VIEW", "1");
+
+    programHome_t(int presets, bool libraryShown)
+    {
+        setBuiltInPresetsFolderForTests(QString());
+        home = makeHome(root.path(), presets, libraryShown);
+        setBuiltInPresetsFolderForTests(context().builtIn.path());
+        env.insert("HOME", home);
+        env.insert("XDG_CONFIG_HOME", home + "/.config");
+        env.insert("XDG_DATA_HOME", home + "/.local/share");
+        env.insert("XDG_CACHE_HOME", home + "/.cache");
+        env.insert("XDG_STATE_HOME", home + "/.local/state");
+        env.insert("XDG_RUNTIME_DIR", home + "/.runtime");
+        env.insert("QT_QPA_PLATFORM", QGuiApplication::platformName());
     }
-    for (auto _ : state) {
+
+    // One run to its end; false with the reason when it failed.
+    bool run(QString* error, QByteArray* errors = nullptr)
+    {
         QProcess p;
         p.setProcessEnvironment(env);
-        p.start(program, args);
-        if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-            state.SkipWithError(("the run failed: " + p.readAllStandardError()).constData());
+        p.start(QCoreApplication::applicationDirPath() + "/brivalo", args);
+        const bool ok = p.waitForFinished(600000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        const QByteArray err = p.readAllStandardError();
+        if (!ok && error)
+            *error = "the run failed: " + QString::fromLocal8Bit(err);
+        if (errors)
+            *errors = err;
+        return ok;
+    }
+
+    // One window start; the milliseconds from the program's entry to its
+    // first drawn view as it reports them, or -1.
+    double firstViewMs(QString* error)
+    {
+        QByteArray err;
+        if (!run(error, &err))
+            return -1;
+        const QRegularExpressionMatch m = QRegularExpression("first view drawn: (\\d+) ms").match(QString(err));
+        if (!m.hasMatch()) {
+            *error = "no first view reported";
+            return -1;
+        }
+        return m.captured(1).toDouble();
+    }
+};
+
+// The program as the user starts it, its home over a full or an empty
+// library; real time from start to exit. Unattended: "--auto" on the three
+// photos. Otherwise the window opens and closes at its first drawn view,
+// with libraryShown after a close while tone mapping (the library in view).
+void programRunOver(benchmark::State& state, int presets, bool unattended, bool libraryShown = false)
+{
+    libraryContext_t& c = context();
+    programHome_t h(presets, libraryShown);
+    if (unattended) {
+        h.args += {"--auto", "--hide", "--output_fn=" + h.home + "/out/r.jpg"};
+        h.args += c.photos;
+    } else {
+        h.env.insert("BRIVALO_QUIT_AT_FIRST_VIEW", "1");
+    }
+    for (auto _ : state) {
+        QString error;
+        if (!h.run(&error)) {
+            state.SkipWithError(error.toLocal8Bit().constData());
             break;
         }
     }
@@ -196,6 +257,66 @@ void BM_WindowStartWith512UserPresets(benchmark::State& state)
 void BM_WindowStartWithoutUserPresets(benchmark::State& state)
 {
     programRunOver(state, 0, false);
+}
+
+// The same start with the library in view at start.
+void BM_WindowStartLibraryShownWith512UserPresets(benchmark::State& state)
+{
+    programRunOver(state, presetUserLimit, false, true);
+}
+
+// The reference: the same start with an empty library in view.
+void BM_WindowStartLibraryShownWithoutUserPresets(benchmark::State& state)
+{
+    programRunOver(state, 0, false, true);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0.0 : n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// Starts with the library in view, each iteration one over an empty library
+// and one over 512 user presets in turns of order, so a busy machine weighs
+// on both alike; the times are the program's own from entry to first view.
+void BM_WindowStartLibraryShownPairs(benchmark::State& state)
+{
+    programHome_t empty(0, true), full(presetUserLimit, true);
+    for (programHome_t* h : {&empty, &full})
+        h->env.insert("BRIVALO_QUIT_AT_FIRST_VIEW", "1");
+    std::vector<double> emptyMs, fullMs, ratios;
+    for (auto _ : state) {
+        const bool emptyFirst = emptyMs.size() % 2 == 0;
+        QString error;
+        double e = -1, f = -1;
+        for (int k = 0; k < 2; ++k) {
+            if ((k == 0) == emptyFirst)
+                e = empty.firstViewMs(&error);
+            else
+                f = full.firstViewMs(&error);
+            if (!error.isEmpty())
+                break;
+        }
+        if (!error.isEmpty()) {
+            state.SkipWithError(error.toLocal8Bit().constData());
+            break;
+        }
+        emptyMs.push_back(e);
+        fullMs.push_back(f);
+        ratios.push_back(f / e);
+    }
+    if (emptyMs.empty())
+        return;
+    const double emptyMin = *std::min_element(emptyMs.begin(), emptyMs.end());
+    const double fullMin = *std::min_element(fullMs.begin(), fullMs.end());
+    state.counters["empty_min_ms"] = emptyMin;
+    state.counters["full_min_ms"] = fullMin;
+    state.counters["empty_median_ms"] = median(emptyMs);
+    state.counters["full_median_ms"] = median(fullMs);
+    state.counters["ratio_of_mins"] = fullMin / emptyMin;
+    state.counters["ratio_median_of_pairs"] = median(ratios);
 }
 
 // The "Tools" dock shown for the first time over a built window: what the
@@ -290,6 +411,9 @@ BENCHMARK(BM_WindowWith512UserPresets)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_WindowWithoutUserPresets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_WindowStartWith512UserPresets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_WindowStartWithoutUserPresets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_WindowStartLibraryShownWith512UserPresets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_WindowStartLibraryShownWithoutUserPresets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_WindowStartLibraryShownPairs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 BENCHMARK(BM_LibraryFirstShownWith512UserPresets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_LibraryFirstShownWithoutUserPresets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FilterAndReflow)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -45,7 +46,16 @@ void listPresetFiles(bool flat, const QDir& folder, QStringList& result)
 {
     const QString filter = QStringLiteral("*.bvsx");
     if (!flat) {
-        listWithSubFolders(folder, filter, maxPresetFiles, result);
+        listWithSubFolders(folder, filter, std::numeric_limits<int>::max(), result, false);
+        // The user's last-used settings sit beside the presets without being
+        // one: the cap counts the presets only.
+        const QString lastUsed = QStringLiteral("___last.bvsx");
+        const bool withLastUsed = result.removeOne(lastUsed);
+        while (result.size() > maxPresetFiles)
+            result.removeLast();
+        if (withLastUsed)
+            result << lastUsed;
+        std::sort(result.begin(), result.end());
         return;
     }
     result = folder.entryList(QStringList(filter), QDir::Files, folderOrder);

@@ -10,7 +10,9 @@ constexpr int maxLutFiles = 1024;
 
 // Replaces result with the preset names: only the folder's own files when
 // flat, else also "sub/name" one level down. At most 512, the first in
-// case-insensitive order, returned sorted case-sensitively.
+// case-insensitive order, returned sorted case-sensitively; with sub-folders
+// the folder's own "___last.bvsx" (the last-used settings, not a preset) is
+// listed without being counted.
 void listPresetFiles(bool flat, const QDir& folder, QStringList& result);
 // The same for LUT files, always with sub-folders, at most 1024.
 void listLutFiles(const QDir& folder, QStringList& result);

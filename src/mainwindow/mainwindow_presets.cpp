@@ -14,13 +14,17 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include "app/cmdline.h"
@@ -73,6 +77,19 @@ void copyAsLastUsed(const QString& source, const QString& target)
 bool isSelected(const presetItem* item)
 {
     return item->property("imageItemSelected").toBool();
+}
+
+// Set for the start-up placement of the items and for new columns while
+// items wait: the next placement shows the rows in view first, or keeps
+// the waiting items waiting (the window's thread only).
+bool placeFirstRowsFirst = false;
+
+// The library's helper that shows items after the grid's first view; made
+// at start-up.
+presetItemsInWaiting* itemsInWaiting(const mainWindow* w)
+{
+    QWidget* page = w->presetScrollArea ? w->presetScrollArea->widget() : nullptr;
+    return page ? page->findChild<presetItemsInWaiting*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
 // The base names of every user preset file, every group included.
@@ -243,6 +260,8 @@ void mainWindow::loadPresetLibrary()
     connect(presetFilterButtons, &QButtonGroup::idClicked, this, &mainWindow::filterPresets);
     connect(presetSizeSlider, &QSlider::valueChanged, this, &mainWindow::leftTabResized);
     connect(addPresetButton, &QPushButton::clicked, this, &mainWindow::addNewPresetSlot);
+    new presetItemsInWaiting(presetScrollArea->widget());
+    placeFirstRowsFirst = true;
     filterPresets1(presetFilterButtons->checkedId());
     leftTabResized();
 }
@@ -376,6 +395,29 @@ void mainWindow::sortPresetItems()
         presetItems[i] = keyed[size_t(i)].second;
 }
 
+namespace {
+
+// As many items as the largest view of the grid may hold: the screen's
+// height in rows of the lowest items the size slider allows (a wide
+// panorama's thumbnail is a quarter as high as the item is wide), and at
+// least 48.
+int itemsInLargestView(const mainWindow* w)
+{
+    const QScreen* screen = w->screen();
+    const int height = screen ? screen->availableGeometry().height() : 1200;
+    const double itemHeight = std::max(1.0, (0.25 * w->presetSizeSlider->value() + 32.0) * uiScale());
+    const int rows = int(height / itemHeight) + 1;
+    return std::max(48, rows * std::max(w->presetColumns, 1));
+}
+
+void showWaitingPresetItems(const mainWindow* w)
+{
+    if (presetItemsInWaiting* waiting = itemsInWaiting(w))
+        waiting->showAll();
+}
+
+} // namespace
+
 void mainWindow::filterPresets(int idx)
 {
     filterPresets1(idx);
@@ -385,6 +427,20 @@ void mainWindow::filterPresets(int idx)
 void mainWindow::filterPresets1(int idx)
 {
     Q_UNUSED(idx);
+    // At start, until the library has been drawn once, only the items of its
+    // largest view are shown; the others wait and come a few per turn after.
+    const bool firstRowsFirst = std::exchange(placeFirstRowsFirst, false);
+    presetItemsInWaiting* waiting = itemsInWaiting(this);
+    if (waiting && !firstRowsFirst)
+        waiting->clear();
+    // New columns keep waiting the items that wait (before the first paint
+    // those past the largest view only, which may hold more of them now).
+    const bool reflow = firstRowsFirst && waiting && !waiting->isEmpty();
+    const QSet<const presetItem*> keptWaiting = reflow ? waiting->waitingItems() : QSet<const presetItem*>();
+    const bool drawn = waiting && waiting->drawn();
+    const int firstShown =
+        firstRowsFirst && waiting && !drawn ? itemsInLargestView(this) : std::numeric_limits<int>::max();
+    QList<presetItem*> later;
     presetScrollArea->setUpdatesEnabled(false);
     const int filter = presetFilterButtons->checkedId();
     presetGroupCombo->setVisible(filter == 2 && presetGroupCombo->count() > 0);
@@ -395,9 +451,11 @@ void mainWindow::filterPresets1(int idx)
     const int comboIndex = presetGroupCombo->currentIndex();
     const QString comboText = presetGroupCombo->currentText();
     const int columns = std::max(presetColumns, 1);
+    // Per item: 0 not shown, 1 shown, 2 shown later (in its place already).
     std::vector<char> visible;
     visible.reserve(size_t(presetItems.size()));
     int changes = 0;
+    int inGrid = 0;
     for (presetItem* item : presetItems) {
         bool show = false;
         if (item->readOnly)
@@ -406,8 +464,12 @@ void mainWindow::filterPresets1(int idx)
             show = filter == 0
                    || (filter == 2
                        && ((comboIndex <= 0 && item->group.isEmpty()) || (comboIndex > 0 && item->group == comboText)));
-        visible.push_back(show);
-        changes += show == item->isHidden();
+        // The selected item is never among those that wait.
+        const bool beyond = show && ++inGrid > firstShown;
+        const bool waits = show && !isSelected(item)
+                           && (reflow ? keptWaiting.contains(item) && (drawn || beyond) : beyond);
+        visible.push_back(waits ? 2 : show ? 1 : 0);
+        changes += (show && !waits) == item->isHidden();
     }
     // Many items shown one by one cost a show and layout pass each; inside a
     // hidden page they are shown in one pass when it comes back. Not while
@@ -420,15 +482,19 @@ void mainWindow::filterPresets1(int idx)
     int shown = 0;
     for (int i = 0; i < presetItems.size(); ++i) {
         presetItem* item = presetItems[i];
-        const bool show = visible[size_t(i)];
+        const char show = visible[size_t(i)];
         if (show) {
             presetGrid->addWidget(item, shown / columns, shown % columns);
             ++shown;
         }
-        item->setVisible(show);
+        if (show == 2)
+            later.append(item);
+        item->setVisible(show == 1);
     }
     if (hidePage)
         page->show();
+    if (waiting && firstRowsFirst)
+        waiting->wait(later);
     if (globalOptions) {
         globalOptions->misc.presetFilterOption = filter;
         globalOptions->misc.presetFilterUserGroup = comboIndex > 0 ? comboText : QString();
@@ -462,6 +528,9 @@ void mainWindow::leftTabResized()
     const bool changed = columns != presetColumns;
     presetColumns = columns;
     if (changed) {
+        // New columns keep the items that wait waiting.
+        const presetItemsInWaiting* waiting = itemsInWaiting(this);
+        placeFirstRowsFirst = waiting && !waiting->isEmpty();
         filterPresets1(presetFilterButtons->checkedId());
         leftTabResized();
     }
@@ -475,6 +544,8 @@ void mainWindow::leftTabResized()
 
 void mainWindow::goToPreset(QChar ch)
 {
+    // Every item in its place before a key looks for the next one.
+    showWaitingPresetItems(this);
     const QString letter = QString(ch).toLower();
     for (int i = 3; i < presetItems.size(); ++i) {
         presetItem* item = presetItems.at(i);
@@ -491,6 +562,7 @@ void mainWindow::goToPreset(QChar ch)
 
 void mainWindow::switchPresetUp()
 {
+    showWaitingPresetItems(this);
     if (rightTabs->currentIndex() != 1 || leftTabs->currentIndex() != 0 || !project || !project->tmBuffersReady)
         return;
     int selected = -1;
@@ -510,6 +582,7 @@ void mainWindow::switchPresetUp()
 
 void mainWindow::switchPresetDown()
 {
+    showWaitingPresetItems(this);
     if (rightTabs->currentIndex() != 1 || leftTabs->currentIndex() != 0 || !project || !project->tmBuffersReady)
         return;
     int selected = -1;

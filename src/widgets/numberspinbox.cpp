@@ -1,6 +1,7 @@
 #include "widgets/numberspinbox.h"
 
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QLocale>
 
 #include <cmath>
@@ -24,6 +25,29 @@ QString strippedText(QString text, const QString& prefix, const QString& suffix)
 
 bool isFinishKey(const QKeyEvent* event) { return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter; }
 
+bool isSpaceLike(char16_t u) { return u == ' ' || u == 0x00A0 || u == 0x202F || u == 0x2009; }
+bool isApostropheLike(char16_t u) { return u == '\'' || u == 0x2019; }
+
+// The locale's digit group mark as a user types it: a plain space for a
+// no-break one, a straight apostrophe for a curly one.
+bool isLocaleGroupMark(QChar c, QChar group)
+{
+    const char16_t u = c.unicode(), g = group.unicode();
+    return u == g || (isSpaceLike(u) && isSpaceLike(g)) || (isApostropheLike(u) && isApostropheLike(g));
+}
+
+// Whether sign and digits with the locale's own group marks, as a whole
+// number, are grouped where the locale groups (its group sizes, no mark at
+// either end, none doubled).
+bool groupedAsTheLocale(const QString& grouped, const QLocale& locale)
+{
+    QLocale reader(locale);
+    reader.setNumberOptions(reader.numberOptions() & ~QLocale::RejectGroupSeparator);
+    bool ok = false;
+    reader.toLongLong(grouped, &ok);
+    return ok;
+}
+
 } // namespace
 
 typedNumber_t readTypedNumber(const QString& text, const QLocale& locale, int decimals, double min, double max,
@@ -31,6 +55,12 @@ typedNumber_t readTypedNumber(const QString& text, const QLocale& locale, int de
 {
     typedNumber_t r;
     QString plain; // sign, ASCII digits and at most one '.'
+    // A whole number may carry the locale's digit grouping ("1.000" on a
+    // German desktop, "1,000" on an English one): the same with the
+    // locale's own marks, checked by the locale's reader.
+    const QChar groupMark = locale.groupSeparator();
+    QString localeGrouped;
+    int localeGroups = 0;
     bool sign = false;
     bool grouped = false;
     int digits = 0;
@@ -42,19 +72,27 @@ typedNumber_t readTypedNumber(const QString& text, const QLocale& locale, int de
             continue;
         if (c.category() == QChar::Number_DecimalDigit) {
             plain += QChar('0' + c.digitValue());
+            localeGrouped += QChar('0' + c.digitValue());
             ++digits;
             if (separators > 0)
                 ++fraction;
             continue;
         }
+        if (wholeNumbers && isLocaleGroupMark(c, groupMark)) {
+            localeGrouped += groupMark;
+            ++localeGroups;
+            continue;
+        }
         const bool minus = u == '-' || u == 0x2212 || c == locale.negativeSign();
         if (minus || u == '+' || c == locale.positiveSign()) {
             // A sign leads, once, and only where the range has that side.
-            if (sign || digits > 0 || separators > 0 || (minus ? min >= 0 : max < 0))
+            if (sign || digits > 0 || separators > 0 || localeGroups > 0 || (minus ? min >= 0 : max < 0))
                 return r;
             sign = true;
-            if (minus)
+            if (minus) {
                 plain += QLatin1Char('-');
+                localeGrouped += QLatin1Char('-');
+            }
             continue;
         }
         // Either mark is the decimal separator, whatever the locale's.
@@ -70,7 +108,10 @@ typedNumber_t readTypedNumber(const QString& text, const QLocale& locale, int de
         return r;
     }
     // Kept while typing, so the user sees what is refused when the editing ends.
-    if (separators > 1 || grouped || (wholeNumbers && separators > 0)) {
+    // A group mark out of place ("1.00", "1234.567") may be a decimal mark:
+    // refused as well.
+    if (separators > 1 || grouped || (wholeNumbers && separators > 0)
+        || (localeGroups > 0 && (separators > 0 || !groupedAsTheLocale(localeGrouped, locale)))) {
         r.unreadable = true;
         r.state = QValidator::Intermediate;
         return r;
@@ -135,13 +176,28 @@ void numberSpinBox::fixup(QString& input) const
         input = prefix() + textFromValue(*typingStart) + suffix();
 }
 
+bool numberSpinBox::typedTextRefused() const
+{
+    const QString text = lineEdit()->text();
+    if (!specialValueText().isEmpty() && text == specialValueText())
+        return false;
+    const typedNumber_t r = read(text);
+    return r.state != QValidator::Acceptable && !(r.number && r.value >= minimum() && r.value <= maximum());
+}
+
 void numberSpinBox::keyPressEvent(QKeyEvent* event)
 {
     if (!typingStart)
         typingStart = value();
+    const bool refused = isFinishKey(event) && typedTextRefused();
     QDoubleSpinBox::keyPressEvent(event);
-    if (isFinishKey(event))
+    if (isFinishKey(event)) {
         typingStart.reset();
+        // The field went back to its old value: that Return is no choice of
+        // it, so it does not go on to press the dialog's button.
+        if (refused)
+            event->accept();
+    }
 }
 
 void numberSpinBox::focusOutEvent(QFocusEvent* event)
@@ -191,13 +247,25 @@ void integerSpinBox::fixup(QString& input) const
         input = prefix() + textFromValue(*typingStart) + suffix();
 }
 
+bool integerSpinBox::typedTextRefused() const
+{
+    const QString text = lineEdit()->text();
+    if (displayIntegerBase() != 10 || (!specialValueText().isEmpty() && text == specialValueText()))
+        return false;
+    return read(text).state != QValidator::Acceptable;
+}
+
 void integerSpinBox::keyPressEvent(QKeyEvent* event)
 {
     if (!typingStart)
         typingStart = value();
+    const bool refused = isFinishKey(event) && typedTextRefused();
     QSpinBox::keyPressEvent(event);
-    if (isFinishKey(event))
+    if (isFinishKey(event)) {
         typingStart.reset();
+        if (refused)
+            event->accept();
+    }
 }
 
 void integerSpinBox::focusOutEvent(QFocusEvent* event)

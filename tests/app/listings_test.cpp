@@ -65,6 +65,34 @@ TEST(PresetListing, CapKeepsFolderOrderAndReturnsCaseSensitiveOrder)
     }
 }
 
+// The user's last-used settings file is listed beside the presets without
+// taking the place of one: a full library keeps all its 512 presets.
+TEST(PresetListing, CapCountsPresetsNotTheLastUsedFile)
+{
+    const struct {
+        int presets;
+        bool lastUsed;
+        int listed;
+    } rows[] = {{511, true, 512}, {512, true, 513}, {513, true, 513}, {513, false, 512}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.presets) + (row.lastUsed ? " with" : " without") + " the last-used file");
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        // Names after "___last" in the folder's order, half in a group.
+        for (int i = 0; i < row.presets; ++i)
+            touch(dir.filePath(QString(i % 2 ? "g/u%1.bvsx" : "u%1.bvsx").arg(i, 3, 10, QChar('0'))));
+        if (row.lastUsed)
+            touch(dir.filePath("___last.bvsx"));
+        QStringList result;
+        listPresetFiles(false, QDir(dir.path()), result);
+        EXPECT_EQ(result.size(), row.listed);
+        EXPECT_EQ(result.contains("___last.bvsx"), row.lastUsed);
+        EXPECT_EQ(result.contains("u510.bvsx"), true);
+        EXPECT_EQ(result.contains("g/u511.bvsx"), row.presets > 511);
+        EXPECT_FALSE(result.contains("u512.bvsx"));
+    }
+}
+
 TEST(LutListing, SubFoldersCapAndCapitals)
 {
     QTemporaryDir dir;

@@ -1,10 +1,13 @@
 // Numbers typed into the window's numeric fields under German, French,
 // English and Pashto desktops: the real fields (a photo's EV box, the
-// histogram clip, the crop angle and width) take key presses offscreen and
-// read "2.5" and "2,5" alike, refuse what is not one number, and show the
-// result in the desktop's format.
+// histogram clip, the crop angle and width, the save dialog's long edge)
+// take key presses offscreen and read "2.5" and "2,5" alike, read the
+// desktop's digit grouping in whole numbers, refuse what is not one number,
+// and show the result in the desktop's format.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QTest>
 
@@ -20,6 +23,7 @@
 #include "widgets/histogramtool.h"
 #include "widgets/imageitem.h"
 #include "widgets/numberspinbox.h"
+#include "widgets/saveoptions.h"
 #include "widgets/slider.h"
 #include "widgets/smallwidgets.h"
 
@@ -132,8 +136,9 @@ public:
         return ownForm(v, decimals(k)) + suffix;
     }
 
-    // Types text over the value and presses Return, as a user does.
-    void type(kind_t k, const QString& text)
+    // Types text over the value and presses Return, as a user does; true
+    // when the Return stopped in the field (its text was refused).
+    bool type(kind_t k, const QString& text)
     {
         QAbstractSpinBox* b = box(k);
         if (k == photoEv) {
@@ -143,7 +148,9 @@ public:
             b->selectAll();
         }
         typeText(b, text);
-        QTest::keyClick(b, Qt::Key_Return);
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(b, &enter);
+        return enter.isAccepted();
     }
 
 private:
@@ -183,7 +190,7 @@ TEST(TypedNumbers, ReadAsWrittenInEveryLocale)
         {cropAngle, "1.234,5", refused},
         {cropAngle, nullptr, 45.5},
         {cropWidth, "1200", 1200},
-        {cropWidth, "1.000", refused},
+        {cropWidth, "1.00", refused},
         {cropWidth, "2,5", refused},
         {cropWidth, nullptr, 1200},
     };
@@ -195,11 +202,79 @@ TEST(TypedNumbers, ReadAsWrittenInEveryLocale)
             SCOPED_TRACE(std::string(name) + ", " + kindName(row.kind) + ", \"" + text.toStdString() + "\"");
             const double start = fields.startValue(row.kind);
             fields.setValue(row.kind, start);
-            fields.type(row.kind, text);
+            const bool returnStopped = fields.type(row.kind, text);
+            // The slider keeps every key of its field to itself.
+            if (row.kind != photoEv) {
+                EXPECT_EQ(returnStopped, std::isnan(row.value));
+            }
             const double expected = std::isnan(row.value) ? start : row.value;
             EXPECT_DOUBLE_EQ(fields.value(row.kind), expected);
             EXPECT_EQ(fields.shown(row.kind).toStdString(), fields.shownFor(row.kind, expected).toStdString());
         }
+    }
+}
+
+// A whole-number field reads the desktop's own digit grouping where the
+// desktop puts it; a mark anywhere else, or one the desktop does not group
+// with, may be a decimal mark and is refused.
+TEST(TypedNumbers, WholeNumbersReadTheLocalesGrouping)
+{
+    scopedWidgetOptions opts;
+    const int refused = -1;
+    const struct {
+        const char* locale;
+        const char* text;
+        int value;
+    } rows[] = {
+        {"de_DE", "1.000", 1000},
+        {"de_DE", "1.000.000", 1000000},
+        {"de_DE", "12.345", 12345},
+        {"de_DE", "1.00", refused},
+        {"de_DE", "1234.567", refused},
+        {"de_DE", "1.000.", refused},
+        {"de_DE", "1..000", refused},
+        {"de_DE", "1,000", refused},
+        {"de_DE", "1.000,5", refused},
+        {"de_DE", "1 000", refused},
+        {"en_US", "1,000", 1000},
+        {"en_US", "1,000,000", 1000000},
+        {"en_US", "1.000", refused},
+        {"en_US", "1,00", refused},
+        {"en_US", ",100", refused},
+        {"fr_FR", "1 000", 1000},
+        {"fr_FR", "1\u202F000", 1000},
+        {"fr_FR", "1.000", refused},
+        {"fr_FR", "1,000", refused},
+        {"de_CH", "1'000", 1000},
+        {"de_CH", "1\u2019000", 1000},
+        {"hi_IN", "1,00,000", 100000},
+        {"hi_IN", "10,00", refused},
+        {"ps_AF", "\u06F1\u066C\u06F0\u06F0\u06F0", 1000},
+        {"ps_AF", "1\u066C000", 1000},
+        {"ps_AF", "\u06F1\u066B\u06F0\u06F0\u06F0", refused},
+        {"ps_AF", "1,000", refused},
+        {"ps_AF", "\u06F1\u066C\u06F0\u06F0", refused},
+    };
+    for (const auto& row : rows) {
+        const QString text = QString::fromUtf8(row.text);
+        SCOPED_TRACE(std::string(row.locale) + ", \"" + text.toStdString() + "\"");
+        const scopedDefaultLocale locale{QLocale(row.locale)};
+        resizeResult resize(false);
+        resize.setChecked(true);
+        resize.setImageSize(6000, 4000, 1920);
+        resize.show();
+        QSpinBox* edge = resize.longEdge;
+        edge->setFocus();
+        edge->selectAll();
+        typeText(edge, text);
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(edge, &enter);
+        const int expected = row.value == refused ? 1920 : row.value;
+        EXPECT_EQ(edge->value(), expected);
+        EXPECT_EQ(edge->text().toStdString(), (ownForm(expected, 0) + " px").toStdString());
+        // Only a Return that gave a value goes on to the dialog's button.
+        EXPECT_EQ(enter.isAccepted(), row.value == refused);
+        EXPECT_EQ(resize.newWidth, expected);
     }
 }
 

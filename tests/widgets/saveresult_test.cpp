@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -162,4 +163,43 @@ TEST(SaveResultDialog, LogoGroupAndEditorButton)
         d.hide();
     }
     commandLineParams = saved;
+}
+
+// A German user types the long edge with the desktop's grouping: Return
+// saves at that size. A text the field refuses brings the old value back
+// and keeps the dialog open, so nothing is saved at a size nobody chose.
+TEST(SaveResultDialog, ReturnInTheLongEdgeSavesOnlyATypedSize)
+{
+    scopedWidgetOptions scoped;
+    const QLocale before;
+    QLocale::setDefault(QLocale("de_DE"));
+    saveResult d(nullptr, nullptr, "/tmp/r.jpg", "", true);
+    resizeResult* resize = d.jpegOptions->resize;
+    resize->setChecked(true);
+    resize->setImageSize(6000, 4000, 1920);
+    QSpinBox* edge = resize->longEdge;
+    const auto typeAndReturn = [edge](const char* text) {
+        edge->setFocus();
+        edge->selectAll();
+        QTest::keyClicks(edge, text);
+        QTest::keyClick(edge, Qt::Key_Return);
+    };
+    bool openAfterRefusal = false;
+    int valueAfterRefusal = 0;
+    QTimer::singleShot(0, &d, [&]() {
+        typeAndReturn("1.00");
+        openAfterRefusal = d.isVisible();
+        valueAfterRefusal = edge->value();
+        typeAndReturn("1.000");
+        // Not closed by that Return: ends the dialog so the test fails.
+        if (d.isVisible())
+            d.done(0);
+    });
+    EXPECT_EQ(d.exec(), 1);
+    QLocale::setDefault(before);
+    EXPECT_TRUE(openAfterRefusal);
+    EXPECT_EQ(valueAfterRefusal, 1920);
+    EXPECT_EQ(edge->value(), 1000);
+    EXPECT_EQ(resize->newWidth, 1000);
+    EXPECT_EQ(resize->newHeight, 667);
 }

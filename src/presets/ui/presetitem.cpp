@@ -5,14 +5,18 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QHash>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPair>
+#include <QStyleOption>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/globals.h"
@@ -20,7 +24,6 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "presets/presetlibrary.h"
-#include "widgets/smallwidgets.h"
 #include "widgets/stylesheet.h"
 #include "widgets/uimetrics.h"
 
@@ -50,10 +53,15 @@ void styleGrid(QWidget* grid, double uiScale)
 {
     if (!grid)
         return;
+    // The names look as the program's sheet has its read-only editors
+    // ("editableLabel"): no frame, transparent, lit under the mouse where a
+    // click renames.
     const QString sheet = adaptedSheet(
         QStringLiteral("presetThumbnailItem { background-color: #383838; }\n"
-                       "QLineEdit[presetCaption=\"special\"] { font-weight: bold; font-size: %1px; }\n"
-                       "QLineEdit[presetCaption=\"user\"] { font: italic; }\n")
+                       "presetNameLabel { color: #c0c0c0; background-color: transparent; }\n"
+                       "presetNameLabel[clickable=\"true\"]:hover { background-color: #4a4a4a; }\n"
+                       "presetNameLabel[presetCaption=\"special\"] { font-weight: bold; font-size: %1px; }\n"
+                       "presetNameLabel[presetCaption=\"user\"] { font: italic; }\n")
             .arg(14 * uiScale, 0, 'g'));
     const QString old = grid->property("presetItemSheet").toString();
     if (old == sheet)
@@ -185,6 +193,66 @@ void presetThumbnailItem::setDefaultSlot()
     emit defaultRegenerateNeeded(id);
 }
 
+// ----------------------------------------------------------------- name label
+
+presetNameLabel::presetNameLabel(const QString& text, QWidget* parent, bool clickable)
+    : QWidget(parent), name(text)
+{
+    setProperty("clickable", clickable);
+    setAttribute(Qt::WA_Hover, clickable);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void presetNameLabel::setText(const QString& text)
+{
+    if (text == name)
+        return;
+    name = text;
+    update();
+}
+
+QSize presetNameLabel::sizeHint() const
+{
+    // The item fixes the width and the height; the text is not measured.
+    return {std::max(minimumWidth(), 1), std::max(minimumHeight(), 1)};
+}
+
+QSize presetNameLabel::minimumSizeHint() const
+{
+    return sizeHint();
+}
+
+void presetNameLabel::mouseReleaseEvent(QMouseEvent* event)
+{
+    // Kept from the item beneath, as the editor-like name always did: a
+    // click on a name renames (or selects a built-in preset) only once.
+    event->accept();
+    if (event->button() == Qt::LeftButton)
+        emit clicked();
+}
+
+void presetNameLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    QStyleOption option;
+    option.initFrom(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+    // Where a frameless centred editor puts its text, to the pixel: a line
+    // of the font's height centred in the height, 2 pixels of margin at the
+    // sides, the text's width rounded up by one.
+    const QFontMetrics metrics = fontMetrics();
+    const int top = (height() - metrics.height() + 1) / 2;
+    const int lineWidth = width() - 4;
+    QString shown = name;
+    int used = qRound(QFontMetricsF(font()).horizontalAdvance(shown)) + 1;
+    if (used > lineWidth) {
+        shown = metrics.elidedText(name, Qt::ElideRight, lineWidth - 1);
+        used = qRound(QFontMetricsF(font()).horizontalAdvance(shown)) + 1;
+    }
+    painter.setPen(palette().color(QPalette::Text));
+    painter.drawText(QPoint(2 - (used - lineWidth) / 2, top + metrics.ascent()), shown);
+}
+
 // ------------------------------------------------------------------ user icon
 
 userIcon::userIcon(int size) : QLabel(nullptr)
@@ -236,8 +304,7 @@ presetItem::presetItem(QWidget* parent, int itemId, bool itemReadOnly, QString i
     thumbnailLabel = new presetThumbnailItem(this, parent, id, readOnly);
     layout->addWidget(thumbnailLabel, 0, Qt::AlignHCenter);
 
-    caption = new clickableLabel(name, this, !readOnly);
-    caption->setAlignment(Qt::AlignCenter);
+    caption = new presetNameLabel(name, this, !readOnly);
     caption->setMinimumWidth(148);
     caption->setMaximumWidth(300);
     caption->setFixedHeight(nameEditorHeight(parent));
@@ -257,10 +324,10 @@ presetItem::presetItem(QWidget* parent, int itemId, bool itemReadOnly, QString i
     caption->installEventFilter(this);
     layout->addWidget(caption, 0, Qt::AlignHCenter);
     if (readOnly) {
-        connect(caption, &clickableLabel::clicked, this, &presetItem::itemSelectedSlot);
+        connect(caption, &presetNameLabel::clicked, this, &presetItem::itemSelectedSlot);
         caption->setCursor(Qt::PointingHandCursor);
     } else {
-        connect(caption, &clickableLabel::clicked, this, &presetItem::enterRenameMode);
+        connect(caption, &presetNameLabel::clicked, this, &presetItem::enterRenameMode);
         caption->setCursor(Qt::IBeamCursor);
     }
 
@@ -515,4 +582,89 @@ void presetItem::updateBand()
                        "#28b253, stop: %2 #189243, stop: %3 #505050);border: 1px solid #222222;padding: "
                        "1px;border-radius: 3px;}")
             .arg(direction, QString::number(t, 'g', 6), QString::number(u, 'g', 6))));
+}
+
+// ------------------------------------------------------------ items in waiting
+
+presetItemsInWaiting::presetItemsInWaiting(QWidget* gridWidget) : QObject(gridWidget), grid(gridWidget)
+{
+    grid->installEventFilter(this);
+}
+
+void presetItemsInWaiting::wait(const QList<presetItem*>& items)
+{
+    waiting.clear();
+    for (presetItem* item : items)
+        waiting.append(item);
+    if (gridDrawn)
+        schedule();
+}
+
+void presetItemsInWaiting::showAll()
+{
+    const QList<QPointer<presetItem>> items = waiting;
+    waiting.clear();
+    for (const QPointer<presetItem>& item : items) {
+        if (item)
+            item->setVisible(true);
+    }
+}
+
+QSet<const presetItem*> presetItemsInWaiting::waitingItems() const
+{
+    QSet<const presetItem*> items;
+    for (const QPointer<presetItem>& item : waiting) {
+        if (item)
+            items.insert(item.data());
+    }
+    return items;
+}
+
+void presetItemsInWaiting::clear()
+{
+    waiting.clear();
+}
+
+bool presetItemsInWaiting::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == grid && event->type() == QEvent::Paint && !gridDrawn) {
+        gridDrawn = true;
+        if (!waiting.isEmpty())
+            schedule();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void presetItemsInWaiting::schedule()
+{
+    if (scheduled)
+        return;
+    scheduled = true;
+    // After the paint that is under way: queued, not in it.
+    QTimer::singleShot(0, this, &presetItemsInWaiting::showSome);
+}
+
+void presetItemsInWaiting::showSome()
+{
+    scheduled = false;
+    // One pass of the grid's layout for the items of this turn, not one
+    // per item shown.
+    QLayout* layout = grid->layout();
+    const bool enabled = layout && layout->isEnabled();
+    if (layout)
+        layout->setEnabled(false);
+    int shown = 0;
+    while (!waiting.isEmpty() && shown < perTurn) {
+        const QPointer<presetItem> item = waiting.takeFirst();
+        if (!item)
+            continue;
+        item->setVisible(true);
+        ++shown;
+    }
+    if (layout) {
+        layout->setEnabled(enabled);
+        layout->activate();
+    }
+    if (!waiting.isEmpty())
+        schedule();
 }

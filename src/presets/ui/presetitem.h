@@ -9,11 +9,13 @@
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
+#include <QList>
 #include <QPixmap>
+#include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include "core/tonemap/tmsettings.h"
-#include "widgets/smallwidgets.h"
 
 class QAction;
 class QLineEdit;
@@ -59,6 +61,34 @@ public slots:
     void showPresetGroups();
     void resetDefaultSlot();
     void setDefaultSlot();
+};
+
+// A preset's name under its thumbnail, drawn as a label (a name too long
+// for the width ends in "…"). A read-only text editor per item, as the
+// rename editor looks, cost a full library's start more than the rest of
+// the item; the editor is made only when a rename asks for it. The looks
+// come from the grid's sheet, like the editor's from the program's.
+class presetNameLabel : public QWidget {
+    Q_OBJECT
+public:
+    // clickable: a user preset's name, lit under the mouse; a click renames.
+    presetNameLabel(const QString& text, QWidget* parent, bool clickable);
+
+    QString text() const { return name; }
+    void setText(const QString& text);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    void clicked();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString name;
 };
 
 // The user icon at the left of a user preset's caption.
@@ -109,7 +139,7 @@ public:
     QImage* thumbnail = nullptr;
     int thumbnailWidth = 0;
     int thumbnailHeight = 0;
-    clickableLabel* caption = nullptr;
+    presetNameLabel* caption = nullptr;
     // Null until the first rename: a full library would otherwise make and
     // measure one editor per item at start.
     QLineEdit* nameEditor = nullptr;
@@ -159,4 +189,42 @@ private:
     int bandWidth = -1;
     // The caption's fixed width, which an editor made later takes too.
     int captionWidth = 0;
+};
+
+// Items of a grid kept hidden until the grid has been drawn once, then shown
+// a few per turn of the event loop in the order given: a full library shown
+// at start polishes and lays out only the rows in view before the window's
+// first view, not all of its hundreds of items.
+class presetItemsInWaiting : public QObject {
+    Q_OBJECT
+public:
+    // Watches grid (the items' parent) for its first paint; a child of it.
+    explicit presetItemsInWaiting(QWidget* grid);
+
+    // Items shown at most per turn of the event loop.
+    static constexpr int perTurn = 24;
+
+    // The items, hidden by the caller, wait from now on (any others waiting
+    // before are forgotten and stay as they are).
+    void wait(const QList<presetItem*>& items);
+    // Shows every item still waiting, at once.
+    void showAll();
+    // Forgets the waiting items.
+    void clear();
+    bool isEmpty() const { return waiting.isEmpty(); }
+    QSet<const presetItem*> waitingItems() const;
+    // The grid has been drawn: waiting items are being shown.
+    bool drawn() const { return gridDrawn; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void schedule();
+    void showSome();
+
+    QWidget* grid = nullptr;
+    QList<QPointer<presetItem>> waiting;
+    bool gridDrawn = false;
+    bool scheduled = false;
 };

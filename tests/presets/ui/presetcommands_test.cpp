@@ -117,6 +117,43 @@ TEST_F(PresetLibraryTest, AddRefusedWhenTooManyOrUnwritable)
     EXPECT_EQ(w->presetItems.size(), items);
 }
 
+// "last used" is no user preset: with 511 of them a preset added is the
+// 512th, and the next start shows it.
+TEST_F(PresetLibraryTest, APresetAddedAsThe512thIsThereAtTheNextStart)
+{
+    writeBuiltIns();
+    writePreset(presets + "/p000.bvsx");
+    for (int i = 1; i < presetUserLimit - 1; ++i)
+        ASSERT_TRUE(QFile::copy(presets + "/p000.bvsx", presets + QString::asprintf("/p%03d.bvsx", i)));
+    writePreset(presets + "/___last.bvsx", 1.3);
+    const auto userItems = [this]() {
+        QStringList out;
+        for (presetItem* i : window->presetItems) {
+            if (!i->readOnly)
+                out << i->caption->text();
+        }
+        return out;
+    };
+    makeWindow();
+    EXPECT_EQ(userItems().size(), presetUserLimit - 1);
+    window->addPresetButton->click();
+    EXPECT_TRUE(boxes.empty());
+    ASSERT_TRUE(QFile::exists(presets + "/user_1.bvsx"));
+    window.reset();
+
+    makeWindow();
+    const QStringList users = userItems();
+    EXPECT_EQ(users.size(), presetUserLimit);
+    EXPECT_TRUE(users.contains("user_1"));
+    EXPECT_TRUE(users.contains("p510"));
+    ASSERT_NE(window->findPresetItem(presetLastUsedId), nullptr);
+    EXPECT_NEAR(window->findPresetItem(presetLastUsedId)->settings.compression, 1.3, 1e-6);
+    // Full now: the next one is refused.
+    window->addPresetButton->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Too many user presets.");
+}
+
 TEST_F(PresetLibraryTest, RenameThroughTheEditor)
 {
     writeBuiltIns();

@@ -1,7 +1,7 @@
 // One preset item on its own: thumbnail and caption sizes, the selection
 // band, the menus of the three kinds of item, the looks shared through the
-// grid, the rename editor, an item shown in a grid out of view and the
-// mouse buttons.
+// grid, the drawn names, the rename editor, an item shown in a grid out of
+// view and the mouse buttons.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -14,7 +14,10 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "app/globals.h"
 #include "app/settings.h"
@@ -229,6 +232,57 @@ TEST_F(PresetItemTest, CaptionsOfTheKinds)
     plain->setThumbnail(nullptr, presetPlaceholderWidth, presetPlaceholderHeight);
     const QImage shot = plain->thumbnailLabel->grab().toImage();
     EXPECT_EQ(shot.pixelColor(shot.width() / 2, shot.height() / 2), QColor("#383838"));
+}
+
+// A name is drawn, not shown by an editor (none exists before a rename):
+// in the middle of its caption, a name too long for it cut short inside
+// it, and only a user preset's name lit under the mouse.
+TEST_F(PresetItemTest, NamesAreDrawnInTheirCaptions)
+{
+    host->show();
+    presetItem* user = make(4, false, "/u/presets/dawn.bvsx", "Alpine dawn");
+    presetItem* plain = make(32772, true, "/b/dawn.bvsx", "Alpine dawn");
+    presetItem* longName = make(32773, true, "/b/long.bvsx", QString(40, 'W'));
+    for (presetItem* item : {user, plain, longName}) {
+        item->setFixedWidth(200);
+        item->setThumbnail(nullptr, presetPlaceholderWidth, presetPlaceholderHeight);
+        item->show();
+        EXPECT_TRUE(item->findChildren<QLineEdit*>().isEmpty());
+    }
+    // The first and last columns where the caption's picture differs from
+    // its top left corner.
+    const auto ink = [](QWidget* caption) {
+        const QImage shot = caption->grab().toImage();
+        const QColor ground = shot.pixelColor(0, 0);
+        int left = shot.width(), right = -1;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                if (std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) > 60) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+        }
+        return std::make_pair(left, right);
+    };
+    const auto [left, right] = ink(plain->caption);
+    ASSERT_LT(left, right);
+    EXPECT_LE(std::abs((left + right) / 2 - plain->caption->width() / 2), 2);
+    const auto [longLeft, longRight] = ink(longName->caption);
+    EXPECT_GE(longLeft, 2);
+    EXPECT_LT(longRight, longName->caption->width() - 2);
+    EXPECT_GT(longRight - longLeft, longName->caption->width() / 2);
+
+    const QColor lit("#4a4a4a");
+    for (presetItem* item : {user, plain}) {
+        item->caption->setAttribute(Qt::WA_UnderMouse, true);
+        const QImage shot = item->caption->grab().toImage();
+        EXPECT_EQ(shot.pixelColor(shot.width() - 1, shot.height() / 2) == lit, item == user)
+            << item->caption->text().toStdString();
+        item->caption->setAttribute(Qt::WA_UnderMouse, false);
+        EXPECT_NE(item->caption->grab().toImage().pixelColor(shot.width() - 1, shot.height() / 2), lit);
+    }
 }
 
 TEST_F(PresetItemTest, RenameEditor)

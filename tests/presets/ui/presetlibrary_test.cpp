@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontInfo>
+#include <QGridLayout>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -265,6 +266,81 @@ TEST_F(PresetLibraryTest, ALibraryOutOfViewIsPolishedWhenItComesIntoView)
     ASSERT_NE(last->nameEditor, nullptr);
     EXPECT_TRUE(last->nameEditor->isVisible());
     EXPECT_TRUE(last->caption->isHidden());
+}
+
+// A library larger than any view of it: at start the items past its largest
+// view wait hidden and unpolished, each in its place of the grid; the rows
+// in view are drawn first and the others follow in their order. A key or a
+// filter before the library was drawn puts every item in place at once.
+TEST_F(PresetLibraryTest, AFullLibraryShowsTheRowsInViewFirst)
+{
+    writeBuiltIns();
+    for (int i = 0; i < 150; ++i)
+        writePreset(presets + QString("/u%1.bvsx").arg(i, 3, 10, QChar('0')));
+    const auto waiting = [this]() {
+        QList<presetItem*> out;
+        for (presetItem* i : window->presetItems) {
+            if (i->isHidden())
+                out << i;
+        }
+        return out;
+    };
+    mainWindow* w = makeWindow();
+    ASSERT_EQ(w->presetItems.size(), 153);
+    QList<presetItem*> later = waiting();
+    const int first = 153 - later.size();
+    ASSERT_GE(first, 48);
+    ASSERT_LT(first, 153);
+    // The last of the order wait, unpolished, in their places.
+    EXPECT_EQ(later, w->presetItems.mid(first));
+    for (int k = 0; k < w->presetItems.size(); ++k) {
+        int row = -1, column = -1, rows = 0, columns = 0;
+        const int at = w->presetGrid->indexOf(w->presetItems.at(k));
+        ASSERT_GE(at, 0) << k;
+        w->presetGrid->getItemPosition(at, &row, &column, &rows, &columns);
+        EXPECT_EQ(row * std::max(w->presetColumns, 1) + column, k);
+    }
+
+    // In view, the first rows at once; the others after the first paint.
+    w->resize(1200, 800);
+    w->show();
+    w->leftTabDock->show();
+    EXPECT_TRUE(w->presetItems.first()->isVisible());
+    EXPECT_TRUE(w->presetItems.first()->testAttribute(Qt::WA_WState_Polished));
+    for (presetItem* i : later)
+        EXPECT_FALSE(i->testAttribute(Qt::WA_WState_Polished) || i->isVisible());
+    // A new column count (the grid placed again) keeps them waiting.
+    const int columns = w->presetColumns;
+    w->presetColumns = columns + 1;
+    w->leftTabResized();
+    ASSERT_EQ(w->presetColumns, columns);
+    EXPECT_FALSE(waiting().isEmpty());
+    for (presetItem* i : waiting())
+        EXPECT_FALSE(i->testAttribute(Qt::WA_WState_Polished));
+    ASSERT_TRUE(waitFor([&]() { return waiting().isEmpty(); }));
+    QCoreApplication::processEvents();
+    int previousY = -1;
+    for (presetItem* i : w->presetItems) {
+        EXPECT_TRUE(i->isVisible());
+        EXPECT_TRUE(i->testAttribute(Qt::WA_WState_Polished));
+        EXPECT_GT(i->height(), i->caption->height());
+        EXPECT_GE(i->y(), previousY);
+        previousY = i->y();
+    }
+    EXPECT_GT(w->presetItems.last()->y(), w->presetItems.first()->y());
+
+    // Not drawn yet: a letter, or a filter, places every item at once.
+    for (int way = 0; way < 2; ++way) {
+        window.reset();
+        w = makeWindow();
+        ASSERT_FALSE(waiting().isEmpty());
+        if (way == 0)
+            emit w->presetScrollArea->letter('u');
+        else
+            setFilter(0);
+        EXPECT_TRUE(waiting().isEmpty()) << way;
+        EXPECT_EQ(shown().size(), 153) << way;
+    }
 }
 
 TEST_F(PresetLibraryTest, Keys)
