@@ -115,9 +115,10 @@ resizeResult::resizeResult(bool batchMode) : QGroupBox(tr("Resize")), batchMode(
     row->addSpacing(int(15 * s));
     dimensions = new QLabel(this);
     dimensions->setEnabled(false);
-    dimensions->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    row->addWidget(dimensions);
-    row->addStretch(1);
+    // Takes only the width left and wraps: shown in an open dialog, its text squeezed the 100% button.
+    dimensions->setWordWrap(true);
+    dimensions->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(dimensions, 1);
     if (!batchMode)
         connect(longEdge, QOverload<int>::of(&QSpinBox::valueChanged), this, &resizeResult::sizeChanged);
     connect(fullSize, &QPushButton::clicked, this, &resizeResult::fullSizeClicked);
