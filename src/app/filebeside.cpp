@@ -563,6 +563,23 @@ void noteSaveFailure(int error)
     }
 }
 
+bool writeAllNoted(int fd, const void* data, size_t size)
+{
+    const char* next = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, next, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            noteSaveFailure(n < 0 ? errno : ENOSPC);
+            return false;
+        }
+        next += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
 void clearSaveFailure()
 {
     saveFailure = 0;

@@ -91,6 +91,9 @@ QString resolvedTarget(const QString& target);
 // it makes a file calls clearSaveFailure first.
 QString saveFailureReason();
 void noteSaveFailure(int error);
+// Writes all size bytes of data to fd; a failure is noted as the save's reason
+// (a write that takes nothing as a full disk).
+bool writeAllNoted(int fd, const void* data, size_t size);
 void clearSaveFailure();
 // Walks target's folders by the shared-folder rule; an open descriptor of the
 // final folder (the caller closes it; an O_PATH one where the folder cannot

@@ -35,23 +35,6 @@ struct fileCloser {
 };
 using filePtr = std::unique_ptr<FILE, fileCloser>;
 
-// Writes all of data to fd; a failure is kept as the save's reason.
-bool writeAll(int fd, const unsigned char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            noteSaveFailure(n < 0 ? errno : ENOSPC);
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 bool isMaskBuffer(const pyramid_t* b)
 {
     return b && b->sampleType == pyramidTypeU8 && b->channels == 1;
@@ -122,7 +105,7 @@ bool dumpRawData_b1(pyramid_t* buffer, const QString& path)
     }
     unsigned char lengthBytes[8];
     qToLittleEndian<quint64>(quint64(length), lengthBytes);
-    bool ok = writeAll(fd, lengthBytes, 8) && writeAll(fd, stream.get(), length);
+    bool ok = writeAllNoted(fd, lengthBytes, 8) && writeAllNoted(fd, stream.get(), length);
     ok = ::close(fd) == 0 && ok;
     ok = ok && syncAndRename(temporary, path);
     if (!ok) {

@@ -29,23 +29,6 @@ struct fileEntry_t {
     int code = 0;
 };
 
-bool writeAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            // Kept as the save's reason (no space, file too large).
-            noteSaveFailure(n < 0 ? errno : ENOSPC);
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 // Reads one line without its line feed; false at the end of the file or for
 // a line beyond the limit.
 bool readLine(QFile& f, QByteArray* line, bool* tooLong)
@@ -112,8 +95,8 @@ ghostMaskFileResult writeGhostMaskFile(processingProject* p, const QString& path
                    saveFailureReason().toUtf8().constData());
         return ghostMaskFileResult::cannotOpen;
     }
-    bool ok = writeAll(fd, bytes.constData(), size_t(bytes.size()))
-              && writeAll(fd, static_cast<const char*>(level.data), size_t(w) * size_t(h));
+    bool ok = writeAllNoted(fd, bytes.constData(), size_t(bytes.size()))
+              && writeAllNoted(fd, static_cast<const char*>(level.data), size_t(w) * size_t(h));
     ok = ::close(fd) == 0 && ok;
     ok = ok && syncAndRename(temporary, path);
     if (!ok) {
