@@ -529,19 +529,28 @@ int regularModeOf(int folder, const QByteArray& name)
     return -1;
 }
 
+// Leaves the save's failure reason as it was over a step that is no part of
+// the save under way (a look, a log line, a probe); errno is left alone.
+struct saveFailureKept_t {
+    const int failure = saveFailure;
+    const char* const text = saveFailureText;
+    bool keep = true;
+    ~saveFailureKept_t()
+    {
+        if (keep) {
+            saveFailure = failure;
+            saveFailureText = text;
+        }
+    }
+};
+
 } // namespace
 
 QString resolvedTarget(const QString& target)
 {
     resolved_t r;
-    const int before = saveFailure;
-    const char* beforeText = saveFailureText;
-    const bool ok = resolveOnce(QFile::encodeName(target), true, &r);
-    const int error = errno;
-    saveFailure = before;
-    saveFailureText = beforeText;
-    errno = error;
-    if (!ok)
+    const saveFailureKept_t kept;
+    if (!resolveOnce(QFile::encodeName(target), true, &r))
         return QString();
     return QFile::decodeName(r.prefix + r.name);
 }
@@ -571,7 +580,9 @@ bool writeAllNoted(int fd, const void* data, size_t size)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            noteSaveFailure(n < 0 ? errno : ENOSPC);
+            if (n == 0)
+                errno = ENOSPC;
+            noteSaveFailure(errno);
             return false;
         }
         next += n;
@@ -892,19 +903,11 @@ void removeTemporary(const QString& temporary)
 
 int openTargetFolder(const QString& target, QString* leaf, bool noteReason)
 {
-    const int before = saveFailure;
-    const char* beforeText = saveFailureText;
+    saveFailureKept_t kept;
+    kept.keep = !noteReason;
     resolved_t r;
-    const bool ok = walk(QFile::encodeName(target), true, &r);
-    const int error = errno;
-    if (!noteReason) {
-        saveFailure = before;
-        saveFailureText = beforeText;
-    }
-    if (!ok) {
-        errno = error;
+    if (!walk(QFile::encodeName(target), true, &r))
         return -1;
-    }
     // Readable where it may be read (to list or lock it); a folder that
     // cannot be read still takes files through its O_PATH descriptor.
     int fd = ::openat(r.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -970,9 +973,7 @@ int openForAppend(const QString& target)
         return -1;
     const QByteArray name = QFile::encodeName(leaf);
     // A log line written meanwhile tells nothing about the save under way.
-    const int before = saveFailure;
-    const char* beforeText = saveFailureText;
-    saveFailure = 0;
+    const saveFailureKept_t kept;
     // Never blocks on a FIFO and never opens a device: anything but a
     // regular file is refused before and after the open, and so is a file
     // of another user in a shared folder.
@@ -999,8 +1000,6 @@ int openForAppend(const QString& target)
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
     const int error = errno;
-    saveFailure = before;
-    saveFailureText = beforeText;
     ::close(folder);
     errno = error;
     return fd;
@@ -1008,8 +1007,7 @@ int openForAppend(const QString& target)
 
 bool probeWritable(const QString& folder)
 {
-    const int before = saveFailure;
-    const char* beforeText = saveFailureText;
+    const saveFailureKept_t kept;
     resolved_t r;
     bool written = false;
     // Only the probe's own names: "rw_test" itself is never looked at.
@@ -1026,8 +1024,6 @@ bool probeWritable(const QString& folder)
             releaseName(name);
         }
     }
-    saveFailure = before;
-    saveFailureText = beforeText;
     return written;
 }
 

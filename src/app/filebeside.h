@@ -92,7 +92,7 @@ QString resolvedTarget(const QString& target);
 QString saveFailureReason();
 void noteSaveFailure(int error);
 // Writes all size bytes of data to fd; a failure is noted as the save's reason
-// (a write that takes nothing as a full disk).
+// and left in errno (a write that takes nothing as a full disk, ENOSPC).
 bool writeAllNoted(int fd, const void* data, size_t size);
 void clearSaveFailure();
 // Walks target's folders by the shared-folder rule; an open descriptor of the

@@ -104,21 +104,6 @@ int openSource(int folder, const QByteArray& name, int flags)
     return fd;
 }
 
-bool writeAll(int fd, const char* data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        // A write that took nothing without an error means a full disk.
-        if (n <= 0)
-            return fail(n < 0 ? errno : ENOSPC);
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
 bool copyAll(int in, int out)
 {
     char buffer[65536];
@@ -130,7 +115,7 @@ bool copyAll(int in, int out)
             return fail(errno);
         if (got == 0)
             return true;
-        if (!writeAll(out, buffer, got))
+        if (!writeAllNoted(out, buffer, size_t(got)))
             return false;
     }
 }
@@ -173,7 +158,7 @@ bool writeWholeFile(const QString& target, const QByteArray& bytes, bool replace
     const int fd = createTemporaryBeside(target, &temporary, replaceLink);
     if (fd < 0)
         return false;
-    bool ok = writeAll(fd, bytes.constData(), bytes.size());
+    bool ok = writeAllNoted(fd, bytes.constData(), size_t(bytes.size()));
     if (::close(fd) != 0 && ok)
         ok = fail(errno);
     ok = ok && syncAndRename(temporary, target);

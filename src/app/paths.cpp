@@ -14,8 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/filebeside.h"
-
 FILE* fopenQString(const QString& path, const QString& mode)
 {
     return fopen(path.toLocal8Bit().constData(), mode.toLocal8Bit().constData());

@@ -114,6 +114,11 @@ bool saveIccProfileToFile(cmsHPROFILE profile, const QString& path)
     return writeWholeFile(path, QByteArray::fromRawData(reinterpret_cast<const char*>(data.get()), int(size)));
 }
 
+QString withReasonLine(const QString& text, const QString& reason)
+{
+    return reason.isEmpty() ? text : text + QStringLiteral("<br><br>") + reason.toHtmlEscaped();
+}
+
 namespace {
 
 // Whether path already holds exactly bytes; read through the walk, so a

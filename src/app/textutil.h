@@ -19,6 +19,10 @@ bool isWithinPercent(double a, double b, double p);
 // renormalised near the ends. r < 2 leaves the histogram unchanged.
 void smoothenHistogram(double* histogram, int length, int32_t radius);
 
+// text for a rich-text box, followed by reason (the system's, when it gave
+// one) on a line of its own.
+QString withReasonLine(const QString& text, const QString& reason);
+
 // Largest ICC profile file read.
 constexpr int64_t maxIccProfileFileSize = 64ll * 1024 * 1024;
 

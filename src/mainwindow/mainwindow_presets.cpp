@@ -36,6 +36,7 @@
 #include "app/loghold.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "app/textutil.h"
 #include "core/project.h"
 #include "core/tonemap/tmsettings.h"
 #include "mainwindow/docks.h"
@@ -350,7 +351,7 @@ void mainWindow::moveToUserGroup(QString groupName)
     logMessage("%s: id=%d, name=%s\n", "moveToUserGroup", id, name.toLocal8Bit().constData());
     auto fail = [this](const QString& reason = QString()) {
         logMessage("Operation failed\n");
-        errorBox(this, tr("Operation failed.") + (reason.isEmpty() ? QString() : "<br><br>" + reason.toHtmlEscaped()));
+        errorBox(this, withReasonLine(tr("Operation failed."), reason));
     };
     presetItem* item = nullptr;
     for (presetItem* candidate : presetItems) {
@@ -743,9 +744,7 @@ void mainWindow::presetItemRename(int id, QString newName)
     const QString oldPath = item->path;
     // Only to a free name: a name taken meanwhile is kept.
     if (!moveToFreeName(oldPath, newPath)) {
-        const QString reason = saveFailureReason();
-        errorBox(this, tr("Failed to rename the preset.")
-                           + (reason.isEmpty() ? QString() : "<br><br>" + reason.toHtmlEscaped()));
+        errorBox(this, withReasonLine(tr("Failed to rename the preset."), saveFailureReason()));
         item->setName(oldName);
         return;
     }

@@ -19,6 +19,7 @@
 #include "app/globals.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "app/textutil.h"
 #include "panels/lutbrowser.h"
 #include "panels/lutlibrary.h"
 #include "widgets/styledmessagebox.h"
@@ -128,9 +129,7 @@ bool lutImport::validName(const QString& t)
 
 void lutImport::showAccessError(const QString& reason)
 {
-    styledMessageBox box(this, styledMessageBox::Error,
-                         lutAccessErrorText(lutLibraryFolder())
-                             + (reason.isEmpty() ? QString() : "<br><br>" + reason.toHtmlEscaped()),
+    styledMessageBox box(this, styledMessageBox::Error, withReasonLine(lutAccessErrorText(lutLibraryFolder()), reason),
                          styledMessageBox::Ok);
     box.exec();
 }
@@ -278,13 +277,11 @@ void lutImport::addFilesSlot()
         makeDir(library);
         const QString dest = folder + QLatin1Char('/') + getFileName(file);
         if (!copyFileSafely(file, dest)) {
-            // A reason the system gave is named on a line of its own.
-            const QString reason = saveFailureReason();
             styledMessageBox box(this, styledMessageBox::Error,
-                                 tr("Could not copy file %1 to %2.")
-                                         .arg(QDir::toNativeSeparators(file).toHtmlEscaped(),
-                                              QDir::toNativeSeparators(dest).toHtmlEscaped())
-                                     + (reason.isEmpty() ? QString() : "<br><br>" + reason.toHtmlEscaped()),
+                                 withReasonLine(tr("Could not copy file %1 to %2.")
+                                                    .arg(QDir::toNativeSeparators(file).toHtmlEscaped(),
+                                                         QDir::toNativeSeparators(dest).toHtmlEscaped()),
+                                                saveFailureReason()),
                                  styledMessageBox::Ok);
             box.exec();
         }

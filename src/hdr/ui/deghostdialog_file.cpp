@@ -8,6 +8,7 @@
 #include "app/globals.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "app/textutil.h"
 #include "core/project.h"
 #include "hdr/ghostmaskfile.h"
 #include "widgets/pathedit.h"
@@ -49,10 +50,9 @@ void manualDeghost::saveMask()
     if (result != ghostMaskFileResult::ok) {
         // A reason the system gave is named on a line of its own.
         const QString reason = saveFailureReason();
+        const QString text = tr("Failed to write to file: %1.");
         showMessage(styledMessageBox::Error,
-                    reason.isEmpty() ? tr("Failed to write to file: %1.").arg(path)
-                                     : tr("Failed to write to file: %1.").arg(path.toHtmlEscaped()) + "<br><br>"
-                                           + reason.toHtmlEscaped());
+                    reason.isEmpty() ? text.arg(path) : withReasonLine(text.arg(path.toHtmlEscaped()), reason));
     }
 }
 

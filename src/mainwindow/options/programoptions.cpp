@@ -27,6 +27,7 @@
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "app/textutil.h"
 #include "mainwindow/windowdialogs.h"
 #include "platform/system.h"
 #include "widgets/numberspinbox.h"
@@ -873,9 +874,7 @@ void programOptions::writeSettingsAndClose()
                 if (copyFileOver(logo, target)) {
                     logoPath->checkPath(target, false, false);
                 } else {
-                    const QString reason = saveFailureReason();
-                    box(styledMessageBox::Error,
-                        tr("Copying failed.") + (reason.isEmpty() ? QString() : "<br><br>" + reason.toHtmlEscaped()));
+                    box(styledMessageBox::Error, withReasonLine(tr("Copying failed."), saveFailureReason()));
                 }
             }
         }

@@ -16,6 +16,7 @@
 #include "app/filebeside.h"
 #include "app/filecopy.h"
 #include "app/paths.h"
+#include "app/textutil.h"
 #include "presets/presetlibrary.h"
 #include "widgets/styledmessagebox.h"
 #include "widgets/uimetrics.h"
@@ -84,13 +85,6 @@ void setupUserGroups::errorBox(const QString& text)
     box.exec();
 }
 
-QString setupUserGroups::withReason(const QString& text)
-{
-    // The reason the system gave, on a line of its own.
-    const QString reason = saveFailureReason();
-    return reason.isEmpty() ? text : text + "<br><br>" + reason.toHtmlEscaped();
-}
-
 QString setupUserGroups::groupFolder(const QString& name) const
 {
     if (!host || !isValidGroupName(name))
@@ -107,7 +101,7 @@ void setupUserGroups::addGroup()
     }
     // A name already taken (a group, a file, a link) fails.
     if (!makeNewFolder(groupFolder(name))) {
-        errorBox(withReason(tr("Operation failed.")));
+        errorBox(withReasonLine(tr("Operation failed."), saveFailureReason()));
         return;
     }
     addRow(name);
@@ -143,7 +137,7 @@ void setupUserGroups::renameGroup(QStandardItem* item)
         return;
     }
     if (!moveToFreeName(oldFolder, newFolder)) {
-        errorBox(withReason(tr("Renaming failed.")));
+        errorBox(withReasonLine(tr("Renaming failed."), saveFailureReason()));
         revert();
         return;
     }

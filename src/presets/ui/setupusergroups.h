@@ -49,8 +49,6 @@ public slots:
 private:
     void addRow(const QString& name);
     void errorBox(const QString& text);
-    // text, and the last failed step's reason when the system gave one.
-    static QString withReason(const QString& text);
     // The group's folder when it is a folder right inside the presets folder.
     QString groupFolder(const QString& name) const;
 
