@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 #include "app/filebeside.h"
 #include "app/filecopy.h"
 #include "app/paths.h"
+#include "common/file_size_limit.h"
 #include "common/small_file_system.h"
 #include "common/test_util.h"
 
@@ -125,6 +128,25 @@ TEST(FreeNames, AFileMovedToAnotherFileSystemIsCopiedAndItsOldNameRemoved)
     EXPECT_EQ(readFile(other.path() + "/taken.bvsx"), "mine");
     EXPECT_EQ(readFile(dir.filePath("taken.bvsx")), "preset 2");
     EXPECT_EQ(namesIn(other.path()), QStringList({"a.bvsx", "taken.bvsx"}));
+}
+
+// A copy cut short (a full disk, a file-size limit) fails with the
+// system's reason and leaves the file it would replace as it was.
+TEST(FreeNames, ACopyCutShortKeepsTheOldFileAndSaysWhy)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(writeFile(dir.filePath("src/logo.png"), QByteArray(256 * 1024, 'x')));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("to"));
+    ASSERT_TRUE(writeFile(dir.filePath("to/logo.png"), "old logo"));
+    {
+        testutil::fileSizeLimit limit(64 * 1024);
+        ASSERT_TRUE(limit.active);
+        EXPECT_FALSE(copyFileOver(dir.filePath("src/logo.png"), dir.filePath("to/logo.png")));
+        EXPECT_FALSE(copyFileToFreeName(dir.filePath("src/logo.png"), dir.filePath("to/new.png")));
+    }
+    EXPECT_EQ(saveFailureReason(), QString::fromLocal8Bit(strerror(EFBIG)));
+    EXPECT_EQ(readFile(dir.filePath("to/logo.png")), "old logo");
+    EXPECT_EQ(namesIn(dir.filePath("to")), QStringList{"logo.png"});
 }
 
 // The folders the program makes: with another user's link in a sticky,
