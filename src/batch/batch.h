@@ -72,10 +72,14 @@ public:
     bool waitUntilDone(mainWindow* window, bool afterToneMapping);
     // The task's tone-mapping settings into the base layer ("" loads nothing).
     void loadTaskSettings(mainWindow* window, QString path);
+    // The file into the base layer; false when it cannot be loaded, and one
+    // that exists is logged with the reason.
+    bool loadSettingsFile(mainWindow* window, const QString& path);
     // A preset named by the task into the base layer. False when its file is
-    // gone: the log names the file, and with defaultsIfGone the defaults are
-    // loaded with the failure line; otherwise nothing is loaded.
-    bool loadTaskPreset(mainWindow* window, const QString& name, bool defaultsIfGone);
+    // gone or cannot be read: the log names the file (with the reason when it
+    // exists), and with defaultsIfNotLoaded the defaults are loaded with the
+    // failure line; otherwise nothing is loaded.
+    bool loadTaskPreset(mainWindow* window, const QString& name, bool defaultsIfNotLoaded);
     // The defaults after a failed load, then the task's forced clipping.
     void finishTaskSettings(mainWindow* window, bool failed);
     // The settings file (".bvsx") of a preset's display name.

@@ -18,6 +18,7 @@
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/settings.h"
+#include "app/textutil.h"
 #include "batch/batchtaskitem.h"
 #include "batch/listcontainer.h"
 #include "batch/tasklistfile.h"
@@ -205,6 +206,9 @@ void batch::loadList(QString fn)
     const QString listFolder = QFileInfo(fn).absolutePath();
     QStringList missingPhotos;
     QStringList missingPresets;
+    // Settings files that exist but cannot be read, each named once.
+    QList<unreadableSettings_t> unreadable;
+    settingsFileChecks_t checked;
     int listed = 0;
     // Each loaded task switches the dialog's updates off and on, which walks every
     // child widget; with the list's own updates off that walk skips its tasks, so a
@@ -231,11 +235,19 @@ void batch::loadList(QString fn)
         for (QDomElement t = child.firstChildElement(); !t.isNull(); t = t.nextSiblingElement()) {
             batchListTask_t task;
             bool missingPreset = false;
-            if (!readTaskListTask(t, listFolder, &task, &missingPreset)) {
+            QList<unreadableSettings_t> unreadableHere;
+            if (!readTaskListTask(t, listFolder, &task, &missingPreset, &unreadableHere, &checked)) {
                 missingPhotos.append(task.name);
             } else {
-                if (missingPreset)
+                if (missingPreset || !unreadableHere.isEmpty())
                     missingPresets.append(task.name);
+                for (const unreadableSettings_t& u : unreadableHere) {
+                    bool known = false;
+                    for (const unreadableSettings_t& seen : unreadable)
+                        known = known || seen.file == u.file;
+                    if (!known)
+                        unreadable.append(u);
+                }
                 addTasksFinishedSingleLoaded(task.files, task.name, task.settings, task.darkFramePath,
                                              task.flatFramePath);
             }
@@ -265,10 +277,16 @@ void batch::loadList(QString fn)
         return names;
     };
     if (!missingPresets.isEmpty()) {
-        styledMessageBox box(this, styledMessageBox::Warning,
-                             tr("Could not find all presets defined for the following tasks:") +
-                                 taskNameList(escaped(missingPresets)),
-                             styledMessageBox::Ok);
+        // Each file that cannot be read on a line of its own with the reason.
+        QString text = tr("Could not find all presets defined for the following tasks:") +
+                       taskNameList(escaped(missingPresets));
+        for (int i = 0; i < unreadable.size() && i < 10; i++) {
+            const QString line = unreadableSettingsText(unreadable[i].file, unreadable[i].reason);
+            text = i == 0 ? withReasonLine(text, line) : text + QStringLiteral("<br>") + line.toHtmlEscaped();
+        }
+        if (unreadable.size() > 10)
+            text += QStringLiteral("<br>...");
+        styledMessageBox box(this, styledMessageBox::Warning, text, styledMessageBox::Ok);
         box.exec();
     }
     if (!missingPhotos.isEmpty()) {

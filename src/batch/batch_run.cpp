@@ -30,6 +30,7 @@
 #include "core/tonemap/tmsettings.h"
 #include "mainwindow/mainwindow.h"
 #include "platform/system.h"
+#include "presets/settingsfile.h"
 #include "widgets/pathedit.h"
 #include "widgets/smallwidgets.h"
 #include "widgets/styledmessagebox.h"
@@ -118,23 +119,28 @@ bool batch::waitUntilDone(mainWindow* w, bool afterToneMapping)
 void batch::loadTaskSettings(mainWindow* w, QString path)
 {
     addToLog(1, tr("Loading settings") + QStringLiteral(": ") + (path.isEmpty() ? QString() : absoluteNativePath(path)));
-    const bool failed = !path.isEmpty() && w->loadSettings(path, false, &project->layerSettings[0], false) != 0;
-    finishTaskSettings(w, failed);
+    finishTaskSettings(w, !path.isEmpty() && !loadSettingsFile(w, path));
 }
 
-bool batch::loadTaskPreset(mainWindow* w, const QString& name, bool defaultsIfGone)
+bool batch::loadSettingsFile(mainWindow* w, const QString& path)
+{
+    if (w->loadSettings(path, false, &project->layerSettings[0], false) == 0)
+        return true;
+    if (fileExists(path))
+        addToLog(4, unreadableSettingsText(path, settingsFileProblem(path)).toHtmlEscaped());
+    return false;
+}
+
+bool batch::loadTaskPreset(mainWindow* w, const QString& name, bool defaultsIfNotLoaded)
 {
     const QString file = presetFileOfName(name);
-    if (presetExists(name)) {
-        loadTaskSettings(w, file);
-        return true;
-    }
-    // Never another preset in its place without a word.
     addToLog(1, tr("Loading settings") + QStringLiteral(": ") +
                     (file.isEmpty() ? name.toHtmlEscaped() : absoluteNativePath(file)));
-    if (defaultsIfGone)
-        finishTaskSettings(w, true);
-    return false;
+    // Never another preset in its place without a word.
+    const bool loaded = presetExists(name) && loadSettingsFile(w, file);
+    if (loaded || defaultsIfNotLoaded)
+        finishTaskSettings(w, !loaded);
+    return loaded;
 }
 
 void batch::finishTaskSettings(mainWindow* w, bool failed)
@@ -367,8 +373,8 @@ bool batch::toneMapAndSave(mainWindow* w, const batchTaskItemSettings_t& s)
     if (use != 2) {
         // 0 a settings file, 1 a preset; any other source (the list reader
         // lets none through) is the default preset, never no settings at all.
-        // A preset gone since the list was loaded: the defaults, as for a
-        // settings file that cannot be read.
+        // A preset gone since the list was loaded or that cannot be read:
+        // the defaults, as for a settings file that cannot be read.
         if (use == 0)
             loadTaskSettings(w, s.settingsFn);
         else
@@ -385,8 +391,9 @@ bool batch::toneMapAndSave(mainWindow* w, const batchTaskItemSettings_t& s)
     for (int j = 0; j < series.size(); ++j) {
         if (j > 0 && (format == 19 || format == 20 || format == 21))
             break;
-        // An entry gone since the list was loaded fails the task here: no
-        // result under its name holding another look.
+        // An entry gone since the list was loaded, or one that cannot be
+        // read, fails the task here: no result under its name holding
+        // another look.
         if (!loadTaskPreset(w, series[j], false)) {
             addToLog(4, tr("Task ended with error"));
             return false;

@@ -1,5 +1,6 @@
 #include "batch/tasklistfile.h"
 
+#include <QCoreApplication>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +16,7 @@
 #include "app/version.h"
 #include "app/xmlcheck.h"
 #include "presets/atomicfile.h"
+#include "presets/settingsfile.h"
 
 namespace {
 
@@ -170,6 +172,37 @@ bool plainComponent(const QString& part)
 QString userPresetsFolder()
 {
     return (globalOptions ? globalOptions->userFolder : QString()) + QStringLiteral("/presets");
+}
+
+// The files the run will read for the task's source that exist but cannot
+// be loaded, each once.
+QList<unreadableSettings_t> unreadableSources(const batchTaskItemSettings_t& s, settingsFileChecks_t* checks)
+{
+    QStringList files;
+    if (s.usePreset == 0) {
+        files.append(s.settingsFn);
+    } else if (s.usePreset == 1) {
+        files.append(presetFileOfName(s.presetName));
+    } else {
+        const QStringList series = s.presetSeries.isEmpty() ? QStringList{QStringLiteral("default *")} : s.presetSeries;
+        for (const QString& name : series)
+            files.append(presetFileOfName(name));
+    }
+    files.removeDuplicates();
+    settingsFileChecks_t local;
+    settingsFileChecks_t& known = checks ? *checks : local;
+    QList<unreadableSettings_t> found;
+    for (const QString& file : files) {
+        // Gone ones are the missing case, handled before.
+        if (file.isEmpty() || !QFileInfo(file).isFile())
+            continue;
+        auto it = known.constFind(file);
+        if (it == known.constEnd())
+            it = known.insert(file, settingsFileProblem(file));
+        if (!it.value().isEmpty())
+            found.append({file, it.value()});
+    }
+    return found;
 }
 
 } // namespace
@@ -363,7 +396,8 @@ batchListOptions_t readTaskListOptions(const QDomElement& e)
     return o;
 }
 
-bool readTaskListTask(const QDomElement& task, const QString& listFolder, batchListTask_t* out, bool* missingPreset)
+bool readTaskListTask(const QDomElement& task, const QString& listFolder, batchListTask_t* out, bool* missingPreset,
+                      QList<unreadableSettings_t>* unreadable, settingsFileChecks_t* checks)
 {
     *out = batchListTask_t();
     *missingPreset = false;
@@ -429,7 +463,15 @@ bool readTaskListTask(const QDomElement& task, const QString& listFolder, batchL
     } else if (seriesPresetMissing) {
         *missingPreset = true;
     }
+    if (unreadable)
+        *unreadable = unreadableSources(s, checks);
     return true;
+}
+
+QString unreadableSettingsText(const QString& file, const QString& reason)
+{
+    return QCoreApplication::translate("batch", "Cannot load the settings file: %1").arg(absoluteNativePath(file)) +
+           QStringLiteral(": ") + reason;
 }
 
 QString presetFileOfName(const QString& name)

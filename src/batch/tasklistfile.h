@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -79,14 +80,34 @@ bool taskListVersionAccepted(const QDomDocument& doc);
 // The attributes of an "Options" element; a missing attribute reads as 0.
 batchListOptions_t readTaskListOptions(const QDomElement& options);
 
+// A settings file a task names that exists but cannot be loaded now.
+struct unreadableSettings_t {
+    QString file;
+    QString reason;
+};
+// The files a load has read, each once: file -> why it cannot be loaded
+// ("" when it can).
+using settingsFileChecks_t = QHash<QString, QString>;
+
 // One child of "Tasks". False when one of its photos was found neither at its
 // path nor beside the list (listFolder); the task is then dropped.
 // *missingPreset is set when its tone-mapping source was not found: a
 // settings file or preset that is gone becomes the preset "default *", a
 // series entry that is gone is dropped from the series, so the dialog, a run
 // and the list saved again all show what will be used.
+// With unreadable, the files the task's source will read (its settings file,
+// its preset, each series entry, "default *" for an empty series) are read
+// too: each that exists but cannot be loaded is added there and kept in the
+// task as the list names it (the run reports it; saved again, the list still
+// names it, so mending the file mends the list). checks, when given, keeps
+// what was read for the next task.
 bool readTaskListTask(const QDomElement& task, const QString& listFolder, batchListTask_t* out,
-                      bool* missingPreset);
+                      bool* missingPreset, QList<unreadableSettings_t>* unreadable = nullptr,
+                      settingsFileChecks_t* checks = nullptr);
+
+// "Cannot load the settings file: <file, native>: <reason>", the line the
+// load's warning and the batch log give for such a file.
+QString unreadableSettingsText(const QString& file, const QString& reason);
 
 // The settings file a preset display name stands for, whether or not it
 // exists: "default *" and "N *" are built-in presets, "last used *" the

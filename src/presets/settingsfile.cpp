@@ -10,6 +10,7 @@
 
 #include <QDomDocument>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QTextStream>
 
@@ -349,7 +350,10 @@ int settingsVersionNumber(const QString& text)
     return int(std::clamp(n, -1e9, 1e9));
 }
 
-int readSettingsBytes(const QByteArray& raw, tmSettings_t* target, bool silent)
+namespace {
+
+// readSettingsBytes with why a file is refused; a null target only checks.
+int readSettingsChecked(const QByteArray& raw, tmSettings_t* target, bool silent, QString* reason)
 {
     // Shape first: the DOM builder recurses per level, holds the whole tree
     // and expands every entity; it parses the very text checked here.
@@ -380,20 +384,49 @@ int readSettingsBytes(const QByteArray& raw, tmSettings_t* target, bool silent)
     if (shape == xmlShape::ok)
         shape = checkXmlShape(text, raw.size(), xmlSettingsMaxBytes);
     if (shape != xmlShape::ok && shape != xmlShape::malformed) {
-        logMessage("Error! Settings file refused: %s\n", xmlShapeText(shape, xmlSettingsMaxBytes).toUtf8().constData());
+        const QString why = xmlShapeText(shape, xmlSettingsMaxBytes);
+        logMessage("Error! Settings file refused: %s\n", why.toUtf8().constData());
+        if (reason)
+            *reason = why;
         return -1;
     }
     QDomDocument doc;
-    if (shape == xmlShape::malformed || !doc.setContent(text, false)) {
+    QString parseError;
+    int line = 0;
+    int column = 0;
+    if (shape == xmlShape::malformed || !doc.setContent(text, false, &parseError, &line, &column)) {
         logMessage("Error! Failed to parse XML\n");
+        if (reason) {
+            if (raw.isEmpty())
+                *reason = QStringLiteral("empty file");
+            else if (parseError.isEmpty())
+                *reason = xmlShapeText(xmlShape::malformed, xmlSettingsMaxBytes);
+            else
+                *reason = QStringLiteral("%1 (line %2, column %3: %4)")
+                              .arg(xmlShapeText(xmlShape::malformed, xmlSettingsMaxBytes))
+                              .arg(line)
+                              .arg(column)
+                              .arg(parseError);
+        }
         return -1;
     }
     const QDomElement root = doc.elementsByTagName(QStringLiteral("Brivalosettings")).item(0).toElement();
     const int n = root.isNull() ? 0 : settingsVersionNumber(root.attribute(QStringLiteral("SettingsFileVersion")));
     if (n <= 39) {
         logMessage("Unsupported version of settings file\n");
+        if (reason) {
+            if (root.isNull())
+                *reason = QStringLiteral("no Brivalosettings element");
+            else if (!root.hasAttribute(QStringLiteral("SettingsFileVersion")))
+                *reason = QStringLiteral("no SettingsFileVersion");
+            else
+                *reason = QStringLiteral("unsupported SettingsFileVersion \"%1\"")
+                              .arg(root.attribute(QStringLiteral("SettingsFileVersion")));
+        }
         return 1;
     }
+    if (!target)
+        return 0;
 
     prepareTmSettingsForParse(target, silent);
     bool capped = false;
@@ -406,20 +439,52 @@ int readSettingsBytes(const QByteArray& raw, tmSettings_t* target, bool silent)
     return 0;
 }
 
-int readSettingsFile(const QString& fileName, tmSettings_t* target, bool silent)
+int readSettingsFileChecked(const QString& fileName, tmSettings_t* target, bool silent, QString* reason)
 {
     logMessage("Loading settings: %s\n", fileName.toUtf8().constData());
+    // Only a regular file is opened: a pipe would block the open until written to.
+    const QFileInfo info(fileName);
+    if (info.exists() && !info.isFile()) {
+        logMessage("Error! Not a regular file: %s\n", fileName.toUtf8().constData());
+        if (reason)
+            *reason = QStringLiteral("not a regular file");
+        return -1;
+    }
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         logMessage("Error! File not found: %s\n", fileName.toUtf8().constData());
+        if (reason)
+            *reason = file.errorString();
         return -1;
     }
     QByteArray raw;
     if (!readCappedFile(&file, xmlSettingsMaxBytes, &raw)) {
-        logMessage("Error! Settings file refused: %s\n",
-                   xmlShapeText(xmlShape::tooLarge, xmlSettingsMaxBytes).toUtf8().constData());
+        const QString why = xmlShapeText(xmlShape::tooLarge, xmlSettingsMaxBytes);
+        logMessage("Error! Settings file refused: %s\n", why.toUtf8().constData());
+        if (reason)
+            *reason = why;
         return -1;
     }
     file.close();
-    return readSettingsBytes(raw, target, silent);
+    return readSettingsChecked(raw, target, silent, reason);
+}
+
+} // namespace
+
+int readSettingsBytes(const QByteArray& raw, tmSettings_t* target, bool silent)
+{
+    return readSettingsChecked(raw, target, silent, nullptr);
+}
+
+int readSettingsFile(const QString& fileName, tmSettings_t* target, bool silent)
+{
+    return readSettingsFileChecked(fileName, target, silent, nullptr);
+}
+
+QString settingsFileProblem(const QString& fileName)
+{
+    QString reason;
+    if (readSettingsFileChecked(fileName, nullptr, true, &reason) != 0 && reason.isEmpty())
+        reason = QStringLiteral("cannot be read");
+    return reason;
 }

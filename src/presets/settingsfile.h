@@ -26,10 +26,14 @@ bool writeSettingsFile(const QString& fileName, const tmSettings_t* settings);
 int settingsVersionNumber(const QString& text);
 
 // Reads a settings file into target: 0 loaded, 1 unsupported version (target
-// unchanged), -1 missing, malformed, larger than 16 MiB or nested deeper than
-// 256 levels (target unchanged). A decimal value that is no finite number
+// unchanged), -1 missing, not a regular file, malformed, larger than 16 MiB
+// or nested deeper than 256 levels (target unchanged). A decimal value that is no finite number
 // leaves its field as it was (logged). silent also resets the derived part,
 // layer, preset id and opacity. Touches no widget.
 int readSettingsFile(const QString& fileName, tmSettings_t* target, bool silent);
 // The same from the bytes of a file (everything after "Loading settings").
 int readSettingsBytes(const QByteArray& bytes, tmSettings_t* target, bool silent);
+// Why readSettingsFile would not load the file: "" when it would, else the
+// reason ("empty file", the system's reason, the XML refusal, the version).
+// Reads the file and changes nothing.
+QString settingsFileProblem(const QString& fileName);

@@ -49,6 +49,9 @@ QByteArray readAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The smallest settings file the program loads.
+const QByteArray settingsBytes = "<Brivalosettings SettingsFileVersion=\"4.4\"/>";
+
 class batchListTest : public globalOptionsTest {
 protected:
     void SetUp() override
@@ -59,10 +62,9 @@ protected:
         options->batch.generateThumbnails = false;
         options->batch.createTask_LastDir = QString();
         setBuiltInPresetsFolderForTests(dir.path() + "/builtin");
-        touch(dir.path() + "/builtin/default.bvsx");
-        touch(dir.path() + "/builtin/Soft.bvsx");
-        touch(dir.path() + "/user/presets/G/N.bvsx");
-        touch(dir.path() + "/settings.bvsx");
+        for (const char* file :
+             {"/builtin/default.bvsx", "/builtin/Soft.bvsx", "/user/presets/G/N.bvsx", "/settings.bvsx"})
+            touch(dir.path() + file, settingsBytes);
         for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.cr2"})
             touch(dir.path() + "/photos/" + name);
         styledMessageBox::setTestHook([this](styledMessageBox& box) {
@@ -387,6 +389,91 @@ TEST_F(batchListTest, TasksWithLostPresetsAreNamedAndLoadedWithTheDefault)
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0].text.endsWith("<li>P9</li><li>P10</li><li>...</li></ul>")) << qPrintable(boxes[0].text);
     EXPECT_FALSE(boxes[0].text.contains("P11"));
+}
+
+// Presets and a settings file that exist but cannot be read now (empty,
+// refused, an older version, cut short): their tasks are named with those of
+// lost presets, each file on a line of its own with the reason, and the tasks
+// keep them as the list names them, so the list saved again loses nothing and
+// a mended file needs no new list. A newer version loads.
+TEST_F(batchListTest, TasksWithUnreadablePresetsAreNamedWithTheReasonAndKeepThem)
+{
+    const QString user = dir.path() + "/user/presets/";
+    const QString empty = user + "Empty.bvsx";
+    const QString entity = user + "G/Entity.bvsx";
+    const QString old = user + "Old.bvsx";
+    const QString cut = dir.path() + "/cut.bvsx";
+    touch(empty, "");
+    touch(entity, "<!DOCTYPE a [<!ENTITY e \"x\">]>" + settingsBytes);
+    touch(old, "<Brivalosettings SettingsFileVersion=\"3.9\"/>");
+    touch(cut, "<Brivalosettings SettingsFileVersion=\"4.4\">");
+    touch(user + "Newer.bvsx", "<Brivalosettings SettingsFileVersion=\"9.9\"/>");
+    const QString a = photo("a.jpg");
+    const QList<QStringList> tasks{
+        {"Series", "UsePreset=\"2\"", a},
+        {"Single", "UsePreset=\"1\" PresetName=\"Old\"", a},
+        {"Lost", "UsePreset=\"1\" PresetName=\"Deleted\"", a},
+        {"Newer", "UsePreset=\"2\"", a},
+        {"Custom", "UsePreset=\"0\" SettingsFn=\"" + cut + "\"", a},
+        {"Again", "UsePreset=\"1\" PresetName=\"Empty\"", a},
+    };
+    const QMap<QString, QStringList> series{{"Series", {"Soft *", "Empty", "G/Entity", "Empty"}}, {"Newer", {"Newer"}}};
+    const QString list = writeList("unreadable.bvtx", tasks, "4.3", QString(), series);
+    dialog->loadList(list);
+
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0].type, styledMessageBox::Warning);
+    const QString cannot = "Cannot load the settings file: ";
+    const QString expected = "Could not find all presets defined for the following tasks:<ul><li>Series</li>"
+                             "<li>Single</li><li>Lost</li><li>Custom</li><li>Again</li></ul><br><br>" +
+                             cannot + absoluteNativePath(empty) + ": empty file<br>" + cannot +
+                             absoluteNativePath(entity) + ": declares entities<br>" + cannot +
+                             absoluteNativePath(old) + ": unsupported SettingsFileVersion &quot;3.9&quot;<br>" +
+                             cannot + absoluteNativePath(cut) + ": not well-formed XML";
+    EXPECT_TRUE(boxes[0].text.startsWith(expected)) << qPrintable(boxes[0].text);
+    EXPECT_EQ(boxes[0].text.count(cannot), 4) << qPrintable(boxes[0].text);
+
+    ASSERT_EQ(names(), (QStringList{"Series", "Single", "Lost", "Newer", "Custom", "Again"}));
+    auto settings = [this](int i) { return dialog->taskItems[i]->settings; };
+    EXPECT_EQ(settings(0).presetSeries, (QStringList{"Soft *", "Empty", "G/Entity", "Empty"}));
+    EXPECT_EQ(settings(1).presetName, "Old");
+    EXPECT_EQ(settings(2).presetName, "default *");
+    EXPECT_EQ(settings(3).presetSeries, QStringList{"Newer"});
+    EXPECT_EQ(settings(4).usePreset, 0);
+    EXPECT_EQ(settings(4).settingsFn, cut);
+
+    // The dialog shows the preset the task keeps.
+    dialog->fillPresetLists();
+    dialog->taskList->selectItem(dialog->taskItems[1]->id);
+    EXPECT_TRUE(dialog->presetRadio->isChecked());
+    EXPECT_EQ(dialog->presetList->currentText(), "Old");
+
+    // Saved again, the list still names them; once mended it loads without a word.
+    pathEdit::setFileDialogForTests([&](const pathEdit::dialogRequest_t&) { return dir.path() + "/again.bvtx"; });
+    dialog->saveList();
+    const QByteArray saved = readAll(dir.path() + "/again.bvtx");
+    for (const char* name : {"\"Empty\"", "\"G/Entity\"", "\"Old\"", "cut.bvsx"})
+        EXPECT_TRUE(saved.contains(name)) << name;
+    for (const QString& file : {empty, entity, old, cut})
+        touch(file, settingsBytes);
+    boxes.clear();
+    dialog->loadList(dir.path() + "/again.bvtx");
+    EXPECT_TRUE(boxes.isEmpty()) << qPrintable(boxes.value(0).text);
+    ASSERT_EQ(dialog->taskItems.size(), 6);
+    EXPECT_EQ(dialog->taskItems[0]->settings.presetSeries, (QStringList{"Soft *", "Empty", "G/Entity", "Empty"}));
+
+    // Twelve files that cannot be read: ten lines and an ellipsis.
+    QList<QStringList> twelve;
+    for (int i = 1; i <= 12; i++) {
+        touch(user + QString("Bad%1.bvsx").arg(i), "");
+        twelve.append({QString("B%1").arg(i), QString("UsePreset=\"1\" PresetName=\"Bad%1\"").arg(i), a});
+    }
+    boxes.clear();
+    dialog->loadList(writeList("twelve-bad.bvtx", twelve));
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].text.endsWith(cannot + absoluteNativePath(user + "Bad10.bvsx") + ": empty file<br>..."))
+        << qPrintable(boxes[0].text);
+    EXPECT_FALSE(boxes[0].text.contains("Bad11"));
 }
 
 TEST_F(batchListTest, OptionsThatNoLongerFitAndEmptyLists)

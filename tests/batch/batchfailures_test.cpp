@@ -89,10 +89,21 @@ TEST_F(BatchFailuresTest, AFailedProjectFailsProjectOnlyFormatsAndKeepsTheImage)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("not settings");
     f.close();
-    runList(writeList({{"both", a, QStringLiteral("UsePreset=\"0\" SettingsFn=\"%1\"").arg(bad)}}, out));
+    // The load names it; the run asks nothing.
+    boxes.clear();
+    dlg->show();
+    dlg->loadList(writeList({{"both", a, QStringLiteral("UsePreset=\"0\" SettingsFn=\"%1\"").arg(bad)}}, out));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.contains("Cannot load the settings file: " + absoluteNativePath(bad)))
+        << boxes[0].text.toStdString();
+    boxes.clear();
+    runLoaded();
     EXPECT_EQ(levelOf("Failed to save project."), 3) << logTexts().join("\n").toStdString();
     EXPECT_EQ(levelOf("Failed to load tone mapping settings file, using defaults..."), 4);
-    EXPECT_GE(logAt("Loading settings: " + absoluteNativePath(bad)), 0);
+    const int at = logAt("Loading settings: " + absoluteNativePath(bad));
+    ASSERT_GE(at, 0);
+    EXPECT_TRUE(logTexts().value(at + 1).startsWith("Cannot load the settings file: " + absoluteNativePath(bad) +
+                                                    ": not well-formed XML"));
     EXPECT_EQ(summary(), "Tasks: 1, completed: 1, failed: 0, skipped: 0, not run: 0");
     EXPECT_EQ(QDir(out).entryList(QDir::Files), QStringList({"both.jpg"}));
     EXPECT_TRUE(boxes.empty());

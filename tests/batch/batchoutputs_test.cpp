@@ -118,6 +118,77 @@ TEST_F(BatchOutputsTest, LostPresetsAreNeverRunUnderTheirNames)
         << t.join("\n").toStdString();
 }
 
+// A preset that exists but cannot be read never lends its name to another
+// look either: the load names it with the reason and keeps it; the run fails a
+// series at that entry with the file and the reason, and a single preset
+// gives the defaults with the reason and the failure line. A newer version
+// is read.
+TEST_F(BatchOutputsTest, UnreadablePresetsAreNeverRunUnderTheirNames)
+{
+    const QStringList photos = bracketOf(files.filePath("in"), "p");
+    const QString presets = options->userFolder + "/presets/";
+    const QString empty = presets + "Empty.bvsx";
+    const QString broken = presets + "Broken.bvsx";
+    {
+        QFile e(empty);
+        ASSERT_TRUE(e.open(QIODevice::WriteOnly));
+        QFile b(broken);
+        ASSERT_TRUE(b.open(QIODevice::WriteOnly));
+        b.write("<Brivalosettings SettingsFileVersion=\"4.4\"><GlobalOp");
+        QFile in(builtInDefaultPresetFile());
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        QByteArray newer = in.readAll();
+        const int at = newer.indexOf("SettingsFileVersion=\"");
+        ASSERT_GE(at, 0);
+        newer.replace(at, int(strlen("SettingsFileVersion=\"4.4\"")), "SettingsFileVersion=\"9.9\"");
+        QFile n(presets + "Newer.bvsx");
+        ASSERT_TRUE(n.open(QIODevice::WriteOnly));
+        n.write(newer);
+    }
+    const QString list = writeList({{"walk", photos, series(2), {"Natural", "Empty", "Vivid"}},
+                                    {"single", photos, "UsePreset=\"1\" PresetName=\"Broken\""},
+                                    {"newer", photos, series(2), {"Newer"}}},
+                                   out);
+    dlg->show();
+    boxes.clear();
+    dlg->loadList(list);
+    const QString cannot = "Cannot load the settings file: ";
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.startsWith(
+        "Could not find all presets defined for the following tasks:<ul><li>walk</li><li>single</li></ul><br><br>" +
+        cannot + absoluteNativePath(empty) + ": empty file<br>" + cannot + absoluteNativePath(broken) +
+        ": not well-formed XML"))
+        << boxes[0].text.toStdString();
+    ASSERT_EQ(dlg->taskItems.size(), 3);
+    EXPECT_EQ(dlg->taskItems[0]->settings.presetSeries, QStringList({"Natural", "Empty", "Vivid"}));
+    EXPECT_EQ(dlg->taskItems[1]->settings.presetName, "Broken");
+
+    runLoaded();
+    const QStringList t = logTexts();
+    EXPECT_EQ(outFiles(), QStringList({"newer-Newer.jpg", "single.jpg", "walk-Natural.jpg"}))
+        << t.join("\n").toStdString();
+
+    int at = logAt("New task #1/3: walk");
+    at = logAt("Loading settings: " + absoluteNativePath(empty), at);
+    ASSERT_GE(at, 0) << t.join("\n").toStdString();
+    EXPECT_EQ(t.value(at + 1), cannot + absoluteNativePath(empty) + ": empty file");
+    EXPECT_EQ(dlg->logLines.value(at + 1).first, 4);
+    EXPECT_EQ(t.value(at + 2), "Task ended with error");
+    EXPECT_EQ(dlg->logLines.value(at + 2).first, 4);
+    EXPECT_GT(logAt("Task completed successfully", at), logAt("New task #2/3: single", at));
+
+    at = logAt("New task #2/3: single");
+    at = logAt("Loading settings: " + absoluteNativePath(broken), at);
+    ASSERT_GE(at, 0) << t.join("\n").toStdString();
+    EXPECT_TRUE(t.value(at + 1).startsWith(cannot + absoluteNativePath(broken) + ": not well-formed XML"))
+        << t.value(at + 1).toStdString();
+    EXPECT_EQ(dlg->logLines.value(at + 1).first, 4);
+    EXPECT_EQ(t.value(at + 2), "Failed to load tone mapping settings file, using defaults...");
+    EXPECT_LT(logAt("Task completed successfully", at), logAt("New task #3/3: newer", at));
+    EXPECT_GE(logAt("Tasks: 3, completed: 2, failed: 1, skipped: 0, not run: 0<br>Failed: walk"), 0)
+        << t.join("\n").toStdString();
+}
+
 TEST_F(BatchOutputsTest, ProjectFormatsAndNoToneMapping)
 {
     const QStringList photos = bracketOf(files.filePath("in"), "p");

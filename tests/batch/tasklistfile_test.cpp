@@ -428,6 +428,97 @@ TEST_F(taskListFileTest, ToneMappingSourceFallbacks)
     EXPECT_EQ(t.settings.presetSeries, QStringList{"Soft *"});
 }
 
+// A settings file or preset that exists but cannot be read stays in its task
+// as the list names it (saved again, the list still names it) and is named
+// with the reason; only the files the task's source reads are read, each once
+// per load.
+TEST_F(taskListFileTest, UnreadableSourcesAreKeptAndNamed)
+{
+    const QByteArray good = "<Brivalosettings SettingsFileVersion=\"4.4\"/>";
+    for (const QString& f : {builtIn + "/default.bvsx", builtIn + "/Soft.bvsx", dir.path() + "/user/presets/Mine.bvsx"})
+        writeFile(f, good);
+    const QString empty = dir.path() + "/user/presets/Empty.bvsx";
+    const QString broken = dir.path() + "/user/presets/G/Broken.bvsx";
+    const QString old = dir.path() + "/user/old.bvsx";
+    writeFile(empty, "");
+    writeFile(broken, "<Brivalosettings");
+    writeFile(old, "<Brivalosettings SettingsFileVersion=\"3.9\"/>");
+    const struct {
+        QString settings;
+        QStringList seriesIn;
+        bool missing;
+        int usePreset;
+        QString presetName;
+        QStringList series;
+        QStringList unreadable;
+    } cases[] = {
+        {"UsePreset=\"1\" PresetName=\"Mine\"", {}, false, 1, "Mine", {}, {}},
+        {"UsePreset=\"1\" PresetName=\"Empty\"", {}, false, 1, "Empty", {}, {empty}},
+        {QString("UsePreset=\"0\" SettingsFn=\"%1\"").arg(old), {}, false, 0, "", {}, {old}},
+        {"UsePreset=\"2\"",
+         {"Soft *", "G/Broken", "Empty", "G/Broken", "Gone"},
+         true,
+         2,
+         "",
+         {"Soft *", "G/Broken", "Empty", "G/Broken"},
+         {broken, empty}},
+        // Entries the task does not use are not read.
+        {"UsePreset=\"1\" PresetName=\"Soft *\"", {"Empty"}, false, 1, "Soft *", {"Empty"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString("%1 series %2").arg(c.settings, c.seriesIn.join(",")).toStdString());
+        QDomDocument doc = oneTask(c.settings, QString(), c.seriesIn);
+        batchListTask_t t;
+        bool missing = !c.missing;
+        QList<unreadableSettings_t> unreadable;
+        ASSERT_TRUE(readTaskListTask(firstTask(doc), dir.path(), &t, &missing, &unreadable));
+        EXPECT_EQ(missing, c.missing);
+        EXPECT_EQ(t.settings.usePreset, c.usePreset);
+        EXPECT_EQ(t.settings.presetName, c.presetName);
+        EXPECT_EQ(t.settings.presetSeries, c.series);
+        QStringList files;
+        for (const unreadableSettings_t& u : unreadable) {
+            files << u.file;
+            EXPECT_FALSE(u.reason.isEmpty());
+            if (u.file == empty) {
+                EXPECT_EQ(unreadableSettingsText(u.file, u.reason),
+                          "Cannot load the settings file: " + QDir::toNativeSeparators(empty) + ": empty file");
+            }
+        }
+        EXPECT_EQ(files, c.unreadable);
+    }
+
+    // What the run falls back to is read too: the default for an empty
+    // series and for a lost preset.
+    writeFile(builtIn + "/default.bvsx", "");
+    const QString defaultFile = builtIn + "/default.bvsx";
+    for (const QString& settings : {QString("UsePreset=\"2\""), QString("UsePreset=\"1\" PresetName=\"Deleted\"")}) {
+        QDomDocument doc = oneTask(settings);
+        batchListTask_t t;
+        bool missing = false;
+        QList<unreadableSettings_t> unreadable;
+        ASSERT_TRUE(readTaskListTask(firstTask(doc), dir.path(), &t, &missing, &unreadable));
+        ASSERT_EQ(unreadable.size(), 1) << qPrintable(settings);
+        EXPECT_EQ(unreadable[0].file, defaultFile);
+    }
+
+    // One load reads a file once: mended in between, it is still named for
+    // the next task of that load, and not in the next load.
+    settingsFileChecks_t checks;
+    QDomDocument doc = oneTask("UsePreset=\"1\" PresetName=\"Empty\"");
+    batchListTask_t t;
+    bool missing = false;
+    QList<unreadableSettings_t> unreadable;
+    ASSERT_TRUE(readTaskListTask(firstTask(doc), dir.path(), &t, &missing, &unreadable, &checks));
+    EXPECT_EQ(unreadable.size(), 1);
+    writeFile(empty, good);
+    ASSERT_TRUE(readTaskListTask(firstTask(doc), dir.path(), &t, &missing, &unreadable, &checks));
+    EXPECT_EQ(unreadable.size(), 1);
+    settingsFileChecks_t nextLoad;
+    ASSERT_TRUE(readTaskListTask(firstTask(doc), dir.path(), &t, &missing, &unreadable, &nextLoad));
+    EXPECT_TRUE(unreadable.isEmpty());
+}
+
 TEST_F(taskListFileTest, PhotosAreFoundBesideAMovedListElseTheTaskIsDropped)
 {
     const QString moved = dir.path() + "/moved";

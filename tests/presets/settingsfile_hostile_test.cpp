@@ -38,6 +38,7 @@ TEST_F(SettingsHostileTest, HostileFilesAreRefused)
         log.clear();
         EXPECT_EQ(readSettingsFile(file, &r, true), -1);
         EXPECT_EQ(log.filter(logLine).size(), 1) << log.join("|").left(300).toStdString();
+        EXPECT_EQ(settingsFileProblem(file), row.reason);
         log.clear();
         EXPECT_EQ(readSettingsBytes(row.bytes, &r, false), -1);
         EXPECT_TRUE(log.contains(logLine));
@@ -57,6 +58,7 @@ TEST_F(SettingsHostileTest, HostileFilesAreRefused)
         tmSettings_t r;
         EXPECT_EQ(readSettingsFile(file, &r, true), 0) << row.what;
         EXPECT_EQ(r.gamma, 2.0) << row.what;
+        EXPECT_EQ(settingsFileProblem(file), "") << row.what;
     }
 
     // "café" read in ISO-8859-1 and in UTF-8 alike.

@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -341,6 +342,50 @@ TEST_F(SettingsFileTest, ReaderEdgeCases)
     EXPECT_EQ(r.layerOpacity, 1.0);
     EXPECT_EQ(r.curveTableL, nullptr);
     EXPECT_EQ(r.precalculated, 0);
+}
+
+// Why a file cannot be loaded, as the batch names it; a file that loads has
+// no reason, a newer version among them. Nothing is opened that could block.
+TEST_F(SettingsFileTest, ProblemNamesWhyAFileCannotBeLoaded)
+{
+    const QString file = path("p.bvsx");
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        QString reason; // a prefix; "" loads
+    } cases[] = {
+        {"written by this program", doc("4.4", "<GlobalOp Gamma=\"2.00\"/>"), ""},
+        {"a newer version", doc("9.9", "<GlobalOp Gamma=\"2.00\"/>"), ""},
+        {"empty", QByteArray(), "empty file"},
+        {"cut short", "<Brivalosettings SettingsFileVersion=\"4.4\"><GlobalOp",
+         "not well-formed XML"},
+        {"not XML", "just words", "not well-formed XML"},
+        {"an older version", doc("3.9", ""), "unsupported SettingsFileVersion \"3.9\""},
+        {"no version", "<Brivalosettings/>", "no SettingsFileVersion"},
+        {"another document", "<Brivalobatch BatchListFileVersion=\"4.3\"/>", "no Brivalosettings element"},
+        {"entities", "<!DOCTYPE a [<!ENTITY e \"x\">]>" + doc("4.4", ""), "declares entities"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(testutil::writeFile(file, c.bytes));
+        const QString reason = settingsFileProblem(file);
+        if (c.reason.isEmpty()) {
+            EXPECT_EQ(reason, "");
+        } else {
+            EXPECT_TRUE(reason.startsWith(c.reason)) << reason.toStdString();
+        }
+        // The reader agrees.
+        tmSettings_t r;
+        EXPECT_EQ(readSettingsFile(file, &r, true) == 0, c.reason.isEmpty());
+    }
+
+    EXPECT_EQ(settingsFileProblem(path("missing.bvsx")), "No such file or directory");
+    EXPECT_EQ(settingsFileProblem(dir.path()), "not a regular file");
+    const QString fifo = path("fifo.bvsx");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    EXPECT_EQ(settingsFileProblem(fifo), "not a regular file");
+    tmSettings_t r;
+    EXPECT_EQ(readSettingsFile(fifo, &r, true), -1);
 }
 
 TEST_F(SettingsFileTest, PointCountsAreCapped)
