@@ -108,18 +108,20 @@ void mainWindow::savePreprocessedFinished()
     };
 
     // Every written file waits under a name of its own in the folder it was
-    // made in: when all were written, the tool copies each source photo's
-    // metadata (and profile) into it there, then it takes its name.
-    const bool tagging = w->success;
+    // made in: the tool copies each source photo's metadata (and profile)
+    // into it there, then it takes its name. A photo that failed takes
+    // nothing from the others: each has a file and a name of its own.
     const bool fromProject = project->isLoadedFromProject();
     const bool managed =
         (globalOptions == nullptr || globalOptions->colorManagementEnabled) && project->colorManagementActive;
-    bool allTagged = true;
+    // The photos saved without their metadata.
+    QStringList untagged;
     for (int i = 0; i < w->files.size() && i < w->temporaries.size(); ++i) {
         const QString file = w->temporaries.at(i);
         if (file.isEmpty())
             continue;
-        if (tagging && i < project->photos.size()) {
+        bool tagged = false;
+        if (i < project->photos.size()) {
             const imageInfo_t& photo = project->photos.at(i);
             // A project photo's metadata waits in the carrier of its place in
             // the project file; the photo list may have been reordered since.
@@ -127,27 +129,55 @@ void mainWindow::savePreprocessedFinished()
                 splitFileNameAndShot(fromProject ? project->getExifFileName(photo.projectData.index) : photo.path);
             // A photo read without a profile of its own has none to embed.
             const QString profile = managed ? photo.profilePath : QString();
-            if (!tagPreprocessedFile(project->exiftool, file, source, w->dpi, profile)) {
+            tagged = tagPreprocessedFile(project->exiftool, file, source, w->dpi, profile);
+            if (!tagged)
                 logMessage("%s: metadata transfer failed for %s\n", "savePreprocessedFinished",
                            w->files.at(i).toUtf8().constData());
-                allTagged = false;
-            }
         }
-        w->placeFile(i);
+        if (w->placeFile(i) && !tagged)
+            untagged << w->files.at(i);
     }
 
     if (!w->success) {
         endProgress();
-        const QString failed = absoluteNativePath(w->failedFile.isEmpty() ? w->files.value(0) : w->failedFile);
-        // A reason the system gave is named; without one the likely causes are.
-        const QString text =
-            w->failureReason.isEmpty()
-                ? tr("Cannot write file: %1. You may not have the required permissions.").arg(failed) + "<br><br>"
-                      + tr("The unicode characters in path or file name may also be the problem.")
-                : tr("Cannot write file: %1: %2.").arg(failed, w->failureReason);
+        QVector<savePreprocessedWorker::failure_t> failures = w->failures;
+        if (failures.isEmpty()) {
+            savePreprocessedWorker::failure_t unknown;
+            unknown.file = w->files.value(0);
+            failures << unknown;
+        }
+        // More than one line makes the box rich text: names and reasons are
+        // escaped then.
+        bool rich = failures.size() > 1 || !untagged.isEmpty();
+        for (const auto& failure : failures)
+            rich = rich || failure.reason.isEmpty();
+        auto shown = [rich](const QString& text) { return rich ? text.toHtmlEscaped() : text; };
+        // One line per photo: a reason the system gave is named; without one
+        // the likely causes are, once below.
+        QStringList lines;
+        bool causes = false;
+        for (const auto& failure : failures) {
+            const QString failed = shown(absoluteNativePath(failure.file));
+            if (failure.reason.isEmpty()) {
+                lines << tr("Cannot write file: %1. You may not have the required permissions.").arg(failed);
+                causes = true;
+            } else {
+                lines << tr("Cannot write file: %1: %2.").arg(failed, shown(failure.reason));
+            }
+        }
+        QString text = lines.join(QStringLiteral("<br>"));
+        if (causes)
+            text += "<br><br>" + tr("The unicode characters in path or file name may also be the problem.");
+        // The photos saved meanwhile were tagged; those the tool failed are named.
+        if (!untagged.isEmpty()) {
+            QStringList names;
+            for (const QString& file : untagged)
+                names << shown(absoluteNativePath(file));
+            text += "<br><br>" + tr("EXIF transfer failed.") + "<br>" + names.join(QStringLiteral("<br>"));
+        }
         styledMessageBox box(this, styledMessageBox::Error, text, styledMessageBox::Ok);
         box.exec();
-    } else if (!allTagged) {
+    } else if (!untagged.isEmpty()) {
         endProgress();
         styledMessageBox box(this, styledMessageBox::Warning, QString::fromLatin1(preprocessedExifFailedId),
                              tr("EXIF transfer failed."), styledMessageBox::Ok);

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "app/filebeside.h"
@@ -44,6 +45,20 @@ QString candidateName(const QString& folder, const QString& prefix, const QStrin
 
 // Counters tried for one photo before its save gives up.
 constexpr int maxCounter = 1000000;
+
+// Kept in the photos' order: names are given after every write, so a later
+// photo's failed write may be listed before an earlier photo's name fails.
+void noteFailure(QVector<savePreprocessedWorker::failure_t>& failures, int photo, const QString& file,
+                 const QString& reason)
+{
+    savePreprocessedWorker::failure_t failure;
+    failure.photo = photo;
+    failure.file = file;
+    failure.reason = reason;
+    const auto at = std::upper_bound(failures.begin(), failures.end(), photo,
+                                     [](int p, const savePreprocessedWorker::failure_t& f) { return p < f.photo; });
+    failures.insert(at, failure);
+}
 
 } // namespace
 
@@ -122,10 +137,7 @@ bool savePreprocessedWorker::placeFile(int i)
                    saveFailureReason().toUtf8().constData());
         removeTemporary(temporary);
         success = false;
-        if (failedFile.isEmpty()) {
-            failedFile = name;
-            failureReason = saveFailureReason();
-        }
+        noteFailure(failures, i, name, saveFailureReason());
     }
     temporaries[i].clear();
     if (i < files.size())
@@ -137,8 +149,7 @@ void savePreprocessedWorker::doSavePreprocessed()
 {
     logMessage("Saving aligned photos...\n");
     files.clear();
-    failedFile.clear();
-    failureReason.clear();
+    failures.clear();
     for (const QString& temporary : temporaries)
         removeTemporary(temporary);
     int written = 0;
@@ -158,6 +169,8 @@ void savePreprocessedWorker::doSavePreprocessed()
         imageInfo_t* photo = &project->photos[i];
         QString name = preprocessedFileName(folder, prefix, photo->path, suffix, format);
         logMessage("- %s\n", name.toUtf8().constData());
+        // A reason met for an earlier photo is not this one's.
+        clearSaveFailure();
         const int W = project->width;
         const int H = project->height;
         bool ok = W > 0 && H > 0;
@@ -195,11 +208,10 @@ void savePreprocessedWorker::doSavePreprocessed()
         // On disk before it takes its name: a crash leaves no empty photo.
         ok = ok && syncFile(temporary);
         if (!ok) {
-            logMessage("%s: cannot write %s\n", "doSavePreprocessed", name.toUtf8().constData());
-            if (failedFile.isEmpty()) {
-                failedFile = name;
-                failureReason = saveFailureReason();
-            }
+            const QString reason = saveFailureReason();
+            logMessage("%s: cannot write %s: %s\n", "doSavePreprocessed", name.toUtf8().constData(),
+                       reason.toUtf8().constData());
+            noteFailure(failures, i, name, reason);
             removeTemporary(temporary);
         } else {
             // Its name comes once the window has tagged it.

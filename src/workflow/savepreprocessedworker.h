@@ -1,7 +1,7 @@
 // The worker that writes every photo of a project, as it stands after
 // alignment, lens correction and cropping, as an ordinary image file. The
 // window fills the fields, runs doSavePreprocessed on a thread of its own and
-// reads `success`, `files` and `failedFile` after `finished`; each written
+// reads `success`, `files` and `failures` after `finished`; each written
 // file waits under a name of its own (`temporaries`) until the window has
 // tagged it and gives it its name with placeFile.
 #pragma once
@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <functional>
 
@@ -34,10 +35,15 @@ public:
     int dpi = 0;
     processingProject* project = nullptr;
     mainWindow* window = nullptr;
-    // The first name whose write failed; empty when all were written.
-    QString failedFile;
-    // Why it failed, when the system said.
-    QString failureReason;
+    // A photo that could not be written or could keep no name.
+    struct failure_t {
+        int photo = -1;
+        QString file;
+        // Why, when the system said.
+        QString reason;
+    };
+    // Every such photo in the project's order; empty when all were saved.
+    QVector<failure_t> failures;
     // One per photo: the written file under a name of its own, held in the
     // folder its name was made for; empty when not written or once placed.
     QStringList temporaries;
@@ -48,7 +54,7 @@ public:
     // Gives photo i's written file the name files[i], or the next free one
     // of its kind when that is taken by then (files[i] becomes it), through
     // the folder it was made in. false when no name can be kept: the file is
-    // removed, `success` cleared and failedFile (the first) names it.
+    // removed, `success` cleared and `failures` names it in its place.
     bool placeFile(int i);
 
     // Tests: asked before photo `index` is written to `target`; false fails

@@ -200,9 +200,10 @@ TEST_F(AlignedPhotosTest, TheLongestNameIsTagged)
     EXPECT_TRUE(boxes.empty());
 }
 
-// One write of five fails: the other four are written, no metadata is
-// copied, the box names the file that failed and nothing half-written stays.
-TEST_F(AlignedPhotosTest, FailedWriteIsReportedWithoutMetadata)
+// One write of five fails: the other four are saved with their metadata,
+// those before the failure as those after it, the box names the file that
+// failed and nothing half-written stays.
+TEST_F(AlignedPhotosTest, AFailedWriteLeavesTheOthersSavedWithTheirMetadata)
 {
     makeWindow();
     loadTagged({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"});
@@ -213,7 +214,10 @@ TEST_F(AlignedPhotosTest, FailedWriteIsReportedWithoutMetadata)
     const QString failed = outputOf(2);
     expected.removeOne(failed);
     EXPECT_EQ(listing(out.path()), expected);
-    EXPECT_TRUE(exif(out.filePath(expected[0]), "Make").isEmpty());
+    for (const QString& name : expected) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(exif(out.filePath(name), "Make"), "SourceMaker");
+    }
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].type, int(styledMessageBox::Error));
     EXPECT_EQ(boxes[0].text, "Cannot write file: " + QDir::toNativeSeparators(out.filePath(failed))
@@ -266,6 +270,34 @@ TEST_F(AlignedPhotosTest, FailedTagCopyWarns)
     EXPECT_EQ(boxes[0].type, int(styledMessageBox::Warning));
     EXPECT_EQ(boxes[0].identifier, exifFailedId);
     EXPECT_EQ(boxes[0].text, "EXIF transfer failed.");
+}
+
+// A failed write and a tool that does not answer: the error names the photo
+// not written and, below, the photos saved without their metadata; names
+// are escaped in the lines of the box.
+TEST_F(AlignedPhotosTest, PhotosSavedWithoutMetadataAreNamedInTheError)
+{
+    makeWindow();
+    loadTagged({"a.jpg", "b.jpg", "x&y.jpg"});
+    exiftoolFake fake("crash");
+    exiftoolDaemon failing;
+    waitForVersionPoll(&failing);
+    exiftoolDaemon* real = window->project->exiftool;
+    window->project->exiftool = &failing;
+    QTemporaryDir out;
+    savePreprocessedWorker::setWriteHookForTests([](int index, const QString&) { return index != 1; });
+    save(out.path(), false, 0, "s");
+    window->project->exiftool = real;
+    const auto shown = [&](int i) { return QDir::toNativeSeparators(out.filePath(outputOf(i))).toHtmlEscaped(); };
+    EXPECT_EQ(listing(out.path()).size(), 2);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].type, int(styledMessageBox::Error));
+    EXPECT_EQ(boxes[0].text, "Cannot write file: " + shown(1)
+                                 + ". You may not have the required permissions.<br><br>"
+                                   "The unicode characters in path or file name may also be the problem.<br><br>"
+                                   "EXIF transfer failed.<br>"
+                                 + shown(0) + "<br>" + shown(2));
+    EXPECT_TRUE(boxes[0].text.contains("x&amp;y_s.jpg"));
 }
 
 // Photos of a project file take their metadata from the carrier files in the
@@ -328,8 +360,8 @@ TEST_F(AlignedPhotosTest, AFileSystemWithoutTheNoReplaceFlagOrHardLinksTakesEver
 }
 
 // A photo whose name no file system takes (one byte past the longest): the
-// error names it with the reason; the other photo is saved, without
-// metadata as after any failed write, and no file of the program's own stays.
+// error names it with the reason; the other photo is saved with its
+// metadata, and no file of the program's own stays.
 TEST_F(AlignedPhotosTest, ANameTooLongIsNamedInTheErrorWithTheReason)
 {
     makeWindow();
@@ -342,7 +374,7 @@ TEST_F(AlignedPhotosTest, ANameTooLongIsNamedInTheErrorWithTheReason)
     const QString tooLong = out.filePath(stem + "_longestnamess.jpg");
     ASSERT_EQ(QFile::encodeName(QFileInfo(tooLong).fileName()).size(), 256);
     EXPECT_EQ(listing(out.path()), QStringList{"a_longestnamess.jpg"});
-    EXPECT_TRUE(exif(out.filePath("a_longestnamess.jpg"), "Make").isEmpty());
+    EXPECT_EQ(exif(out.filePath("a_longestnamess.jpg"), "Make"), "SourceMaker");
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].type, int(styledMessageBox::Error));
     EXPECT_EQ(boxes[0].text, "Cannot write file: " + QDir::toNativeSeparators(tooLong) + ": "
@@ -350,23 +382,33 @@ TEST_F(AlignedPhotosTest, ANameTooLongIsNamedInTheErrorWithTheReason)
     EXPECT_TRUE(window->progressBar->isHidden());
 }
 
-// A written photo that no way can give its name (no flag, no hard links and
-// no name can be claimed): the error names it with the reason, and no file
-// of the program's own stays behind.
-TEST_F(AlignedPhotosTest, APhotoNoNameCanKeepIsNamedInTheError)
+// Written photos that no way can give their names (no flag, no hard links
+// and no name can be claimed), around one whose write failed: the error
+// names every photo in order, each with its reason, and no file of the
+// program's own stays behind.
+TEST_F(AlignedPhotosTest, EveryPhotoNoNameCanKeepIsNamedInTheError)
 {
     struct restore_t {
         ~restore_t() { setFlagAndHardLinksMissingForTests(false); }
     } restore;
     makeWindow();
-    loadTagged({"a.jpg"});
+    loadTagged({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
     QTemporaryDir out;
     setFlagAndHardLinksMissingForTests(true, true);
+    savePreprocessedWorker::setWriteHookForTests([](int index, const QString&) { return index != 1; });
     save(out.path(), false, 1, "s");
     EXPECT_TRUE(listing(out.path()).isEmpty());
+    const auto tif = [&](int i) {
+        return QDir::toNativeSeparators(out.filePath(QString(outputOf(i)).replace(".jpg", ".tif")));
+    };
+    const auto refused = [&](int i) {
+        return "Cannot write file: " + tif(i) + ": " + QString::fromLocal8Bit(strerror(EPERM)) + ".";
+    };
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].type, int(styledMessageBox::Error));
-    EXPECT_EQ(boxes[0].text, "Cannot write file: " + QDir::toNativeSeparators(out.filePath("a_s.tif")) + ": "
-                                 + QString::fromLocal8Bit(strerror(EPERM)) + ".");
+    EXPECT_EQ(boxes[0].text, refused(0) + "<br>Cannot write file: " + tif(1)
+                                 + ". You may not have the required permissions.<br>" + refused(2) + "<br>"
+                                 + refused(3)
+                                 + "<br><br>The unicode characters in path or file name may also be the problem.");
     EXPECT_TRUE(window->progressBar->isHidden());
 }

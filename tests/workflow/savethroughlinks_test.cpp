@@ -428,13 +428,13 @@ TEST_F(SaveThroughLinks, TheMetadataStepTagsTheFileSaved)
              w.tiffBitDepth = 2;
              w.doSavePreprocessed();
              if (!w.success) {
-                 *reason = w.failureReason;
+                 *reason = w.failures.value(0).reason;
                  return false;
              }
              beforeTags();
              EXPECT_TRUE(tagPreprocessedFile(project->exiftool, w.temporaries.value(0), source, 240, QString()));
              if (!w.placeFile(0)) {
-                 *reason = w.failureReason;
+                 *reason = w.failures.value(0).reason;
                  return false;
              }
              return w.files == QStringList{folder + "/source_s.tif"};
