@@ -494,18 +494,14 @@ bool resolveOnce(const QByteArray& path, bool follow, resolved_t* r)
     return walk(path, follow, r);
 }
 
-// Refuses an existing target that is not a regular file (a link is fine:
-// the rename replaces the link itself), or that another user owns in a
-// shared folder, with its reason.
-bool targetReplaceable(int folder, const QByteArray& name)
+// Notes why an entry that is no regular file is refused, errno set: EISDIR
+// for a folder, ELOOP for a link, else EINVAL with its kind.
+void refuseNotRegular(const struct stat& st)
 {
-    struct stat st;
-    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return true;
-    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
-        return mayWrite(folder, name, st, "createTemporaryBeside");
     if (S_ISDIR(st.st_mode))
         noteFailureText(EISDIR, nullptr);
+    else if (S_ISLNK(st.st_mode))
+        noteFailureText(ELOOP, nullptr);
     else if (S_ISCHR(st.st_mode))
         noteFailureText(EINVAL, "a character device, not a regular file");
     else if (S_ISBLK(st.st_mode))
@@ -516,6 +512,19 @@ bool targetReplaceable(int folder, const QByteArray& name)
         noteFailureText(EINVAL, "a socket, not a regular file");
     else
         noteFailureText(EINVAL, "not a regular file");
+}
+
+// Refuses an existing target that is not a regular file (a link is fine:
+// the rename replaces the link itself), or that another user owns in a
+// shared folder, with its reason.
+bool targetReplaceable(int folder, const QByteArray& name)
+{
+    struct stat st;
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return true;
+    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
+        return mayWrite(folder, name, st, "createTemporaryBeside");
+    refuseNotRegular(st);
     return false;
 }
 
@@ -610,7 +619,7 @@ int createTemporaryBeside(const QString& target, QString* temporary, bool replac
     // Created like any new file (0666 less the umask); O_EXCL leaves a name
     // taken by anyone else alone.
     const int fd = atFreshName(r.folder, r.prefix, r.name, &name, [](int folder, const QByteArray& candidate) {
-        return ::openat(folder, candidate.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        return openFileAt(folder, candidate, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
     });
     if (fd < 0) {
         noteFailure();
@@ -922,36 +931,70 @@ int openTargetFolder(const QString& target, QString* leaf, bool noteReason)
 
 namespace {
 
-bool makeFoldersOf(QByteArray path)
+std::function<void()>& heldHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+QByteArray withoutEndSlashes(QByteArray path)
 {
     while (path.size() > 1 && path.endsWith('/'))
         path.chop(1);
-    if (path.isEmpty() || path == "/")
-        return !path.isEmpty();
-    // A few rounds: a parent made by another process meanwhile is fine.
+    return path;
+}
+
+// Makes the one folder path in the folder its walk ends in. With
+// existingFine, a link at the name is followed by the rule and a folder
+// already there is fine; else the name must be free. ENOENT (noted) when a
+// folder on the way is missing.
+bool makeOneFolder(const QByteArray& path, bool existingFine, mode_t mode)
+{
+    if (path == "/") {
+        if (existingFine)
+            return true;
+        noteFailureText(EEXIST, nullptr);
+        return false;
+    }
+    resolved_t r;
+    if (!walk(path, existingFine, &r))
+        return false;
+    // A new folder is a step of its own; folders made with their parents
+    // are a part of another.
+    if (!existingFine)
+        foldersHeld();
+    if (::mkdirat(r.folder, r.name.constData(), mode) == 0)
+        return true;
+    struct stat st;
+    if (errno == EEXIST && existingFine && ::fstatat(r.folder, r.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return true;
+        noteFailureText(ENOTDIR, nullptr);
+        return false;
+    }
+    noteFailure();
+    return false;
+}
+
+bool makeFoldersOf(const QByteArray& path)
+{
+    if (path.isEmpty()) {
+        noteFailureText(ENOENT, nullptr);
+        return false;
+    }
+    // A few rounds: a parent made or a name taken by another process
+    // meanwhile is looked at again.
     for (int round = 0; round < 3; ++round) {
-        resolved_t r;
-        if (!walk(path, true, &r)) {
-            if (errno != ENOENT)
-                return false;
+        if (makeOneFolder(path, true, 0777))
+            return true;
+        if (errno != ENOENT && errno != EEXIST)
+            return false;
+        if (errno == ENOENT) {
             const int slash = path.lastIndexOf('/');
             if (slash <= 0 || !makeFoldersOf(path.left(slash)))
                 return false;
-            continue;
         }
-        struct stat st;
-        if (::fstatat(r.folder, r.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISDIR(st.st_mode))
-                return true;
-            noteFailureText(ENOTDIR, nullptr);
-            return false;
-        }
-        if (::mkdirat(r.folder, r.name.constData(), 0777) == 0)
-            return true;
-        if (errno != EEXIST) {
-            noteFailure();
-            return false;
-        }
+        clearSaveFailure();
     }
     noteFailureText(EEXIST, nullptr);
     return false;
@@ -962,7 +1005,53 @@ bool makeFoldersOf(QByteArray path)
 bool makeFolders(const QString& folder)
 {
     clearSaveFailure();
-    return makeFoldersOf(QFile::encodeName(folder));
+    return makeFoldersOf(withoutEndSlashes(QFile::encodeName(folder)));
+}
+
+bool makeNewFolder(const QString& path, mode_t mode)
+{
+    clearSaveFailure();
+    return makeOneFolder(withoutEndSlashes(QFile::encodeName(path)), false, mode);
+}
+
+int openFileAt(int folder, const QByteArray& name, int flags, mode_t mode)
+{
+    const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+    const bool onlyNew = (flags & O_EXCL) && (flags & O_CREAT);
+    struct stat st;
+    // Looked at before the open: a device is never opened, nor another
+    // user's file there for writing.
+    if (!onlyNew && ::fstatat(folder, name.constData(), &st, (flags & O_NOFOLLOW) ? AT_SYMLINK_NOFOLLOW : 0) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            refuseNotRegular(st);
+            return -1;
+        }
+        if (writing && !mayWrite(folder, name, st, "openFileAt"))
+            return -1;
+    }
+    const int fd = ::openat(folder, name.constData(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0) {
+        if (!(onlyNew && errno == EEXIST))
+            noteFailure();
+        return -1;
+    }
+    // What was opened: put in place between the look and the open.
+    bool ok = ::fstat(fd, &st) == 0;
+    if (!ok)
+        noteFailure();
+    else if (!S_ISREG(st.st_mode)) {
+        refuseNotRegular(st);
+        ok = false;
+    } else if (writing && !onlyNew)
+        ok = mayWrite(folder, name, st, "openFileAt");
+    if (!ok) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 int openForAppend(const QString& target)
@@ -971,34 +1060,9 @@ int openForAppend(const QString& target)
     const int folder = openTargetFolder(target, &leaf);
     if (folder < 0)
         return -1;
-    const QByteArray name = QFile::encodeName(leaf);
     // A log line written meanwhile tells nothing about the save under way.
     const saveFailureKept_t kept;
-    // Never blocks on a FIFO and never opens a device: anything but a
-    // regular file is refused before and after the open, and so is a file
-    // of another user in a shared folder.
-    int fd = -1;
-    struct stat st;
-    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
-        && (!S_ISREG(st.st_mode) || !mayWrite(folder, name, st, "openForAppend"))) {
-        if (!S_ISREG(st.st_mode))
-            errno = S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
-    } else {
-        fd = ::openat(folder, name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                      0666);
-        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-            ::close(fd);
-            fd = -1;
-            errno = EINVAL;
-        } else if (fd >= 0 && !mayWrite(folder, name, st, "openForAppend")) {
-            // Put there between the look and the open: nothing written.
-            ::close(fd);
-            fd = -1;
-            errno = EACCES;
-        }
-        if (fd >= 0)
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    }
+    const int fd = openFileAt(folder, QFile::encodeName(leaf), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW);
     const int error = errno;
     ::close(folder);
     errno = error;
@@ -1015,7 +1079,7 @@ bool probeWritable(const QString& folder)
         removeLeftovers(r.folder, r.folderPath, r.name);
         QByteArray name;
         const int fd = atFreshName(r.folder, r.prefix, r.name, &name, [](int at, const QByteArray& candidate) {
-            return ::openat(at, candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            return openFileAt(at, candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
         });
         if (fd >= 0) {
             written = ::write(fd, ".", 1) == 1;
@@ -1062,3 +1126,11 @@ void setWalkHookForTests(std::function<void(const QString&)> hook)
 }
 
 void setTemporaryMadeHookForTests(std::function<void(const QString&)> hook) { madeHook() = std::move(hook); }
+
+void setFoldersHeldHookForTests(std::function<void()> hook) { heldHook() = std::move(hook); }
+
+void foldersHeld()
+{
+    if (heldHook())
+        heldHook()();
+}

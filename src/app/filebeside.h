@@ -23,6 +23,8 @@
 
 #include <functional>
 
+#include <sys/types.h>
+
 // A file of its own for one write to target, in the target's folder:
 // ".<start of the target's name>.brivalo-tmp-XXXXXX.<target's extension>",
 // created with
@@ -106,6 +108,19 @@ int openTargetFolder(const QString& target, QString* leaf, bool noteReason = fal
 // only by the shared-folder rule. true when folder is a folder at the end
 // (made now or before); false with errno and saveFailureReason() set.
 bool makeFolders(const QString& folder);
+// Makes the one folder path (its parent must exist) the same way, mode less
+// the umask, only while its name is free: whatever takes it (a folder, a
+// link) is kept and the call fails with "File exists".
+bool makeNewFolder(const QString& path, mode_t mode = 0777);
+// Opens name in folder (a descriptor the walk gave) with flags (O_CLOEXEC
+// added; O_NOFOLLOW where the caller asks for it), never blocking on a FIFO
+// and never opening a device: anything but a regular file is refused before
+// the open and after it (EISDIR for a folder, ELOOP for a link, EINVAL with
+// its kind as the reason), and so is a file to be written that another user
+// owns in a shared folder (EACCES). With O_EXCL only a new file is made and
+// nothing is looked at first. -1 with errno set and the save's reason noted
+// (not for EEXIST under O_EXCL: the caller tries another name).
+int openFileAt(int folder, const QByteArray& name, int flags, mode_t mode = 0666);
 // Opens target itself for appending (a log): through the walk, created
 // 0666&~umask if missing, refused (-1, errno set) when it is no regular file,
 // a link the rule refuses (EACCES) or a file of another user in a shared
@@ -128,3 +143,7 @@ QString pathThroughHeldFolder(const QString& temporary);
 // each temporary file made, before anything is written to it.
 void setWalkHookForTests(std::function<void(const QString&)> hook);
 void setTemporaryMadeHookForTests(std::function<void(const QString&)> hook);
+// Tests: called once the folders of a step (a move, a removal, a new folder)
+// are held, before anything changes; foldersHeld() is that moment.
+void setFoldersHeldHookForTests(std::function<void()> hook);
+void foldersHeld();

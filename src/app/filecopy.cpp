@@ -6,24 +6,15 @@
 #include "app/filebeside.h"
 
 #include <cerrno>
+#include <vector>
+
+#include <dirent.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-std::function<void()>& heldHook()
-{
-    static std::function<void()> hook;
-    return hook;
-}
-
-void foldersHeld()
-{
-    if (heldHook())
-        heldHook()();
-}
 
 bool fail(int error)
 {
@@ -84,26 +75,6 @@ struct descriptor_t {
     }
 };
 
-// Opens a regular file for reading; never blocks on a FIFO.
-int openSource(int folder, const QByteArray& name, int flags)
-{
-    const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags);
-    if (fd < 0) {
-        fail(errno);
-        return -1;
-    }
-    struct stat st;
-    const bool known = ::fstat(fd, &st) == 0;
-    if (!known || !S_ISREG(st.st_mode)) {
-        const int error = !known ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
-        fail(error);
-        return -1;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
-
 bool copyAll(int in, int out)
 {
     char buffer[65536];
@@ -146,7 +117,7 @@ bool copyFile(const QString& source, const QString& target, bool freeNameOnly)
 {
     clearSaveFailure();
     descriptor_t in;
-    in.fd = openSource(AT_FDCWD, QFile::encodeName(source), 0);
+    in.fd = openFileAt(AT_FDCWD, QFile::encodeName(source), O_RDONLY);
     return in.fd >= 0 && copyTo(in.fd, target, freeNameOnly);
 }
 
@@ -199,7 +170,7 @@ bool moveToFreeName(const QString& from, const QString& to)
     // Another file system (a folder linked elsewhere): a file is copied to
     // the free name, then its old name goes.
     descriptor_t in;
-    in.fd = openSource(source.fd, fromName, O_NOFOLLOW);
+    in.fd = openFileAt(source.fd, fromName, O_RDONLY | O_NOFOLLOW);
     if (in.fd < 0 || !copyTo(in.fd, to, true))
         return false;
     if (::unlinkat(source.fd, fromName.constData(), 0) != 0)
@@ -207,24 +178,125 @@ bool moveToFreeName(const QString& from, const QString& to)
     return true;
 }
 
-bool makeNewFolder(const QString& path)
+
+namespace {
+
+enum class removal_t { file, emptyFolder, tree, filesOfTree };
+
+// Empties the open folder fd (which it closes): every entry removed through
+// it, a folder among them opened through it without following anything,
+// emptied the same way and, unless keepFolders, removed. A link is removed
+// itself, never followed. Goes on past a failure; false with the first
+// reason noted.
+bool emptyFolder(int fd, bool keepFolders)
+{
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        return fail(error);
+    }
+    // All names first: the listing is never read while it changes.
+    std::vector<QByteArray> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.push_back(name);
+        errno = 0;
+    }
+    bool ok = errno == 0 || fail(errno);
+    const int at = ::dirfd(dir);
+    for (const QByteArray& name : names) {
+        // A few rounds: an entry swapped meanwhile (a folder for a link or
+        // the other way) is taken as it is then.
+        int error = EBUSY;
+        for (int round = 0; round < 3 && error == EBUSY; ++round) {
+            if (::unlinkat(at, name.constData(), 0) == 0 || errno == ENOENT) {
+                error = 0;
+                break;
+            }
+            if (errno != EISDIR) {
+                error = errno;
+                break;
+            }
+            const int sub = ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) {
+                if (errno != ENOTDIR && errno != ELOOP && errno != ENOENT)
+                    error = errno;
+                continue;
+            }
+            error = emptyFolder(sub, keepFolders) ? 0 : -1;
+            if (!keepFolders && error == 0 && ::unlinkat(at, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+                error = errno;
+        }
+        // -1: the reason was noted further down.
+        if (error > 0)
+            fail(error);
+        if (error != 0)
+            ok = false;
+    }
+    ::closedir(dir);
+    return ok;
+}
+
+bool removeAt(const QString& path, removal_t what)
 {
     clearSaveFailure();
     QString folder;
     QByteArray name;
     if (!splitPath(path, &folder, &name))
-        return fail(EEXIST);
+        return fail(EINVAL);
     descriptor_t parent;
     parent.fd = openFolder(folder);
     if (parent.fd < 0)
         return false;
     foldersHeld();
-    if (::mkdirat(parent.fd, name.constData(), 0777) != 0)
+    const char* at = name.constData();
+    switch (what) {
+    case removal_t::file:
+        return ::unlinkat(parent.fd, at, 0) == 0 || fail(errno);
+    case removal_t::emptyFolder:
+        return ::unlinkat(parent.fd, at, AT_REMOVEDIR) == 0 || fail(errno);
+    case removal_t::tree:
+    case removal_t::filesOfTree:
+        break;
+    }
+    const int fd = ::openat(parent.fd, at, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st;
+        // A link in the folder's place: removed itself with the tree, kept
+        // when only files go.
+        if (what == removal_t::tree && ::fstatat(parent.fd, at, &st, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISLNK(st.st_mode))
+            return ::unlinkat(parent.fd, at, 0) == 0 || fail(errno);
+        return fail(error == ELOOP ? ENOTDIR : error);
+    }
+    const bool emptied = emptyFolder(fd, what == removal_t::filesOfTree);
+    if (what == removal_t::tree && emptied && ::unlinkat(parent.fd, at, AT_REMOVEDIR) != 0)
         return fail(errno);
-    return true;
+    return emptied;
 }
 
-void setFoldersHeldHookForTests(std::function<void()> hook)
+} // namespace
+
+bool removeFile(const QString& path)
 {
-    heldHook() = std::move(hook);
+    return removeAt(path, removal_t::file);
+}
+
+bool removeEmptyFolder(const QString& path)
+{
+    return removeAt(path, removal_t::emptyFolder);
+}
+
+bool removeFolderTree(const QString& path)
+{
+    return removeAt(path, removal_t::tree);
+}
+
+bool removeFilesOfTree(const QString& path)
+{
+    return removeAt(path, removal_t::filesOfTree);
 }

@@ -1,14 +1,12 @@
-// Whole files written, copied and moved, and single folders made, through
-// the one writer (app/filebeside.h): every path walked by the shared-folder
-// rule, each folder held open for the whole step, a file taking its name
-// only when complete. A failure leaves everything as it was and
-// saveFailureReason() says why.
+// Whole files written, copied, moved and removed through the one writer
+// (app/filebeside.h): every path walked by the shared-folder rule, each
+// folder held open for the whole step, a file taking its name only when
+// complete. A failure leaves everything as it was (a folder tree being
+// removed keeps what could not go) and saveFailureReason() says why.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
-
-#include <functional>
 
 // bytes as the whole content of target: a temporary file beside it, renamed
 // over target once written and synced. A link at target is followed by the
@@ -25,10 +23,22 @@ bool copyFileToFreeName(const QString& source, const QString& target);
 // while to's name is free. A file that cannot be renamed across file
 // systems is copied to the free name and its old name removed.
 bool moveToFreeName(const QString& from, const QString& to);
-// Makes the one folder path (its parent must exist), 0777 less the umask;
-// false with "File exists" when the name is taken.
-bool makeNewFolder(const QString& path);
-
-// Tests: called once the folders of a move, or a new folder's parent, are
-// held, before anything changes.
-void setFoldersHeldHookForTests(std::function<void()> hook);
+// Removals by the same walk: the folders up to the last name are reached by
+// the shared-folder rule (another user's link in a sticky, world-writable
+// folder on the way is refused and nothing is removed) and the folder the
+// last name is in is held; the last name itself is never followed: a link
+// there is removed, not what it names. false with errno and
+// saveFailureReason() set.
+// The file (or link) at path; a folder is refused ("Is a directory").
+bool removeFile(const QString& path);
+// The empty folder at path ("Directory not empty" otherwise).
+bool removeEmptyFolder(const QString& path);
+// The folder at path with all it holds: each subfolder opened through the
+// one before it without following a link, its entries removed through it; a
+// link inside is removed itself, never what it names. A link at path is
+// removed, a file refused ("Not a directory"). It goes on past an entry that
+// cannot be removed and names the first reason.
+bool removeFolderTree(const QString& path);
+// The same, but only the files and links go: the folders stay, empty; a link
+// at path is kept ("Not a directory").
+bool removeFilesOfTree(const QString& path);

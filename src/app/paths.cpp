@@ -80,28 +80,13 @@ bool makeDir(const QString& path)
     return makeNewFolder(path);
 }
 
-bool removeDir(const QString& path) { return QDir().rmdir(path); }
+// Both through the walk: never where another user's link in a shared folder
+// points, and never following a link inside.
+bool removeDir(const QString& path) { return removeEmptyFolder(path); }
 
 bool deleteFilesRecursively(const QString& folder)
 {
-    QDir dir(folder);
-    if (!dir.exists())
-        return true;
-    const QFileInfoList entries = dir.entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::DirsFirst);
-    for (const QFileInfo& entry : entries) {
-        const QString path = entry.absoluteFilePath();
-        bool ok;
-        if (entry.isSymLink())
-            ok = ::unlink(QFile::encodeName(path).constData()) == 0; // the link, never its target
-        else if (entry.isDir())
-            ok = deleteFilesRecursively(path);
-        else
-            ok = QFile::remove(path);
-        if (!ok)
-            return false;
-    }
-    return true;
+    return removeFilesOfTree(folder) || errno == ENOENT;
 }
 
 bool isDirWritable(const QString& folder)
@@ -251,7 +236,7 @@ QString defaultScratchFolder()
     if (!makeFolders(cache))
         return QString();
     const QByteArray native = QFile::encodeName(folder);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+    if (!makeNewFolder(folder, 0700) && errno != EEXIST)
         return QString();
     struct stat st;
     if (::lstat(native.constData(), &st) != 0)

@@ -129,13 +129,13 @@ bool holdsBytes(const QString& path, const QByteArray& bytes)
     const int folder = openTargetFolder(path, &leaf);
     if (folder < 0)
         return false;
-    const int fd = ::openat(folder, QFile::encodeName(leaf).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openFileAt(folder, QFile::encodeName(leaf), O_RDONLY | O_NOFOLLOW);
     ::close(folder);
     if (fd < 0)
         return false;
     QFile file;
     struct stat st;
-    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == bytes.size()
+    bool same = ::fstat(fd, &st) == 0 && st.st_size == bytes.size()
                 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
     if (same)
         same = file.read(bytes.size() + 1) == bytes;

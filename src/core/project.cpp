@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/filebeside.h"
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/paths.h"
@@ -203,8 +204,9 @@ bool processingProject::createSessionDir()
     for (int attempt = 0; attempt < sessionDirTries && !folder.isEmpty(); ++attempt) {
         sessionName = sessionPrefix + stamp.toString("yyyyMMddhhmmss_zzz");
         sessionPath = folder + "/" + sessionName + "/";
-        // The folder must be new: an existing one may be another run's.
-        if (::mkdir(QFile::encodeName(folder + "/" + sessionName).constData(), 0700) == 0)
+        // The folder must be new: an existing one may be another run's. Made
+        // through the walk, never where another user's link points.
+        if (makeNewFolder(folder + "/" + sessionName, 0700))
             return true;
         if (errno != EEXIST)
             break;

@@ -698,8 +698,12 @@ void mainWindow::presetItemRemove(int id)
                              + getBaseName(item->path)))
         return;
     logMessage("Removing user preset: %s\n", item->path.toLocal8Bit().constData());
-    if (!QFile::remove(item->path))
+    // Through the walk; a preset that stays keeps its item, and the log
+    // says why.
+    if (!removeFile(item->path)) {
+        logMessage("Removing user preset failed: %s\n", qUtf8Printable(saveFailureReason()));
         return;
+    }
     const bool wasRunning = stopPresetThumbs();
     if (isSelected(item) && project && project->currentLayer == 0)
         currentPresetName.clear();

@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "app/filebeside.h"
+#include "app/filecopy.h"
 #include "app/globals.h"
 #include "app/paths.h"
 #include "app/settings.h"
@@ -227,10 +228,10 @@ void lutImport::deleteSubSlot()
                          styledMessageBox::Yes | styledMessageBox::No);
     if (ask.exec() != styledMessageBox::Yes)
         return;
-    // A linked folder loses its link, not the files it points to.
-    const bool ok = info.isSymLink() ? QFile::remove(d) : QDir(d).removeRecursively();
-    if (!ok)
-        showAccessError();
+    // Through the walk: a linked folder loses its link, not the files it
+    // points to, and no link inside is followed.
+    if (!removeFolderTree(d))
+        showAccessError(saveFailureReason());
     refreshSub();
     filesChanged = true;
     subfolderTextChanged();
@@ -244,13 +245,17 @@ void lutImport::removeFilesSlot()
         return;
     const QString folder = lutLibraryFolder() + QLatin1Char('/') + subfolderBox->currentText() + QLatin1Char('/');
     bool failed = false;
+    QString reason;
     for (int i = 0; i < fileList->count(); ++i) {
         QListWidgetItem* item = fileList->item(i);
-        if (item->isSelected() && !QFile::remove(folder + item->text()))
+        if (item->isSelected() && !removeFile(folder + item->text())) {
+            if (!failed)
+                reason = saveFailureReason();
             failed = true;
+        }
     }
     if (failed)
-        showAccessError();
+        showAccessError(reason);
     filesChanged = true;
     refreshFiles();
 }

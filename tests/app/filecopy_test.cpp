@@ -2,7 +2,7 @@
 // taken (a file, a link, a folder) is kept and the step fails with "File
 // exists"; a file moved onto another file system is copied and its old name
 // removed; folders are never made where another user's link in a shared
-// folder points.
+// folder points; a folder removed with its content never follows a link.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -197,5 +197,76 @@ TEST(MakeFolders, NothingAppearsWhereAnotherUsersLinkPoints)
             EXPECT_EQ(namesIn(dir.filePath("victim")), QStringList());
             EXPECT_EQ(namesIn(dir.filePath("shared")), QStringList{"data"});
         }
+    }
+}
+
+// A folder removed with its content: the links inside (to a folder, to a
+// file, dangling) go themselves and what they name stays, even a folder
+// swapped for a link once the step holds its folders; a link in the
+// folder's place goes itself; each remover refuses what it does not remove.
+TEST(Removals, ATreeGoesWithoutFollowingALinkInside)
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath("tree"), outside = dir.filePath("outside");
+    ASSERT_TRUE(writeFile(root + "/a.cube", "a"));
+    ASSERT_TRUE(writeFile(root + "/.hidden", "h"));
+    ASSERT_TRUE(writeFile(root + "/s1/b.txt", "b"));
+    ASSERT_TRUE(writeFile(root + "/s1/s2/c.txt", "c"));
+    ASSERT_TRUE(writeFile(root + "/s3/d.txt", "d"));
+    ASSERT_TRUE(writeFile(outside + "/precious.txt", "p"));
+    ASSERT_TRUE(writeFile(outside + "/sub/deep.txt", "deep"));
+    ASSERT_TRUE(QFile::link(outside, root + "/s1/linkdir"));
+    ASSERT_TRUE(QFile::link(outside + "/precious.txt", root + "/linkfile"));
+    ASSERT_TRUE(QFile::link(dir.filePath("nowhere"), root + "/dangling"));
+    const QStringList everything = {"precious.txt", "sub"};
+
+    // Once the folders are held, "s3" becomes a link to outside.
+    setFoldersHeldHookForTests([&]() {
+        ASSERT_TRUE(QDir(root).rename("s3", "../s3-aside"));
+        ASSERT_TRUE(QFile::link(outside, root + "/s3"));
+    });
+    EXPECT_TRUE(removeFolderTree(root));
+    setFoldersHeldHookForTests({});
+    EXPECT_FALSE(QFileInfo::exists(root));
+    EXPECT_FALSE(QFileInfo(root).isSymLink());
+    EXPECT_EQ(namesIn(outside), everything);
+    EXPECT_EQ(readFile(outside + "/precious.txt"), "p");
+    EXPECT_EQ(readFile(outside + "/sub/deep.txt"), "deep");
+    EXPECT_EQ(readFile(dir.filePath("s3-aside/d.txt")), "d");
+
+    // A link in the folder's place goes itself.
+    ASSERT_TRUE(QFile::link(outside, dir.filePath("linked")));
+    EXPECT_TRUE(removeFolderTree(dir.filePath("linked")));
+    EXPECT_FALSE(QFileInfo(dir.filePath("linked")).isSymLink());
+    EXPECT_EQ(namesIn(outside), everything);
+    // So does a link removed as a file; only files go when folders stay, and
+    // a link in the folder's place is kept then.
+    ASSERT_TRUE(QFile::link(outside, dir.filePath("linked")));
+    EXPECT_FALSE(removeFilesOfTree(dir.filePath("linked")));
+    EXPECT_EQ(saveFailureReason(), "Not a directory");
+    EXPECT_TRUE(removeFile(dir.filePath("linked")));
+    EXPECT_FALSE(QFileInfo(dir.filePath("linked")).isSymLink());
+    EXPECT_EQ(namesIn(outside), everything);
+
+    const struct {
+        const char* what;
+        std::function<bool(const QString&)> remove;
+        const char* path;
+        const char* reason;
+    } refusals[] = {
+        {"a folder as a file", [](const QString& p) { return removeFile(p); }, "outside", "Is a directory"},
+        {"a folder with content as an empty one", [](const QString& p) { return removeEmptyFolder(p); }, "outside",
+         "Directory not empty"},
+        {"a file as a folder", [](const QString& p) { return removeFolderTree(p); }, "outside/precious.txt",
+         "Not a directory"},
+        {"a missing folder", [](const QString& p) { return removeFolderTree(p); }, "missing",
+         "No such file or directory"},
+        {"the folder itself", [](const QString& p) { return removeFolderTree(p); }, "outside/..", "Invalid argument"},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.what);
+        EXPECT_FALSE(r.remove(dir.filePath(r.path)));
+        EXPECT_EQ(saveFailureReason(), r.reason);
+        EXPECT_EQ(namesIn(outside), everything);
     }
 }

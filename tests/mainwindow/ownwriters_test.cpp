@@ -7,14 +7,19 @@
 // it points; the user's own link is followed; the link switched while the
 // step runs changes nothing (all of it lands where the path first led); a
 // link of the user's own at the very name is followed by a writer that
-// replaces a file and kept by one that takes only a free name.
+// replaces a file and kept by one that takes only a free name. The removals
+// (LUT files and subfolders, presets, preset groups, old sessions and the
+// removers themselves) go by the same rule, and a link at the very name, or
+// inside a folder removed with its content, goes itself: what it names stays.
 #include "mainwindow/window_fixture.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMap>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -39,6 +44,7 @@
 #include "hdr/ghostmaskfile.h"
 #include "mainwindow/docks.h"
 #include "mainwindow/options/programoptions.h"
+#include "panels/lutimport.h"
 #include "panels/lutlibrary.h"
 #include "presets/ui/presetitem.h"
 #include "presets/ui/setupusergroups.h"
@@ -113,6 +119,9 @@ struct writerRow_t {
     std::function<QString(OwnWritersTest*, const QString& folder)> run;
     // The switch of a link is looked for while the folders are walked.
     bool switchOnWalk = false;
+    // What the step tells when the link switched between its steps ("" when
+    // it has one).
+    const char* toldAfterSwitch = "";
 };
 
 class OwnWritersTest : public MainWindowTest {
@@ -374,7 +383,11 @@ const std::vector<writerRow_t>& OwnWritersTest::writerRows()
              if (!t->boxes.empty())
                  t->boxes.erase(t->boxes.begin()); // the question
              return t->outcome(!QFileInfo::exists(folder + "/grp/p.bvsx"));
-         }},
+         },
+         false,
+         // The group folder is removed in a step of its own, walked anew: the
+         // other one, not empty, stays with its row.
+         "Operation failed.<br><br>Directory not empty"},
         {"folders made with their parents", "new", atName::replaced, {},
          [](OwnWritersTest* t, const QString& folder) {
              t->arm();
@@ -528,8 +541,296 @@ TEST_F(OwnWritersTable, ALinkSwitchedDuringTheStepChangesNothing)
         switchWanted = false;
         window.reset();
         EXPECT_TRUE(switched);
-        EXPECT_EQ(told, QString());
+        EXPECT_EQ(told, QString(row.toldAfterSwitch));
         EXPECT_EQ(snapshot(c.first + "/" + row.made), made);
+        EXPECT_EQ(snapshot(c.second), second);
+    }
+}
+
+namespace {
+
+class OwnRemoversTable;
+
+enum class linkAt { removed, kept };
+
+struct removerRow_t {
+    const char* what;
+    // What the step removes, relative to its folder.
+    const char* gone;
+    // What a link of the user's own at that name gets: it goes itself, or the
+    // step leaves it.
+    linkAt link;
+    // Puts what the step works on in folder (named "presets").
+    std::function<void(OwnRemoversTable*, const QString& folder)> prepare;
+    // Runs the step on folder: what it told the user, "" when it succeeded.
+    std::function<QString(OwnRemoversTable*, const QString& folder)> run;
+    // The step walks its path once (a switch of the link meanwhile leads
+    // nowhere else).
+    bool oneWalk = true;
+};
+
+const char* const sessionName = "~brivalotmp20200101000000_000";
+
+// A folder "tree" with files that are no LUTs, a subfolder and a link out
+// of it to outside.
+void putTree(const QString& folder, const QString& outside)
+{
+    ASSERT_TRUE(writeFile(folder + "/tree/a.cube", "TITLE \"a\"\n"));
+    ASSERT_TRUE(writeFile(folder + "/tree/notes.txt", "not a LUT"));
+    ASSERT_TRUE(writeFile(folder + "/tree/sub/deep.txt", "deep"));
+    const QByteArray link = QFile::encodeName(folder + "/tree/sub/out");
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), link.constData()), 0);
+}
+
+class OwnRemoversTable : public OwnWritersTest {
+protected:
+    static const std::vector<removerRow_t>& removerRows();
+
+    // The step's question answered Yes, and left out of what it told.
+    QString answeredYes(const std::function<void()>& step, bool ok)
+    {
+        answers[QString()] = styledMessageBox::Yes;
+        arm();
+        step();
+        answers.clear();
+        if (!boxes.empty() && boxes.front().type == styledMessageBox::Confirmation)
+            boxes.erase(boxes.begin());
+        return outcome(ok);
+    }
+
+    // "Import 3d LUT files" over the user folder folder, "Looks" chosen;
+    // file "" removes the subfolder, else that file.
+    QString lutStep(const QString& folder, const QString& file)
+    {
+        options->userFolder = folder;
+        lutImport d(nullptr, nullptr);
+        d.show();
+        d.subfolderBox->setCurrentIndex(d.subfolderBox->findText("Looks"));
+        if (file.isEmpty())
+            return answeredYes([&]() { d.removeSubButton->click(); }, true);
+        const QList<QListWidgetItem*> items = d.fileList->findItems(file, Qt::MatchExactly);
+        EXPECT_EQ(items.size(), 1);
+        if (items.size() != 1)
+            return QString("no item");
+        items.first()->setSelected(true);
+        return answeredYes([&]() { d.removeFilesButton->click(); }, true);
+    }
+
+    void lay(const removerRow_t& row, uid_t linkOwner)
+    {
+        for (const QString& f : {c.shared, c.first, c.second, c.mine}) {
+            QDir(f).removeRecursively();
+            ASSERT_TRUE(QDir().mkpath(f));
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(c.shared).constData(), 01777), 0);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(QFile::encodeName(c.shared).constData(), sharedFolderOwner, sharedFolderOwner), 0);
+        }
+        ASSERT_TRUE(writeFile(c.mine + "/kept.txt", "mine"));
+        for (const QString& f : {c.first, c.second})
+            row.prepare(this, f);
+        const QByteArray link = QFile::encodeName(c.shared + "/presets");
+        ASSERT_EQ(::symlink("../first", link.constData()), 0);
+        if (linkOwner != uid_t(-1)) {
+            ASSERT_EQ(::lchown(link.constData(), linkOwner, linkOwner), 0);
+        }
+        switched = false;
+        switchWanted = false;
+        switchOnWalk = false;
+    }
+
+    // What the step leaves of before: all of it but what it removes.
+    static QMap<QString, QByteArray> without(QMap<QString, QByteArray> before, const QString& gone)
+    {
+        for (auto it = before.begin(); it != before.end();) {
+            if (it.key() == gone || it.key().startsWith(gone + "/"))
+                it = before.erase(it);
+            else
+                ++it;
+        }
+        return before;
+    }
+
+    // The entries of after that were there before (a window may add files of
+    // its own).
+    static QMap<QString, QByteArray> keptOf(const QMap<QString, QByteArray>& after,
+                                           const QMap<QString, QByteArray>& before)
+    {
+        QMap<QString, QByteArray> kept;
+        for (auto it = before.begin(); it != before.end(); ++it) {
+            if (after.contains(it.key()))
+                kept[it.key()] = after.value(it.key());
+        }
+        return kept;
+    }
+
+    caseFolders_t c{base.path()};
+};
+
+const std::vector<removerRow_t>& OwnRemoversTable::removerRows()
+{
+    static const std::vector<removerRow_t> rows = {
+        {"imported LUT file", "3dLUT-imports/Looks/a.cube", linkAt::removed,
+         [](OwnRemoversTable*, const QString& folder) {
+             ASSERT_TRUE(writeFile(folder + "/3dLUT-imports/Looks/a.cube", "TITLE \"a\"\n"));
+             ASSERT_TRUE(writeFile(folder + "/3dLUT-imports/Looks/b.cube", "TITLE \"b\"\n"));
+         },
+         [](OwnRemoversTable* t, const QString& folder) {
+             return t->lutStep(folder, "a.cube");
+         }},
+        {"LUT subfolder", "3dLUT-imports/Looks", linkAt::removed,
+         [](OwnRemoversTable* t, const QString& folder) {
+             putTree(folder + "/3dLUT-imports", t->c.mine);
+             ASSERT_TRUE(QDir(folder + "/3dLUT-imports").rename("tree", "Looks"));
+             ASSERT_TRUE(writeFile(folder + "/3dLUT-imports/Other/c.cube", "TITLE \"c\"\n"));
+         },
+         [](OwnRemoversTable* t, const QString& folder) {
+             return t->lutStep(folder, QString());
+         }},
+        {"preset", "p.bvsx", linkAt::removed,
+         [](OwnRemoversTable*, const QString& folder) {
+             OwnWritersTest::writePreset(folder + "/p.bvsx");
+             OwnWritersTest::writePreset(folder + "/q.bvsx");
+         },
+         [](OwnRemoversTable* t, const QString& folder) {
+             t->windowOver(folder);
+             presetItem* p = t->item("p");
+             EXPECT_NE(p, nullptr);
+             if (!p)
+                 return QString("no item");
+             return t->answeredYes(
+                 [&]() { t->window->presetItemRemove(p->id); },
+                 !QFileInfo::exists(folder + "/p.bvsx") && !QFileInfo(folder + "/p.bvsx").isSymLink());
+         }},
+        {"preset group with its presets deleted", "grp", linkAt::kept,
+         [](OwnRemoversTable*, const QString& folder) {
+             OwnWritersTest::writePreset(folder + "/grp/p.bvsx");
+             OwnWritersTest::writePreset(folder + "/grp/q.bvsx");
+             OwnWritersTest::writePreset(folder + "/other.bvsx");
+         },
+         [](OwnRemoversTable* t, const QString& folder) {
+             t->host.folder = folder;
+             t->host.groups = QStringList{"grp"};
+             setupUserGroups d(nullptr, &t->host);
+             d.groupList->selectionModel()->select(d.model->index(0, 0), QItemSelectionModel::ClearAndSelect);
+             return t->answeredYes([&]() { d.removeButton->click(); }, true);
+         },
+         false},
+        {"old session folder", sessionName, linkAt::kept,
+         [](OwnRemoversTable*, const QString& folder) {
+             ASSERT_TRUE(writeFile(folder + "/" + sessionName + "/XXab12", "scratch"));
+             ASSERT_TRUE(writeFile(folder + "/notes.txt", "mine"));
+         },
+         [](OwnRemoversTable* t, const QString& folder) {
+             t->options->scratchpad.pathCurrent = folder;
+             t->arm();
+             processingProject::cleanupSessions(sessionName, 0, true);
+             const QString session = folder + "/" + sessionName;
+             return t->outcome(!QFileInfo::exists(session) && !QFileInfo(session).isSymLink());
+         },
+         false},
+        {"removeFile", "a.txt", linkAt::removed,
+         [](OwnRemoversTable*, const QString& folder) {
+             ASSERT_TRUE(writeFile(folder + "/a.txt", "a"));
+             ASSERT_TRUE(writeFile(folder + "/b.txt", "b"));
+         },
+         [](OwnRemoversTable* t, const QString& folder) {
+             t->arm();
+             return t->outcome(removeFile(folder + "/a.txt"));
+         }},
+        {"removeFolderTree", "tree", linkAt::removed,
+         [](OwnRemoversTable* t, const QString& folder) {
+             putTree(folder, t->c.mine);
+             ASSERT_TRUE(writeFile(folder + "/b.txt", "b"));
+         },
+         [](OwnRemoversTable* t, const QString& folder) {
+             t->arm();
+             return t->outcome(removeFolderTree(folder + "/tree"));
+         }},
+        {"removeDir", "empty", linkAt::kept,
+         [](OwnRemoversTable*, const QString& folder) {
+             ASSERT_TRUE(QDir().mkpath(folder + "/empty"));
+             ASSERT_TRUE(writeFile(folder + "/b.txt", "b"));
+         },
+         [](OwnRemoversTable* t, const QString& folder) {
+             t->arm();
+             return t->outcome(removeDir(folder + "/empty"));
+         }},
+    };
+    return rows;
+}
+
+} // namespace
+
+TEST_F(OwnRemoversTable, AnotherUsersLinkInASharedFolderIsRefusedAndNothingIsDeleted)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a link of another user can only be made by root (lchown); the suite runs as root in CI";
+    for (const removerRow_t& row : removerRows()) {
+        SCOPED_TRACE(row.what);
+        lay(row, otherUser);
+        const QMap<QString, QByteArray> first = snapshot(c.first), second = snapshot(c.second),
+                                        mine = snapshot(c.mine);
+        const QString told = row.run(this, c.shared + "/presets");
+        window.reset();
+        EXPECT_TRUE(told.contains(notFollowed)) << told.toStdString();
+        EXPECT_EQ(snapshot(c.first), first);
+        EXPECT_EQ(snapshot(c.second), second);
+        EXPECT_EQ(snapshot(c.mine), mine);
+        EXPECT_TRUE(QFileInfo(c.shared + "/presets").isSymLink());
+    }
+}
+
+TEST_F(OwnRemoversTable, TheUsersOwnLinksAreFollowedAndALinkInsideGoesItself)
+{
+    for (const removerRow_t& row : removerRows()) {
+        SCOPED_TRACE(row.what);
+        lay(row, uid_t(-1));
+        const QMap<QString, QByteArray> first = snapshot(c.first), second = snapshot(c.second),
+                                        mine = snapshot(c.mine);
+        EXPECT_EQ(row.run(this, c.shared + "/presets"), QString());
+        window.reset();
+        const QMap<QString, QByteArray> left = snapshot(c.first);
+        EXPECT_EQ(keptOf(left, first), without(first, row.gone));
+        EXPECT_EQ(snapshot(c.second), second);
+        // "tree/sub/out" led to "mine": removed itself, never followed.
+        EXPECT_EQ(snapshot(c.mine), mine);
+
+        // A link of the user's own at the very name: it goes itself, or the
+        // step leaves it; what it names stays.
+        lay(row, uid_t(-1));
+        const QString at = c.first + "/" + row.gone;
+        const QString aside = c.mine + "/" + QFileInfo(row.gone).fileName();
+        ASSERT_TRUE(QDir().rename(at, aside));
+        ASSERT_EQ(::symlink(QFile::encodeName(aside).constData(), QFile::encodeName(at).constData()), 0);
+        const QMap<QString, QByteArray> named = snapshot(c.mine), before = snapshot(c.first);
+        const QString told = row.run(this, c.shared + "/presets");
+        window.reset();
+        EXPECT_EQ(snapshot(c.mine), named);
+        if (row.link == linkAt::removed) {
+            EXPECT_EQ(told, QString());
+            EXPECT_EQ(keptOf(snapshot(c.first), before), without(before, row.gone));
+        } else {
+            EXPECT_EQ(keptOf(snapshot(c.first), before), before);
+        }
+    }
+}
+
+TEST_F(OwnRemoversTable, ALinkSwitchedDuringTheStepChangesNothingElsewhere)
+{
+    for (const removerRow_t& row : removerRows()) {
+        if (!row.oneWalk)
+            continue;
+        SCOPED_TRACE(row.what);
+        lay(row, uid_t(-1));
+        const QMap<QString, QByteArray> first = snapshot(c.first), second = snapshot(c.second);
+        switchWanted = true;
+        const QString told = row.run(this, c.shared + "/presets");
+        switchWanted = false;
+        window.reset();
+        EXPECT_TRUE(switched);
+        EXPECT_EQ(told, QString());
+        EXPECT_EQ(keptOf(snapshot(c.first), first), without(first, row.gone));
         EXPECT_EQ(snapshot(c.second), second);
     }
 }

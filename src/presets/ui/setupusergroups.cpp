@@ -13,6 +13,8 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
+#include <cerrno>
+
 #include "app/filebeside.h"
 #include "app/filecopy.h"
 #include "app/paths.h"
@@ -167,27 +169,46 @@ void setupUserGroups::removeGroup()
     }
     const QString presets = host->presetsFolder();
     const QStringList files = QDir(folder).entryList(QStringList(QStringLiteral("*.*")), QDir::Files);
+    // Every step goes through the walk; the first failure is what the box
+    // says.
+    QString reason;
+    auto noteFailure = [&reason]() {
+        if (reason.isEmpty())
+            reason = saveFailureReason();
+    };
     if (!files.isEmpty()) {
         styledMessageBox box(this, styledMessageBox::Confirmation,
                              tr("Do you want to delete presets belonging to the group?"),
                              styledMessageBox::Yes | styledMessageBox::No | styledMessageBox::Cancel);
         const int answer = box.exec();
         if (answer == styledMessageBox::Yes) {
-            for (const QString& file : files)
-                host->presetFileMoved(folder + QLatin1Char('/') + file, QStringLiteral(".."), QString());
-            deleteFilesRecursively(folder);
+            if (!deleteFilesRecursively(folder))
+                noteFailure();
+            // Only a preset whose file went leaves the browser.
+            for (const QString& file : files) {
+                const QString path = folder + QLatin1Char('/') + file;
+                if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink())
+                    host->presetFileMoved(path, QStringLiteral(".."), QString());
+            }
         } else if (answer == styledMessageBox::No) {
             for (const QString& file : files) {
                 const QString from = folder + QLatin1Char('/') + file;
                 const QString to = presets + QLatin1Char('/') + file;
                 if (moveToFreeName(from, to))
                     host->presetFileMoved(from, QString(), to);
+                else
+                    noteFailure();
             }
         } else {
             return;
         }
     }
-    removeDir(folder);
+    // A group whose folder stays keeps its row and says why.
+    if (!removeDir(folder) && errno != ENOENT) {
+        noteFailure();
+        errorBox(withReasonLine(tr("Operation failed."), reason));
+        return;
+    }
     model->removeRow(row);
     removeButton->setEnabled(model->rowCount() > 0);
 }
