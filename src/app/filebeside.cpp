@@ -205,9 +205,34 @@ bool isTemporaryName(const QByteArray& name, const QByteArray& stem, const QByte
            && lettersAt(prefix, stem.size() + markPart, kept);
 }
 
+// The temporary name a file belongs to: its own name, or the one a writer
+// made it beside (ExifTool's "<name>_exiftool_tmp"; QSettings' lock
+// "<name>.lock" and its QSaveFile copy "<name>.XXXXXX", six letters);
+// empty when none of targetName's pattern.
+QByteArray leftoverOwner(const QByteArray& name, const QByteArray& stem, const QByteArray& tail)
+{
+    if (isTemporaryName(name, stem, tail))
+        return name;
+    static const QByteArray toolSuffix("_exiftool_tmp");
+    static const QByteArray lockSuffix(".lock");
+    constexpr int saveFileSuffix = 1 + randomLetters;
+    QByteArray own;
+    if (name.endsWith(toolSuffix))
+        own = name.left(name.size() - toolSuffix.size());
+    else if (name.endsWith(lockSuffix))
+        own = name.left(name.size() - lockSuffix.size());
+    else if (name.size() > saveFileSuffix && name.at(name.size() - saveFileSuffix) == '.') {
+        own = name.left(name.size() - saveFileSuffix);
+        for (int i = own.size() + 1; i < name.size(); ++i)
+            if (!((name.at(i) >= 'a' && name.at(i) <= 'z') || (name.at(i) >= 'A' && name.at(i) <= 'Z')))
+                own.clear();
+    }
+    return !own.isEmpty() && isTemporaryName(own, stem, tail) ? own : QByteArray();
+}
+
 // Removes the leftovers of killed saves of targetName in folder: the regular
-// files of this user with its temporary names, with or without ExifTool's
-// "_exiftool_tmp", whose name no save holds. One listing of the folder.
+// files of this user with its temporary names, or made beside one by its
+// writer (leftoverOwner), whose name no save holds. One listing of the folder.
 void removeLeftovers(int folder, const QByteArray& folderPath, const QByteArray& targetName)
 {
     QByteArray stem, tail;
@@ -219,17 +244,14 @@ void removeLeftovers(int folder, const QByteArray& folderPath, const QByteArray&
             ::close(fd);
         return;
     }
-    static const QByteArray toolSuffix("_exiftool_tmp");
     const uid_t me = ::geteuid();
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] != '.')
             continue;
         const QByteArray name(entry->d_name);
-        QByteArray own = name;
-        if (own.endsWith(toolSuffix))
-            own.chop(toolSuffix.size());
+        const QByteArray own = leftoverOwner(name, stem, tail);
         struct stat st;
-        if (!isTemporaryName(own, stem, tail) || nameHeld(::dirfd(dir), own)
+        if (own.isEmpty() || nameHeld(::dirfd(dir), own)
             || ::fstatat(::dirfd(dir), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
             || st.st_uid != me)
             continue;
@@ -297,8 +319,8 @@ bool mayFollow(const struct stat& entry, const struct stat& folder)
            || entry.st_uid == folder.st_uid;
 }
 
-// The same rule for an existing entry of folder that a save would write or
-// replace; false (EACCES, with the reason) when another user's.
+} // namespace
+
 bool mayWrite(int folder, const QByteArray& name, const struct stat& entry, const char* caller)
 {
     struct stat at;
@@ -313,6 +335,8 @@ bool mayWrite(int folder, const QByteArray& name, const struct stat& entry, cons
     noteFailureText(EACCES, notWrittenText);
     return false;
 }
+
+namespace {
 
 // Links followed in one walk before it gives up, as the system does.
 constexpr int maxHops = 40;
@@ -688,30 +712,18 @@ bool fillTemporary(const QString& temporary, const QByteArray& bytes)
         noteFailure();
         return false;
     }
-    const int fd = ::openat(at.folder, at.name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = openFileAt(at.folder, at.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
     if (fd < 0) {
-        noteFailure();
+        if (errno == EEXIST)
+            noteFailure();
         return false;
     }
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            // A write that took nothing without an error means a full disk.
-            noteSaveFailure(n < 0 ? errno : ENOSPC);
-            break;
-        }
-        p += n;
-        left -= n;
-    }
+    const bool written = writeAllNoted(fd, bytes.constData(), size_t(bytes.size()));
     if (::close(fd) != 0) {
         noteFailure();
         return false;
     }
-    return left == 0;
+    return written;
 }
 
 namespace {
@@ -1102,19 +1114,24 @@ int heldFolderOf(const QString& temporary, QString* targetName)
     return folder;
 }
 
+QString pathThroughFolder(int folder, const QString& name, const QString& fallback)
+{
+    const QString through = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(folder);
+    struct stat st;
+    if (folder < 0 || ::stat(QFile::encodeName(through).constData(), &st) != 0)
+        return fallback;
+    return through + '/' + name;
+}
+
 QString pathThroughHeldFolder(const QString& temporary)
 {
     const QByteArray path = QFile::encodeName(temporary);
     std::lock_guard<std::mutex> guard(heldMutex);
     const auto it = heldNames().find(path);
-    if (it == heldNames().end() || it->second.folder < 0)
+    // Without a hold the path as made is all there is.
+    if (it == heldNames().end())
         return temporary;
-    const QString through = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(it->second.folder);
-    struct stat st;
-    // Without /proc the path as made is all there is.
-    if (::stat(QFile::encodeName(through).constData(), &st) != 0)
-        return temporary;
-    return through + '/' + QFile::decodeName(fileNameOf(path));
+    return pathThroughFolder(it->second.folder, QFile::decodeName(fileNameOf(path)), temporary);
 }
 
 void setWalkHookForTests(std::function<void(const QString&)> hook)

@@ -25,6 +25,8 @@
 
 #include <sys/types.h>
 
+struct stat;
+
 // A file of its own for one write to target, in the target's folder:
 // ".<start of the target's name>.brivalo-tmp-XXXXXX.<target's extension>",
 // created with
@@ -39,10 +41,11 @@
 // The name is held under an advisory lock of this process until it is
 // renamed (syncAndRename, renameTemporary) or removed (removeTemporary).
 // First, leftovers of killed saves of the same target name are removed:
-// unlocked regular files of this user with this name pattern, and
-// ExifTool's "<name>_exiftool_tmp" of them, found in one listing of the
-// folder. With replaceLink, a link at target is not followed: the file
-// takes the link's place.
+// unlocked regular files of this user with this name pattern, and what
+// writers made beside them (ExifTool's "<name>_exiftool_tmp", QSettings'
+// "<name>.lock" and "<name>.XXXXXX"), found in one listing of the folder.
+// With replaceLink, a link at target is not followed: the file takes the
+// link's place.
 int createTemporaryBeside(const QString& target, QString* temporary, bool replaceLink = false);
 // The same, closed: the empty file's path, or an empty string.
 QString makeTemporaryBeside(const QString& target);
@@ -96,6 +99,11 @@ void noteSaveFailure(int error);
 // Writes all size bytes of data to fd; a failure is noted as the save's reason
 // and left in errno (a write that takes nothing as a full disk, ENOSPC).
 bool writeAllNoted(int fd, const void* data, size_t size);
+// Whether an existing entry (its lstat) of folder may be written or replaced
+// by the shared-folder rule: in a sticky, world-writable folder only one of
+// this user or of the folder's owner. false (EACCES, logged for caller, and
+// the save's reason) for another user's.
+bool mayWrite(int folder, const QByteArray& name, const struct stat& entry, const char* caller);
 void clearSaveFailure();
 // Walks target's folders by the shared-folder rule; an open descriptor of the
 // final folder (the caller closes it; an O_PATH one where the folder cannot
@@ -134,9 +142,13 @@ bool probeWritable(const QString& folder);
 // closes) and the name of its target there: the file a rename of it
 // replaces. -1 when temporary is not held.
 int heldFolderOf(const QString& temporary, QString* targetName);
-// A path to a held temporary name through the folder it was made in, for a
-// child process (ExifTool): "/proc/<pid>/fd/<folder>/<name>"; the name itself
-// when it is not held or /proc is missing.
+// A path to name in an open folder, for a child process or code that takes
+// paths (QSettings, QLockFile): "/proc/<pid>/fd/<folder>/<name>", so it is
+// that folder whatever its path leads to now; fallback when /proc is missing.
+QString pathThroughFolder(int folder, const QString& name, const QString& fallback);
+// A path to a held temporary name through the folder it was made in (for a
+// child process such as ExifTool); the name itself when it is not held or
+// /proc is missing.
 QString pathThroughHeldFolder(const QString& temporary);
 
 // Tests: called with each folder name the walk is about to open, and with

@@ -12,7 +12,10 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <optional>
 
 #include <fcntl.h>
@@ -44,11 +47,32 @@ const char* const unusableSettingsPath = "/dev/null/settings.cfg";
 // for the settings path at its first line.
 thread_local bool checkingSettingsPath = false;
 
+// Settings that cannot be stored are held for the rest of the session by
+// QSettings itself, under the path above: the QSettings objects of a process
+// on one path share its keys, and keys that cannot be written stay with
+// them. One object kept open for the session keeps them while no other is.
+struct heldSettings_t {
+    std::atomic<bool> on{false};
+    std::mutex mutex;
+    QSettings* keeper = nullptr;
+    QString reason;
+    bool readable = false; // nothing kept the settings from being read
+    bool stored = false;   // settings.cfg was there and read
+};
+
+heldSettings_t& heldSettings()
+{
+    static heldSettings_t held;
+    return held;
+}
+
+bool settingsHeld() { return heldSettings().on.load(std::memory_order_acquire); }
+
 } // namespace
 
 QString settingsFilePath()
 {
-    if (checkingSettingsPath)
+    if (checkingSettingsPath || settingsHeld())
         return QString::fromLatin1(unusableSettingsPath);
     const QString path = settingsFileLocation();
     checkingSettingsPath = true;
@@ -71,24 +95,17 @@ constexpr qint64 settingsMaxBytes = 64 * 1024 * 1024;
 
 enum class roundResult_t { written, failed, folderChanged };
 
-// A path to name in an open folder for code that takes paths (QLockFile):
-// through /proc, so it is that folder whatever its path leads to now;
-// fallback (no /proc) the folder as the path names it.
-QString throughFolder(int folder, const QString& fallbackFolder, const QString& name)
-{
-    const QString through = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(folder);
-    struct stat st;
-    if (::stat(QFile::encodeName(through).constData(), &st) == 0)
-        return through + QLatin1Char('/') + name;
-    return fallbackFolder + QLatin1Char('/') + name;
-}
+// The lock every writer of the file takes, beside the file itself (where a
+// link named settings.cfg leads).
+QByteArray lockNameOf(const QString& path) { return QFile::encodeName(QFileInfo(path).fileName()) + ".lock"; }
 
 // An existing lock name QLockFile could be fooled by: anything but a
-// regular file (it would open a FIFO and wait for ever), or another user's
-// file in a sticky, world-writable folder (never ours to remove when stale).
+// regular file (it would open a FIFO and wait for ever), or a file the
+// shared-folder rule keeps from being written (never ours to remove when
+// stale).
 bool lockNameUsable(int folder, const QByteArray& name, QString* reason)
 {
-    struct stat st, at;
+    struct stat st;
     if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return true;
     if (!S_ISREG(st.st_mode)) {
@@ -96,9 +113,8 @@ bool lockNameUsable(int folder, const QByteArray& name, QString* reason)
         *reason = QFile::decodeName(name) + QStringLiteral(": not a regular file");
         return false;
     }
-    if (st.st_uid != ::geteuid() && ::fstat(folder, &at) == 0 && (at.st_mode & S_ISVTX) && (at.st_mode & S_IWOTH)) {
-        noteSaveFailure(EACCES);
-        *reason = QFile::decodeName(name) + QStringLiteral(": a file of another user in a shared folder");
+    if (!mayWrite(folder, name, st, "updateSettingsFile")) {
+        *reason = QFile::decodeName(name) + QStringLiteral(": ") + saveFailureReason();
         return false;
     }
     return true;
@@ -181,11 +197,12 @@ roundResult_t writeSettingsOnce(const QString& path, const std::function<void(QS
     }
 
     roundResult_t result = roundResult_t::failed;
-    // Beside the file itself (where a link named settings.cfg leads), under
-    // one name for every writer.
-    const QByteArray lockName = QFile::encodeName(QFileInfo(path).fileName()) + ".lock";
+    const QByteArray lockName = lockNameOf(path);
     if (lockNameUsable(folder, lockName, reason)) {
-        QLockFile lock(throughFolder(folder, QFileInfo(path).absolutePath(), QFile::decodeName(lockName)));
+        // Through the folder this write holds: the file's own folder, whatever
+        // its path leads to now.
+        QLockFile lock(pathThroughFolder(folder, QFile::decodeName(lockName),
+                                         QFileInfo(path).absolutePath() + QLatin1Char('/') + QFile::decodeName(lockName)));
         lock.setStaleLockTime(settingsLockStaleMs);
         if (takeLock(lock)) {
             QByteArray bytes;
@@ -233,49 +250,148 @@ roundResult_t writeSettingsOnce(const QString& path, const std::function<void(QS
     return result;
 }
 
+// Holds the settings for the rest of the session (see heldSettings_t),
+// starting from what settings.cfg holds when it can be read; reason says
+// why they cannot be stored.
+void holdSettings(const QString& reason)
+{
+    heldSettings_t& held = heldSettings();
+    std::lock_guard<std::mutex> guard(held.mutex);
+    if (held.on.load())
+        return;
+    const QString unusable = QString::fromLatin1(unusableSettingsPath);
+    const QString path = settingsFilePath();
+    if (!held.keeper)
+        held.keeper = new QSettings(unusable, QSettings::IniFormat);
+    QSettings copy(unusable, QSettings::IniFormat);
+    copy.clear();
+    held.readable = path != unusable;
+    held.stored = false;
+    if (held.readable) {
+        const QSettings file(path, QSettings::IniFormat);
+        held.readable = file.status() != QSettings::AccessError;
+        held.stored = held.readable && QFileInfo::exists(path);
+        for (const QString& key : file.allKeys())
+            copy.setValue(key, file.value(key));
+    }
+    held.reason = reason.isEmpty() ? QString::fromLocal8Bit(strerror(EIO)) : reason;
+    held.on.store(true, std::memory_order_release);
+    logMessage("%s: settings changed from now on are held in memory for this session\n", "updateSettingsFile");
+}
+
+// One block of a common file system: the least a new file takes.
+constexpr qint64 settingsProbeBytes = 4096;
+
+// Whether a write of settings.cfg would get through, found as the writer
+// goes (the folder made when missing, a copy of the program's own beside
+// the file, the file read, the lock name looked at) without changing what
+// is there: the copy takes as many real bytes as a write puts beside the
+// file (its copy and QSettings' own; one block at least), so a full disk
+// refuses them, and is removed.
+bool settingsStorable(QString* reason)
+{
+    const QString path = settingsFileLocation();
+    QString temporary;
+    const int fd = makeFolders(QFileInfo(path).absolutePath()) ? createTemporaryBeside(path, &temporary) : -1;
+    bool ok = fd >= 0;
+    if (ok) {
+        QString leaf;
+        const int folder = heldFolderOf(temporary, &leaf);
+        QByteArray bytes;
+        bool changed = false;
+        if (folder < 0)
+            noteSaveFailure(errno);
+        ok = folder >= 0 && readHeld(folder, QFile::encodeName(leaf), &bytes, &changed)
+             && lockNameUsable(folder, lockNameOf(path), reason);
+        if (folder >= 0)
+            ::close(folder);
+        static const char zeros[16384] = {};
+        for (qint64 left = qMax(settingsProbeBytes, 2 * qint64(bytes.size())); ok && left > 0;) {
+            const size_t step = size_t(qMin(left, qint64(sizeof(zeros))));
+            ok = writeAllNoted(fd, zeros, step);
+            left -= qint64(step);
+        }
+        if (::close(fd) != 0 && ok) {
+            noteSaveFailure(errno);
+            ok = false;
+        }
+    }
+    if (!ok && reason->isEmpty())
+        *reason = saveFailureReason();
+    removeTemporary(temporary);
+    return ok;
+}
+
 } // namespace
 
 bool updateSettingsFile(const std::function<void(QSettings&)>& write)
 {
-    const QString path = settingsFileLocation();
-    QString reason;
-    roundResult_t result = roundResult_t::failed;
-    if (makeFolders(QFileInfo(path).absolutePath())) {
-        for (int round = 0; round < settingsWriteRounds; ++round) {
-            result = writeSettingsOnce(path, write, &reason);
-            if (result != roundResult_t::folderChanged)
-                break;
+    if (!settingsHeld()) {
+        const QString path = settingsFileLocation();
+        QString reason;
+        roundResult_t result = roundResult_t::failed;
+        if (makeFolders(QFileInfo(path).absolutePath())) {
+            for (int round = 0; round < settingsWriteRounds; ++round) {
+                result = writeSettingsOnce(path, write, &reason);
+                if (result != roundResult_t::folderChanged)
+                    break;
+            }
         }
-    }
-    if (result == roundResult_t::folderChanged) {
-        noteSaveFailure(EAGAIN);
-        reason = QStringLiteral("the settings folder changed during the write");
-    }
-    if (result != roundResult_t::written) {
+        if (result == roundResult_t::written)
+            return true;
+        if (result == roundResult_t::folderChanged) {
+            noteSaveFailure(EAGAIN);
+            reason = QStringLiteral("the settings folder changed during the write");
+        }
         if (reason.isEmpty())
             reason = saveFailureReason();
         logMessage("%s: cannot write %s: %s\n", "updateSettingsFile", QFile::encodeName(path).constData(),
                    reason.toUtf8().constData());
-        return false;
+        holdSettings(reason);
     }
-    return true;
+    QSettings held(QString::fromLatin1(unusableSettingsPath), QSettings::IniFormat);
+    write(held);
+    return false;
 }
 
 QString unusableSettingsNotice()
 {
-    if (settingsFilePath() != QLatin1String(unusableSettingsPath))
-        return QString();
-    const QString path = settingsFileLocation();
-    // The reason a write meets; the walk stops before anything is made.
-    const QString probe = makeTemporaryBeside(path);
-    if (!probe.isEmpty()) {
-        removeTemporary(probe);
-        return QString();
+    if (!settingsHeld()) {
+        QString reason;
+        if (settingsStorable(&reason))
+            return QString();
+        holdSettings(reason);
     }
+    heldSettings_t& held = heldSettings();
+    std::lock_guard<std::mutex> guard(held.mutex);
+    const QString path = QDir::toNativeSeparators(settingsFileLocation());
+    if (!held.readable)
+        return QCoreApplication::translate("settings",
+                                           "Settings cannot be read or saved: %1: %2. The program runs with its "
+                                           "default settings; changed settings and \"Don't show again\" choices are "
+                                           "not stored.")
+            .arg(path, held.reason);
+    if (held.stored)
+        return QCoreApplication::translate("settings",
+                                           "Settings cannot be saved: %1: %2. The program runs with the settings "
+                                           "stored there; changed settings and \"Don't show again\" choices are kept "
+                                           "only until the program ends.")
+            .arg(path, held.reason);
     return QCoreApplication::translate("settings",
-                                       "Settings cannot be read or saved: %1: %2. The program runs with its default "
-                                       "settings; changed settings and \"Don't show again\" choices are not stored.")
-        .arg(QDir::toNativeSeparators(path), saveFailureReason());
+                                       "Settings cannot be saved: %1: %2. The program runs with its default "
+                                       "settings; changed settings and \"Don't show again\" choices are kept only "
+                                       "until the program ends.")
+        .arg(path, held.reason);
+}
+
+void releaseHeldSettingsForTests()
+{
+    heldSettings_t& held = heldSettings();
+    std::lock_guard<std::mutex> guard(held.mutex);
+    if (!held.on.load())
+        return;
+    QSettings(QString::fromLatin1(unusableSettingsPath), QSettings::IniFormat).clear();
+    held.on.store(false, std::memory_order_release);
 }
 
 namespace {

@@ -12,12 +12,16 @@ struct selKneePoints_t;
 
 // Path of "settings.cfg": the application-data folder with "KELMAROS/" removed.
 // When that path leads through a link another user made in a sticky,
-// world-writable folder (the rule of every save), a path nothing can open,
-// create or lock: the settings then read as absent and are never written.
+// world-writable folder (the rule of every save), or once the settings are
+// held for the session (updateSettingsFile), a path nothing can open, create
+// or lock, under which QSettings keeps the session's settings in memory:
+// read as absent when nothing could be read, else as settings.cfg was.
 QString settingsFilePath();
-// When settings.cfg can be neither read nor written (see settingsFilePath):
-// the notice that says so, with the file's path and the reason; else an
-// empty string.
+// At start: when settings cannot be stored, whatever the cause (found
+// without changing anything), holds them for the session and returns the
+// notice that says so, with the file's path and the reason, worded for
+// settings that could not be read, or were read (or absent) but cannot be
+// saved; else an empty string.
 QString unusableSettingsNotice();
 
 // What the record needs to know about the machine. Taken from Qt (and

@@ -49,7 +49,8 @@ mode_t modeOf(const QString& path)
 
 // A save removes what killed saves of the same target name left (their
 // temporary names, a writer's own temporary beside one, ExifTool's
-// "_exiftool_tmp" of them) and nothing else: not a name a running save
+// "_exiftool_tmp" of them, QSettings' lock and QSaveFile copy beside one)
+// and nothing else: not a name a running save
 // holds, not other targets' names, not names without the program's mark
 // (the old scheme's names included), not another user's files, links or
 // folders.
@@ -64,9 +65,11 @@ TEST(TemporaryBeside, ASaveRemovesTheLeftoversOfKilledSavesOfItsName)
     ASSERT_GE(fd, 0);
     ::close(fd);
     ASSERT_TRUE(writeFile(running + "_exiftool_tmp", "tool at work"));
+    ASSERT_TRUE(writeFile(running + ".lock", "QSettings at work"));
     const QStringList leftovers = {".r.brivalo-tmp-abcDE9.jpg", ".r.brivalo-tmp-abcDE9.jpg_exiftool_tmp",
                                    ".r.brivalo-tmp-Zz0000.jpg_exiftool_tmp",
-                                   ".r.brivalo-tmp-abcDE9.brivalo-tmp-k2L3m4.jpg"};
+                                   ".r.brivalo-tmp-abcDE9.brivalo-tmp-k2L3m4.jpg",
+                                   ".r.brivalo-tmp-abcDE9.jpg.lock", ".r.brivalo-tmp-abcDE9.jpg.QsfTmp"};
     const QStringList kept = {
         ".r.brivalo-tmp-abcdef.png",     // another extension
         ".r2.brivalo-tmp-abcdef.jpg",    // another name
@@ -74,6 +77,10 @@ TEST(TemporaryBeside, ASaveRemovesTheLeftoversOfKilledSavesOfItsName)
         ".r.brivalo-tmp-abc-ef.jpg",     // not a temporary name
         ".r.brivalo-tmp-abcdef.jpg.bak", // not a temporary name
         ".r.brivalo-tmp-abcdef.jpg_exiftool_tmp2",
+        ".r.brivalo-tmp-abcdef.jpg.locks",  // not QSettings' lock
+        ".r.brivalo-tmp-abcdef.jpg.Qsf1mp", // not QSaveFile's letters
+        ".r.brivalo-tmp-abcdef.jpg.QsfTm",
+        ".r.jpg.lock",
         ".r.brivalo-tmp-.brivalo-tmp-abcdef.jpg",
         ".r-abcDE9.jpg", // the names of the old scheme: a user's as likely as not
         ".r-abcDE9-k2L3m4.jpg",
@@ -97,7 +104,8 @@ TEST(TemporaryBeside, ASaveRemovesTheLeftoversOfKilledSavesOfItsName)
     EXPECT_EQ(readFile(target), "new");
     QStringList expected = kept + QStringList{"r.jpg", "elsewhere", ".r.brivalo-tmp-linkkk.jpg", "s.jpg",
                                               QFileInfo(running).fileName(),
-                                              QFileInfo(running).fileName() + "_exiftool_tmp"};
+                                              QFileInfo(running).fileName() + "_exiftool_tmp",
+                                              QFileInfo(running).fileName() + ".lock"};
     if (::geteuid() == 0)
         expected << foreign;
     expected.sort();
@@ -112,6 +120,7 @@ TEST(TemporaryBeside, ASaveRemovesTheLeftoversOfKilledSavesOfItsName)
     EXPECT_TRUE(writeFileAtomically(target, "newer"));
     expected.removeAll(QFileInfo(running).fileName());
     expected.removeAll(QFileInfo(running).fileName() + "_exiftool_tmp");
+    expected.removeAll(QFileInfo(running).fileName() + ".lock");
     EXPECT_EQ(entries(dir.path()), expected);
 }
 

@@ -9,6 +9,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "app/kneepoints.h"
 #include "app/textutil.h"
 #include "common/test_util.h"
+#include "common/unwritable_folder.h"
 
 namespace {
 
@@ -70,6 +73,7 @@ protected:
     {
         setLogCaptureForTests(nullptr);
         setSettingsSystemProbeForTests(nullptr);
+        releaseHeldSettingsForTests();
         QFile::remove(settingsFilePath());
     }
     void useMachine(const settingsSystemProbe_t& p) { setSettingsSystemProbeForTests(&p); }
@@ -803,15 +807,97 @@ TEST_F(Settings, OwnFilesAreNeverWrittenThroughAnotherUsersLinkInASharedFolder)
     o->writeSettings();
     toggleLogToFile(true);
     EXPECT_FALSE(updateSettingsFile([](QSettings& s) { s.setValue("Misc/Language", "fr"); }));
-    EXPECT_EQ(saveFailureReason(), refusal);
+    EXPECT_TRUE(unusableSettingsNotice().contains(": " + refusal + ". ")) << unusableSettingsNotice().toStdString();
     {
         // Any other writer of the settings reaches no file either.
         QSettings s(settingsFilePath(), QSettings::IniFormat);
         s.setValue("WindowMaximized", true);
     }
+    // The session's changes are held, read as absent before.
+    EXPECT_EQ(make()->misc.language, "fr");
     victimUntouched();
     EXPECT_FALSE(log.filter(refusal).isEmpty()) << log.join("").toStdString();
     ASSERT_TRUE(QFile::remove(data));
     ASSERT_EQ(::chmod(QFile::encodeName(share).constData(), before.st_mode & 07777), 0);
     ASSERT_TRUE(QDir().rename(data + ".mine", data));
+}
+
+// Settings that cannot be stored, whatever the cause, are held for the
+// session: the notice says why, worded for settings read from the file or
+// absent; the settings read stay in use; every change, through the writer or
+// any QSettings, is kept in memory where every reader finds it; nothing in
+// the data folder changes. Asked first or after a write that failed, the
+// notice is the same; once the folder takes writes again (a new session),
+// there is none and writes land.
+TEST_F(Settings, SettingsThatCannotBeStoredAreHeldForTheSession)
+{
+    const QString path = settingsFilePath();
+    const QString data = QFileInfo(path).path();
+    const QByteArray stored = "[General]\nCurrentVersion=3.16.2\n\n[Misc]\nLanguage=de\n";
+    const QString dialogKey = "Dialog/{0C1D2E3F-0000-4000-8000-000000000001}";
+    const auto notice = [&](bool withFile, int error) {
+        return "Settings cannot be saved: " + path + ": " + QString::fromLocal8Bit(strerror(error))
+               + (withFile ? ". The program runs with the settings stored there;" : ". The program runs with its default settings;")
+               + " changed settings and \"Don't show again\" choices are kept only until the program ends.";
+    };
+    const struct {
+        const char* what;
+        testutil::unwritableFolder::kind_t kind;
+        bool withFile;
+        bool noticeFirst;
+        int error;
+    } rows[] = {
+        {"a read-only file system", testutil::unwritableFolder::readOnly, true, true, EROFS},
+        {"a full disk", testutil::unwritableFolder::full, true, true, ENOSPC},
+        {"a read-only file system without settings.cfg, written first", testutil::unwritableFolder::readOnly, false,
+         false, EROFS},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        QFile::remove(path);
+        ASSERT_TRUE(QDir().mkpath(data));
+        if (row.withFile) {
+            ASSERT_TRUE(testutil::writeFile(path, stored));
+        }
+        testutil::unwritableFolder spoiled(data, row.kind);
+        if (!spoiled.made)
+            GTEST_SKIP() << "mounting a read-only or full folder needs privileges";
+        const auto entries = [&]() { return QDir(data).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
+        const QStringList before = entries();
+        QString said;
+        if (row.noticeFirst)
+            said = unusableSettingsNotice();
+        auto o = make();
+        EXPECT_EQ(o->misc.language, row.withFile ? "de" : "en");
+        if (!row.noticeFirst)
+            said = unusableSettingsNotice();
+        EXPECT_EQ(said, notice(row.withFile, row.error));
+        EXPECT_EQ(settingsFilePath(), "/dev/null/settings.cfg");
+
+        EXPECT_FALSE(updateSettingsFile([&](QSettings& s) { s.setValue(dialogKey, false); }));
+        o->misc.language = "fr";
+        o->writeSettings();
+        {
+            QSettings s(settingsFilePath(), QSettings::IniFormat);
+            s.setValue("WindowMaximized", true);
+        }
+        EXPECT_FALSE(QSettings(settingsFilePath(), QSettings::IniFormat).value(dialogKey, true).toBool());
+        EXPECT_TRUE(QSettings(settingsFilePath(), QSettings::IniFormat).value("WindowMaximized").toBool());
+        EXPECT_EQ(make()->misc.language, "fr");
+        o->resetAll();
+        EXPECT_EQ(make()->misc.language, "en") << "a reset empties the held settings too";
+        EXPECT_EQ(unusableSettingsNotice(), said);
+
+        EXPECT_EQ(entries(), before);
+        if (row.withFile) {
+            EXPECT_EQ(testutil::readFile(path), stored);
+        }
+        releaseHeldSettingsForTests();
+    }
+    QFile::remove(path);
+    EXPECT_EQ(unusableSettingsNotice(), QString());
+    EXPECT_EQ(settingsFilePath(), path);
+    EXPECT_TRUE(updateSettingsFile([&](QSettings& s) { s.setValue(dialogKey, false); }));
+    EXPECT_FALSE(fileValue(dialogKey).toBool());
+    EXPECT_EQ(QDir(data).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"settings.cfg"});
 }

@@ -2,6 +2,7 @@
 // folder link is switched under the write.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -9,10 +10,13 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -226,27 +230,48 @@ TEST(SettingsWriters, ADataFolderLinkSwitchedDuringTheWrite)
     QFile::remove(data);
 }
 
-// A lock name taken by anything but a plain file fails the write with its
-// reason (a FIFO would keep the lock's reader waiting for ever); the file
-// stays as it was.
+// A lock name taken by anything but a plain file (a FIFO would keep the
+// lock's reader waiting for ever), or by a file another user owns in a
+// shared folder (never ours to take over), fails the write with its reason;
+// the file stays as it was and the change is held for the session. A lock
+// file of the folder's owner is taken over like the user's own.
 TEST(SettingsWriters, ALockNameThatIsNoPlainFileFailsTheWrite)
 {
     const QString path = settingsFilePath();
+    const QString data = QFileInfo(path).path();
     const QString lock = path + ".lock";
     const QByteArray seed = "[Seed]\nkeep=1\n";
+    ASSERT_TRUE(QDir().mkpath(data));
+    struct stat folder;
+    ASSERT_EQ(::stat(QFile::encodeName(data).constData(), &folder), 0);
+    const auto share = [&](bool on) {
+        return ::chmod(QFile::encodeName(data).constData(), on ? 01777 : folder.st_mode & 07777) == 0;
+    };
+    const auto givenTo = [&](uid_t owner) {
+        return testutil::writeFile(lock, "12345\n") && share(true)
+               && ::chown(QFile::encodeName(lock).constData(), owner, owner) == 0;
+    };
     QStringList log;
     setLogCaptureForTests(&log);
     const struct {
         const char* name;
         std::function<bool()> make;
-        const char* reason;
+        QString reason;
+        bool needsRoot;
     } cases[] = {
         {"a FIFO", [&]() { return ::mkfifo(QFile::encodeName(lock).constData(), 0644) == 0; },
-         "settings.cfg.lock: not a regular file"},
-        {"a link", [&]() { return QFile::link(path + ".elsewhere", lock); }, "settings.cfg.lock: not a regular file"},
+         "settings.cfg.lock: not a regular file", false},
+        {"a link", [&]() { return QFile::link(path + ".elsewhere", lock); }, "settings.cfg.lock: not a regular file",
+         false},
+        {"another user's file in a shared folder", [&]() { return givenTo(4321); },
+         "settings.cfg.lock: " + QString::fromLocal8Bit(strerror(EACCES))
+             + ": a file another user owns in a shared folder is not written",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0)
+            continue;
         log.clear();
         QFile::remove(lock);
         ASSERT_TRUE(testutil::writeFile(path, seed));
@@ -256,10 +281,70 @@ TEST(SettingsWriters, ALockNameThatIsNoPlainFileFailsTheWrite)
         EXPECT_FALSE(log.filter(QString("updateSettingsFile: cannot write %1: %2").arg(path, c.reason)).isEmpty())
             << log.join("").toStdString();
         EXPECT_FALSE(QFileInfo::exists(path + ".elsewhere"));
+        {
+            QSettings held(settingsFilePath(), QSettings::IniFormat);
+            EXPECT_EQ(held.value("New/key").toInt(), 1);
+            EXPECT_EQ(held.value("Seed/keep").toInt(), 1);
+        }
+        releaseHeldSettingsForTests();
         QFile::remove(lock);
+        ASSERT_TRUE(share(false));
     }
     setLogCaptureForTests(nullptr);
-    EXPECT_TRUE(updateSettingsFile([](QSettings& s) { s.setValue("New/key", 1); }));
+    // A stale lock of the shared folder's owner is taken over.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(QFile::encodeName(data).constData(), 4322, 4322), 0);
+        ASSERT_TRUE(givenTo(4322));
+        QFile f(lock);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+    }
+    EXPECT_TRUE(updateSettingsFile([](QSettings& s) { s.setValue("New/key", 1); })) << saveFailureReason().toStdString();
     EXPECT_EQ(QSettings(path, QSettings::IniFormat).value("New/key").toInt(), 1);
+    EXPECT_FALSE(QFileInfo::exists(lock));
+    ASSERT_EQ(::chown(QFile::encodeName(data).constData(), folder.st_uid, folder.st_gid), 0);
+    ASSERT_TRUE(share(false));
+    QFile::remove(lock);
+    QFile::remove(path);
+}
+
+// A writer killed while QSettings writes its copy leaves the copy, QSettings'
+// lock beside it and, where the file system gives it a name, QSaveFile's copy
+// of the copy; the next write removes all three and nothing else (a file of
+// the user's that only looks like one, another target's leftover).
+TEST(SettingsWriters, TheNextWriteRemovesWhatAKilledWriteLeft)
+{
+    const QString path = settingsFilePath();
+    const QString data = QFileInfo(path).path();
+    ASSERT_TRUE(testutil::writeFile(path, "[Seed]\nkeep=1\n"));
+    const QStringList kept = {".settings.cfg.lock", ".settings.brivalo-tmp-abc12.cfg.lock",
+                              ".other.brivalo-tmp-abc123.cfg.lock", ".settings.brivalo-tmp-abc123.cfg.Qs1Tmp"};
+    for (const QString& name : kept)
+        ASSERT_TRUE(testutil::writeFile(data + "/" + name, "mine"));
+    const QStringList before = entries(data);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        QString copy;
+        const int fd = createTemporaryBeside(path, &copy);
+        if (fd < 0)
+            ::_exit(1);
+        for (const QByteArray& name : {QFile::encodeName(copy) + ".lock", QFile::encodeName(copy) + ".QsfTmp"}) {
+            const int made = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (made < 0 || ::write(made, "x", 1) != 1)
+                ::_exit(1);
+        }
+        ::raise(SIGKILL);
+        ::_exit(1);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_EQ(entries(data).size(), before.size() + 3) << entries(data).join(" ").toStdString();
+
+    EXPECT_TRUE(updateSettingsFile([](QSettings& s) { s.setValue("New/key", 1); }));
+    EXPECT_EQ(entries(data), before);
+    for (const QString& name : kept)
+        QFile::remove(data + "/" + name);
     QFile::remove(path);
 }

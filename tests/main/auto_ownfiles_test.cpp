@@ -1,20 +1,28 @@
 // The real program's own files in unattended runs: a plug-in callback that
 // cannot be written fails the run with its reason; a data folder that is a
-// link another user made in a shared folder is never written through.
+// link another user made in a shared folder is never written through;
+// settings that cannot be stored, for any cause, are named once and the run
+// goes on.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/test_util.h"
+#include "common/unwritable_folder.h"
 #include "main/program_home.h"
 #include "main/tagged_bracket.h"
 
@@ -166,3 +174,97 @@ TEST(AutoOwnFiles, SettingsBehindAnotherUsersLinkAreNamedOnStderr)
         QString::fromLocal8Bit(strerror(EACCES)) + ": a link another user made in a shared folder is not followed");
     EXPECT_EQ(QDir(victim).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
+
+namespace {
+
+struct unsavedSettingsRow_t {
+    const char* name;
+    bool asUser; // run as another user, the data folder left to root
+    testutil::unwritableFolder::kind_t kind;
+    const char* version; // "" none: the start's own write meets the cause first
+    int error;
+};
+
+void PrintTo(const unsavedSettingsRow_t& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+const unsavedSettingsRow_t unsavedSettingsRows[] = {
+    {"DataFolderOfRootRunAsAnotherUser", true, testutil::unwritableFolder::readOnly, "", EACCES},
+    {"ReadOnlyFileSystem", false, testutil::unwritableFolder::readOnly, "3.16.2", EROFS},
+    {"FullDisk", false, testutil::unwritableFolder::full, "3.16.2", ENOSPC},
+};
+
+} // namespace
+
+class AutoUnsavedSettings : public ::testing::TestWithParam<unsavedSettingsRow_t> {};
+
+// Settings read from settings.cfg that cannot be saved: a data folder and
+// settings.cfg left to root (0755 and 0644, as after a run under sudo) for a
+// run as another user, a read-only file system, a full disk. The run says so
+// once, on stderr and in its log, with the reason; it uses the settings
+// stored there, saves its result and exits 0; the data folder is as it was.
+TEST_P(AutoUnsavedSettings, AreNamedOnceAndTheRunGoesOn)
+{
+    const unsavedSettingsRow_t& row = GetParam();
+    const uid_t user = 65534;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to leave files to root for another user, or to mount";
+    const QString setpriv = QStandardPaths::findExecutable("setpriv");
+    if (row.asUser && setpriv.isEmpty())
+        GTEST_SKIP() << "setpriv (util-linux) is missing";
+    programHome_t home;
+    ASSERT_TRUE(home.dir.isValid());
+    // Settings the run must use: its log goes to the user folder.
+    home.writeSettings(QByteArray("\n[General]\nLogToFile=2\n") + (*row.version ? "CurrentVersion=" : "") + row.version
+                       + "\n\n[Performance]\nCoreCount=2\nCoreCountBatch=2\n");
+    const QString t = home.path() + "/t";
+    const QStringList photos = testutil::taggedBracket(t, 160, 120);
+    ASSERT_TRUE(QDir().mkpath(t + "/out"));
+    const QString data = QFileInfo(home.settingsFile()).path();
+    QString program = testutil::brivaloExecutable();
+    QStringList arguments;
+    std::unique_ptr<testutil::unwritableFolder> spoiled;
+    if (row.asUser) {
+        // The whole home the user's, but for the data folder and the file.
+        ASSERT_EQ(::lchown(QFile::encodeName(home.path()).constData(), user, user), 0);
+        QDirIterator it(home.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), user, user), 0);
+        for (const QString& own : {data, home.settingsFile()})
+            ASSERT_EQ(::chown(QFile::encodeName(own).constData(), 0, 0), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), 0755), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(home.settingsFile()).constData(), 0644), 0);
+        arguments = QStringList{"--reuid=" + QString::number(user), "--regid=" + QString::number(user),
+                                "--clear-groups", "--", program};
+        program = setpriv;
+    } else {
+        spoiled = std::make_unique<testutil::unwritableFolder>(data, row.kind);
+        if (!spoiled->made)
+            GTEST_SKIP() << "the mount was refused";
+    }
+    const QByteArray settings = testutil::readFile(home.settingsFile());
+    const QStringList before = QDir(data).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const auto r = testutil::runProcess(
+        program, arguments + QStringList{"-DontCheckQtVersion", "--auto", "--hide", "--output_fn=" + t + "/out/r.jpg"} + photos,
+        home.environment(true, -1), 300000);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QString notice = "Settings cannot be saved: " + home.settingsFile() + ": "
+                           + QString::fromLocal8Bit(strerror(row.error))
+                           + ". The program runs with the settings stored there; changed settings and \"Don't show "
+                             "again\" choices are kept only until the program ends.";
+    const QString err = QString::fromLocal8Bit(r.err);
+    EXPECT_EQ(err.count("Brivalo: automatic run warning: " + notice + "\n"), 1) << r.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(testutil::readFile(home.userFolder() + "/Brivalo3_debug_log.txt")).count(notice + "\n"),
+              1);
+    EXPECT_GT(QFileInfo(t + "/out/r.jpg").size(), 0);
+    EXPECT_EQ(testutil::readFile(home.settingsFile()), settings);
+    EXPECT_EQ(QDir(data).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, AutoUnsavedSettings, ::testing::ValuesIn(unsavedSettingsRows),
+                         [](const ::testing::TestParamInfo<unsavedSettingsRow_t>& info) {
+                             return std::string(info.param.name);
+                         });

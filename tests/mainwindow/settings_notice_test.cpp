@@ -1,18 +1,24 @@
-// Settings that can be neither read nor written are named once at start.
+// Settings that cannot be stored, for any cause, are named once at start,
+// and the choices of the session are held in memory meanwhile.
 #include "mainwindow/window_fixture.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/test_util.h"
+#include "common/unwritable_folder.h"
 #include "mainwindow/statusmessages.h"
+#include "workflow/projectservices.h"
 
 namespace {
 
@@ -23,25 +29,37 @@ QString noticeFor(const QString& file, const QString& reason)
              "not stored.";
 }
 
+// Settings read from the file, or absent, that cannot be saved.
+QString savedNoticeFor(const QString& file, const QString& reason)
+{
+    return "Settings cannot be saved: " + file + ": " + reason
+           + ". The program runs with the settings stored there; changed settings and \"Don't show again\" choices "
+             "are kept only until the program ends.";
+}
+
+const char* const profileWarningId = "{241B1DB3-8979-4A23-BF1F-0025B6F3503E}";
+
 } // namespace
 
 class SettingsNoticeTest : public MainWindowTest {
 protected:
     // The window's start with the settings made unusable by spoil (undone
     // by mend): one warning in the status list and bar, naming the file and
-    // reason, and no box; none in an unattended run, nor once mended.
-    void expectOneNotice(const std::function<bool()>& spoil, const std::function<bool()>& mend, const QString& reason)
+    // reason, and no box; none in an unattended run, nor once mended (at the
+    // next start).
+    void expectOneNotice(const std::function<bool()>& spoil, const std::function<bool()>& mend, const QString& reason,
+                         QString (*notice)(const QString&, const QString&) = noticeFor)
     {
         const QString file = settingsFilePath();
-        const QString expected = noticeFor(file, reason);
+        const QString expected = notice(file, reason);
         ASSERT_TRUE(spoil());
-        EXPECT_EQ(settingsFilePath(), "/dev/null/settings.cfg");
         for (const bool unattended : {false, true}) {
             SCOPED_TRACE(unattended ? "unattended" : "interactive");
             commandLineParams.autoProcess = unattended;
             boxes.clear();
             mainWindow* w = makeWindow();
             w->splashFinished(nullptr);
+            EXPECT_EQ(settingsFilePath(), "/dev/null/settings.cfg");
             int found = 0;
             for (const dialogMessage_t& m : w->statusMessages) {
                 if (m.text.startsWith("Settings cannot")) {
@@ -61,6 +79,7 @@ protected:
             window.reset();
         }
         ASSERT_TRUE(mend());
+        releaseHeldSettingsForTests();
         EXPECT_EQ(settingsFilePath(), file);
         commandLineParams.autoProcess = false;
         mainWindow* w = makeWindow();
@@ -106,4 +125,67 @@ TEST_F(SettingsNoticeTest, ADataFolderThatIsAnotherUsersLinkInASharedFolder)
         },
         QString::fromLocal8Bit(strerror(EACCES)) + ": a link another user made in a shared folder is not followed");
     EXPECT_EQ(QDir(victim.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+// A data folder on a read-only file system (a read-only mount of itself, as
+// a folder left to root after a run under sudo is to the user): the settings
+// read stay in use, the notice says only changes are not stored.
+TEST_F(SettingsNoticeTest, ADataFolderOnAReadOnlyFileSystem)
+{
+    const QString data = QFileInfo(settingsFilePath()).path();
+    if (!testutil::unwritableFolder(data, testutil::unwritableFolder::readOnly).made)
+        GTEST_SKIP() << "a read-only mount needs privileges";
+    std::unique_ptr<testutil::unwritableFolder> spoiled;
+    expectOneNotice(
+        [&]() {
+            spoiled = std::make_unique<testutil::unwritableFolder>(data, testutil::unwritableFolder::readOnly);
+            return spoiled->made;
+        },
+        [&]() {
+            spoiled.reset();
+            return true;
+        },
+        QString::fromLocal8Bit(strerror(EROFS)), savedNoticeFor);
+}
+
+// A ticked "Don't show again" in a session whose settings cannot be saved
+// holds for the session: the next photo's warning of the same kind is not
+// shown again (only posted to the status list), and so are other choices;
+// settings.cfg keeps what it held.
+TEST_F(SettingsNoticeTest, ADontShowAgainTickIsHeldForTheSession)
+{
+    const QString file = settingsFilePath();
+    const QString data = QFileInfo(file).path();
+    const QByteArray before = testutil::readFile(file);
+    const QStringList entries = QDir(data).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    testutil::unwritableFolder spoiled(data, testutil::unwritableFolder::readOnly);
+    if (!spoiled.made)
+        GTEST_SKIP() << "a read-only mount needs privileges";
+    mainWindow* w = makeWindow();
+    w->splashFinished(nullptr);
+    styledMessageBox::setTestHook([this](styledMessageBox& box) {
+        boxes.push_back({box.type(), box.text(), box.identifier()});
+        if (box.dontShowAgainBox())
+            box.dontShowAgainBox()->setChecked(true);
+        return int(styledMessageBox::Ok);
+    });
+    const QString warning = "Failed to get color profile embedded in: a.jpg. Assuming sRGB.";
+    for (int photo = 0; photo < 3; ++photo)
+        showProjectNotice(w, styledMessageBox::Warning, warning, profileWarningId);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.front().identifier, profileWarningId);
+    EXPECT_FALSE(styledMessageBox::shouldShow(profileWarningId));
+    // Posted each time; the list keeps one entry per identifier.
+    int posted = 0;
+    for (const dialogMessage_t& m : w->statusMessages)
+        posted += m.text == warning ? 1 : 0;
+    EXPECT_EQ(posted, 1);
+    // The record's other choices of the session are held too.
+    options->misc.language = "fr";
+    options->writeSettings();
+    EXPECT_EQ(QSettings(settingsFilePath(), QSettings::IniFormat).value("Misc/Language").toString(), "fr");
+    EXPECT_EQ(testutil::readFile(file), before);
+    EXPECT_EQ(QDir(data).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), entries);
+    releaseHeldSettingsForTests();
+    EXPECT_TRUE(styledMessageBox::shouldShow(profileWarningId)) << "a new session reads the file";
 }

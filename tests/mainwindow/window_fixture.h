@@ -26,6 +26,7 @@
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/settings.h"
+#include "app/settingswriter.h"
 #include "mainwindow/mainwindow.h"
 #include "widgets/styledmessagebox.h"
 #include "widgets/stylesheet.h"
@@ -97,6 +98,9 @@ protected:
         styledMessageBox::setTestHook({});
         setCallRecordForTests(nullptr);
         setLogCaptureForTests(nullptr);
+        // Settings held by a test whose settings could not be stored: the
+        // next test starts a session of its own.
+        releaseHeldSettingsForTests();
         globalOptions = savedOptions;
         commandLineParams = savedParams;
         // A window torn down during a busy step leaves its wait cursor; the next test must not see it.
