@@ -26,7 +26,7 @@ testutil::processResult_t runAuto(const programHome_t& home, const QStringList& 
 {
     return testutil::runProcess(testutil::brivaloExecutable(),
                                 QStringList{"-DontCheckQtVersion", "--auto", "--hide"} + options + photos,
-                                home.environment(true, -1), 300000);
+                                home.environment(true), 300000);
 }
 
 } // namespace
