@@ -354,25 +354,19 @@ void logArgumentsAndParams(int argc, char** argv)
     logMessage("\n");
 }
 
-// Test hook: BRIVALO_QUIT_AFTER_START_MS=<ms> closes the main window that
-// long after the event loop starts, through the ordinary close.
-void scheduleTestQuit(mainWindow* window)
-{
-    bool ok = false;
-    const int ms = qEnvironmentVariableIntValue("BRIVALO_QUIT_AFTER_START_MS", &ok);
-    if (!ok || ms < 0)
-        return;
-    QTimer::singleShot(ms, window, [window]() {
-        if (window->close())
-            QCoreApplication::exit(0);
-    });
-}
-
-// Benchmark hook: BRIVALO_QUIT_AT_FIRST_VIEW=1 prints the time from entry
-// to the window's first drawn view on stderr and closes the window then.
+// Test and benchmark hooks of interactive runs, each closing the window
+// through the ordinary close at a state, never after a set time:
+// BRIVALO_QUIT_AT_FIRST_VIEW=1 at the window's first drawn view, and
+// BRIVALO_QUIT_WHEN_FILE=<path> from then on as soon as <path> exists. Both
+// print the time from entry to the first drawn view on stderr. An automatic
+// run arms neither: it ends by itself with its own status, which a hook's
+// exit must not replace (nor end the run early as a success).
 class firstViewQuit : public QObject {
 public:
-    firstViewQuit(mainWindow* window, const QElapsedTimer& since) : QObject(window), window(window), since(since) {}
+    firstViewQuit(mainWindow* window, const QElapsedTimer& since, const QString& quitFile)
+        : QObject(window), window(window), since(since), quitFile(quitFile)
+    {
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -383,24 +377,44 @@ protected:
             QTimer::singleShot(0, window, [this]() {
                 std::fprintf(stderr, "first view drawn: %lld ms\n", static_cast<long long>(since.elapsed()));
                 std::fflush(stderr);
-                if (window->close())
-                    QCoreApplication::exit(0);
+                if (quitFile.isEmpty()) {
+                    closeWindow();
+                    return;
+                }
+                auto* poll = new QTimer(this);
+                QObject::connect(poll, &QTimer::timeout, this, [this, poll]() {
+                    if (!QFileInfo::exists(quitFile))
+                        return;
+                    poll->stop();
+                    closeWindow();
+                });
+                poll->start(20);
             });
         }
         return false;
     }
 
 private:
+    void closeWindow()
+    {
+        if (window->close())
+            QCoreApplication::exit(0);
+    }
+
     mainWindow* window;
     QElapsedTimer since;
+    QString quitFile;
     bool seen = false;
 };
 
-void scheduleQuitAtFirstView(mainWindow* window, const QElapsedTimer& since)
+void scheduleTestQuit(mainWindow* window, const QElapsedTimer& since, bool unattended)
 {
-    if (qEnvironmentVariableIntValue("BRIVALO_QUIT_AT_FIRST_VIEW") != 1)
+    if (unattended)
         return;
-    window->installEventFilter(new firstViewQuit(window, since));
+    const QString quitFile = qEnvironmentVariable("BRIVALO_QUIT_WHEN_FILE");
+    if (quitFile.isEmpty() && qEnvironmentVariableIntValue("BRIVALO_QUIT_AT_FIRST_VIEW") != 1)
+        return;
+    window->installEventFilter(new firstViewQuit(window, since, quitFile));
 }
 
 } // namespace
@@ -499,7 +513,7 @@ int brivaloMain(int argc, char** argv)
     logMessage("Creating mainWindow...\n");
     setBatchHostFactory([](QWidget* owner, processingProject* p) -> batchHost* { return new batch(owner, p); });
     auto* window = new mainWindow();
-    scheduleQuitAtFirstView(window, sinceEntry);
+    scheduleTestQuit(window, sinceEntry, unattended);
     window->registerAsStatusSink();
     logMessage("mainWindow created\n");
     if (unattended) {
@@ -530,7 +544,6 @@ int brivaloMain(int argc, char** argv)
         delete splashScreen.data();
         return reportStartupFailure(window, unattended);
     }
-    scheduleTestQuit(window);
     // An automatic run with nothing to open would wait for ever.
     if (unattended && commandLineParams.inputPhotos.isEmpty()) {
         QTimer::singleShot(0, window, [window]() {

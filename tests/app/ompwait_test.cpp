@@ -2,15 +2,13 @@
 // started without one: seen in the environment of the running process.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QTemporaryDir>
-#include <QThread>
 
 #include "common/test_util.h"
+#include "main/program_home.h"
 
 namespace {
 
@@ -23,34 +21,33 @@ QByteArrayList environmentOf(qint64 pid)
     return f.readAll().split('\0');
 }
 
-// Starts the program as an automatic run with nothing to open (it fails at
-// once with status 1, no box shown), waits until its
-// environment holds `wanted` or it ends, and returns the policy it last had.
-QByteArray policyWhileRunning(const QProcessEnvironment& env, const QByteArray& wanted, int* exitCode)
+// Starts the program with its window, waits for its first drawn view (any
+// restart lies behind it then), takes the wait policy of its environment and
+// lets it close through its quit file. Returns the policy ("" for none).
+QByteArray policyOnceDrawn(const programHome_t& home, const QProcessEnvironment& env, int* exitCode)
 {
     QProcess p;
     p.setProcessEnvironment(env);
-    p.start(testutil::brivaloExecutable(), {"--auto", "-DontCheckQtVersion"});
-    if (!p.waitForStarted(10000))
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(testutil::brivaloExecutable(), {"-DontCheckQtVersion"});
+    if (!p.waitForStarted(30000))
         return "not started";
-    QByteArray seen;
+    QByteArray out;
     QElapsedTimer t;
     t.start();
-    // The process ends by itself as soon as it starts; the bound only keeps
-    // a hung one from holding the test.
-    while (p.state() == QProcess::Running && t.elapsed() < 30000) {
-        const QByteArrayList env = environmentOf(p.processId());
-        if (env.size() > 1) { // an ended process shows none
-            seen.clear();
-            for (const QByteArray& e : env)
-                if (e.startsWith("OMP_WAIT_POLICY="))
-                    seen = e;
-        }
-        if (seen == wanted)
-            break;
-        QThread::msleep(5);
+    while (!out.contains("first view drawn: ") && p.state() == QProcess::Running && t.elapsed() < 120000) {
+        p.waitForReadyRead(1000);
+        out += p.readAll();
     }
-    p.waitForFinished(60000);
+    QByteArray seen = out.contains("first view drawn: ") ? "" : "not drawn: " + out.right(500);
+    for (const QByteArray& e : environmentOf(p.processId()))
+        if (e.startsWith("OMP_WAIT_POLICY="))
+            seen = e;
+    testutil::writeFile(home.quitFile(), "");
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished(10000);
+    }
     *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1000;
     return seen;
 }
@@ -59,22 +56,26 @@ QByteArray policyWhileRunning(const QProcessEnvironment& env, const QByteArray& 
 
 TEST(StartupProgram, RestartsWithPassiveOpenMpWaitWhenNoneIsSet)
 {
-    QTemporaryDir home(QDir::tempPath() + "/brivalo-omp-XXXXXX");
-    ASSERT_TRUE(home.isValid());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* key : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-        env.insert(key, home.path() + "/" + key);
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("BRIVALO_QUIT_AFTER_START_MS", "300");
-
-    // Started from a desktop entry or a shell: no policy in the environment.
-    env.remove("OMP_WAIT_POLICY");
-    int exitCode = -1;
-    EXPECT_EQ(policyWhileRunning(env, "OMP_WAIT_POLICY=PASSIVE", &exitCode), "OMP_WAIT_POLICY=PASSIVE");
-    EXPECT_EQ(exitCode, 1);
-
-    // A policy the user chose stays as it is.
-    env.insert("OMP_WAIT_POLICY", "ACTIVE");
-    EXPECT_EQ(policyWhileRunning(env, "OMP_WAIT_POLICY=PASSIVE", &exitCode), "OMP_WAIT_POLICY=ACTIVE");
-    EXPECT_EQ(exitCode, 1);
+    const struct {
+        const char* given;
+        QByteArray seen;
+    } rows[] = {
+        // Started from a desktop entry or a shell: no policy in the environment.
+        {nullptr, "OMP_WAIT_POLICY=PASSIVE"},
+        // A policy the user chose stays as it is.
+        {"ACTIVE", "OMP_WAIT_POLICY=ACTIVE"},
+    };
+    for (const auto& row : rows) {
+        programHome_t home;
+        ASSERT_TRUE(home.dir.isValid());
+        home.writeSettings("");
+        QProcessEnvironment env = home.environment(true, programHome_t::close_t::onQuitFile);
+        if (row.given)
+            env.insert("OMP_WAIT_POLICY", row.given);
+        else
+            env.remove("OMP_WAIT_POLICY");
+        int exitCode = -1;
+        EXPECT_EQ(policyOnceDrawn(home, env, &exitCode), row.seen) << row.seen.constData();
+        EXPECT_EQ(exitCode, 0) << row.seen.constData();
+    }
 }

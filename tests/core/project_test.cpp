@@ -1,6 +1,7 @@
 #include "core/project_fixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -526,7 +527,10 @@ TEST(ProjectProgramXvfb, SessionFolderLivesWithTheWindow)
     env.insert("XDG_STATE_HOME", h + "/.local/state");
     env.insert("XDG_RUNTIME_DIR", h + "/.runtime");
     env.remove("QT_QPA_PLATFORM");
-    env.insert("BRIVALO_QUIT_AFTER_START_MS", "3000");
+    // The window stays until the test has seen the folder and made this file.
+    const QString quitFile = h + "/quit";
+    env.insert("BRIVALO_QUIT_WHEN_FILE", quitFile);
+    env.remove("BRIVALO_QUIT_AT_FIRST_VIEW");
 
     QProcess proc;
     proc.setProcessEnvironment(env);
@@ -534,11 +538,14 @@ TEST(ProjectProgramXvfb, SessionFolderLivesWithTheWindow)
     ASSERT_TRUE(proc.waitForStarted(30000));
     const QString scratchDir = h + "/.cache/KELMAROS/Brivalo/scratch";
     QStringList seen;
-    for (int i = 0; i < 600 && seen.isEmpty() && proc.state() != QProcess::NotRunning; ++i) {
+    QElapsedTimer waited;
+    waited.start();
+    while (seen.isEmpty() && proc.state() != QProcess::NotRunning && waited.elapsed() < 120000) {
         proc.waitForFinished(50);
         seen = QDir(scratchDir).entryList(QStringList() << "~brivalotmp*", QDir::Dirs);
     }
-    ASSERT_TRUE(proc.waitForFinished(60000));
+    ASSERT_TRUE(testutil::writeFile(quitFile, ""));
+    ASSERT_TRUE(proc.waitForFinished(120000));
     EXPECT_EQ(proc.exitCode(), 0) << proc.readAllStandardError().toStdString();
     ASSERT_EQ(seen.size(), 1);
     EXPECT_TRUE(processingProject::isSessionName(seen.first()));

@@ -62,7 +62,7 @@ protected:
         std::vector<std::unique_ptr<QProcess>> processes;
         for (int i = 0; i < 2; ++i) {
             processes.emplace_back(new QProcess);
-            processes.back()->setProcessEnvironment(home.environment(true, -1));
+            processes.back()->setProcessEnvironment(home.environment(true));
         }
         for (auto& p : processes)
             p->start(testutil::brivaloExecutable(), args);

@@ -34,7 +34,7 @@ testutil::processResult_t runAuto(const programHome_t& home, const QStringList& 
 {
     return testutil::runProcess(testutil::brivaloExecutable(),
                                 QStringList{"-DontCheckQtVersion", "--auto", "--hide"} + options + photos,
-                                home.environment(true, -1), 300000);
+                                home.environment(true), 300000);
 }
 
 } // namespace
@@ -248,7 +248,7 @@ TEST_P(AutoUnsavedSettings, AreNamedOnceAndTheRunGoesOn)
     const QStringList before = QDir(data).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     const auto r = testutil::runProcess(
         program, arguments + QStringList{"-DontCheckQtVersion", "--auto", "--hide", "--output_fn=" + t + "/out/r.jpg"} + photos,
-        home.environment(true, -1), 300000);
+        home.environment(true), 300000);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QString notice = "Settings cannot be saved: " + home.settingsFile() + ": "

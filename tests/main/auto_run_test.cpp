@@ -85,7 +85,7 @@ protected:
 
     testutil::processResult_t run(const QStringList& args)
     {
-        return run(args, home.environment(true, -1));
+        return run(args, home.environment(true));
     }
 
     testutil::processResult_t run(const QStringList& args, const QProcessEnvironment& env)
@@ -289,7 +289,7 @@ TEST_P(AutoRunNotAFile, APhotoThatIsNoRegularFileIsRefusedUnopened)
     given[c.at] = refused;
     QStringList args{"-DontCheckQtVersion", "--auto", "--hide", "--output_fn=" + t + "/r.jpg"};
     args += given;
-    const auto r = testutil::runProcess(testutil::brivaloExecutable(), args, home.environment(true, -1), 60000);
+    const auto r = testutil::runProcess(testutil::brivaloExecutable(), args, home.environment(true), 60000);
     expectFailure(r, t);
     EXPECT_TRUE(r.err.contains(("Brivalo: automatic run failed: Failed to load: " + refused + " (not a regular file).\n")
                                    .toUtf8()))
@@ -509,7 +509,7 @@ TEST_F(AutoRun, NothingToOpenOrAnUnreadableProjectEndsTheRun)
         SCOPED_TRACE(c.name);
         QStringList all{"-DontCheckQtVersion"};
         all += c.args;
-        const auto r = testutil::runProcess(testutil::brivaloExecutable(), all, home.environment(true, -1), 60000);
+        const auto r = testutil::runProcess(testutil::brivaloExecutable(), all, home.environment(true), 60000);
         expectFailure(r, t);
         EXPECT_TRUE(r.err.contains(("Brivalo: automatic run failed: " + c.reason + "\n").toUtf8()))
             << r.err.toStdString();
@@ -900,7 +900,7 @@ TEST_F(AutoRun, AFailingExifToolLeavesTheResultWithoutItsMetadata)
     ASSERT_TRUE(QFile::setPermissions(tools + "/exiftool", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     ASSERT_FALSE(QFileInfo::exists(QFileInfo(testutil::brivaloExecutable()).absolutePath() + "/exiftool"))
         << "a tool beside the program is taken before PATH";
-    QProcessEnvironment env = home.environment(true, -1);
+    QProcessEnvironment env = home.environment(true);
     env.insert("PATH", tools + ":" + env.value("PATH"));
 
     const QString out = t + "/r.jpg";

@@ -62,7 +62,7 @@ TEST(AutoSave, ASaveOverTheLimitSaysWhyAndExits1)
     ASSERT_TRUE(testutil::writeFile(out, "the earlier result"));
 
     limitedProcess p(rlim_t(w) * h * 6 + 16);
-    p.setProcessEnvironment(home.environment(true, -1));
+    p.setProcessEnvironment(home.environment(true));
     p.start(testutil::brivaloExecutable(),
             {"-DontCheckQtVersion", "--auto", "--hide", "--b16", "--output_fn=" + out, photos.at(0), photos.at(1), photos.at(2)});
     ASSERT_TRUE(p.waitForStarted(10000));
@@ -94,7 +94,7 @@ TEST(AutoSave, TheLeftoversOfAKilledSaveOfTheNameAreRemoved)
     const auto r = testutil::runProcess(
         testutil::brivaloExecutable(),
         {"-DontCheckQtVersion", "--auto", "--hide", "--output_fn=" + out, photos.at(0), photos.at(1), photos.at(2)},
-        home.environment(true, -1), 300000);
+        home.environment(true), 300000);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(QDir(t + "/out").entryList(QDir::Files | QDir::Hidden, QDir::Name),
@@ -136,7 +136,7 @@ TEST(AutoSave, AnOutputThatIsNoRegularFileIsRefusedAndLeftAsItWas)
             testutil::brivaloExecutable(),
             {"-DontCheckQtVersion", "--auto", "--hide", "--output_fn=" + target, photos.at(0), photos.at(1),
              photos.at(2)},
-            home.environment(true, -1), 300000);
+            home.environment(true), 300000);
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
         EXPECT_TRUE(QString::fromLocal8Bit(r.err).contains("Brivalo: automatic run failed: Saving failed: " + target

@@ -392,7 +392,7 @@ TEST(CommaLocaleRun, AutoLensGivesTheResultOfC)
         const testutil::processResult_t r = testutil::runProcess(
             testutil::brivaloExecutable(),
             QStringList{"-DontCheckQtVersion", "--auto", "--auto_lens", "--hide", "--output_fn=" + out} + photos,
-            commaLocales().environment(home.environment(true, -1), locale), 300000);
+            commaLocales().environment(home.environment(true), locale), 300000);
         ASSERT_TRUE(r.finished);
         const QString log = QString::fromUtf8(testutil::readFile(logFile));
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString() << log.right(3000).toStdString();

@@ -25,8 +25,14 @@ struct programHome_t {
         QFile::setPermissions(path() + "/.runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
-    // closeAfterMs: the test hook that closes the main window (-1: none).
-    QProcessEnvironment environment(bool offscreen, int closeAfterMs) const
+    // The program's hooks that close the window of an interactive run, each
+    // at a state: byItself arms none (an automatic run ends by itself).
+    enum class close_t { byItself, atFirstView, onQuitFile };
+
+    // Made by a test with onQuitFile once it has seen what it waits for.
+    QString quitFile() const { return dir.path() + "/quit"; }
+
+    QProcessEnvironment environment(bool offscreen, close_t close = close_t::byItself) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         const QString h = path();
@@ -40,10 +46,12 @@ struct programHome_t {
             env.insert("QT_QPA_PLATFORM", "offscreen");
         else
             env.remove("QT_QPA_PLATFORM");
-        if (closeAfterMs >= 0)
-            env.insert("BRIVALO_QUIT_AFTER_START_MS", QString::number(closeAfterMs));
-        else
-            env.remove("BRIVALO_QUIT_AFTER_START_MS");
+        env.remove("BRIVALO_QUIT_AT_FIRST_VIEW");
+        env.remove("BRIVALO_QUIT_WHEN_FILE");
+        if (close == close_t::atFirstView)
+            env.insert("BRIVALO_QUIT_AT_FIRST_VIEW", "1");
+        else if (close == close_t::onQuitFile)
+            env.insert("BRIVALO_QUIT_WHEN_FILE", quitFile());
         return env;
     }
 

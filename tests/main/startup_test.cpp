@@ -201,11 +201,15 @@ TEST(StartupProgram, UnattendedRunLogsHeadAndTermination)
     const QString userFolder = home.userFolder();
 
     const QString exe = testutil::brivaloExecutable();
-    // An automatic run with nothing to open ends at once, as a failure.
-    const auto r = testutil::runProcess(exe, {"--auto", "-DontCheckQtVersion"}, home.environment(true, 300), 60000);
+    // An automatic run with nothing to open ends at once, as a failure. The
+    // window-closing hook is never armed in it: its exit would hide the
+    // failure.
+    const auto r = testutil::runProcess(exe, {"--auto", "-DontCheckQtVersion"},
+                                        home.environment(true, programHome_t::close_t::atFirstView), 120000);
     ASSERT_TRUE(r.finished);
     EXPECT_FALSE(r.crashed);
     EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("first view drawn")) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("Brivalo: automatic run failed: no photo or project given\n")) << r.err.toStdString();
 
     const QByteArray log = testutil::readFile(userFolder + "/Brivalo3_debug_log.txt");
@@ -270,7 +274,8 @@ TEST(StartupProgram, WindowPlacementRoundTrip)
     for (const auto& c : cases) {
         programHome_t home;
         home.writeSettings(c.keys);
-        const auto r = testutil::runProcess(exe, {}, home.environment(true, 200), 60000);
+        const auto r =
+            testutil::runProcess(exe, {}, home.environment(true, programHome_t::close_t::atFirstView), 120000);
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         // The offscreen platform may shift a window by its 2-pixel frame. A
@@ -301,7 +306,8 @@ TEST(StartupProgramXvfb, MaximisedOnLargeScreen)
         GTEST_SKIP() << "needs an X server";
     programHome_t home;
     home.writeSettings("");
-    const auto r = testutil::runProcess(testutil::brivaloExecutable(), {}, home.environment(false, 500), 60000);
+    const auto r = testutil::runProcess(testutil::brivaloExecutable(), {},
+                                        home.environment(false, programHome_t::close_t::atFirstView), 120000);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(home.value("WindowMaximized").toBool(), true);

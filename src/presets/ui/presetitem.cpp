@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/globals.h"
 #include "app/icons.h"
 #include "app/paths.h"
@@ -71,6 +73,14 @@ void styleGrid(QWidget* grid, double uiScale)
         own.remove(old);
     grid->setProperty("presetItemSheet", sheet);
     grid->setStyleSheet(own + sheet);
+}
+
+// A typed name stays within the usual limit, but a longer name the file
+// already has is shown whole: the editor's limit must never cut it.
+void showNameInEditor(QLineEdit* editor, const QString& name)
+{
+    editor->setMaxLength(std::max(presetNameMaxLength, int(name.size())));
+    editor->setText(name);
 }
 
 // Every rename editor has the same height for the sheets, font and style in
@@ -415,7 +425,7 @@ void presetItem::setName(QString name)
     path = getDirFromPath(path) + QLatin1Char('/') + name + QStringLiteral(".bvsx");
     caption->setText(name);
     if (nameEditor)
-        nameEditor->setText(name);
+        showNameInEditor(nameEditor, name);
 }
 
 void presetItem::setGroup(const QString& groupName)
@@ -430,7 +440,7 @@ void presetItem::enterRenameMode()
         return;
     makeNameEditor();
     renaming = true;
-    nameEditor->setText(caption->text());
+    showNameInEditor(nameEditor, caption->text());
     caption->hide();
     nameEditor->show();
     nameEditor->setFocus();
@@ -441,8 +451,8 @@ void presetItem::makeNameEditor()
 {
     if (nameEditor)
         return;
-    nameEditor = new QLineEdit(caption->text(), this);
-    nameEditor->setMaxLength(presetNameMaxLength);
+    nameEditor = new QLineEdit(this);
+    showNameInEditor(nameEditor, caption->text());
     nameEditor->hide();
     nameEditor->setMinimumWidth(148);
     nameEditor->setMaximumWidth(300);
@@ -494,9 +504,12 @@ void presetItem::renameItem()
     caption->show();
     const QString text = nameEditor->text();
     if (text.isEmpty()) {
-        nameEditor->setText(caption->text());
+        showNameInEditor(nameEditor, caption->text());
         return;
     }
+    // Only a name the user changed renames the file.
+    if (text == caption->text())
+        return;
     emit itemRenamed(id, text);
 }
 

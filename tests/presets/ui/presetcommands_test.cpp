@@ -212,6 +212,51 @@ TEST_F(PresetLibraryTest, RenameThroughTheEditor)
     EXPECT_FALSE(a->renaming);
 }
 
+// A name longer than a typed one may be (up to the 250 characters that,
+// with ".bvsx", fill a file name) opens whole in the editor: Return alone
+// leaves the file as it is, a changed name renames it.
+TEST_F(PresetLibraryTest, ALongNameIsRenamedOnlyWhenChanged)
+{
+    writeBuiltIns();
+    const QStringList names = {QString::fromUtf8("Évening light over the harbour, the boats coming in"),
+                               QString(250, 'q')};
+    for (const QString& name : names)
+        writePreset(presets + "/" + name + ".bvsx", 0.5);
+    makeWindow();
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.size());
+        ASSERT_GT(name.size(), presetNameMaxLength);
+        presetItem* a = item(name);
+        ASSERT_NE(a, nullptr);
+        const QStringList before = filesBelow(presets);
+        boxes.clear();
+        const int logged = log.size();
+        QTest::mouseClick(a->caption, Qt::LeftButton);
+        ASSERT_TRUE(a->renaming);
+        EXPECT_EQ(a->nameEditor->text(), name);
+        QTest::keyClick(a->nameEditor, Qt::Key_Return);
+        EXPECT_FALSE(a->renaming);
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(filesBelow(presets), before);
+        EXPECT_EQ(a->path, presets + "/" + name + ".bvsx");
+        EXPECT_EQ(a->caption->text(), name);
+        EXPECT_EQ(log.mid(logged).filter("Renaming").size(), 0);
+
+        // The last character changed: the file takes the new name.
+        QTest::mouseClick(a->caption, Qt::LeftButton);
+        QTest::keyClick(a->nameEditor, Qt::Key_End);
+        QTest::keyClick(a->nameEditor, Qt::Key_Backspace);
+        QTest::keyClicks(a->nameEditor, "Z");
+        const QString changed = name.chopped(1) + "Z";
+        QTest::keyClick(a->nameEditor, Qt::Key_Return);
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_FALSE(QFile::exists(presets + "/" + name + ".bvsx"));
+        EXPECT_NEAR(storedCompression(presets + "/" + changed + ".bvsx"), 0.5, 1e-6);
+        EXPECT_EQ(a->path, presets + "/" + changed + ".bvsx");
+        EXPECT_EQ(a->caption->text(), changed);
+    }
+}
+
 TEST_F(PresetLibraryTest, RemoveAsksThenDeletesFileAndItem)
 {
     writeBuiltIns();
