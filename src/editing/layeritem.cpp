@@ -13,6 +13,7 @@
 #include <QPropertyAnimation>
 #include <QStyle>
 
+#include <algorithm>
 #include <cmath>
 #include <QVBoxLayout>
 
@@ -29,6 +30,14 @@
 #include "widgets/uimetrics.h"
 
 namespace {
+
+// A typed name has up to 40 characters; a longer name a project brought is
+// shown whole, so opening the editor never cuts it.
+void showNameInEditor(QLineEdit* editor, const QString& name)
+{
+    editor->setMaxLength(std::max(40, int(name.size())));
+    editor->setText(name);
+}
 
 std::function<QString(const pathEdit::dialogRequest_t&)>& fileChooser()
 {
@@ -89,8 +98,8 @@ layerItem::layerItem(QWidget* parent, processingProject* p, int n, QString name,
     }
     nameLabel = new clickableLabel(name, row, true);
     nameLabel->setMaximumWidth(300);
-    nameEditor = new QLineEdit(name, row);
-    nameEditor->setMaxLength(40);
+    nameEditor = new QLineEdit(row);
+    showNameInEditor(nameEditor, name);
     nameEditor->setMaximumWidth(300);
     nameEditor->hide();
     nameLabel->setFixedHeight(nameEditor->sizeHint().height());
@@ -172,7 +181,7 @@ void layerItem::setThumbnailSize(int w, int h)
 void layerItem::setName(const QString& n)
 {
     nameLabel->setText(n);
-    nameEditor->setText(n);
+    showNameInEditor(nameEditor, n);
 }
 
 QString layerItem::name() const
@@ -327,7 +336,7 @@ void layerItem::renameItem()
     nameLabel->show();
     const QString text = nameEditor->text();
     if (text.isEmpty()) {
-        nameEditor->setText(nameLabel->text());
+        showNameInEditor(nameEditor, nameLabel->text());
         return;
     }
     if (text == nameLabel->text())

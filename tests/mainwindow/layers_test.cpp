@@ -439,6 +439,14 @@ TEST_F(LayersTest, ItemsRenameAndMenus)
     EXPECT_EQ(renamed.count(), 1);
     EXPECT_EQ(panel->layerActions[1]->text(), "Sky");
     EXPECT_EQ(panel->headerButtons[1]->text(), "Sky");
+    // A longer name a project brought opens whole; confirming it unchanged renames nothing.
+    const QString loaded = QString(52, QChar(0x00C9));
+    item->setName(loaded);
+    item->enterRenameMode();
+    EXPECT_EQ(item->nameEditor->text(), loaded);
+    item->renameItem();
+    EXPECT_EQ(item->name(), loaded);
+    EXPECT_EQ(renamed.count(), 1);
     EXPECT_EQ(panel->items[0]->menu, nullptr);
     ASSERT_NE(item->menu, nullptr);
     QStringList entries;
