@@ -40,6 +40,7 @@
 #include "hdr/ui/genhdr_options.h"
 #include "mainwindow/mainwindow.h"
 #include "panels/tonemappinggroup.h"
+#include "widgets/numberspinbox.h"
 #include "widgets/pathedit.h"
 #include "widgets/saveoptions.h"
 #include "widgets/screens.h"
@@ -241,8 +242,15 @@ batch::batch(QWidget* parent, processingProject* project)
     // The automatic-creation and renaming dialogs come with their own work;
     // until then their buttons only log.
 
-    connect(runAllButton, &QPushButton::clicked, this, &batch::runAll);
-    connect(runSelectedButton, &QPushButton::clicked, this, &batch::runSelected);
+    // A number a field refused on the way to the click starts nothing.
+    connect(runAllButton, &QPushButton::clicked, this, [this]() {
+        if (!refusedNumberStopsAccept(this))
+            runAll();
+    });
+    connect(runSelectedButton, &QPushButton::clicked, this, [this]() {
+        if (!refusedNumberStopsAccept(this))
+            runSelected();
+    });
     connect(closeDialogButton, &QPushButton::clicked, this, &QWidget::close);
     connect(saveListButton, &QPushButton::clicked, this, [this] { saveList(); });
     connect(loadListButton, &QPushButton::clicked, this, [this] { loadList(); });

@@ -23,6 +23,7 @@
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/paths.h"
+#include "app/scratchfolder.h"
 #include "app/settings.h"
 #include "core/loadoptions.h"
 #include "formats/exiftool.h"
@@ -34,7 +35,7 @@ const char* const projectLogName = "processingProject";
 const QString sessionPrefix = QStringLiteral("~brivalotmp");
 constexpr int sessionDirTries = 10;
 
-QString scratchFolder() { return globalOptions ? globalOptions->scratchpad.pathCurrent : QString(); }
+QString scratchFolder() { return scratchFolderInUse(); }
 
 double pixelRatioSetting() { return globalOptions ? globalOptions->pixelRatio : 1.0; }
 

@@ -3,9 +3,8 @@
 
 #include <QTemporaryFile>
 
-#include "app/globals.h"
 #include "app/log.h"
-#include "app/settings.h"
+#include "app/scratchfolder.h"
 #include "core/tempstore.h"
 
 namespace {
@@ -36,7 +35,7 @@ bool transferSize(const pyramid_t* buffer, qint64 requested, qint64* size)
 
 QString processingProject::tempFileTemplatePath() const
 {
-    return tempFileTemplate(globalOptions ? globalOptions->scratchpad.pathCurrent : QString(), sessionName);
+    return tempFileTemplate(scratchFolderInUse(), sessionName);
 }
 
 QTemporaryFile* processingProject::writeNewTempFile(imageInfo_t* photo, int sel, pyramid_t* buffer, qint64 size)

@@ -16,6 +16,7 @@
 #include "loading/rawloadworkspace.h"
 #include "widgets/colorpicker.h"
 #include "widgets/histogramtool.h"
+#include "widgets/numberspinbox.h"
 #include "widgets/pathedit.h"
 #include "widgets/slider.h"
 #include "widgets/styledmessagebox.h"
@@ -368,6 +369,8 @@ void fitsLoadOptions::resetAll()
 
 void fitsLoadOptions::acceptLoad()
 {
+    if (refusedNumberStopsAccept(this))
+        return;
     storeSettings();
     currentPath.clear();
     accept();

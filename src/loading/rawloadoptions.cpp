@@ -18,6 +18,7 @@
 #include "loading/rawloadworkspace.h"
 #include "widgets/colorpicker.h"
 #include "widgets/histogramtool.h"
+#include "widgets/numberspinbox.h"
 #include "widgets/pathedit.h"
 #include "widgets/slider.h"
 #include "widgets/styledmessagebox.h"
@@ -689,6 +690,8 @@ void rawLoadOptions::resetAll()
 
 void rawLoadOptions::acceptLoad()
 {
+    if (refusedNumberStopsAccept(this))
+        return;
     const int inProject = photosInProject >= 0 ? photosInProject : project ? project->photos.size() : 0;
     if (otherImages->count() + inProject > 1 && isBrightnessCorrectionUsed()) {
         styledMessageBox box(this, styledMessageBox::Warning,

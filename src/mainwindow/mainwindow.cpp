@@ -34,6 +34,7 @@
 #include "app/icons.h"
 #include "app/log.h"
 #include "app/paths.h"
+#include "app/scratchfolder.h"
 #include "app/settings.h"
 #include "core/photoload.h"
 #include "core/project.h"
@@ -485,7 +486,7 @@ void mainWindow::logStartup()
     logMessage("App folder: '%s'\n", local(executableDir()).constData());
     logMessage("Home folder: '%s'\n", local(QDir::homePath()).constData());
     logMessage("Temp folder: '%s'\n", local(QDir::tempPath()).constData());
-    logMessage("Scratchpad: '%s'\n", local(o ? o->scratchpad.pathCurrent : QString()).constData());
+    logMessage("Scratchpad: '%s'\n", local(scratchFolderInUse()).constData());
     logMessage("Library paths:\n");
     for (const QString& path : QCoreApplication::libraryPaths())
         logMessage("* '%s'\n", local(path).constData());

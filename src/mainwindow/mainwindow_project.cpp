@@ -13,6 +13,7 @@
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/paths.h"
+#include "app/scratchfolder.h"
 #include "app/settings.h"
 #include "core/project.h"
 #include "editing/editingtools.h"
@@ -60,7 +61,7 @@ void mainWindow::newProject(bool justClose, bool inConstructor)
         box.exec();
         return;
     }
-    const QString scratch = globalOptions ? globalOptions->scratchpad.pathCurrent : QString();
+    const QString scratch = scratchFolderInUse();
     const double freeMB = diskFreeMB(scratch);
     logMessage("Scratchpad disk free space: %.1lf MB / %.1lf MB\n", freeMB, diskTotalMB(scratch));
     if (!inConstructor && freeMB < 2048.0) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "widgets/numberspinbox.h"
 #include "widgets/slider.h"
 #include "widgets/uimetrics.h"
 
@@ -346,7 +347,10 @@ colorPicker::colorPicker(QWidget* parent, QColor initial)
     cancel->setObjectName("cancelButton");
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ok, &QPushButton::clicked, this, [this]() {
+        if (!refusedNumberStopsAccept(this))
+            accept();
+    });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
     hsv->setColor(initial);

@@ -1,8 +1,11 @@
 #include "widgets/numberspinbox.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPointer>
+#include <QTimer>
 
 #include <cmath>
 
@@ -48,7 +51,107 @@ bool groupedAsTheLocale(const QString& grouped, const QLocale& locale)
     return ok;
 }
 
+// A text refused when a click took the focus out of its field, kept for the
+// button that click lands on.
+struct refusal_t {
+    QPointer<QAbstractSpinBox> field;
+    QString text;
+    quint64 id = 0;
+    bool clickEnded = false;
+};
+
+refusal_t& lastRefusal()
+{
+    static refusal_t refusal;
+    return refusal;
+}
+
+// Forgets the refusal once the click it came with is over: after its
+// release has been handled (clicked() and the accept it started included),
+// or at the next press at the latest.
+class clickEndWatch : public QObject {
+public:
+    using QObject::QObject;
+
+    void forget()
+    {
+        lastRefusal() = refusal_t();
+        QCoreApplication::instance()->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        refusal_t& r = lastRefusal();
+        if (event->type() == QEvent::MouseButtonPress && r.clickEnded) {
+            forget();
+        } else if (event->type() == QEvent::MouseButtonRelease && !r.clickEnded) {
+            r.clickEnded = true;
+            const quint64 id = r.id;
+            QTimer::singleShot(0, this, [this, id]() {
+                if (lastRefusal().id == id)
+                    forget();
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+clickEndWatch* watch()
+{
+    static QPointer<clickEndWatch> w;
+    if (w == nullptr)
+        w = new clickEndWatch(QCoreApplication::instance());
+    return w;
+}
+
+void noteRefusal(QAbstractSpinBox* field, const QString& text, const QFocusEvent* event)
+{
+    // Tab and other ways out show the old value before anything is pressed.
+    if (event->reason() != Qt::MouseFocusReason)
+        return;
+    static quint64 refusals = 0;
+    lastRefusal() = {field, text, ++refusals, false};
+    QCoreApplication::instance()->removeEventFilter(watch());
+    QCoreApplication::instance()->installEventFilter(watch());
+}
+
+bool holdsRefusedText(QAbstractSpinBox* box)
+{
+    if (auto* n = qobject_cast<numberSpinBox*>(box))
+        return n->typedTextRefused();
+    if (auto* i = qobject_cast<integerSpinBox*>(box))
+        return i->typedTextRefused();
+    return false;
+}
+
+void showRefusedText(QAbstractSpinBox* box, const QString& text)
+{
+    if (auto* n = qobject_cast<numberSpinBox*>(box))
+        n->showRefusedText(text);
+    else if (auto* i = qobject_cast<integerSpinBox*>(box))
+        i->showRefusedText(text);
+}
+
 } // namespace
+
+bool refusedNumberStopsAccept(QWidget* dialog)
+{
+    if (dialog == nullptr)
+        return false;
+    QAbstractSpinBox* field = lastRefusal().field;
+    QString text = lastRefusal().text;
+    if (field != nullptr && dialog->isAncestorOf(field)) {
+        watch()->forget();
+    } else {
+        field = qobject_cast<QAbstractSpinBox*>(QApplication::focusWidget());
+        if (field == nullptr || !dialog->isAncestorOf(field) || !holdsRefusedText(field))
+            return false;
+        text = field->text();
+    }
+    showRefusedText(field, text);
+    return true;
+}
 
 typedNumber_t readTypedNumber(const QString& text, const QLocale& locale, int decimals, double min, double max,
                               bool wholeNumbers)
@@ -202,8 +305,18 @@ void numberSpinBox::keyPressEvent(QKeyEvent* event)
 
 void numberSpinBox::focusOutEvent(QFocusEvent* event)
 {
+    if (typedTextRefused())
+        noteRefusal(this, lineEdit()->text(), event);
     QDoubleSpinBox::focusOutEvent(event);
     typingStart.reset();
+}
+
+void numberSpinBox::showRefusedText(const QString& text)
+{
+    emit refusedTextReturns();
+    setFocus(Qt::OtherFocusReason);
+    lineEdit()->setText(text);
+    selectAll();
 }
 
 // ---------------------------------------------------------------- integerSpinBox
@@ -270,6 +383,15 @@ void integerSpinBox::keyPressEvent(QKeyEvent* event)
 
 void integerSpinBox::focusOutEvent(QFocusEvent* event)
 {
+    if (typedTextRefused())
+        noteRefusal(this, lineEdit()->text(), event);
     QSpinBox::focusOutEvent(event);
     typingStart.reset();
+}
+
+void integerSpinBox::showRefusedText(const QString& text)
+{
+    setFocus(Qt::OtherFocusReason);
+    lineEdit()->setText(text);
+    selectAll();
 }

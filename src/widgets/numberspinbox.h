@@ -2,10 +2,11 @@
 // locale: "2.5", "2,5" and the locale's own form (its digits and separator)
 // are two and a half; a text that is not one number, like "1.234,5" or
 // "1 000", is kept on screen while typing and refused when the editing ends
-// (the field goes back to its value before the typing, and the Return that
-// ended it goes no further). A whole-number field also reads the locale's
-// digit grouping where it stands as the locale groups ("1.000" is a
-// thousand on a German desktop, "1,000" on an English one); a group mark
+// (the field goes back to its value before the typing, and neither the
+// Return that ended it nor a click on a dialog's accepting button goes
+// further, see refusedNumberStopsAccept). A whole-number field also reads
+// the locale's digit grouping where it stands as the locale groups ("1.000"
+// is a thousand on a German desktop, "1,000" on an English one); a group mark
 // elsewhere ("1.00") could be a decimal mark and is refused. The toolkit's
 // own boxes drop what they take for a group separator anywhere and read
 // "2.5" as 25 on a comma desktop. What a field shows stays in its locale's
@@ -37,6 +38,14 @@ struct typedNumber_t {
 typedNumber_t readTypedNumber(const QString& text, const QLocale& locale, int decimals, double min, double max,
                               bool wholeNumbers);
 
+// Called first by a dialog's accepting slot (its "Save", "Ok", "Run"):
+// whether a number a field of dialog refused stops that accept. That is a
+// text refused by the click on the button itself (the press takes the focus
+// out of the field, which goes back to its old value, before the button
+// clicks) or one still in the focused field (a button that takes no
+// focus). The field then has the focus again with its refused text marked.
+bool refusedNumberStopsAccept(QWidget* dialog);
+
 class numberSpinBox : public QDoubleSpinBox {
     Q_OBJECT
 public:
@@ -46,14 +55,22 @@ public:
     double valueFromText(const QString& text) const override;
     void fixup(QString& input) const override;
 
+    // The text on screen gives no value: ending the edit restores the old one.
+    bool typedTextRefused() const;
+    // Focus back in the field, showing text marked.
+    void showRefusedText(const QString& text);
+
+signals:
+    // Just before a refused text comes back: a holder that hides the field
+    // between edits shows it again.
+    void refusedTextReturns();
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
     typedNumber_t read(const QString& input) const;
-    // The text on screen gives no value: ending the edit restores the old one.
-    bool typedTextRefused() const;
 
     // The value before the typing of this edit began.
     std::optional<double> typingStart;
@@ -68,13 +85,15 @@ public:
     int valueFromText(const QString& text) const override;
     void fixup(QString& input) const override;
 
+    bool typedTextRefused() const;
+    void showRefusedText(const QString& text);
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
     typedNumber_t read(const QString& input) const;
-    bool typedTextRefused() const;
 
     std::optional<int> typingStart;
 };

@@ -15,6 +15,7 @@
 #include "app/cmdline.h"
 #include "app/globals.h"
 #include "app/settings.h"
+#include "widgets/numberspinbox.h"
 #include "widgets/saveoptions.h"
 #include "widgets/slider.h"
 #include "widgets/uimetrics.h"
@@ -121,12 +122,16 @@ saveResult::saveResult(QWidget* parent, processingProject* p, QString name, QStr
 
 void saveResult::saveSlot()
 {
+    if (refusedNumberStopsAccept(this))
+        return;
     storeChoices();
     done(1);
 }
 
 void saveResult::extEditorSlot()
 {
+    if (refusedNumberStopsAccept(this))
+        return;
     storeChoices();
     done(2);
 }

@@ -232,6 +232,9 @@ slider::slider(QWidget* parent, QString labelText, int flags, int labelWidth, in
         connect(spinBox, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, &slider::updateSliderPosition);
         connect(spinBox, &QDoubleSpinBox::editingFinished, this, &slider::exitEditModeWithEmit);
         connect(editableValueLabel, &clickableLabel::clicked, this, &slider::enterEditMode);
+        // A refused number stopped a dialog's accept: the field is back for another try.
+        connect(static_cast<numberSpinBox*>(spinBox), &numberSpinBox::refusedTextReturns, this,
+                &slider::enterEditMode);
     } else {
         valueLabel = new QLabel(shown, this);
         valueLabel->setObjectName("valueLabel");

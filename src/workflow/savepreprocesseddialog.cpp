@@ -13,6 +13,7 @@
 #include "app/globals.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "widgets/numberspinbox.h"
 #include "widgets/pathedit.h"
 #include "widgets/slider.h"
 #include "widgets/styledmessagebox.h"
@@ -129,6 +130,8 @@ bool savePreprocessedDialog::affixUsable(const QString& text)
 
 void savePreprocessedDialog::doAccept()
 {
+    if (refusedNumberStopsAccept(this))
+        return;
     const QString dir = folderEdit->validDir(true);
     if (!dirExists(dir)) {
         styledMessageBox box(this, styledMessageBox::Error, tr("Error! The specified directory does not exist!"),

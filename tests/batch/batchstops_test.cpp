@@ -2,15 +2,20 @@
 // destination, the user's Break, and the shut-down at the end of a run.
 #include "batch/batch_fixture.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
 
+#include "batch/listcontainer.h"
 #include "hdr/ui/generatehdr.h"
 #include "widgets/pathedit.h"
+#include "widgets/slider.h"
 
 namespace {
 
@@ -62,6 +67,50 @@ TEST_F(BatchStopsTest, AMissingCustomFolderRefusesTheRun)
     EXPECT_EQ(dlg->logView->toPlainText(), "earlier run");
     EXPECT_TRUE(dlg->runAllButton->isEnabled());
     EXPECT_FALSE(window->project->batchActive);
+}
+
+// A number the options page refused on the way to a start button's click
+// starts nothing: the field has the focus again with its text marked. A
+// click after a number the field read starts the run, which its first
+// check (the missing "Custom" folder) then refuses.
+TEST_F(BatchStopsTest, AStartClickAfterARefusedNumberStartsNothing)
+{
+    dlg->show();
+    const QStringList a = bracketOf(files.filePath("in"), "a");
+    batchTaskItemSettings_t s;
+    dlg->addTasksFinishedSingleLoaded(a, "t", s, QString(), QString());
+    dlg->setControlsEnabled(true);
+    dlg->taskList->selectItem(dlg->taskItems[0]->id);
+    dlg->saveToCustom->setChecked(true);
+    dlg->saveToOptToggled();
+    dlg->saveToEdit->lineEdit->setText(files.filePath("missing"));
+    QApplication::setActiveWindow(dlg);
+    ASSERT_TRUE(waitFor([this]() { return dlg->isActiveWindow(); }));
+    dlg->rawOtherGroup->setChecked(true);
+    QDoubleSpinBox* field = dlg->rawBrightnessSlider->spinBox;
+    for (QPushButton* start : {dlg->runAllButton, dlg->runSelectedButton}) {
+        SCOPED_TRACE(start->text().toStdString());
+        dlg->tabWidget->setCurrentWidget(dlg->optionsPage);
+        boxes.clear();
+        // A click on the shown value opens the field.
+        dlg->rawBrightnessSlider->enterEditMode();
+        QTest::keyClicks(field, "1.2.3");
+        QTest::mouseClick(start, Qt::LeftButton);
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_TRUE(field->isVisible());
+        EXPECT_TRUE(field->hasFocus());
+        EXPECT_EQ(field->text(), "1.2.3");
+        EXPECT_EQ(field->findChild<QLineEdit*>()->selectedText(), "1.2.3");
+        EXPECT_FALSE(window->project->batchActive);
+
+        field->selectAll();
+        QTest::keyClicks(field, "3");
+        EXPECT_TRUE(field->isVisible());
+        QTest::mouseClick(start, Qt::LeftButton);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "The user-defined output folder does not exist!");
+        EXPECT_DOUBLE_EQ(field->value(), 3.0);
+    }
 }
 
 TEST_F(BatchStopsTest, AFullDestinationStopsBeforeTheTask)

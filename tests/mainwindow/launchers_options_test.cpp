@@ -1,23 +1,30 @@
 // The about box, the launchers, the program options dialog and the frame.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
 #include <QShortcut>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
 
 #include <QSignalSpy>
 
 #include "align/ui/manualalignment.h"
+#include "app/paths.h"
+#include "common/test_util.h"
 #include "align/ui/manualalignmentview.h"
 #include "hdr/ui/generatehdr.h"
 #include "mainwindow/docks.h"
@@ -347,6 +354,104 @@ TEST_F(OptionsTest, FreeSpaceLine)
     dialog->scratchPath->lineEdit->setText("/no/such/folder");
     dialog->updateFreeSpace();
     EXPECT_EQ(dialog->freeSpaceLabel->text(), "Free space: ?");
+}
+
+// "System TEMP directory" stands for the program's own scratch folder,
+// never the shared system one: the label names it, and the free-space
+// line, "Show", an empty "Scratchpad/Path" in the path edit and Ok's
+// low-space check all take that folder. With a folder of the user's in
+// use, the label names the one a return to the standard would use.
+TEST_F(OptionsTest, ScratchPageNamesTheScratchFolderInUse)
+{
+    const QString standard = defaultScratchFolder();
+    ASSERT_FALSE(standard.isEmpty());
+    ASSERT_NE(standard, QDir::tempPath());
+    // The settings check chose it at start.
+    ASSERT_EQ(options->scratchpad.pathCurrent, standard);
+    QTemporaryDir own;
+    QStringList measured;
+    programOptions::setDiskSpaceForTests([&](const QString& folder) {
+        measured << folder;
+        return folder == standard ? programOptions::diskSpace_t{1000, 1536} : programOptions::diskSpace_t{0, 0};
+    });
+    QList<QUrl> opened;
+    setExternalUrlOpenerForTests([&](const QUrl& u) {
+        opened.append(u);
+        return true;
+    });
+    const struct {
+        const char* name;
+        bool standardInUse;
+    } rows[] = {{"standard folder in use", true}, {"own folder in use", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        options->scratchpad.standard = row.standardInUse;
+        options->scratchpad.path = row.standardInUse ? QString() : own.path();
+        options->scratchpad.pathCurrent = row.standardInUse ? standard : own.path();
+        boxes.clear();
+        measured.clear();
+        opened.clear();
+        QString label, freeLine, edit;
+        whenModal([&](QWidget* modal) {
+            auto* d = static_cast<programOptions*>(modal);
+            d->scratchSystemRadio->setChecked(true);
+            label = d->systemTempLabel->text();
+            freeLine = d->freeSpaceLabel->text();
+            edit = d->scratchPath->lineEdit->text();
+            d->showSystemTempSlot();
+            d->okButton->click();
+        });
+        EXPECT_TRUE(w->showProgramOptions(1));
+        EXPECT_EQ(label, standard);
+        EXPECT_EQ(freeLine, "Free space: 1000 MB / 1.5 GB");
+        EXPECT_EQ(edit, row.standardInUse ? standard : own.path());
+        EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(standard)});
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes[0].text, "There is little free disk space for temporary data ('" + standard
+                                     + "': 1000.0 MB). Please consider selecting a different location.");
+        EXPECT_FALSE(measured.contains(QDir::tempPath()));
+    }
+    setExternalUrlOpenerForTests({});
+}
+
+// A whole number typed as "1.5" and Ok clicked with the mouse: the press
+// takes the focus first (the field refuses the text), then Ok clicks. The
+// dialog stays with the text marked in the field; nothing is stored or
+// written.
+TEST_F(OptionsTest, OkClickedAfterARefusedNumberStoresNothing)
+{
+    options->misc.allowedSizeDifference = 4;
+    options->performanceCoreCount = 2;
+    options->writeSettings();
+    const QByteArray written = testutil::readFile(settingsFilePath());
+    programOptions::setDiskSpaceForTests([](const QString&) { return programOptions::diskSpace_t{1e6, 2e6}; });
+    bool stayed = false, focused = false;
+    QString text, marked;
+    whenModal([&](QWidget* modal) {
+        auto* d = static_cast<programOptions*>(modal);
+        QApplication::setActiveWindow(d);
+        ASSERT_TRUE(waitFor([d]() { return d->isActiveWindow(); }));
+        d->coreCountCombo->setCurrentIndex(0);
+        QSpinBox* field = d->sizeDifferenceSpin;
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, "1.5");
+        QTest::mouseClick(d->okButton, Qt::LeftButton);
+        stayed = d->isVisible();
+        focused = field->hasFocus();
+        text = field->text();
+        marked = field->findChild<QLineEdit*>()->selectedText();
+        d->cancelButton->click();
+    });
+    EXPECT_FALSE(w->showProgramOptions(8));
+    EXPECT_TRUE(stayed);
+    EXPECT_TRUE(focused);
+    EXPECT_EQ(text, "1.5%");
+    EXPECT_EQ(marked, "1.5");
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(options->misc.allowedSizeDifference, 4);
+    EXPECT_EQ(options->performanceCoreCount, 2);
+    EXPECT_EQ(testutil::readFile(settingsFilePath()), written);
 }
 
 TEST_F(OptionsTest, ResetClosesTheWindowWithoutWriting)

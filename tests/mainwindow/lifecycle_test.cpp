@@ -82,13 +82,18 @@ TEST_F(LifecycleTest, PluginRefusesNewButCloseProjectEndsPluginAndAutoMode)
 
 TEST_F(LifecycleTest, LittleScratchSpaceWarnsThenGoesOn)
 {
-    setDiskSpaceForTests([](const QString&, bool free) { return free ? 1000.0 : 50000.0; });
+    // Only the scratch folder in use is short of space.
+    const QString scratch = options->scratchpad.pathCurrent;
+    ASSERT_FALSE(scratch.isEmpty());
+    setDiskSpaceForTests([scratch](const QString& path, bool free) {
+        return !free ? 50000.0 : path == scratch ? 1000.0 : 40000.0;
+    });
     options->newProjectShowFileOpen = false;
     window->newProject();
     ASSERT_FALSE(boxes.empty());
     EXPECT_TRUE(boxes.at(0).text.startsWith("There is little free disk space for temporary data ("))
         << boxes.at(0).text.toStdString();
-    EXPECT_TRUE(boxes.at(0).text.contains(": 1000.0 MB)"));
+    EXPECT_TRUE(boxes.at(0).text.contains("('" + scratch + "': 1000.0 MB)")) << boxes.at(0).text.toStdString();
     EXPECT_EQ(banners(), 1);
     EXPECT_GE(logIndex("Scratchpad disk free space: 1000.0 MB / 50000.0 MB\n"), 0);
 }

@@ -6,9 +6,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QApplication>
 #include <QImage>
+#include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <cerrno>
 #include <cstring>
@@ -18,7 +23,9 @@
 #include "common/small_file_system.h"
 #include "common/test_util.h"
 #include "core/project.h"
+#include "widgets/saveoptions.h"
 #include "widgets/saveresult.h"
+#include "widgets/slider.h"
 #include "workflow/resultexits.h"
 #include "workflow/saveresultworker.h"
 
@@ -48,6 +55,62 @@ TEST_F(ResultWindowTest, SaveAsAsksForTheFileAndOptionsThenWrites)
     window->saveResultAsSlot();
     ASSERT_TRUE(waitForSave());
     EXPECT_TRUE(QFile::exists(dir.path() + "/flat.png"));
+}
+
+// A German user ticks Resize, types "1 500" as the long edge and clicks a
+// save button with the mouse. The press takes the focus first (the field
+// refuses the text and shows 1920 again), then the button clicks: the
+// dialog stays with the typed text marked in the field, and nothing is
+// written or stored.
+TEST_F(ResultWindowTest, AClickAfterARefusedLongEdgeSavesNothing)
+{
+    struct localeBack {
+        QLocale before;
+        ~localeBack() { QLocale::setDefault(before); }
+    } back;
+    QLocale::setDefault(QLocale("de_DE"));
+    options->savingResultResizeEnabled = true;
+    options->savingResultResizeLongEdge = 1920;
+    options->savingResultJpegQuality = 77;
+    options->externalEditorEnabled = true;
+    const struct {
+        const char* name;
+        QPushButton* saveResult::*button;
+    } rows[] = {{"Save", &saveResult::saveButton}, {"Save and open in external editor", &saveResult::externalEditorButton}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString target = dir.path() + "/resized.jpg";
+        fileAnswers.push_back({target});
+        bool stayed = false, focused = false;
+        QString text, marked;
+        whenModal([&](QWidget* modal) {
+            auto* d = qobject_cast<saveResult*>(modal);
+            ASSERT_NE(d, nullptr);
+            QApplication::setActiveWindow(d);
+            ASSERT_TRUE(waitFor([d]() { return d->isActiveWindow(); }));
+            d->jpegOptions->quality->setValue(50);
+            QSpinBox* edge = d->jpegOptions->resize->longEdge;
+            edge->setFocus();
+            edge->selectAll();
+            QTest::keyClicks(edge, "1 500");
+            QTest::mouseClick(d->*row.button, Qt::LeftButton);
+            stayed = d->isVisible();
+            focused = edge->hasFocus();
+            text = edge->text();
+            marked = edge->findChild<QLineEdit*>()->selectedText();
+            d->cancelButton->click();
+        });
+        window->saveAsAct->trigger();
+        EXPECT_TRUE(stayed);
+        EXPECT_TRUE(focused);
+        EXPECT_EQ(text, "1 500 px");
+        EXPECT_EQ(marked, "1 500");
+        EXPECT_TRUE(waitForSave());
+        EXPECT_FALSE(QFile::exists(target));
+        EXPECT_FALSE(window->resultSaved);
+        EXPECT_EQ(options->savingResultJpegQuality, 77);
+        EXPECT_EQ(options->savingResultResizeLongEdge, 1920);
+    }
 }
 
 // "x.tif" typed while the type box says PNG: a TIFF named x.tif, no x.tif.png.

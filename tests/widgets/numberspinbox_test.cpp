@@ -3,16 +3,22 @@
 // histogram clip, the crop angle and width, the save dialog's long edge)
 // take key presses offscreen and read "2.5" and "2,5" alike, read the
 // desktop's digit grouping in whole numbers, refuse what is not one number,
-// and show the result in the desktop's format.
+// show the result in the desktop's format, and stop a dialog's accept that
+// a refused number reaches.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QLocale>
+#include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "core/imageinfo.h"
@@ -368,4 +374,99 @@ TEST(TypedNumbers, EditingGoesOnAfterIntermediateTexts)
     ASSERT_TRUE(qtest::qWaitFor([whole]() { return !whole->hasFocus(); }, 60000));
     EXPECT_EQ(whole->value(), 1200);
     EXPECT_EQ(whole->text().toStdString(), "1200 px");
+}
+
+// A click on a dialog's accepting button right after a refused text: the
+// press moves the focus out of the field (which goes back to its old value)
+// before the button clicks. The accept stops and the field shows the typed
+// text again, marked. A number the field read, a refusal the user saw by
+// another way out (Tab, a click elsewhere first), or one in another dialog
+// stops nothing.
+TEST(TypedNumbers, AClickedAcceptStopsForARefusedNumber)
+{
+    scopedWidgetOptions opts;
+    const scopedDefaultLocale locale{QLocale("de_DE")};
+    QDialog dialog, other;
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* whole = new integerSpinBox(&dialog);
+    whole->setRange(64, 1000000);
+    whole->setSuffix(" px");
+    auto* decimal = new numberSpinBox(&dialog);
+    decimal->setRange(0, 10);
+    decimal->setDecimals(2);
+    auto* save = new QPushButton("Save", &dialog);
+    auto* fullSize = new QPushButton("100%", &dialog);
+    auto* noFocus = new QPushButton("Go", &dialog);
+    noFocus->setFocusPolicy(Qt::NoFocus);
+    auto* otherSave = new QPushButton("Ok", &other);
+    for (QWidget* w : {static_cast<QWidget*>(whole), static_cast<QWidget*>(decimal), static_cast<QWidget*>(save),
+                       static_cast<QWidget*>(fullSize), static_cast<QWidget*>(noFocus)})
+        layout->addWidget(w);
+    int accepts = 0;
+    for (QPushButton* b : {save, noFocus})
+        QObject::connect(b, &QPushButton::clicked, [&]() {
+            if (!refusedNumberStopsAccept(&dialog))
+                ++accepts;
+        });
+    QObject::connect(otherSave, &QPushButton::clicked, [&]() {
+        if (!refusedNumberStopsAccept(&other))
+            ++accepts;
+    });
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    ASSERT_TRUE(qtest::qWaitFor([&dialog]() { return dialog.isActiveWindow(); }, 60000));
+
+    const auto click = [](QWidget* b) { return [b]() { QTest::mouseClick(b, Qt::LeftButton); }; };
+    const struct {
+        const char* name;
+        QAbstractSpinBox* field;
+        const char* text;
+        std::function<void()> accept;
+        bool stops;
+    } rows[] = {
+        {"whole number, space as grouping", whole, "1 500", click(save), true},
+        {"decimal, two separators", decimal, "1.2,5", click(save), true},
+        {"whole number read", whole, "1.500", click(save), false},
+        {"button that takes no focus", decimal, "2,5,", click(noFocus), true},
+        {"left by Tab first", whole, "1 500",
+         [&]() {
+             QTest::keyClick(whole, Qt::Key_Tab);
+             click(save)();
+         },
+         false},
+        {"another click first", whole, "1 500",
+         [&]() {
+             click(fullSize)();
+             click(save)();
+         },
+         false},
+        {"accept of another dialog", whole, "1 500",
+         [&]() {
+             click(fullSize)();
+             otherSave->click();
+         },
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        whole->setValue(1920);
+        decimal->setValue(2.5);
+        row.field->setFocus();
+        row.field->selectAll();
+        typeText(row.field, row.text);
+        accepts = 0;
+        row.accept();
+        EXPECT_EQ(accepts, row.stops ? 0 : 1);
+        if (!row.stops)
+            continue;
+        EXPECT_TRUE(row.field->hasFocus());
+        EXPECT_EQ(row.field->text().toStdString(), std::string(row.text) + (row.field == whole ? " px" : ""));
+        EXPECT_EQ(row.field->findChild<QLineEdit*>()->selectedText().toStdString(), row.text);
+        // Nothing was taken from the refused text.
+        EXPECT_EQ(whole->value(), 1920);
+        EXPECT_DOUBLE_EQ(decimal->value(), 2.5);
+        // The next click on the button judges the text again.
+        click(save)();
+        EXPECT_EQ(accepts, 0);
+    }
 }

@@ -31,6 +31,7 @@
 #include "hdr/ui/ghostremovalview.h"
 #include "widgets/colorpicker.h"
 #include "widgets/imageitem.h"
+#include "widgets/numberspinbox.h"
 #include "widgets/screens.h"
 #include "widgets/slider.h"
 #include "widgets/styledmessagebox.h"
@@ -481,6 +482,8 @@ void manualDeghost::modeChangedBy(bool afterClicked)
 
 void manualDeghost::acceptSlot()
 {
+    if (refusedNumberStopsAccept(this))
+        return;
     if (project != nullptr && !isEmpty()) {
         accept();
         return;

@@ -31,6 +31,7 @@
 #include "hdr/ui/genhdr_denoise.h"
 #include "hdr/ui/genhdr_options.h"
 #include "lens/ui/lenscorrectiondialog.h"
+#include "widgets/numberspinbox.h"
 #include "widgets/slider.h"
 #include "widgets/styledmessagebox.h"
 #include "widgets/uimetrics.h"
@@ -201,8 +202,15 @@ generateHDR::generateHDR(QWidget* parent, processingProject* project, generateHD
     row3->addWidget(cancelButton);
     main->addLayout(row3);
     connect(cancelButton, &QPushButton::clicked, this, &generateHDR::reject);
-    connect(generateButton, &QPushButton::clicked, this, &generateHDR::generateHDRslot);
-    connect(ldrButton, &QPushButton::clicked, this, &generateHDR::enhanceLDRslot);
+    // Hand-offs call the slots themselves; only the buttons stop for a refused number.
+    connect(generateButton, &QPushButton::clicked, this, [this]() {
+        if (!refusedNumberStopsAccept(this))
+            generateHDRslot();
+    });
+    connect(ldrButton, &QPushButton::clicked, this, [this]() {
+        if (!refusedNumberStopsAccept(this))
+            enhanceLDRslot();
+    });
 
     logMessage("g1\n");
     lensCorrectionDialog = new lensCorrection(this, project);

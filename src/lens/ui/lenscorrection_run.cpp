@@ -17,6 +17,7 @@
 #include "lens/lensdialogrules.h"
 #include "lens/ui/lenscorrectionarea.h"
 #include "lens/ui/lenscorrectionworkspace.h"
+#include "widgets/numberspinbox.h"
 #include "widgets/slider.h"
 #include "widgets/styledmessagebox.h"
 
@@ -54,7 +55,7 @@ void lensCorrection::updateProgress()
 
 void lensCorrection::applyCorrection()
 {
-    if (!project || running() || workerThread)
+    if (!project || running() || workerThread || refusedNumberStopsAccept(this))
         return;
     enableControls(false);
     QApplication::setOverrideCursor(Qt::BusyCursor);

@@ -114,7 +114,10 @@ newUserEntry::newUserEntry(QWidget* parent, QString camera, QString lens, bool c
     top->addLayout(buttons);
     okButton->setFocus();
 
-    connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(okButton, &QPushButton::clicked, this, [this]() {
+        if (!refusedNumberStopsAccept(this))
+            accept();
+    });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(compactBox, &QCheckBox::clicked, this, &newUserEntry::toggleCompact);
 

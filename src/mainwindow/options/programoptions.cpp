@@ -26,6 +26,7 @@
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/paths.h"
+#include "app/scratchfolder.h"
 #include "app/settings.h"
 #include "app/textutil.h"
 #include "mainwindow/windowdialogs.h"
@@ -49,9 +50,11 @@ programOptions::diskSpace_t diskSpace(const QString& folder)
     return {diskFreeMB(folder), diskTotalMB(folder)};
 }
 
+// What "System TEMP directory" stands for: the program's own scratch folder,
+// not the shared system one.
 QString systemTemp()
 {
-    return QDir::toNativeSeparators(QDir::tempPath());
+    return QDir::toNativeSeparators(standardScratchFolder());
 }
 
 // The item whose data equals value, else the first.
@@ -620,9 +623,11 @@ void programOptions::loadControls()
     userDefinedRadio->setChecked(!documents);
     userFolderPath->checkPath(stored.isEmpty() ? defaultUserFolder() : stored, true, true);
 
+    const QString standard = systemTemp();
+    systemTempLabel->setText(standard);
     scratchSystemRadio->setChecked(o->scratchpad.standard);
     scratchUserRadio->setChecked(!o->scratchpad.standard);
-    scratchPath->checkPath(o->scratchpad.path.isEmpty() ? systemTemp() : o->scratchpad.path, true, true);
+    scratchPath->checkPath(o->scratchpad.path.isEmpty() ? standard : o->scratchpad.path, true, true);
     updateFreeSpace();
 
     coreCountCombo->setCurrentIndex(o->performanceCoreCount - 1);
@@ -809,7 +814,7 @@ void programOptions::scheduleReset()
 void programOptions::writeSettingsAndClose()
 {
     programOptionsSettings* o = globalOptions;
-    if (!o)
+    if (!o || refusedNumberStopsAccept(this))
         return;
     auto box = [this](int type, const QString& text, int buttons = styledMessageBox::Ok) {
         styledMessageBox b(this, type, text, buttons);
