@@ -21,6 +21,7 @@
 #include "app/log.h"
 #include "app/globals.h"
 #include "app/paths.h"
+#include "app/scratchfolder.h"
 #include "app/settings.h"
 #include "app/tasknames.h"
 #include "batch/batchtaskitem.h"
@@ -259,7 +260,7 @@ void batch::runTasks(QList<batchTaskItem*> tasks)
         project->batchFlatFrame = task->flatFramePath;
 
         // Disk space.
-        const QString scratch = globalOptions ? globalOptions->scratchpad.pathCurrent : QString();
+        const QString scratch = scratchFolderInUse();
         if (!dirExists(project->batchOutputDir)) {
             addToLog(4, tr("The destination folder '%1' does not exist.").arg(project->batchOutputDir));
             batchBreak = batchBreakOnError = true;
