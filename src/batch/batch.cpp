@@ -243,14 +243,8 @@ batch::batch(QWidget* parent, processingProject* project)
     // until then their buttons only log.
 
     // A number a field refused on the way to the click starts nothing.
-    connect(runAllButton, &QPushButton::clicked, this, [this]() {
-        if (!refusedNumberStopsAccept(this))
-            runAll();
-    });
-    connect(runSelectedButton, &QPushButton::clicked, this, [this]() {
-        if (!refusedNumberStopsAccept(this))
-            runSelected();
-    });
+    connectAcceptButton(runAllButton, this, [this]() { runAll(); });
+    connectAcceptButton(runSelectedButton, this, [this]() { runSelected(); });
     connect(closeDialogButton, &QPushButton::clicked, this, &QWidget::close);
     connect(saveListButton, &QPushButton::clicked, this, [this] { saveList(); });
     connect(loadListButton, &QPushButton::clicked, this, [this] { loadList(); });

@@ -153,6 +153,14 @@ bool refusedNumberStopsAccept(QWidget* dialog)
     return true;
 }
 
+void connectAcceptButton(QAbstractButton* button, QWidget* dialog, std::function<void()> accept)
+{
+    QObject::connect(button, &QAbstractButton::clicked, dialog, [dialog, accept = std::move(accept)]() {
+        if (!refusedNumberStopsAccept(dialog))
+            accept();
+    });
+}
+
 typedNumber_t readTypedNumber(const QString& text, const QLocale& locale, int decimals, double min, double max,
                               bool wholeNumbers)
 {

@@ -13,10 +13,12 @@
 // format.
 #pragma once
 
+#include <QAbstractButton>
 #include <QDoubleSpinBox>
 #include <QSpinBox>
 #include <QValidator>
 
+#include <functional>
 #include <optional>
 
 class QLocale;
@@ -45,6 +47,9 @@ typedNumber_t readTypedNumber(const QString& text, const QLocale& locale, int de
 // clicks) or one still in the focused field (a button that takes no
 // focus). The field then has the focus again with its refused text marked.
 bool refusedNumberStopsAccept(QWidget* dialog);
+// A button of dialog whose click runs accept unless refusedNumberStopsAccept
+// stops it; for slots other code also calls, where only the click stops.
+void connectAcceptButton(QAbstractButton* button, QWidget* dialog, std::function<void()> accept);
 
 class numberSpinBox : public QDoubleSpinBox {
     Q_OBJECT

@@ -412,6 +412,30 @@ struct caseFolders_t {
         : base(b), shared(b + "/shared"), first(b + "/first"), second(b + "/second"), mine(b + "/mine")
     {
     }
+
+    // The four folders made anew, "shared" sticky and world-writable (owned
+    // by its own user when the suite can give it one).
+    void makeFresh() const
+    {
+        for (const QString& f : {shared, first, second, mine}) {
+            QDir(f).removeRecursively();
+            ASSERT_TRUE(QDir().mkpath(f));
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), sharedFolderOwner, sharedFolderOwner), 0);
+        }
+    }
+
+    // "presets" in "shared", a link to "first" owned by linkOwner (-1: the user).
+    void plantLink(uid_t linkOwner) const
+    {
+        const QByteArray link = QFile::encodeName(shared + "/presets");
+        ASSERT_EQ(::symlink("../first", link.constData()), 0);
+        if (linkOwner != uid_t(-1)) {
+            ASSERT_EQ(::lchown(link.constData(), linkOwner, linkOwner), 0);
+        }
+    }
 };
 
 class OwnWritersTable : public OwnWritersTest {
@@ -419,14 +443,7 @@ protected:
     // Sets up one row's folders; linkOwner owns "presets" (-1: the user).
     void lay(const writerRow_t& row, uid_t linkOwner, bool linkAtName)
     {
-        for (const QString& f : {c.shared, c.first, c.second, c.mine}) {
-            QDir(f).removeRecursively();
-            ASSERT_TRUE(QDir().mkpath(f));
-        }
-        ASSERT_EQ(::chmod(QFile::encodeName(c.shared).constData(), 01777), 0);
-        if (::geteuid() == 0) {
-            ASSERT_EQ(::chown(QFile::encodeName(c.shared).constData(), sharedFolderOwner, sharedFolderOwner), 0);
-        }
+        c.makeFresh();
         for (const QString& f : {c.first, c.second}) {
             if (row.prepare)
                 row.prepare(this, f);
@@ -444,11 +461,7 @@ protected:
                 ASSERT_TRUE(writeFile(c.mine + "/" + row.made, "old"));
             }
         }
-        const QByteArray link = QFile::encodeName(c.shared + "/presets");
-        ASSERT_EQ(::symlink("../first", link.constData()), 0);
-        if (linkOwner != uid_t(-1)) {
-            ASSERT_EQ(::lchown(link.constData(), linkOwner, linkOwner), 0);
-        }
+        c.plantLink(linkOwner);
         switched = false;
         switchWanted = false;
         switchOnWalk = false;
@@ -618,22 +631,11 @@ protected:
 
     void lay(const removerRow_t& row, uid_t linkOwner)
     {
-        for (const QString& f : {c.shared, c.first, c.second, c.mine}) {
-            QDir(f).removeRecursively();
-            ASSERT_TRUE(QDir().mkpath(f));
-        }
-        ASSERT_EQ(::chmod(QFile::encodeName(c.shared).constData(), 01777), 0);
-        if (::geteuid() == 0) {
-            ASSERT_EQ(::chown(QFile::encodeName(c.shared).constData(), sharedFolderOwner, sharedFolderOwner), 0);
-        }
+        c.makeFresh();
         ASSERT_TRUE(writeFile(c.mine + "/kept.txt", "mine"));
         for (const QString& f : {c.first, c.second})
             row.prepare(this, f);
-        const QByteArray link = QFile::encodeName(c.shared + "/presets");
-        ASSERT_EQ(::symlink("../first", link.constData()), 0);
-        if (linkOwner != uid_t(-1)) {
-            ASSERT_EQ(::lchown(link.constData(), linkOwner, linkOwner), 0);
-        }
+        c.plantLink(linkOwner);
         switched = false;
         switchWanted = false;
         switchOnWalk = false;

@@ -78,6 +78,18 @@ protected:
         return start;
     }
 
+    // save with a metadata tool that crashes at every command.
+    void saveWithCrashingTool(const QString& folder)
+    {
+        exiftoolFake fake("crash");
+        exiftoolDaemon failing;
+        waitForVersionPoll(&failing);
+        exiftoolDaemon* real = window->project->exiftool;
+        window->project->exiftool = &failing;
+        save(folder, false, 0, "s");
+        window->project->exiftool = real;
+    }
+
     static QString exif(const QString& path, const QString& tag)
     {
         const testutil::processResult_t r =
@@ -257,14 +269,8 @@ TEST_F(AlignedPhotosTest, FailedTagCopyWarns)
 {
     makeWindow();
     loadTagged({"a.jpg", "b.jpg"});
-    exiftoolFake fake("crash");
-    exiftoolDaemon failing;
-    waitForVersionPoll(&failing);
-    exiftoolDaemon* real = window->project->exiftool;
-    window->project->exiftool = &failing;
     QTemporaryDir out;
-    save(out.path(), false, 0, "s");
-    window->project->exiftool = real;
+    saveWithCrashingTool(out.path());
     EXPECT_EQ(listing(out.path()), QStringList({"a_s.jpg", "b_s.jpg"}));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].type, int(styledMessageBox::Warning));
@@ -279,15 +285,9 @@ TEST_F(AlignedPhotosTest, PhotosSavedWithoutMetadataAreNamedInTheError)
 {
     makeWindow();
     loadTagged({"a.jpg", "b.jpg", "x&y.jpg"});
-    exiftoolFake fake("crash");
-    exiftoolDaemon failing;
-    waitForVersionPoll(&failing);
-    exiftoolDaemon* real = window->project->exiftool;
-    window->project->exiftool = &failing;
     QTemporaryDir out;
     savePreprocessedWorker::setWriteHookForTests([](int index, const QString&) { return index != 1; });
-    save(out.path(), false, 0, "s");
-    window->project->exiftool = real;
+    saveWithCrashingTool(out.path());
     const auto shown = [&](int i) { return QDir::toNativeSeparators(out.filePath(outputOf(i))).toHtmlEscaped(); };
     EXPECT_EQ(listing(out.path()).size(), 2);
     ASSERT_EQ(boxes.size(), 1u);

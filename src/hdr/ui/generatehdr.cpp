@@ -203,14 +203,8 @@ generateHDR::generateHDR(QWidget* parent, processingProject* project, generateHD
     main->addLayout(row3);
     connect(cancelButton, &QPushButton::clicked, this, &generateHDR::reject);
     // Hand-offs call the slots themselves; only the buttons stop for a refused number.
-    connect(generateButton, &QPushButton::clicked, this, [this]() {
-        if (!refusedNumberStopsAccept(this))
-            generateHDRslot();
-    });
-    connect(ldrButton, &QPushButton::clicked, this, [this]() {
-        if (!refusedNumberStopsAccept(this))
-            enhanceLDRslot();
-    });
+    connectAcceptButton(generateButton, this, [this]() { generateHDRslot(); });
+    connectAcceptButton(ldrButton, this, [this]() { enhanceLDRslot(); });
 
     logMessage("g1\n");
     lensCorrectionDialog = new lensCorrection(this, project);

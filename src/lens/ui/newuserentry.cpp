@@ -114,10 +114,7 @@ newUserEntry::newUserEntry(QWidget* parent, QString camera, QString lens, bool c
     top->addLayout(buttons);
     okButton->setFocus();
 
-    connect(okButton, &QPushButton::clicked, this, [this]() {
-        if (!refusedNumberStopsAccept(this))
-            accept();
-    });
+    connectAcceptButton(okButton, this, [this]() { accept(); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(compactBox, &QCheckBox::clicked, this, &newUserEntry::toggleCompact);
 
