@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QSet>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -208,6 +209,7 @@ void batch::loadList(QString fn)
     QStringList missingPresets;
     // Settings files that exist but cannot be read, each named once.
     QList<unreadableSettings_t> unreadable;
+    QSet<QString> named;
     settingsFileChecks_t checked;
     int listed = 0;
     // Each loaded task switches the dialog's updates off and on, which walks every
@@ -242,11 +244,10 @@ void batch::loadList(QString fn)
                 if (missingPreset || !unreadableHere.isEmpty())
                     missingPresets.append(task.name);
                 for (const unreadableSettings_t& u : unreadableHere) {
-                    bool known = false;
-                    for (const unreadableSettings_t& seen : unreadable)
-                        known = known || seen.file == u.file;
-                    if (!known)
+                    if (!named.contains(u.file)) {
+                        named.insert(u.file);
                         unreadable.append(u);
+                    }
                 }
                 addTasksFinishedSingleLoaded(task.files, task.name, task.settings, task.darkFramePath,
                                              task.flatFramePath);

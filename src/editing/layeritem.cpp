@@ -31,13 +31,8 @@
 
 namespace {
 
-// A typed name has up to 40 characters; a longer name a project brought is
-// shown whole, so opening the editor never cuts it.
-void showNameInEditor(QLineEdit* editor, const QString& name)
-{
-    editor->setMaxLength(std::max(40, int(name.size())));
-    editor->setText(name);
-}
+// Characters of a typed layer name.
+constexpr int layerNameMaxLength = 40;
 
 std::function<QString(const pathEdit::dialogRequest_t&)>& fileChooser()
 {
@@ -99,7 +94,7 @@ layerItem::layerItem(QWidget* parent, processingProject* p, int n, QString name,
     nameLabel = new clickableLabel(name, row, true);
     nameLabel->setMaximumWidth(300);
     nameEditor = new QLineEdit(row);
-    showNameInEditor(nameEditor, name);
+    showNameInEditor(nameEditor, name, layerNameMaxLength);
     nameEditor->setMaximumWidth(300);
     nameEditor->hide();
     nameLabel->setFixedHeight(nameEditor->sizeHint().height());
@@ -181,7 +176,7 @@ void layerItem::setThumbnailSize(int w, int h)
 void layerItem::setName(const QString& n)
 {
     nameLabel->setText(n);
-    showNameInEditor(nameEditor, n);
+    showNameInEditor(nameEditor, n, layerNameMaxLength);
 }
 
 QString layerItem::name() const
@@ -336,7 +331,7 @@ void layerItem::renameItem()
     nameLabel->show();
     const QString text = nameEditor->text();
     if (text.isEmpty()) {
-        showNameInEditor(nameEditor, nameLabel->text());
+        showNameInEditor(nameEditor, nameLabel->text(), layerNameMaxLength);
         return;
     }
     if (text == nameLabel->text())

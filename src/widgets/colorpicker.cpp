@@ -347,10 +347,7 @@ colorPicker::colorPicker(QWidget* parent, QColor initial)
     cancel->setObjectName("cancelButton");
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
-    connect(ok, &QPushButton::clicked, this, [this]() {
-        if (!refusedNumberStopsAccept(this))
-            accept();
-    });
+    connectAcceptButton(ok, this, [this]() { accept(); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
     hsv->setColor(initial);

@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QStyle>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/globals.h"
@@ -311,4 +312,10 @@ void clickableLabel2::leaveEvent(QEvent* event)
     if (underlineOnHover)
         setStyleSheet(QString());
     QLabel::leaveEvent(event);
+}
+
+void showNameInEditor(QLineEdit* editor, const QString& name, int typedMax)
+{
+    editor->setMaxLength(std::max(typedMax, int(name.size())));
+    editor->setText(name);
 }

@@ -157,3 +157,8 @@ protected:
 
 // Re-applies the style sheet after a dynamic property changed.
 void repolish(QWidget* widget);
+
+// Puts name in a rename editor: a typed name has up to typedMax characters,
+// but a longer name the file or project already has is shown whole, so
+// opening the editor never cuts it.
+void showNameInEditor(QLineEdit* editor, const QString& name, int typedMax);

@@ -26,6 +26,7 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "presets/presetlibrary.h"
+#include "widgets/smallwidgets.h"
 #include "widgets/stylesheet.h"
 #include "widgets/uimetrics.h"
 
@@ -73,14 +74,6 @@ void styleGrid(QWidget* grid, double uiScale)
         own.remove(old);
     grid->setProperty("presetItemSheet", sheet);
     grid->setStyleSheet(own + sheet);
-}
-
-// A typed name stays within the usual limit, but a longer name the file
-// already has is shown whole: the editor's limit must never cut it.
-void showNameInEditor(QLineEdit* editor, const QString& name)
-{
-    editor->setMaxLength(std::max(presetNameMaxLength, int(name.size())));
-    editor->setText(name);
 }
 
 // Every rename editor has the same height for the sheets, font and style in
@@ -425,7 +418,7 @@ void presetItem::setName(QString name)
     path = getDirFromPath(path) + QLatin1Char('/') + name + QStringLiteral(".bvsx");
     caption->setText(name);
     if (nameEditor)
-        showNameInEditor(nameEditor, name);
+        showNameInEditor(nameEditor, name, presetNameMaxLength);
 }
 
 void presetItem::setGroup(const QString& groupName)
@@ -440,7 +433,7 @@ void presetItem::enterRenameMode()
         return;
     makeNameEditor();
     renaming = true;
-    showNameInEditor(nameEditor, caption->text());
+    showNameInEditor(nameEditor, caption->text(), presetNameMaxLength);
     caption->hide();
     nameEditor->show();
     nameEditor->setFocus();
@@ -452,7 +445,7 @@ void presetItem::makeNameEditor()
     if (nameEditor)
         return;
     nameEditor = new QLineEdit(this);
-    showNameInEditor(nameEditor, caption->text());
+    showNameInEditor(nameEditor, caption->text(), presetNameMaxLength);
     nameEditor->hide();
     nameEditor->setMinimumWidth(148);
     nameEditor->setMaximumWidth(300);
@@ -504,7 +497,7 @@ void presetItem::renameItem()
     caption->show();
     const QString text = nameEditor->text();
     if (text.isEmpty()) {
-        showNameInEditor(nameEditor, caption->text());
+        showNameInEditor(nameEditor, caption->text(), presetNameMaxLength);
         return;
     }
     // Only a name the user changed renames the file.
