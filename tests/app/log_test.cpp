@@ -79,7 +79,7 @@ protected:
         env.insert(kChildEnv, scenario);
         r.result = testutil::runProcess(QCoreApplication::applicationFilePath(),
                                         {"--gtest_also_run_disabled_tests", "--gtest_filter=DISABLED_LogChild.Scenario"},
-                                        env);
+                                        env, 120000);
         EXPECT_TRUE(r.result.finished);
         EXPECT_EQ(r.result.exitCode, 0) << r.result.out.toStdString();
         return r;

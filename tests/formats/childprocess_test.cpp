@@ -2,6 +2,7 @@
 
 #include "formats/childprocess.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -16,10 +17,16 @@
 
 namespace {
 
+// The limit of every wait that is meant to succeed: a starting shell or a
+// signalled process may take long on a busy machine, and a wait ends as
+// soon as its state is there.
+constexpr int waitMs = 120000;
+
 // Dead or a zombie waiting for its new parent.
 bool processGone(pid_t pid)
 {
-    for (int i = 0; i < 500; ++i) {
+    const QDeadlineTimer deadline(waitMs);
+    for (;;) {
         QFile stat(QString("/proc/%1/stat").arg(pid));
         if (!stat.open(QIODevice::ReadOnly))
             return true;
@@ -27,9 +34,10 @@ bool processGone(pid_t pid)
         const int close = text.lastIndexOf(')');
         if (close >= 0 && close + 2 < text.size() && text.at(close + 2) == 'Z')
             return true;
+        if (deadline.hasExpired())
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
 }
 
 } // namespace
@@ -41,7 +49,7 @@ TEST(ChildProcess, PassesArgumentsUnchangedWithoutShell)
     childProcess p;
     const QStringList args{"%s|", "a b", "$(touch " + marker + ")", "", ";ls", "-x", "'q'"};
     ASSERT_TRUE(p.start("/usr/bin/printf", args));
-    ASSERT_TRUE(p.waitForFinished(10000));
+    ASSERT_TRUE(p.waitForFinished(waitMs));
     EXPECT_TRUE(p.exitedNormally());
     EXPECT_EQ(p.exitCode(), 0);
     EXPECT_EQ(p.readAll(), QByteArray("a b|$(touch " + marker.toLocal8Bit() + ")||;ls|-x|'q'|"));
@@ -62,7 +70,7 @@ TEST(ChildProcess, ReportsExitCodeAndDropsStandardError)
 {
     childProcess p;
     ASSERT_TRUE(p.start("/bin/sh", {"-c", "echo err >&2; echo out; exit 3"}));
-    ASSERT_TRUE(p.waitForFinished(10000));
+    ASSERT_TRUE(p.waitForFinished(waitMs));
     EXPECT_TRUE(p.exitedNormally());
     EXPECT_EQ(p.exitCode(), 3);
     EXPECT_EQ(p.readAll(), QByteArray("out\n"));
@@ -76,9 +84,9 @@ TEST(ChildProcess, RoundTripsLargeInputWhileReadingOutput)
         data[i] = char(i * 7 + (i >> 9));
     childProcess p;
     ASSERT_TRUE(p.start("/bin/cat", {}));
-    ASSERT_TRUE(p.write(data, 20000));
+    ASSERT_TRUE(p.write(data, waitMs));
     p.closeWrite();
-    ASSERT_TRUE(p.waitForFinished(20000));
+    ASSERT_TRUE(p.waitForFinished(waitMs));
     EXPECT_EQ(p.readAll(), data);
 }
 
@@ -88,13 +96,13 @@ TEST(ChildProcess, DaemonStyleCommandsWaitForMarker)
     ASSERT_TRUE(p.start("/bin/cat", {}));
     for (int i = 0; i < 3; ++i) {
         const QByteArray reply = "line " + QByteArray::number(i) + "\n{ready}\n";
-        ASSERT_TRUE(p.write(reply, 5000));
-        ASSERT_TRUE(p.waitForOutput("{ready}", 5000));
+        ASSERT_TRUE(p.write(reply, waitMs));
+        ASSERT_TRUE(p.waitForOutput("{ready}", waitMs));
         EXPECT_EQ(p.readAll(), reply);
     }
     EXPECT_FALSE(p.waitForOutput("{never}", 50));
     EXPECT_TRUE(p.isRunning());
-    p.stop(5000);
+    p.stop(waitMs);
     EXPECT_FALSE(p.isRunning());
     EXPECT_TRUE(p.hasExited());
 }
@@ -103,7 +111,7 @@ TEST(ChildProcess, WritingToAChildThatEndedFailsWithoutSigpipe)
 {
     childProcess p;
     ASSERT_TRUE(p.start("/bin/true", {}));
-    ASSERT_TRUE(p.waitForFinished(10000));
+    ASSERT_TRUE(p.waitForFinished(waitMs));
     // A raised SIGPIPE would end the test process here.
     EXPECT_FALSE(p.write(QByteArray(200000, 'x'), 2000));
     EXPECT_FALSE(p.write("again", 100));
@@ -116,7 +124,7 @@ TEST(ChildProcess, TimeoutLeavesItRunningUntilKilledWithItsChildren)
 {
     childProcess p;
     ASSERT_TRUE(p.start("/bin/sh", {"-c", "sleep 30 & echo $!; wait"}));
-    ASSERT_TRUE(p.waitForOutput("\n", 10000));
+    ASSERT_TRUE(p.waitForOutput("\n", waitMs));
     const pid_t grandchild = pid_t(p.readAll().trimmed().toInt());
     ASSERT_GT(grandchild, 0);
     EXPECT_FALSE(p.waitForFinished(100));
@@ -135,7 +143,7 @@ TEST(ChildProcess, StopAsksFirstThenReaps)
     childProcess p;
     ASSERT_TRUE(p.start("/bin/sleep", {"30"}));
     const pid_t pid = p.processId();
-    p.stop(5000);
+    p.stop(waitMs);
     EXPECT_TRUE(p.hasExited());
     EXPECT_EQ(p.terminatingSignal(), SIGTERM);
     EXPECT_TRUE(processGone(pid));
@@ -178,7 +186,7 @@ TEST(ChildProcess, IndependentInstancesOnManyThreads)
             for (int k = 0; k < 5; ++k) {
                 childProcess p;
                 if (!p.start("/usr/bin/printf", {"%s-%s", QString::number(t), QString::number(k)}) ||
-                    !p.waitForFinished(10000))
+                    !p.waitForFinished(waitMs))
                     return;
                 results[size_t(t)] += p.readAll() + ";";
             }

@@ -174,6 +174,8 @@ class ExiftoolReal : public ::testing::Test
 {
 protected:
     QTemporaryDir dir;
+    // The real tool's start may take long on a busy machine.
+    pollScale scale{answeredPollMs};
     exiftoolDaemon d;
     void SetUp() override { waitForVersionPoll(&d); }
     QString tagValue(const QString& file, const QString& tag)

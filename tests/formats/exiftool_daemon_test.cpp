@@ -14,17 +14,6 @@ namespace {
 
 const char kOrphanChildEnv[] = "BRIVALO_TEST_EXIFTOOL_ORPHAN";
 
-struct pollScale {
-    int interval = exiftoolDaemon::versionPollIntervalMs;
-    pollScale(int ms) { exiftoolDaemon::versionPollIntervalMs = ms; }
-    ~pollScale() { exiftoolDaemon::versionPollIntervalMs = interval; }
-};
-
-// For a tool that answers the version query: the answer is taken as it
-// arrives, so a window of 21 polls of 10 min costs nothing and no load on
-// the machine can make the tool's start outlast it.
-constexpr int answeredPollMs = 600000;
-
 TEST(ExiftoolDaemon, DefaultVersionPollIsOneSecondAtMost21Polls)
 {
     EXPECT_EQ(exiftoolDaemon::versionPollIntervalMs, 1000);
@@ -225,7 +214,7 @@ TEST(ExiftoolDaemon, VersionAnswerIsTakenAsSoonAsItArrives)
             exiftoolFake fake(mode);
             logCapture log;
             exiftoolDaemon d;
-            waitForVersionPoll(&d, 20000);
+            waitForVersionPoll(&d);
             EXPECT_FALSE(d.checkTimer->isActive());
             EXPECT_EQ(d.toolVersion, "12.57");
             EXPECT_EQ(countLines(log.lines, "Exiftool version: 12.57\n"), 1);
@@ -247,7 +236,7 @@ TEST(ExiftoolDaemon, VersionAnswerIsTakenAsSoonAsItArrives)
                 ok = d.execCommand({"-x"}, nullptr);
                 done = true;
             });
-            const QDeadlineTimer deadline(30000);
+            const QDeadlineTimer deadline(120000);
             while (!done && !deadline.hasExpired()) {
                 QCoreApplication::processEvents();
                 QThread::msleep(5);
@@ -363,6 +352,8 @@ QList<pid_t> childrenOf(pid_t parent)
     return out;
 }
 
+QByteArray commandLineOf(pid_t pid) { return testutil::readFile(QString("/proc/%1/cmdline").arg(pid)); }
+
 // A shell script that runs the tool as its child (no exec) and waits for it.
 QString writeForkingWrapper(const QString& dir, const QString& tool)
 {
@@ -411,19 +402,40 @@ TEST(ExiftoolDaemon, ToolsEndSoonAfterTheProgramIsKilled)
         ASSERT_TRUE(program.start(QCoreApplication::applicationFilePath(),
                                   {"--gtest_also_run_disabled_tests",
                                    "--gtest_filter=DISABLED_ExiftoolDaemonChild.ServeThenWaitToBeKilled"}));
-        ASSERT_TRUE(program.waitForOutput("tools ready\n", 30000)) << program.readAll().constData();
+        ASSERT_TRUE(program.waitForOutput("tools ready\n", 120000)) << program.readAll().constData();
 
         // The tool that served the command and the one started ahead (each
-        // a wrapper with its tool below it, or the tool itself).
-        const QList<pid_t> started = childrenOf(program.processId());
+        // a wrapper with its tool below it, or the tool itself). The program
+        // is ready once it has started the wrapper ahead, which starts its
+        // tool only when its shell has started: on a busy machine, later.
+        const bool wrapped = tool != "found";
+        QList<pid_t> started;
+        auto toolsPresent = [&]() {
+            started = childrenOf(program.processId());
+            if (started.size() < 2)
+                return false;
+            if (!wrapped)
+                return true;
+            for (pid_t wrapper : started) {
+                bool hasTool = false;
+                for (pid_t pid : childrenOf(wrapper))
+                    hasTool = hasTool || commandLineOf(pid).contains("exiftool");
+                if (!hasTool)
+                    return false;
+            }
+            return true;
+        };
+        const QDeadlineTimer present(120000);
+        while (!toolsPresent() && !present.hasExpired())
+            QThread::msleep(20);
         ASSERT_EQ(started.size(), 2);
         QList<pid_t> processes;
         for (pid_t pid : started)
             processes << pid << childrenOf(pid);
-        ASSERT_EQ(processes.size(), tool == "found" ? 2 : 4);
+        ASSERT_EQ(processes.size(), wrapped ? 4 : 2);
         QList<QByteArray> startTimes;
         for (pid_t pid : processes) {
-            EXPECT_TRUE(testutil::readFile(QString("/proc/%1/cmdline").arg(pid)).contains("exiftool")) << pid;
+            EXPECT_TRUE(commandLineOf(pid).contains("exiftool")) << pid;
             startTimes << readProcStat(pid).startTime;
         }
 
@@ -439,7 +451,9 @@ TEST(ExiftoolDaemon, ToolsEndSoonAfterTheProgramIsKilled)
                     return false;
             return true;
         };
-        QDeadlineTimer deadline(5000);
+        // Each tool checks for its program once a second; a tool without
+        // that watch would never end, so the limit only bounds the wait.
+        QDeadlineTimer deadline(60000);
         while (!allEnded() && !deadline.hasExpired())
             QThread::msleep(20);
         for (int i = 0; i < processes.size(); i++) {

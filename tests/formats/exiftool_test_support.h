@@ -63,6 +63,18 @@ public:
     void release() { testutil::writeFile(dir.path() + "/release", QByteArray()); }
 };
 
+// The version poll's interval for the daemons made while it lives.
+struct pollScale {
+    int interval = exiftoolDaemon::versionPollIntervalMs;
+    pollScale(int ms) { exiftoolDaemon::versionPollIntervalMs = ms; }
+    ~pollScale() { exiftoolDaemon::versionPollIntervalMs = interval; }
+};
+
+// For a tool that answers the version query: the answer is taken as it
+// arrives, so a window of 21 polls of 10 min costs nothing and no load on
+// the machine can make the tool's start outlast it.
+constexpr int answeredPollMs = 600000;
+
 // Runs the event loop until the version poll has released the channel.
 inline void waitForVersionPoll(exiftoolDaemon* d, int maxMs = 60000)
 {
