@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QPointer>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -19,6 +20,7 @@
 #include "main/startup.h"
 #include "common/test_util.h"
 #include "main/program_home.h"
+#include "main/tagged_bracket.h"
 #include "mainwindow/mainwindow.h"
 #include "platform/system.h"
 #include "widgets/styledmessagebox.h"
@@ -187,10 +189,6 @@ TEST(StartupFailure, UnattendedLogsWithoutBox)
     EXPECT_TRUE(window.isNull());
 }
 
-namespace {
-
-} // namespace
-
 // The real program, started unattended with logging on and nothing to open,
 // so that it ends at once: the log head and tail are exact.
 TEST(StartupProgram, UnattendedRunLogsHeadAndTermination)
@@ -249,6 +247,44 @@ TEST(StartupProgram, UnattendedRunLogsHeadAndTermination)
     // Unattended: no settings written at close.
     EXPECT_FALSE(text.contains("Writing settings...\n"));
     EXPECT_TRUE(log.endsWith("\nTerminated (ret=1)\n")) << log.right(200).toStdString();
+}
+
+// An automatic run arms none of the hooks that close the window of an
+// interactive run: set or not, the run merges, saves and exits 0 by itself
+// (an armed hook would close the window under the run, or end it early).
+TEST(StartupProgram, AnAutomaticRunEndsByItselfWhateverTestHookIsSet)
+{
+    const struct {
+        const char* name;
+        programHome_t::close_t close;
+    } rows[] = {
+        {"no hook", programHome_t::close_t::byItself},
+        {"BRIVALO_QUIT_AT_FIRST_VIEW=1", programHome_t::close_t::atFirstView},
+        {"BRIVALO_QUIT_WHEN_FILE=<existing file>", programHome_t::close_t::onQuitFile},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        programHome_t home;
+        ASSERT_TRUE(home.dir.isValid());
+        home.writeSettings("\n[General]\nLogToFile=2\n\n[Performance]\nCoreCount=2\nCoreCountBatch=2\n");
+        // The quit file is there from the start: an armed hook would fire at
+        // the first drawn view.
+        ASSERT_TRUE(testutil::writeFile(home.quitFile(), ""));
+        const QStringList photos = testutil::taggedBracket(home.path() + "/in", 160, 120);
+        const QString result = home.path() + "/out/r.jpg";
+        QDir().mkpath(home.path() + "/out");
+        const auto r = testutil::runProcess(testutil::brivaloExecutable(),
+                                            {"-DontCheckQtVersion", "--auto", "--output_fn=" + result, photos.at(0),
+                                             photos.at(1), photos.at(2)},
+                                            home.environment(true, row.close), 120000);
+        const std::string log =
+            testutil::readFile(home.userFolder() + "/Brivalo3_debug_log.txt").right(2000).toStdString();
+        ASSERT_TRUE(r.finished) << log;
+        EXPECT_FALSE(r.crashed) << r.err.toStdString() << log;
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString() << log;
+        EXPECT_FALSE(r.err.contains("first view drawn")) << r.err.toStdString();
+        EXPECT_EQ(QImage(result).size(), QSize(160, 120)) << log;
+    }
 }
 
 // Interactive runs (no logging, so no question) on the offscreen 800 x 600
