@@ -951,9 +951,10 @@ TEST_F(Settings, AFailedWriteIsHeldAndLandsWithTheNext)
         if (row.heldFromStart) {
             if (!spoil())
                 GTEST_SKIP() << "mounting a read-only or full folder needs privileges";
-            EXPECT_TRUE(unusableSettingsNotice().startsWith("Settings cannot be saved: " + path));
+            EXPECT_TRUE(unusableSettingsNotice().startsWith("Settings cannot be saved: " + path))
+                << unusableSettingsNotice().toStdString();
         } else {
-            EXPECT_EQ(unusableSettingsNotice(), QString());
+            EXPECT_EQ(unusableSettingsNotice().toStdString(), "");
             if (!spoil())
                 GTEST_SKIP() << "mounting a read-only or full folder needs privileges";
         }
@@ -972,7 +973,7 @@ TEST_F(Settings, AFailedWriteIsHeldAndLandsWithTheNext)
         QSettings(path, QSettings::IniFormat).setValue("Other/key", 5);
 
         EXPECT_TRUE(set("Held/second", 2)) << log.join("").toStdString();
-        EXPECT_EQ(settingsFilePath(), path);
+        EXPECT_EQ(settingsFilePath().toStdString(), path.toStdString());
         EXPECT_EQ(fileHas("Held/first").toInt(), 1);
         EXPECT_EQ(fileHas("Held/second").toInt(), 2);
         EXPECT_EQ(fileHas("Other/key").toInt(), 5);
@@ -992,7 +993,7 @@ TEST_F(Settings, AFailedWriteIsHeldAndLandsWithTheNext)
                              + ". Changed settings and \"Don't show again\" choices are kept in memory and saved with "
                                "the next settings change that gets through; those still unsaved when the program "
                                "ends are lost.";
-        EXPECT_EQ(notices, row.heldFromStart ? QStringList() : QStringList{said});
+        EXPECT_EQ(notices.join('\n').toStdString(), row.heldFromStart ? std::string() : said.toStdString());
         // Each failed write tried the file once.
         EXPECT_EQ(log.filter("updateSettingsFile: cannot write " + path + ": " + row.reason).size(), 3)
             << log.join("").toStdString();

@@ -447,16 +447,18 @@ TEST(SettingsWriters, AStaleLockTheUserCannotRemoveFailsAtOnce)
         const bool written = lines.at(1) == "1";
         const qint64 tookMs = lines.at(2).toLongLong();
         if (row.error == 0) {
-            EXPECT_EQ(notice, QString());
+            EXPECT_EQ(notice.toStdString(), "");
             EXPECT_TRUE(written);
             EXPECT_EQ(QSettings(path, QSettings::IniFormat).value("New/key").toInt(), 1);
             EXPECT_FALSE(QFileInfo::exists(lock));
             continue;
         }
-        EXPECT_EQ(notice, "Settings cannot be saved: " + path + ": settings.cfg.lock: a stale lock of user 0 that "
-                              "cannot be removed: " + QString::fromLocal8Bit(strerror(row.error))
-                              + ". The program runs with the settings stored there; changed settings and \"Don't "
-                                "show again\" choices are kept only until the program ends.");
+        EXPECT_EQ(notice.toStdString(),
+                  ("Settings cannot be saved: " + path + ": settings.cfg.lock: a stale lock of user 0 that cannot be "
+                   "removed: " + QString::fromLocal8Bit(strerror(row.error))
+                   + ". The program runs with the settings stored there; changed settings and \"Don't show again\" "
+                     "choices are kept only until the program ends.")
+                      .toStdString());
         EXPECT_FALSE(written);
         // Well within the 15 s a writer waits for a lock's turn.
         EXPECT_LT(tookMs, 7500);

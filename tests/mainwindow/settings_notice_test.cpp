@@ -249,9 +249,9 @@ TEST_F(SettingsNoticeTest, AFailureFirstMetMidSessionIsSaidOnce)
             EXPECT_EQ(stderrText.count("Brivalo: automatic run warning: " + expected + "\n"), 1)
                 << stderrText.toStdString();
         } else {
-            EXPECT_TRUE(testutil::waitFor([&]() { return posted() > 0; }));
+            ASSERT_TRUE(testutil::waitFor([&]() { return posted() > 0; }));
             QCoreApplication::processEvents();
-            EXPECT_EQ(posted(), 1);
+            ASSERT_EQ(posted(), 1);
             EXPECT_EQ(w->statusMessages.last().type, styledMessageBox::Warning);
             ASSERT_GT(w->messageList->messageCount(), 0);
             EXPECT_EQ(w->messageList->messageAt(w->messageList->messageCount() - 1)->text(), expected);
