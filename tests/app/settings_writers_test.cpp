@@ -1,5 +1,6 @@
 // settings.cfg written by several processes at once, and by one whose data
-// folder link is switched under the write.
+// folder link is switched under the write, and one that meets a stale
+// lock it cannot remove.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
