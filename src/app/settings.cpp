@@ -1,6 +1,7 @@
 #include "app/settings.h"
 #include "app/settingswriter.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QThread>
 
 #include <atomic>
@@ -19,6 +21,7 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,10 +50,11 @@ const char* const unusableSettingsPath = "/dev/null/settings.cfg";
 // for the settings path at its first line.
 thread_local bool checkingSettingsPath = false;
 
-// Settings that cannot be stored are held for the rest of the session by
-// QSettings itself, under the path above: the QSettings objects of a process
-// on one path share its keys, and keys that cannot be written stay with
-// them. One object kept open for the session keeps them while no other is.
+// Settings that cannot be stored are held by QSettings itself, under the
+// path above: the QSettings objects of a process on one path share its keys,
+// and keys that cannot be written stay with them. One object kept open for
+// the session keeps them while no other is. Each later write tries the file
+// again and, once one gets through, lands every key changed meanwhile.
 struct heldSettings_t {
     std::atomic<bool> on{false};
     std::mutex mutex;
@@ -58,6 +62,9 @@ struct heldSettings_t {
     QString reason;
     bool readable = false; // nothing kept the settings from being read
     bool stored = false;   // settings.cfg was there and read
+    QMap<QString, QVariant> base; // the keys as the hold began with them
+    bool startChecked = false;    // the start's check has been made
+    bool said = false;            // the user has been told settings are not saved
 };
 
 heldSettings_t& heldSettings()
@@ -99,12 +106,62 @@ enum class roundResult_t { written, failed, folderChanged };
 // link named settings.cfg leads).
 QByteArray lockNameOf(const QString& path) { return QFile::encodeName(QFileInfo(path).fileName()) + ".lock"; }
 
-// An existing lock name QLockFile could be fooled by: anything but a
-// regular file (it would open a FIFO and wait for ever), or a file the
-// shared-folder rule keeps from being written (never ours to remove when
-// stale).
-bool lockNameUsable(int folder, const QByteArray& name, QString* reason)
+// Whether a lock file (its lstat) is left behind as QLockFile judges it: its
+// process has ended on this machine, or it is older than the stale time.
+bool lockStale(const QString& lockPath, const struct stat& entry)
 {
+    const qint64 modified = qint64(entry.st_mtim.tv_sec) * 1000 + entry.st_mtim.tv_nsec / 1000000;
+    if (qAbs(QDateTime::currentMSecsSinceEpoch() - modified) > settingsLockStaleMs)
+        return true;
+    qint64 pid = 0;
+    QString host, application;
+    if (!QLockFile(lockPath).getLockInfo(&pid, &host, &application) || pid <= 0)
+        return false;
+    if (!host.isEmpty() && host != QSysInfo::machineHostName())
+        return false;
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+// A stale lock QLockFile cannot take over: it opens the lock for writing and
+// then removes it, and a sticky folder lets only the lock's owner, the
+// folder's owner and root remove a file. Every writer would wait its whole
+// turn for it in vain.
+bool lockStuck(int folder, const QByteArray& name, const QString& lockPath, QString* reason)
+{
+    struct stat st, at;
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
+        || ::fstat(folder, &at) != 0)
+        return false;
+    const uid_t me = ::geteuid();
+    int error = 0;
+    if ((at.st_mode & S_ISVTX) && me != 0 && st.st_uid != me && at.st_uid != me)
+        error = EPERM;
+    else if (::faccessat(folder, name.constData(), W_OK, AT_EACCESS) != 0)
+        error = errno;
+    if (error == 0 || !lockStale(lockPath, st))
+        return false;
+    noteSaveFailure(error);
+    *reason = QStringLiteral("%1: a stale lock of user %2 that cannot be removed: %3")
+                  .arg(QFile::decodeName(name))
+                  .arg(st.st_uid)
+                  .arg(QString::fromLocal8Bit(strerror(error)));
+    return true;
+}
+
+// The lock of the file named path, reached through the folder a write holds.
+QString lockPathThrough(int folder, const QString& path)
+{
+    const QString name = QFile::decodeName(lockNameOf(path));
+    return pathThroughFolder(folder, name, QFileInfo(path).absolutePath() + QLatin1Char('/') + name);
+}
+
+// An existing lock name QLockFile could be fooled by: anything but a
+// regular file (it would open a FIFO and wait for ever), a file the
+// shared-folder rule keeps from being written (never ours to remove when
+// stale), or a stale lock it cannot remove.
+bool lockNameUsable(int folder, const QString& path, QString* reason)
+{
+    const QByteArray name = lockNameOf(path);
     struct stat st;
     if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return true;
@@ -117,7 +174,7 @@ bool lockNameUsable(int folder, const QByteArray& name, QString* reason)
         *reason = QFile::decodeName(name) + QStringLiteral(": ") + saveFailureReason();
         return false;
     }
-    return true;
+    return !lockStuck(folder, name, lockPathThrough(folder, path), reason);
 }
 
 // The file's bytes as they are now (none when it is missing), read through
@@ -164,14 +221,22 @@ bool readHeld(int folder, const QByteArray& name, QByteArray* bytes, bool* chang
 
 // Waits for the lock in short steps (QLockFile's own wait doubles its pause
 // up to seconds, and could sleep through every free moment while others
-// write); each try also takes over a stale lock.
-bool takeLock(QLockFile& lock)
+// write); each try also takes over a stale lock. A lock that turns stale
+// while waited for, and cannot be taken over, ends the wait at once (*stuck).
+bool takeLock(QLockFile& lock, int folder, const QString& path, QString* reason, bool* stuck)
 {
     QDeadlineTimer deadline(settingsLockWaitMs);
+    QDeadlineTimer nextLook(100);
     unsigned long pause = 1;
     while (!lock.tryLock(0)) {
         if (lock.error() != QLockFile::LockFailedError || deadline.hasExpired())
             return false;
+        if (nextLook.hasExpired()) {
+            *stuck = lockStuck(folder, lockNameOf(path), lockPathThrough(folder, path), reason);
+            if (*stuck)
+                return false;
+            nextLook.setRemainingTime(100);
+        }
         QThread::msleep(pause);
         pause = qMin(pause * 2, 20ul);
     }
@@ -198,13 +263,13 @@ roundResult_t writeSettingsOnce(const QString& path, const std::function<void(QS
 
     roundResult_t result = roundResult_t::failed;
     const QByteArray lockName = lockNameOf(path);
-    if (lockNameUsable(folder, lockName, reason)) {
+    if (lockNameUsable(folder, path, reason)) {
         // Through the folder this write holds: the file's own folder, whatever
         // its path leads to now.
-        QLockFile lock(pathThroughFolder(folder, QFile::decodeName(lockName),
-                                         QFileInfo(path).absolutePath() + QLatin1Char('/') + QFile::decodeName(lockName)));
+        QLockFile lock(lockPathThrough(folder, path));
         lock.setStaleLockTime(settingsLockStaleMs);
-        if (takeLock(lock)) {
+        bool stuck = false;
+        if (takeLock(lock, folder, path, reason, &stuck)) {
             QByteArray bytes;
             bool changed = false;
             bool ok = readHeld(folder, QFile::encodeName(leaf), &bytes, &changed);
@@ -224,7 +289,7 @@ roundResult_t writeSettingsOnce(const QString& path, const std::function<void(QS
             ok = ok && syncAndRename(temporary, path);
             lock.unlock();
             result = ok ? roundResult_t::written : changed ? roundResult_t::folderChanged : roundResult_t::failed;
-        } else {
+        } else if (!stuck) {
             qint64 pid = 0;
             QString host, application;
             switch (lock.error()) {
@@ -250,9 +315,8 @@ roundResult_t writeSettingsOnce(const QString& path, const std::function<void(QS
     return result;
 }
 
-// Holds the settings for the rest of the session (see heldSettings_t),
-// starting from what settings.cfg holds when it can be read; reason says
-// why they cannot be stored.
+// Holds the settings (see heldSettings_t), starting from what settings.cfg
+// holds when it can be read; reason says why they cannot be stored.
 void holdSettings(const QString& reason)
 {
     heldSettings_t& held = heldSettings();
@@ -265,18 +329,63 @@ void holdSettings(const QString& reason)
         held.keeper = new QSettings(unusable, QSettings::IniFormat);
     QSettings copy(unusable, QSettings::IniFormat);
     copy.clear();
+    held.base.clear();
     held.readable = path != unusable;
     held.stored = false;
     if (held.readable) {
         const QSettings file(path, QSettings::IniFormat);
         held.readable = file.status() != QSettings::AccessError;
         held.stored = held.readable && QFileInfo::exists(path);
-        for (const QString& key : file.allKeys())
-            copy.setValue(key, file.value(key));
+        for (const QString& key : file.allKeys()) {
+            const QVariant value = file.value(key);
+            copy.setValue(key, value);
+            held.base.insert(key, value);
+        }
     }
     held.reason = reason.isEmpty() ? QString::fromLocal8Bit(strerror(EIO)) : reason;
     held.on.store(true, std::memory_order_release);
-    logMessage("%s: settings changed from now on are held in memory for this session\n", "updateSettingsFile");
+    logMessage("%s: settings changed from now on are held in memory until a write gets through\n",
+               "updateSettingsFile");
+}
+
+// What the session changed while the settings were held: the keys set
+// (new, or with another value than the hold began with) and those removed.
+void heldChanges(QMap<QString, QVariant>* changed, QStringList* removed)
+{
+    heldSettings_t& held = heldSettings();
+    std::lock_guard<std::mutex> guard(held.mutex);
+    const QSettings now(QString::fromLatin1(unusableSettingsPath), QSettings::IniFormat);
+    for (const QString& key : now.allKeys()) {
+        const QVariant value = now.value(key);
+        const auto it = held.base.constFind(key);
+        if (it == held.base.constEnd() || it.value() != value)
+            changed->insert(key, value);
+    }
+    for (auto it = held.base.constBegin(); it != held.base.constEnd(); ++it)
+        if (!now.contains(it.key()))
+            removed->append(it.key());
+}
+
+// The held settings have landed: readers go back to the file.
+void endHold()
+{
+    heldSettings_t& held = heldSettings();
+    std::lock_guard<std::mutex> guard(held.mutex);
+    held.on.store(false, std::memory_order_release);
+    QSettings(QString::fromLatin1(unusableSettingsPath), QSettings::IniFormat).clear();
+    held.base.clear();
+}
+
+std::mutex& noticeHookMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void(const QString&)>& noticeHook()
+{
+    static std::function<void(const QString&)> hook;
+    return hook;
 }
 
 // One block of a common file system: the least a new file takes.
@@ -302,7 +411,7 @@ bool settingsStorable(QString* reason)
         if (folder < 0)
             noteSaveFailure(errno);
         ok = folder >= 0 && readHeld(folder, QFile::encodeName(leaf), &bytes, &changed)
-             && lockNameUsable(folder, lockNameOf(path), reason);
+             && lockNameUsable(folder, path, reason);
         if (folder >= 0)
             ::close(folder);
         static const char zeros[16384] = {};
@@ -326,44 +435,110 @@ bool settingsStorable(QString* reason)
 
 bool updateSettingsFile(const std::function<void(QSettings&)>& write)
 {
-    if (!settingsHeld()) {
-        const QString path = settingsFileLocation();
-        QString reason;
-        roundResult_t result = roundResult_t::failed;
-        if (makeFolders(QFileInfo(path).absolutePath())) {
-            for (int round = 0; round < settingsWriteRounds; ++round) {
-                result = writeSettingsOnce(path, write, &reason);
-                if (result != roundResult_t::folderChanged)
-                    break;
-            }
+    // One write at a time in this process: a held change is never landed
+    // twice, nor missed by a write that lands the others.
+    static std::mutex writing;
+    std::lock_guard<std::mutex> oneAtATime(writing);
+    heldSettings_t& held = heldSettings();
+    const QString unusable = QString::fromLatin1(unusableSettingsPath);
+    const bool wasHeld = settingsHeld();
+    QMap<QString, QVariant> changed;
+    QStringList removed;
+    if (wasHeld) {
+        {
+            QSettings copy(unusable, QSettings::IniFormat);
+            write(copy);
         }
-        if (result == roundResult_t::written)
-            return true;
-        if (result == roundResult_t::folderChanged) {
-            noteSaveFailure(EAGAIN);
-            reason = QStringLiteral("the settings folder changed during the write");
-        }
-        if (reason.isEmpty())
-            reason = saveFailureReason();
-        logMessage("%s: cannot write %s: %s\n", "updateSettingsFile", QFile::encodeName(path).constData(),
-                   reason.toUtf8().constData());
-        holdSettings(reason);
+        heldChanges(&changed, &removed);
     }
-    QSettings held(QString::fromLatin1(unusableSettingsPath), QSettings::IniFormat);
-    write(held);
+    // Held, the write lands everything the session changed meanwhile,
+    // merged with what the file holds now.
+    const std::function<void(QSettings&)> landing = [&changed, &removed](QSettings& s) {
+        for (const QString& key : removed)
+            s.remove(key);
+        for (auto it = changed.constBegin(); it != changed.constEnd(); ++it)
+            s.setValue(it.key(), it.value());
+    };
+
+    const QString path = settingsFileLocation();
+    QString reason;
+    roundResult_t result = roundResult_t::failed;
+    if (makeFolders(QFileInfo(path).absolutePath())) {
+        for (int round = 0; round < settingsWriteRounds; ++round) {
+            result = writeSettingsOnce(path, wasHeld ? landing : write, &reason);
+            if (result != roundResult_t::folderChanged)
+                break;
+        }
+    }
+    if (result == roundResult_t::written) {
+        if (wasHeld) {
+            endHold();
+            logMessage("%s: the settings held in memory are written to %s\n", "updateSettingsFile",
+                       QFile::encodeName(path).constData());
+        }
+        return true;
+    }
+    if (result == roundResult_t::folderChanged) {
+        noteSaveFailure(EAGAIN);
+        reason = QStringLiteral("the settings folder changed during the write");
+    }
+    if (reason.isEmpty())
+        reason = saveFailureReason();
+    logMessage("%s: cannot write %s: %s\n", "updateSettingsFile", QFile::encodeName(path).constData(),
+               reason.toUtf8().constData());
+    if (wasHeld)
+        return false;
+    holdSettings(reason);
+    {
+        QSettings copy(unusable, QSettings::IniFormat);
+        write(copy);
+    }
+    // Said once a session, and only after the start's check: a failure met
+    // before it is said by the start.
+    QString notice;
+    {
+        std::lock_guard<std::mutex> guard(held.mutex);
+        if (held.startChecked && !held.said) {
+            held.said = true;
+            notice = QCoreApplication::translate("settings",
+                                                 "Settings cannot be saved: %1: %2. Changed settings and \"Don't "
+                                                 "show again\" choices are kept in memory and saved with the next "
+                                                 "settings change that gets through; those still unsaved when the "
+                                                 "program ends are lost.")
+                         .arg(QDir::toNativeSeparators(path), reason);
+        }
+    }
+    if (!notice.isEmpty()) {
+        std::lock_guard<std::mutex> guard(noticeHookMutex());
+        if (noticeHook())
+            noticeHook()(notice);
+        else
+            logMessage("%s\n", notice.toLocal8Bit().constData());
+    }
     return false;
+}
+
+void setSettingsNoticeHook(std::function<void(const QString&)> hook)
+{
+    std::lock_guard<std::mutex> guard(noticeHookMutex());
+    noticeHook() = std::move(hook);
 }
 
 QString unusableSettingsNotice()
 {
+    heldSettings_t& held = heldSettings();
     if (!settingsHeld()) {
         QString reason;
-        if (settingsStorable(&reason))
+        if (settingsStorable(&reason)) {
+            std::lock_guard<std::mutex> guard(held.mutex);
+            held.startChecked = true;
             return QString();
+        }
         holdSettings(reason);
     }
-    heldSettings_t& held = heldSettings();
     std::lock_guard<std::mutex> guard(held.mutex);
+    held.startChecked = true;
+    held.said = true;
     const QString path = QDir::toNativeSeparators(settingsFileLocation());
     if (!held.readable)
         return QCoreApplication::translate("settings",
@@ -388,9 +563,12 @@ void releaseHeldSettingsForTests()
 {
     heldSettings_t& held = heldSettings();
     std::lock_guard<std::mutex> guard(held.mutex);
+    held.startChecked = false;
+    held.said = false;
     if (!held.on.load())
         return;
     QSettings(QString::fromLatin1(unusableSettingsPath), QSettings::IniFormat).clear();
+    held.base.clear();
     held.on.store(false, std::memory_order_release);
 }
 

@@ -12,16 +12,17 @@ struct selKneePoints_t;
 
 // Path of "settings.cfg": the application-data folder with "KELMAROS/" removed.
 // When that path leads through a link another user made in a sticky,
-// world-writable folder (the rule of every save), or once the settings are
-// held for the session (updateSettingsFile), a path nothing can open, create
-// or lock, under which QSettings keeps the session's settings in memory:
-// read as absent when nothing could be read, else as settings.cfg was.
+// world-writable folder (the rule of every save), or while the settings are
+// held (updateSettingsFile), a path nothing can open, create or lock, under
+// which QSettings keeps the session's settings in memory: read as absent
+// when nothing could be read, else as settings.cfg was.
 QString settingsFilePath();
 // At start: when settings cannot be stored, whatever the cause (found
-// without changing anything), holds them for the session and returns the
-// notice that says so, with the file's path and the reason, worded for
-// settings that could not be read, or were read (or absent) but cannot be
-// saved; else an empty string.
+// without changing anything), holds them (each later write tries the file
+// again) and returns the notice that says so, with the file's path and the
+// reason, worded for settings that could not be read, or were read (or
+// absent) but cannot be saved; else an empty string. A failed write met
+// before is said here too; one met after is said by the writer.
 QString unusableSettingsNotice();
 
 // What the record needs to know about the machine. Taken from Qt (and

@@ -36,6 +36,7 @@
 #include "app/paths.h"
 #include "app/scratchfolder.h"
 #include "app/settings.h"
+#include "app/settingswriter.h"
 #include "core/photoload.h"
 #include "core/project.h"
 #include "editing/editingtools.h"
@@ -369,8 +370,10 @@ mainWindow::mainWindow() : QMainWindow(nullptr, Qt::WindowFlags())
 
 mainWindow::~mainWindow()
 {
-    if (styledMessageBox::statusSinkOwner() == this)
+    if (styledMessageBox::statusSinkOwner() == this) {
         styledMessageBox::setStatusSink(nullptr, {});
+        setSettingsNoticeHook({});
+    }
     logMessage("Destroy main window\n");
     // The dock is hidden while QWidget's destructor runs, after this one:
     // its signal must not reach the window then.
@@ -914,6 +917,22 @@ void mainWindow::buildShortcuts()
 void mainWindow::registerAsStatusSink()
 {
     styledMessageBox::setStatusSink(this, [this](const dialogMessage_t& msg) { appendStatusMessage(msg); });
+    // Settings that stop being saved mid-session are said as the start says
+    // them; in the window from the event loop, as the write may come from any
+    // thread or from a status message's own slot.
+    setSettingsNoticeHook([this](const QString& notice) {
+        if (commandLineParams.autoProcess) {
+            logMessage("%s\n", notice.toLocal8Bit().constData());
+            warnOnStderr(notice);
+            return;
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, notice]() {
+                appendStatusMessage(dialogMessage_t{QString(), styledMessageBox::Warning, notice, false});
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void mainWindow::setCallHookForTests(std::function<void(const QString&)> hook)

@@ -294,7 +294,8 @@ public:
     QList<QShortcut*> brushShortcuts;
 
     // Boxes post their warnings and errors to this window's status list from
-    // now until the window goes.
+    // now until the window goes, and so does the settings writer a failure
+    // first met mid-session (on stderr in an automatic run).
     void registerAsStatusSink();
 
     // Tests: told the name and arguments of every traced slot of the window

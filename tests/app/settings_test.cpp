@@ -901,3 +901,101 @@ TEST_F(Settings, SettingsThatCannotBeStoredAreHeldForTheSession)
     EXPECT_FALSE(fileValue(dialogKey).toBool());
     EXPECT_EQ(QDir(data).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"settings.cfg"});
 }
+
+// A write that fails keeps its change held, where every reader finds it, and
+// the next write tries the file again: the first that gets through lands
+// every key changed meanwhile (set or removed), merged with what the file
+// holds then, and from then on writes go to the file. A failure met after
+// the start's check is said once a session, however often it comes back;
+// settings held from the start (the start's own notice) are never said again.
+TEST_F(Settings, AFailedWriteIsHeldAndLandsWithTheNext)
+{
+    const QString path = settingsFilePath();
+    const QString data = QFileInfo(path).path();
+    const QByteArray seed = "[Seed]\ngone=1\nkeep=1\n";
+    const struct {
+        const char* what;
+        testutil::unwritableFolder::kind_t kind;
+        bool heldFromStart;
+        QString reason;
+    } rows[] = {
+        {"a folder read-only for a while", testutil::unwritableFolder::readOnly, false,
+         QString::fromLocal8Bit(strerror(EROFS))},
+        // The lock is the first file a write makes room for.
+        {"a disk full for a while", testutil::unwritableFolder::full, false, "settings.cfg.lock: cannot be made"},
+        {"a folder read-only at start", testutil::unwritableFolder::readOnly, true,
+         QString::fromLocal8Bit(strerror(EROFS))},
+    };
+    QStringList notices;
+    setSettingsNoticeHook([&notices](const QString& notice) { notices << notice; });
+    struct unhook_t {
+        ~unhook_t() { setSettingsNoticeHook({}); }
+    } unhook;
+    const auto set = [](const QString& key, int value) {
+        return updateSettingsFile([&](QSettings& s) { s.setValue(key, value); });
+    };
+    const auto fileHas = [&](const QString& key) { return QSettings(path, QSettings::IniFormat).value(key); };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        releaseHeldSettingsForTests();
+        notices.clear();
+        log.clear();
+        QFile::remove(path);
+        ASSERT_TRUE(QDir().mkpath(data));
+        ASSERT_TRUE(testutil::writeFile(path, seed));
+        std::unique_ptr<testutil::unwritableFolder> spoiled;
+        const auto spoil = [&]() {
+            spoiled = std::make_unique<testutil::unwritableFolder>(data, row.kind);
+            return spoiled->made;
+        };
+        if (row.heldFromStart) {
+            if (!spoil())
+                GTEST_SKIP() << "mounting a read-only or full folder needs privileges";
+            EXPECT_TRUE(unusableSettingsNotice().startsWith("Settings cannot be saved: " + path))
+                << unusableSettingsNotice().toStdString();
+        } else {
+            EXPECT_EQ(unusableSettingsNotice().toStdString(), "");
+            if (!spoil())
+                GTEST_SKIP() << "mounting a read-only or full folder needs privileges";
+        }
+
+        EXPECT_FALSE(set("Held/first", 1));
+        EXPECT_FALSE(updateSettingsFile([](QSettings& s) { s.remove("Seed/gone"); }));
+        {
+            QSettings held(settingsFilePath(), QSettings::IniFormat);
+            EXPECT_EQ(held.value("Held/first").toInt(), 1);
+            EXPECT_FALSE(held.contains("Seed/gone"));
+            EXPECT_EQ(held.value("Seed/keep").toInt(), 1);
+        }
+        spoiled.reset();
+        EXPECT_EQ(testutil::readFile(path), seed);
+        // Another process's change meanwhile.
+        QSettings(path, QSettings::IniFormat).setValue("Other/key", 5);
+
+        EXPECT_TRUE(set("Held/second", 2)) << log.join("").toStdString();
+        EXPECT_EQ(settingsFilePath().toStdString(), path.toStdString());
+        EXPECT_EQ(fileHas("Held/first").toInt(), 1);
+        EXPECT_EQ(fileHas("Held/second").toInt(), 2);
+        EXPECT_EQ(fileHas("Other/key").toInt(), 5);
+        EXPECT_EQ(fileHas("Seed/keep").toInt(), 1);
+        EXPECT_FALSE(fileHas("Seed/gone").isValid());
+
+        // The same failure again: held and landed again, said no more.
+        ASSERT_TRUE(spoil());
+        EXPECT_FALSE(set("Held/third", 3));
+        spoiled.reset();
+        EXPECT_TRUE(set("Held/fourth", 4));
+        EXPECT_EQ(fileHas("Held/third").toInt(), 3);
+        EXPECT_EQ(fileHas("Held/fourth").toInt(), 4);
+        EXPECT_EQ(fileHas("Held/first").toInt(), 1);
+
+        const QString said = "Settings cannot be saved: " + path + ": " + row.reason
+                             + ". Changed settings and \"Don't show again\" choices are kept in memory and saved with "
+                               "the next settings change that gets through; those still unsaved when the program "
+                               "ends are lost.";
+        EXPECT_EQ(notices.join('\n').toStdString(), row.heldFromStart ? std::string() : said.toStdString());
+        // Each failed write tried the file once.
+        EXPECT_EQ(log.filter("updateSettingsFile: cannot write " + path + ": " + row.reason).size(), 3)
+            << log.join("").toStdString();
+    }
+}

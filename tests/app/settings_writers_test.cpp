@@ -1,13 +1,16 @@
 // settings.cfg written by several processes at once, and by one whose data
-// folder link is switched under the write.
+// folder link is switched under the write, and one that meets a stale
+// lock it cannot remove.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -233,8 +237,8 @@ TEST(SettingsWriters, ADataFolderLinkSwitchedDuringTheWrite)
 // A lock name taken by anything but a plain file (a FIFO would keep the
 // lock's reader waiting for ever), or by a file another user owns in a
 // shared folder (never ours to take over), fails the write with its reason;
-// the file stays as it was and the change is held for the session. A lock
-// file of the folder's owner is taken over like the user's own.
+// the file stays as it was and the change is held. A stale lock file of the
+// folder's owner is taken over by a user who may remove it (root here).
 TEST(SettingsWriters, ALockNameThatIsNoPlainFileFailsTheWrite)
 {
     const QString path = settingsFilePath();
@@ -347,4 +351,120 @@ TEST(SettingsWriters, TheNextWriteRemovesWhatAKilledWriteLeft)
     for (const QString& name : kept)
         QFile::remove(data + "/" + name);
     QFile::remove(path);
+}
+
+// A stale lock the user cannot remove would keep every writer waiting its
+// whole turn in vain: the folder owner's lock (root's) in their sticky,
+// world-writable folder, which the kernel lets no other user delete, and
+// root's lock in the user's own folder, which QLockFile would open for
+// writing first. For another user (a child as uid 65534) the start's check
+// names the lock and why, and a write fails at once, leaving the folder as
+// it was. The user's own stale lock in the same folder is taken over.
+TEST(SettingsWriters, AStaleLockTheUserCannotRemoveFailsAtOnce)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to leave a lock to root for another user";
+    const uid_t user = 65534;
+    // A home the user may search, for this test's settings only.
+    QTemporaryDir home(QDir::tempPath() + "/brivalo-lock-XXXXXX");
+    ASSERT_TRUE(home.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(home.path()).constData(), 0755), 0);
+    const QByteArray savedHome = qgetenv("HOME");
+    struct restore_t {
+        QByteArray home;
+        ~restore_t() { qputenv("HOME", home); }
+    } restore{savedHome};
+    qputenv("HOME", QFile::encodeName(home.path()));
+    const QString path = settingsFilePath();
+    const QString data = QFileInfo(path).path();
+    ASSERT_TRUE(path.startsWith(home.path())) << path.toStdString();
+    const QString lock = path + ".lock";
+    const QByteArray seed = "[Seed]\nkeep=1\n";
+    // A process that has ended: its lock is stale at once.
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const QByteArray lockBytes = QByteArray::number(gone) + "\nbrivalo\n" + QSysInfo::machineHostName().toUtf8() + "\n";
+
+    const struct {
+        const char* what;
+        uid_t folderOwner;
+        mode_t folderMode;
+        uid_t lockOwner;
+        int error; // 0: taken over
+    } rows[] = {
+        {"the folder owner's lock in a sticky, world-writable folder", 0, 01777, 0, EPERM},
+        {"root's lock in the user's own folder", user, 0755, 0, EACCES},
+        {"the user's own lock in a sticky, world-writable folder", 0, 01777, user, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(QDir(data).removeRecursively() || !QFileInfo::exists(data));
+        ASSERT_TRUE(QDir().mkpath(data));
+        ASSERT_TRUE(testutil::writeFile(path, seed));
+        ASSERT_TRUE(testutil::writeFile(lock, lockBytes));
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), user, user), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(lock).constData(), row.lockOwner, row.lockOwner), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(lock).constData(), 0644), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(data).constData(), row.folderOwner, row.folderOwner), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), row.folderMode), 0);
+        const QStringList before = entries(data);
+
+        int answer[2];
+        ASSERT_EQ(::pipe(answer), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(answer[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)
+                ::_exit(2);
+            const QString notice = unusableSettingsNotice();
+            QElapsedTimer clock;
+            clock.start();
+            const bool written = updateSettingsFile([](QSettings& s) { s.setValue("New/key", 1); });
+            const QByteArray said = notice.toUtf8() + "\n" + QByteArray::number(written ? 1 : 0) + "\n"
+                                    + QByteArray::number(clock.elapsed()) + "\n";
+            const bool sent = ::write(answer[1], said.constData(), size_t(said.size())) == ssize_t(said.size());
+            ::_exit(sent ? 0 : 3);
+        }
+        ASSERT_GT(pid, 0);
+        ::close(answer[1]);
+        QByteArray said;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(answer[0], buffer, sizeof(buffer))) != 0;) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            ASSERT_GT(n, 0);
+            said.append(buffer, int(n));
+        }
+        ::close(answer[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const QList<QByteArray> lines = said.split('\n');
+        ASSERT_EQ(lines.size(), 4) << said.toStdString();
+        const QString notice = QString::fromUtf8(lines.at(0));
+        const bool written = lines.at(1) == "1";
+        const qint64 tookMs = lines.at(2).toLongLong();
+        if (row.error == 0) {
+            EXPECT_EQ(notice.toStdString(), "");
+            EXPECT_TRUE(written);
+            EXPECT_EQ(QSettings(path, QSettings::IniFormat).value("New/key").toInt(), 1);
+            EXPECT_FALSE(QFileInfo::exists(lock));
+            continue;
+        }
+        EXPECT_EQ(notice.toStdString(),
+                  ("Settings cannot be saved: " + path + ": settings.cfg.lock: a stale lock of user 0 that cannot be "
+                   "removed: " + QString::fromLocal8Bit(strerror(row.error))
+                   + ". The program runs with the settings stored there; changed settings and \"Don't show again\" "
+                     "choices are kept only until the program ends.")
+                      .toStdString());
+        EXPECT_FALSE(written);
+        // Well within the 15 s a writer waits for a lock's turn.
+        EXPECT_LT(tookMs, 7500);
+        EXPECT_EQ(testutil::readFile(path), seed);
+        EXPECT_EQ(testutil::readFile(lock), lockBytes);
+        EXPECT_EQ(entries(data), before);
+    }
 }

@@ -19,6 +19,7 @@
 #include <string>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/test_util.h"
@@ -183,6 +184,9 @@ struct unsavedSettingsRow_t {
     testutil::unwritableFolder::kind_t kind;
     const char* version; // "" none: the start's own write meets the cause first
     int error;
+    // Run as another user: the data folder root's, sticky and world-writable,
+    // settings.cfg the user's, and a stale lock of root's beside it.
+    bool staleRootLock = false;
 };
 
 void PrintTo(const unsavedSettingsRow_t& row, std::ostream* os)
@@ -194,6 +198,7 @@ const unsavedSettingsRow_t unsavedSettingsRows[] = {
     {"DataFolderOfRootRunAsAnotherUser", true, testutil::unwritableFolder::readOnly, "", EACCES},
     {"ReadOnlyFileSystem", false, testutil::unwritableFolder::readOnly, "3.16.2", EROFS},
     {"FullDisk", false, testutil::unwritableFolder::full, "3.16.2", ENOSPC},
+    {"StaleLockOfTheSharedFolderOwner", true, testutil::unwritableFolder::readOnly, "", EPERM, true},
 };
 
 } // namespace
@@ -202,9 +207,11 @@ class AutoUnsavedSettings : public ::testing::TestWithParam<unsavedSettingsRow_t
 
 // Settings read from settings.cfg that cannot be saved: a data folder and
 // settings.cfg left to root (0755 and 0644, as after a run under sudo) for a
-// run as another user, a read-only file system, a full disk. The run says so
-// once, on stderr and in its log, with the reason; it uses the settings
-// stored there, saves its result and exits 0; the data folder is as it was.
+// run as another user, a read-only file system, a full disk, a stale lock of
+// root's in root's sticky, world-writable data folder (the user may not
+// remove it: no write waits for it). The run says so once, on stderr and in
+// its log, with the reason; it uses the settings stored there, saves its
+// result and exits 0; the data folder is as it was.
 TEST_P(AutoUnsavedSettings, AreNamedOnceAndTheRunGoesOn)
 {
     const unsavedSettingsRow_t& row = GetParam();
@@ -232,9 +239,20 @@ TEST_P(AutoUnsavedSettings, AreNamedOnceAndTheRunGoesOn)
         QDirIterator it(home.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (it.hasNext())
             ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), user, user), 0);
-        for (const QString& own : {data, home.settingsFile()})
-            ASSERT_EQ(::chown(QFile::encodeName(own).constData(), 0, 0), 0);
-        ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), 0755), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(data).constData(), 0, 0), 0);
+        if (row.staleRootLock) {
+            // Left by a root process that has ended.
+            const pid_t gone = ::fork();
+            if (gone == 0)
+                ::_exit(0);
+            ASSERT_GT(gone, 0);
+            ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+            ASSERT_TRUE(testutil::writeFile(home.settingsFile() + ".lock", QByteArray::number(gone) + "\nbrivalo\n"));
+            ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), 01777), 0);
+        } else {
+            ASSERT_EQ(::chown(QFile::encodeName(home.settingsFile()).constData(), 0, 0), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), 0755), 0);
+        }
         ASSERT_EQ(::chmod(QFile::encodeName(home.settingsFile()).constData(), 0644), 0);
         arguments = QStringList{"--reuid=" + QString::number(user), "--regid=" + QString::number(user),
                                 "--clear-groups", "--", program};
@@ -252,6 +270,8 @@ TEST_P(AutoUnsavedSettings, AreNamedOnceAndTheRunGoesOn)
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QString notice = "Settings cannot be saved: " + home.settingsFile() + ": "
+                           + (row.staleRootLock ? "settings.cfg.lock: a stale lock of user 0 that cannot be removed: "
+                                                : QString())
                            + QString::fromLocal8Bit(strerror(row.error))
                            + ". The program runs with the settings stored there; changed settings and \"Don't show "
                              "again\" choices are kept only until the program ends.";

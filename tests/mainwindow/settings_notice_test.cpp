@@ -1,13 +1,16 @@
 // Settings that cannot be stored, for any cause, are named once at start,
-// and the choices of the session are held in memory meanwhile.
+// or once when first met mid-session, and the choices of the session are
+// held in memory meanwhile.
 #include "mainwindow/window_fixture.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -188,4 +191,80 @@ TEST_F(SettingsNoticeTest, ADontShowAgainTickIsHeldForTheSession)
     EXPECT_EQ(QDir(data).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), entries);
     releaseHeldSettingsForTests();
     EXPECT_TRUE(styledMessageBox::shouldShow(profileWarningId)) << "a new session reads the file";
+}
+
+// A failure first met mid-session (the start found the settings storable)
+// is said once, as the start says its notice: in the status list and bar,
+// or in an unattended run on stderr and in the log, and never as a box. The
+// same failure again says nothing more; the change lands with the next write
+// that gets through. Here the window's "Reset layout" writes the settings.
+TEST_F(SettingsNoticeTest, AFailureFirstMetMidSessionIsSaidOnce)
+{
+    const QString file = settingsFilePath();
+    const QString data = QFileInfo(file).path();
+    ASSERT_TRUE(QDir().mkpath(data));
+    if (!testutil::unwritableFolder(data, testutil::unwritableFolder::readOnly).made)
+        GTEST_SKIP() << "a read-only mount needs privileges";
+    const QString expected = "Settings cannot be saved: " + file + ": " + QString::fromLocal8Bit(strerror(EROFS))
+                             + ". Changed settings and \"Don't show again\" choices are kept in memory and saved with "
+                               "the next settings change that gets through; those still unsaved when the program "
+                               "ends are lost.";
+    for (const bool unattended : {false, true}) {
+        SCOPED_TRACE(unattended ? "unattended" : "interactive");
+        releaseHeldSettingsForTests();
+        QFile::remove(file);
+        commandLineParams.autoProcess = unattended;
+        boxes.clear();
+        mainWindow* w = makeWindow();
+        // The start's check: the window's own, or the entry point's in an
+        // unattended run.
+        w->splashFinished(nullptr);
+        if (unattended) {
+            EXPECT_EQ(unusableSettingsNotice(), QString());
+        }
+        auto spoiled = std::make_unique<testutil::unwritableFolder>(data, testutil::unwritableFolder::readOnly);
+        ASSERT_TRUE(spoiled->made);
+        log.clear();
+        QTemporaryFile err;
+        ASSERT_TRUE(err.open());
+        const int savedErr = ::dup(2);
+        ASSERT_GE(savedErr, 0);
+        std::fflush(stderr);
+        ASSERT_EQ(::dup2(err.handle(), 2), 2);
+        w->resetLayoutAct->trigger();
+        w->resetLayoutAct->trigger();
+        std::fflush(stderr);
+        ::dup2(savedErr, 2);
+        ::close(savedErr);
+        const QString stderrText = QString::fromLocal8Bit(testutil::readFile(err.fileName()));
+        const auto posted = [&]() {
+            int n = 0;
+            for (const dialogMessage_t& m : w->statusMessages)
+                n += m.text == expected ? 1 : 0;
+            return n;
+        };
+        if (unattended) {
+            QCoreApplication::processEvents();
+            EXPECT_EQ(posted(), 0);
+            EXPECT_EQ(stderrText.count("Brivalo: automatic run warning: " + expected + "\n"), 1)
+                << stderrText.toStdString();
+        } else {
+            ASSERT_TRUE(testutil::waitFor([&]() { return posted() > 0; }));
+            QCoreApplication::processEvents();
+            ASSERT_EQ(posted(), 1);
+            EXPECT_EQ(w->statusMessages.last().type, styledMessageBox::Warning);
+            ASSERT_GT(w->messageList->messageCount(), 0);
+            EXPECT_EQ(w->messageList->messageAt(w->messageList->messageCount() - 1)->text(), expected);
+            EXPECT_FALSE(stderrText.contains("Settings cannot")) << stderrText.toStdString();
+        }
+        EXPECT_EQ(log.filter(expected).size(), 1) << log.join("").toStdString();
+        for (const shownBox_t& b : boxes)
+            EXPECT_FALSE(b.text.startsWith("Settings cannot"));
+
+        spoiled.reset();
+        w->resetLayoutAct->trigger();
+        EXPECT_EQ(settingsFilePath(), file);
+        EXPECT_TRUE(QSettings(file, QSettings::IniFormat).contains("Batch/WindowMaximized"));
+        window.reset();
+    }
 }
