@@ -193,8 +193,9 @@ QList<unreadableSettings_t> unreadableSources(const batchTaskItemSettings_t& s, 
     settingsFileChecks_t& known = checks ? *checks : local;
     QList<unreadableSettings_t> found;
     for (const QString& file : files) {
-        // Gone ones are the missing case, handled before.
-        if (file.isEmpty() || !QFileInfo(file).isFile())
+        // Gone ones are the missing case, handled before; anything else in
+        // their place (a folder, a pipe) is named with why it cannot be read.
+        if (file.isEmpty() || !QFileInfo::exists(file))
             continue;
         auto it = known.constFind(file);
         if (it == known.constEnd())
@@ -455,7 +456,7 @@ bool readTaskListTask(const QDomElement& task, const QString& listFolder, batchL
             s.presetName = QStringLiteral("default *");
         }
     } else if (s.usePreset == 0) {
-        if (s.settingsFn.isEmpty() || !QFileInfo(s.settingsFn).isFile()) {
+        if (s.settingsFn.isEmpty() || !QFileInfo::exists(s.settingsFn)) {
             *missingPreset = true;
             s.usePreset = 1;
             s.presetName = QStringLiteral("default *");
@@ -504,8 +505,9 @@ QString presetFileOfName(const QString& name)
 
 bool presetExists(const QString& name)
 {
+    // Only looked at, never opened: a pipe in its place would block the open.
     const QString file = presetFileOfName(name);
-    return !file.isEmpty() && QFileInfo(file).isFile();
+    return !file.isEmpty() && QFileInfo::exists(file);
 }
 
 QString presetPathForName(const QString& name)

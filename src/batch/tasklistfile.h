@@ -114,7 +114,8 @@ QString unreadableSettingsText(const QString& file, const QString& reason);
 // settings kept at the last close, "N" and "G/N" user presets (single
 // components only). Empty for a name that is none of these.
 QString presetFileOfName(const QString& name);
-// The name's file exists.
+// Something is at the name's file (a regular file or not; a dangling link
+// is missing).
 bool presetExists(const QString& name);
 // The name's file, or the built-in default when it is missing.
 QString presetPathForName(const QString& name);

@@ -138,6 +138,12 @@ void mainWindow::savePreprocessedFinished()
             untagged << w->files.at(i);
     }
 
+    // Each photo saved without its metadata on a line of its own, in order;
+    // the lines make the box rich text, so the names are escaped.
+    QString untaggedText = tr("EXIF transfer failed.");
+    for (const QString& file : untagged)
+        untaggedText += "<br>" + absoluteNativePath(file).toHtmlEscaped();
+
     if (!w->success) {
         endProgress();
         QVector<savePreprocessedWorker::failure_t> failures = w->failures;
@@ -169,18 +175,14 @@ void mainWindow::savePreprocessedFinished()
         if (causes)
             text += "<br><br>" + tr("The unicode characters in path or file name may also be the problem.");
         // The photos saved meanwhile were tagged; those the tool failed are named.
-        if (!untagged.isEmpty()) {
-            QStringList names;
-            for (const QString& file : untagged)
-                names << shown(absoluteNativePath(file));
-            text += "<br><br>" + tr("EXIF transfer failed.") + "<br>" + names.join(QStringLiteral("<br>"));
-        }
+        if (!untagged.isEmpty())
+            text += "<br><br>" + untaggedText;
         styledMessageBox box(this, styledMessageBox::Error, text, styledMessageBox::Ok);
         box.exec();
     } else if (!untagged.isEmpty()) {
         endProgress();
         styledMessageBox box(this, styledMessageBox::Warning, QString::fromLatin1(preprocessedExifFailedId),
-                             tr("EXIF transfer failed."), styledMessageBox::Ok);
+                             untaggedText, styledMessageBox::Ok);
         box.exec();
     }
     endProgress();

@@ -15,8 +15,13 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -450,8 +455,28 @@ int readSettingsFileChecked(const QString& fileName, tmSettings_t* target, bool 
             *reason = QStringLiteral("not a regular file");
         return -1;
     }
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Opened without waiting and looked at again through the handle: a pipe
+    // put in its place after the look above must not block either.
+    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        logMessage("Error! File not found: %s\n", fileName.toUtf8().constData());
+        if (reason)
+            *reason = qt_error_string(error);
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        logMessage("Error! Not a regular file: %s\n", fileName.toUtf8().constData());
+        if (reason)
+            *reason = QStringLiteral("not a regular file");
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         logMessage("Error! File not found: %s\n", fileName.toUtf8().constData());
         if (reason)
             *reason = file.errorString();

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <optional>
 
 #include "app/log.h"
 #include "app/paths.h"
@@ -24,6 +25,7 @@
 #include "batch/tasklistfile.h"
 #include "common/gui_wait.h"
 #include "common/options_fixture.h"
+#include "common/watched_pipe.h"
 #include "widgets/pathedit.h"
 #include "widgets/slider.h"
 #include "widgets/styledmessagebox.h"
@@ -392,10 +394,11 @@ TEST_F(batchListTest, TasksWithLostPresetsAreNamedAndLoadedWithTheDefault)
 }
 
 // Presets and a settings file that exist but cannot be read now (empty,
-// refused, an older version, cut short): their tasks are named with those of
-// lost presets, each file on a line of its own with the reason, and the tasks
-// keep them as the list names them, so the list saved again loses nothing and
-// a mended file needs no new list. A newer version loads.
+// refused, an older version, cut short, a pipe or a folder in place of the
+// file): their tasks are named with those of lost presets, each file on a
+// line of its own with the reason, and the tasks keep them as the list names
+// them, so the list saved again loses nothing and a mended file needs no new
+// list. The pipe is never opened. A newer version loads.
 TEST_F(batchListTest, TasksWithUnreadablePresetsAreNamedWithTheReasonAndKeepThem)
 {
     const QString user = dir.path() + "/user/presets/";
@@ -408,6 +411,12 @@ TEST_F(batchListTest, TasksWithUnreadablePresetsAreNamedWithTheReasonAndKeepThem
     touch(old, "<Brivalosettings SettingsFileVersion=\"3.9\"/>");
     touch(cut, "<Brivalosettings SettingsFileVersion=\"4.4\">");
     touch(user + "Newer.bvsx", "<Brivalosettings SettingsFileVersion=\"9.9\"/>");
+    std::optional<testutil::watchedPipe> pipe;
+    pipe.emplace(user + "Pipe.bvsx");
+    ASSERT_TRUE(pipe->made());
+    const QString pipePath = pipe->path();
+    const QString folder = user + "G/Folder.bvsx";
+    ASSERT_TRUE(QDir().mkpath(folder));
     const QString a = photo("a.jpg");
     const QList<QStringList> tasks{
         {"Series", "UsePreset=\"2\"", a},
@@ -416,8 +425,12 @@ TEST_F(batchListTest, TasksWithUnreadablePresetsAreNamedWithTheReasonAndKeepThem
         {"Newer", "UsePreset=\"2\"", a},
         {"Custom", "UsePreset=\"0\" SettingsFn=\"" + cut + "\"", a},
         {"Again", "UsePreset=\"1\" PresetName=\"Empty\"", a},
+        {"Piped", "UsePreset=\"1\" PresetName=\"Pipe\"", a},
+        {"Foldered", "UsePreset=\"2\"", a},
     };
-    const QMap<QString, QStringList> series{{"Series", {"Soft *", "Empty", "G/Entity", "Empty"}}, {"Newer", {"Newer"}}};
+    const QMap<QString, QStringList> series{{"Series", {"Soft *", "Empty", "G/Entity", "Empty"}},
+                                            {"Newer", {"Newer"}},
+                                            {"Foldered", {"G/Folder", "Pipe", "Soft *"}}};
     const QString list = writeList("unreadable.bvtx", tasks, "4.3", QString(), series);
     dialog->loadList(list);
 
@@ -425,15 +438,19 @@ TEST_F(batchListTest, TasksWithUnreadablePresetsAreNamedWithTheReasonAndKeepThem
     EXPECT_EQ(boxes[0].type, styledMessageBox::Warning);
     const QString cannot = "Cannot load the settings file: ";
     const QString expected = "Could not find all presets defined for the following tasks:<ul><li>Series</li>"
-                             "<li>Single</li><li>Lost</li><li>Custom</li><li>Again</li></ul><br><br>" +
+                             "<li>Single</li><li>Lost</li><li>Custom</li><li>Again</li><li>Piped</li>"
+                             "<li>Foldered</li></ul><br><br>" +
                              cannot + absoluteNativePath(empty) + ": empty file<br>" + cannot +
                              absoluteNativePath(entity) + ": declares entities<br>" + cannot +
                              absoluteNativePath(old) + ": unsupported SettingsFileVersion &quot;3.9&quot;<br>" +
                              cannot + absoluteNativePath(cut) + ": not well-formed XML";
     EXPECT_TRUE(boxes[0].text.startsWith(expected)) << qPrintable(boxes[0].text);
-    EXPECT_EQ(boxes[0].text.count(cannot), 4) << qPrintable(boxes[0].text);
+    EXPECT_TRUE(boxes[0].text.endsWith("<br>" + cannot + absoluteNativePath(pipePath) + ": not a regular file<br>" +
+                                       cannot + absoluteNativePath(folder) + ": not a regular file"))
+        << qPrintable(boxes[0].text);
+    EXPECT_EQ(boxes[0].text.count(cannot), 6) << qPrintable(boxes[0].text);
 
-    ASSERT_EQ(names(), (QStringList{"Series", "Single", "Lost", "Newer", "Custom", "Again"}));
+    ASSERT_EQ(names(), (QStringList{"Series", "Single", "Lost", "Newer", "Custom", "Again", "Piped", "Foldered"}));
     auto settings = [this](int i) { return dialog->taskItems[i]->settings; };
     EXPECT_EQ(settings(0).presetSeries, (QStringList{"Soft *", "Empty", "G/Entity", "Empty"}));
     EXPECT_EQ(settings(1).presetName, "Old");
@@ -441,6 +458,9 @@ TEST_F(batchListTest, TasksWithUnreadablePresetsAreNamedWithTheReasonAndKeepThem
     EXPECT_EQ(settings(3).presetSeries, QStringList{"Newer"});
     EXPECT_EQ(settings(4).usePreset, 0);
     EXPECT_EQ(settings(4).settingsFn, cut);
+    EXPECT_EQ(settings(6).usePreset, 1);
+    EXPECT_EQ(settings(6).presetName, "Pipe");
+    EXPECT_EQ(settings(7).presetSeries, (QStringList{"G/Folder", "Pipe", "Soft *"}));
 
     // The dialog shows the preset the task keeps.
     dialog->fillPresetLists();
@@ -452,14 +472,17 @@ TEST_F(batchListTest, TasksWithUnreadablePresetsAreNamedWithTheReasonAndKeepThem
     pathEdit::setFileDialogForTests([&](const pathEdit::dialogRequest_t&) { return dir.path() + "/again.bvtx"; });
     dialog->saveList();
     const QByteArray saved = readAll(dir.path() + "/again.bvtx");
-    for (const char* name : {"\"Empty\"", "\"G/Entity\"", "\"Old\"", "cut.bvsx"})
+    for (const char* name : {"\"Empty\"", "\"G/Entity\"", "\"Old\"", "cut.bvsx", "\"Pipe\"", "\"G/Folder\""})
         EXPECT_TRUE(saved.contains(name)) << name;
-    for (const QString& file : {empty, entity, old, cut})
+    EXPECT_EQ(pipe->readersSeen(), 0);
+    pipe.reset();
+    ASSERT_TRUE(QDir().rmdir(folder));
+    for (const QString& file : {empty, entity, old, cut, pipePath, folder})
         touch(file, settingsBytes);
     boxes.clear();
     dialog->loadList(dir.path() + "/again.bvtx");
     EXPECT_TRUE(boxes.isEmpty()) << qPrintable(boxes.value(0).text);
-    ASSERT_EQ(dialog->taskItems.size(), 6);
+    ASSERT_EQ(dialog->taskItems.size(), 8);
     EXPECT_EQ(dialog->taskItems[0]->settings.presetSeries, (QStringList{"Soft *", "Empty", "G/Entity", "Empty"}));
 
     // Twelve files that cannot be read: ten lines and an ellipsis.

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QFile>
 
+#include "common/watched_pipe.h"
 #include "formats/imagesaver.h"
 #include "formats/rgbe.h"
 
@@ -118,11 +119,11 @@ TEST_F(BatchOutputsTest, LostPresetsAreNeverRunUnderTheirNames)
         << t.join("\n").toStdString();
 }
 
-// A preset that exists but cannot be read never lends its name to another
-// look either: the load names it with the reason and keeps it; the run fails a
-// series at that entry with the file and the reason, and a single preset
-// gives the defaults with the reason and the failure line. A newer version
-// is read.
+// A preset that exists but cannot be read (a pipe or a folder in its place
+// too) never lends its name to another look either: the load names it with
+// the reason and keeps it; the run fails a series at that entry with the file
+// and the reason, and a single preset gives the defaults with the reason and
+// the failure line. The pipe is never opened. A newer version is read.
 TEST_F(BatchOutputsTest, UnreadablePresetsAreNeverRunUnderTheirNames)
 {
     const QStringList photos = bracketOf(files.filePath("in"), "p");
@@ -145,9 +146,15 @@ TEST_F(BatchOutputsTest, UnreadablePresetsAreNeverRunUnderTheirNames)
         ASSERT_TRUE(n.open(QIODevice::WriteOnly));
         n.write(newer);
     }
+    testutil::watchedPipe pipe(presets + "Pipe.bvsx");
+    ASSERT_TRUE(pipe.made());
+    const QString folder = presets + "Folder.bvsx";
+    ASSERT_TRUE(QDir().mkpath(folder));
     const QString list = writeList({{"walk", photos, series(2), {"Natural", "Empty", "Vivid"}},
                                     {"single", photos, "UsePreset=\"1\" PresetName=\"Broken\""},
-                                    {"newer", photos, series(2), {"Newer"}}},
+                                    {"newer", photos, series(2), {"Newer"}},
+                                    {"piped", photos, series(2), {"Natural", "Pipe", "Vivid"}},
+                                    {"foldered", photos, "UsePreset=\"1\" PresetName=\"Folder\""}},
                                    out);
     dlg->show();
     boxes.clear();
@@ -155,37 +162,63 @@ TEST_F(BatchOutputsTest, UnreadablePresetsAreNeverRunUnderTheirNames)
     const QString cannot = "Cannot load the settings file: ";
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].text.startsWith(
-        "Could not find all presets defined for the following tasks:<ul><li>walk</li><li>single</li></ul><br><br>" +
+        "Could not find all presets defined for the following tasks:<ul><li>walk</li><li>single</li>"
+        "<li>piped</li><li>foldered</li></ul><br><br>" +
         cannot + absoluteNativePath(empty) + ": empty file<br>" + cannot + absoluteNativePath(broken) +
         ": not well-formed XML"))
         << boxes[0].text.toStdString();
-    ASSERT_EQ(dlg->taskItems.size(), 3);
+    EXPECT_TRUE(boxes[0].text.endsWith("<br>" + cannot + absoluteNativePath(pipe.path()) + ": not a regular file<br>" +
+                                       cannot + absoluteNativePath(folder) + ": not a regular file"))
+        << boxes[0].text.toStdString();
+    ASSERT_EQ(dlg->taskItems.size(), 5);
     EXPECT_EQ(dlg->taskItems[0]->settings.presetSeries, QStringList({"Natural", "Empty", "Vivid"}));
     EXPECT_EQ(dlg->taskItems[1]->settings.presetName, "Broken");
+    EXPECT_EQ(dlg->taskItems[3]->settings.presetSeries, QStringList({"Natural", "Pipe", "Vivid"}));
+    EXPECT_EQ(dlg->taskItems[4]->settings.presetName, "Folder");
 
     runLoaded();
     const QStringList t = logTexts();
-    EXPECT_EQ(outFiles(), QStringList({"newer-Newer.jpg", "single.jpg", "walk-Natural.jpg"}))
+    EXPECT_EQ(outFiles(), QStringList({"foldered.jpg", "newer-Newer.jpg", "piped-Natural.jpg", "single.jpg",
+                                       "walk-Natural.jpg"}))
         << t.join("\n").toStdString();
+    EXPECT_EQ(pipe.readersSeen(), 0);
 
-    int at = logAt("New task #1/3: walk");
+    int at = logAt("New task #1/5: walk");
     at = logAt("Loading settings: " + absoluteNativePath(empty), at);
     ASSERT_GE(at, 0) << t.join("\n").toStdString();
     EXPECT_EQ(t.value(at + 1), cannot + absoluteNativePath(empty) + ": empty file");
     EXPECT_EQ(dlg->logLines.value(at + 1).first, 4);
     EXPECT_EQ(t.value(at + 2), "Task ended with error");
     EXPECT_EQ(dlg->logLines.value(at + 2).first, 4);
-    EXPECT_GT(logAt("Task completed successfully", at), logAt("New task #2/3: single", at));
+    EXPECT_GT(logAt("Task completed successfully", at), logAt("New task #2/5: single", at));
 
-    at = logAt("New task #2/3: single");
+    at = logAt("New task #2/5: single");
     at = logAt("Loading settings: " + absoluteNativePath(broken), at);
     ASSERT_GE(at, 0) << t.join("\n").toStdString();
     EXPECT_TRUE(t.value(at + 1).startsWith(cannot + absoluteNativePath(broken) + ": not well-formed XML"))
         << t.value(at + 1).toStdString();
     EXPECT_EQ(dlg->logLines.value(at + 1).first, 4);
     EXPECT_EQ(t.value(at + 2), "Failed to load tone mapping settings file, using defaults...");
-    EXPECT_LT(logAt("Task completed successfully", at), logAt("New task #3/3: newer", at));
-    EXPECT_GE(logAt("Tasks: 3, completed: 2, failed: 1, skipped: 0, not run: 0<br>Failed: walk"), 0)
+    EXPECT_LT(logAt("Task completed successfully", at), logAt("New task #3/5: newer", at));
+
+    at = logAt("New task #4/5: piped");
+    ASSERT_GE(at, 0) << t.join("\n").toStdString();
+    at = logAt("Loading settings: " + absoluteNativePath(pipe.path()), at);
+    ASSERT_GE(at, 0) << t.join("\n").toStdString();
+    EXPECT_EQ(t.value(at + 1), cannot + absoluteNativePath(pipe.path()) + ": not a regular file");
+    EXPECT_EQ(dlg->logLines.value(at + 1).first, 4);
+    EXPECT_EQ(t.value(at + 2), "Task ended with error");
+    EXPECT_GT(logAt("Task completed successfully", at), logAt("New task #5/5: foldered", at));
+
+    at = logAt("New task #5/5: foldered");
+    ASSERT_GE(at, 0) << t.join("\n").toStdString();
+    at = logAt("Loading settings: " + absoluteNativePath(folder), at);
+    ASSERT_GE(at, 0) << t.join("\n").toStdString();
+    EXPECT_EQ(t.value(at + 1), cannot + absoluteNativePath(folder) + ": not a regular file");
+    EXPECT_EQ(dlg->logLines.value(at + 1).first, 4);
+    EXPECT_EQ(t.value(at + 2), "Failed to load tone mapping settings file, using defaults...");
+    EXPECT_GE(logAt("Task completed successfully", at), 0);
+    EXPECT_GE(logAt("Tasks: 5, completed: 3, failed: 2, skipped: 0, not run: 0<br>Failed: walk, piped"), 0)
         << t.join("\n").toStdString();
 }
 

@@ -12,6 +12,7 @@
 #include "app/version.h"
 #include "batch/tasklistfile.h"
 #include "common/options_fixture.h"
+#include "common/watched_pipe.h"
 
 namespace {
 
@@ -430,8 +431,8 @@ TEST_F(taskListFileTest, ToneMappingSourceFallbacks)
 
 // A settings file or preset that exists but cannot be read stays in its task
 // as the list names it (saved again, the list still names it) and is named
-// with the reason; only the files the task's source reads are read, each once
-// per load.
+// with the reason; so is a pipe or a folder in its place, which is never
+// opened. Only the files the task's source reads are read, each once per load.
 TEST_F(taskListFileTest, UnreadableSourcesAreKeptAndNamed)
 {
     const QByteArray good = "<Brivalosettings SettingsFileVersion=\"4.4\"/>";
@@ -443,6 +444,12 @@ TEST_F(taskListFileTest, UnreadableSourcesAreKeptAndNamed)
     writeFile(empty, "");
     writeFile(broken, "<Brivalosettings");
     writeFile(old, "<Brivalosettings SettingsFileVersion=\"3.9\"/>");
+    testutil::watchedPipe pipe(dir.path() + "/user/presets/Pipe.bvsx");
+    ASSERT_TRUE(pipe.made());
+    const QString folder = dir.path() + "/user/presets/G/Folder.bvsx";
+    const QString customFolder = dir.path() + "/user/folder.bvsx";
+    ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(customFolder));
+    const QStringList notRegular = {pipe.path(), folder, customFolder};
     const struct {
         QString settings;
         QStringList seriesIn;
@@ -464,6 +471,18 @@ TEST_F(taskListFileTest, UnreadableSourcesAreKeptAndNamed)
          {broken, empty}},
         // Entries the task does not use are not read.
         {"UsePreset=\"1\" PresetName=\"Soft *\"", {"Empty"}, false, 1, "Soft *", {"Empty"}, {}},
+        // A pipe and a folder in place of a preset, a series entry or a
+        // settings file.
+        {"UsePreset=\"1\" PresetName=\"Pipe\"", {}, false, 1, "Pipe", {}, {pipe.path()}},
+        {"UsePreset=\"1\" PresetName=\"G/Folder\"", {}, false, 1, "G/Folder", {}, {folder}},
+        {"UsePreset=\"2\"",
+         {"Pipe", "Soft *", "G/Folder", "Gone"},
+         true,
+         2,
+         "",
+         {"Pipe", "Soft *", "G/Folder"},
+         {pipe.path(), folder}},
+        {QString("UsePreset=\"0\" SettingsFn=\"%1\"").arg(customFolder), {}, false, 0, "", {}, {customFolder}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(QString("%1 series %2").arg(c.settings, c.seriesIn.join(",")).toStdString());
@@ -484,9 +503,18 @@ TEST_F(taskListFileTest, UnreadableSourcesAreKeptAndNamed)
                 EXPECT_EQ(unreadableSettingsText(u.file, u.reason),
                           "Cannot load the settings file: " + QDir::toNativeSeparators(empty) + ": empty file");
             }
+            if (notRegular.contains(u.file)) {
+                EXPECT_EQ(unreadableSettingsText(u.file, u.reason), "Cannot load the settings file: " +
+                                                                        QDir::toNativeSeparators(u.file) +
+                                                                        ": not a regular file");
+            }
         }
         EXPECT_EQ(files, c.unreadable);
+        if (c.usePreset == 0) {
+            EXPECT_EQ(t.settings.settingsFn, c.settings.section('"', 3, 3));
+        }
     }
+    EXPECT_EQ(pipe.readersSeen(), 0);
 
     // What the run falls back to is read too: the default for an empty
     // series and for a lost preset.

@@ -78,10 +78,15 @@ protected:
         return start;
     }
 
-    // save with a metadata tool that crashes at every command.
-    void saveWithCrashingTool(const QString& folder)
+    // save with a fake metadata tool: one that crashes at every command, or
+    // (refused given) one that refuses the tag copy of those source photos
+    // (file names) only, as the real tool answers a write it could not do.
+    void saveWithFakeTool(const QString& folder, const QStringList& refused = {})
     {
-        exiftoolFake fake("crash");
+        exiftoolFake fake(refused.isEmpty() ? "crash" : "");
+        for (const QString& name : refused)
+            testutil::writeFile(fake.dir.filePath("answer-" + name),
+                                "    0 image files updated\n    1 files weren't updated due to errors\n");
         exiftoolDaemon failing;
         waitForVersionPoll(&failing);
         exiftoolDaemon* real = window->project->exiftool;
@@ -270,12 +275,41 @@ TEST_F(AlignedPhotosTest, FailedTagCopyWarns)
     makeWindow();
     loadTagged({"a.jpg", "b.jpg"});
     QTemporaryDir out;
-    saveWithCrashingTool(out.path());
+    saveWithFakeTool(out.path());
     EXPECT_EQ(listing(out.path()), QStringList({"a_s.jpg", "b_s.jpg"}));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].type, int(styledMessageBox::Warning));
     EXPECT_EQ(boxes[0].identifier, exifFailedId);
-    EXPECT_EQ(boxes[0].text, "EXIF transfer failed.");
+    // Each photo on a line of its own, in the project's order.
+    EXPECT_EQ(boxes[0].text, "EXIF transfer failed.<br>" + QDir::toNativeSeparators(out.filePath(outputOf(0)))
+                                 + "<br>" + QDir::toNativeSeparators(out.filePath(outputOf(1))));
+}
+
+// Every photo written and placed, but the tool refuses the tags of some: the
+// warning names each of those photos on a line of its own, in order, escaped,
+// and no other.
+TEST_F(AlignedPhotosTest, PlacedPhotosWithoutMetadataAreNamedInTheWarning)
+{
+    makeWindow();
+    loadTagged({"a.jpg", "b.jpg", "x&y.jpg", "d.jpg"});
+    for (const QStringList& refused : {QStringList{"b.jpg"}, QStringList{"x&y.jpg", "b.jpg"}}) {
+        SCOPED_TRACE(refused.join(",").toStdString());
+        boxes.clear();
+        QTemporaryDir out;
+        saveWithFakeTool(out.path(), refused);
+        EXPECT_EQ(listing(out.path()).size(), 4);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].type, int(styledMessageBox::Warning));
+        EXPECT_EQ(boxes[0].identifier, exifFailedId);
+        // In the photos' order, whatever order the tool refused them in.
+        QString expected = "EXIF transfer failed.";
+        for (int i = 0; i < window->project->photos.size(); ++i)
+            if (refused.contains(QFileInfo(window->project->photos.at(i).path).fileName()))
+                expected += "<br>" + QDir::toNativeSeparators(out.filePath(outputOf(i))).toHtmlEscaped();
+        EXPECT_EQ(boxes[0].text, expected);
+        EXPECT_EQ(boxes[0].text.count("<br>"), refused.size());
+    }
+    EXPECT_TRUE(boxes[0].text.contains("x&amp;y_s.jpg"));
 }
 
 // A failed write and a tool that does not answer: the error names the photo
@@ -287,7 +321,7 @@ TEST_F(AlignedPhotosTest, PhotosSavedWithoutMetadataAreNamedInTheError)
     loadTagged({"a.jpg", "b.jpg", "x&y.jpg"});
     QTemporaryDir out;
     savePreprocessedWorker::setWriteHookForTests([](int index, const QString&) { return index != 1; });
-    saveWithCrashingTool(out.path());
+    saveWithFakeTool(out.path());
     const auto shown = [&](int i) { return QDir::toNativeSeparators(out.filePath(outputOf(i))).toHtmlEscaped(); };
     EXPECT_EQ(listing(out.path()).size(), 2);
     ASSERT_EQ(boxes.size(), 1u);
