@@ -550,12 +550,14 @@ QString unusableSettingsNotice()
         return QCoreApplication::translate("settings",
                                            "Settings cannot be saved: %1: %2. The program runs with the settings "
                                            "stored there; changed settings and \"Don't show again\" choices are kept "
-                                           "only until the program ends.")
+                                           "in memory and saved with the next settings change that gets through; "
+                                           "those still unsaved when the program ends are lost.")
             .arg(path, held.reason);
     return QCoreApplication::translate("settings",
                                        "Settings cannot be saved: %1: %2. The program runs with its default "
-                                       "settings; changed settings and \"Don't show again\" choices are kept only "
-                                       "until the program ends.")
+                                       "settings; changed settings and \"Don't show again\" choices are kept in "
+                                       "memory and saved with the next settings change that gets through; those "
+                                       "still unsaved when the program ends are lost.")
         .arg(path, held.reason);
 }
 

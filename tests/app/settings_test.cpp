@@ -838,7 +838,8 @@ TEST_F(Settings, SettingsThatCannotBeStoredAreHeldForTheSession)
     const auto notice = [&](bool withFile, int error) {
         return "Settings cannot be saved: " + path + ": " + QString::fromLocal8Bit(strerror(error))
                + (withFile ? ". The program runs with the settings stored there;" : ". The program runs with its default settings;")
-               + " changed settings and \"Don't show again\" choices are kept only until the program ends.";
+               + " changed settings and \"Don't show again\" choices are kept in memory and saved with the next settings change "
+                 "that gets through; those still unsaved when the program ends are lost.";
     };
     const struct {
         const char* what;

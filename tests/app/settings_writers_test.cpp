@@ -458,7 +458,8 @@ TEST(SettingsWriters, AStaleLockTheUserCannotRemoveFailsAtOnce)
                   ("Settings cannot be saved: " + path + ": settings.cfg.lock: a stale lock of user 0 that cannot be "
                    "removed: " + QString::fromLocal8Bit(strerror(row.error))
                    + ". The program runs with the settings stored there; changed settings and \"Don't show again\" "
-                     "choices are kept only until the program ends.")
+                     "choices are kept in memory and saved with the next settings change that gets through; those "
+                     "still unsaved when the program ends are lost.")
                       .toStdString());
         EXPECT_FALSE(written);
         // Well within the 15 s a writer waits for a lock's turn.

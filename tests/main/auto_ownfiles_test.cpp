@@ -274,7 +274,8 @@ TEST_P(AutoUnsavedSettings, AreNamedOnceAndTheRunGoesOn)
                                                 : QString())
                            + QString::fromLocal8Bit(strerror(row.error))
                            + ". The program runs with the settings stored there; changed settings and \"Don't show "
-                             "again\" choices are kept only until the program ends.";
+                             "again\" choices are kept in memory and saved with the next settings change that gets through; "
+                             "those still unsaved when the program ends are lost.";
     const QString err = QString::fromLocal8Bit(r.err);
     EXPECT_EQ(err.count("Brivalo: automatic run warning: " + notice + "\n"), 1) << r.err.toStdString();
     EXPECT_EQ(QString::fromUtf8(testutil::readFile(home.userFolder() + "/Brivalo3_debug_log.txt")).count(notice + "\n"),

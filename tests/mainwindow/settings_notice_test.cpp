@@ -37,7 +37,8 @@ QString savedNoticeFor(const QString& file, const QString& reason)
 {
     return "Settings cannot be saved: " + file + ": " + reason
            + ". The program runs with the settings stored there; changed settings and \"Don't show again\" choices "
-             "are kept only until the program ends.";
+             "are kept in memory and saved with the next settings change that gets through; those still unsaved "
+             "when the program ends are lost.";
 }
 
 const char* const profileWarningId = "{241B1DB3-8979-4A23-BF1F-0025B6F3503E}";
