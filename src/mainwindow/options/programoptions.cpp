@@ -129,6 +129,7 @@ programOptions::programOptions(QWidget* parent, processingProject* p)
     layout->addLayout(row);
     connect(resetButton, &QPushButton::clicked, this, &programOptions::scheduleReset);
     connect(okButton, &QPushButton::clicked, this, &programOptions::writeSettingsAndClose);
+    makeAcceptDefault(okButton);
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
     externalEditorToggle(editorEnabledCheck->checkState());
