@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -226,22 +227,33 @@ QString findExternalProgram(const QString& name)
     return QString();
 }
 
-QString defaultScratchFolder()
+QString defaultScratchFolder(QString* tried, QString* reason)
 {
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    if (cache.isEmpty())
+    const QString folder = cache.isEmpty() ? QString() : cache + "/scratch";
+    const auto fail = [&](const QString& why) {
+        if (tried)
+            *tried = folder;
+        if (reason)
+            *reason = why;
         return QString();
-    const QString folder = cache + "/scratch";
+    };
+    if (cache.isEmpty())
+        return fail(QStringLiteral("no cache folder is known"));
     // Never made where another user's link in a shared folder points.
     if (!makeFolders(cache))
-        return QString();
+        return fail(saveFailureReason());
     const QByteArray native = QFile::encodeName(folder);
     if (!makeNewFolder(folder, 0700) && errno != EEXIST)
-        return QString();
+        return fail(saveFailureReason());
     struct stat st;
     if (::lstat(native.constData(), &st) != 0)
-        return QString();
-    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-        return QString();
+        return fail(QString::fromLocal8Bit(strerror(errno)));
+    if (S_ISLNK(st.st_mode))
+        return fail(QStringLiteral("a symbolic link, not a folder"));
+    if (!S_ISDIR(st.st_mode))
+        return fail(QStringLiteral("not a folder"));
+    if (st.st_uid != ::geteuid())
+        return fail(QStringLiteral("a folder another user owns"));
     return folder;
 }

@@ -42,5 +42,6 @@ void setResourcesDirForTests(const QString& dir);
 QString findExternalProgram(const QString& name);
 
 // "<cache location>/scratch", created 0700; "" when it cannot be made safely
-// (not owned by the user, or a symbolic link).
-QString defaultScratchFolder();
+// (not owned by the user, or a symbolic link), with the folder meant in
+// *tried ("" without a cache location) and why in *reason.
+QString defaultScratchFolder(QString* tried = nullptr, QString* reason = nullptr);

@@ -8,5 +8,6 @@
 QString scratchFolderInUse();
 // The folder "Scratchpad/Standard" stands for: the one in use when the
 // standard folder is in effect, else the private folder a restart would
-// pick (made now when missing); "" when it cannot be made safely.
-QString standardScratchFolder();
+// pick (made now when missing); "" when it cannot be made safely, with the
+// folder meant in *tried and why in *reason.
+QString standardScratchFolder(QString* tried = nullptr, QString* reason = nullptr);

@@ -126,6 +126,7 @@ taskCreator::taskCreator(QWidget* parent) : styledDialog(parent, false, false, t
     layout->addLayout(bottom);
 
     connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
+    makeAcceptDefault(okButton);
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
     for (QRadioButton* b : {singleOption, fixedOption, automaticOption})
         connect(b, &QRadioButton::toggled, this, &taskCreator::taskCreateOptionToggled);

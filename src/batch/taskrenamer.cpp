@@ -72,6 +72,7 @@ taskRenamer::taskRenamer(QWidget* parent) : styledDialog(parent, false, false, t
     layout->addLayout(buttons);
 
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    makeAcceptDefault(ok);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(patternEdit, &QLineEdit::editingFinished, this, &taskRenamer::setDefault);
     adjustSize();

@@ -15,6 +15,7 @@
 #include "formats/raw.h"
 #include "formats/tiffreader.h"
 #include "formats/tiffwriter.h"
+#include "widgets/numberspinbox.h"
 #include "widgets/pathedit.h"
 #include "widgets/styledmessagebox.h"
 #include "widgets/uimetrics.h"
@@ -156,6 +157,7 @@ calibFrameMaker::calibFrameMaker(QWidget* parent, processingProject* p, int kind
     connect(frameList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &calibFrameMaker::selectionChanged);
     connect(okButton, &QPushButton::clicked, this, &calibFrameMaker::makeMasterFrame);
+    makeAcceptDefault(okButton);
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 }
 

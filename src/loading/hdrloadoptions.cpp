@@ -4,6 +4,7 @@
 #include "app/globals.h"
 #include "app/settings.h"
 #include "hdr/ui/genhdr_denoise.h"
+#include "widgets/numberspinbox.h"
 #include "widgets/slider.h"
 #include "widgets/uimetrics.h"
 
@@ -65,6 +66,7 @@ hdrLoadOptions::hdrLoadOptions(QWidget* parent) : styledDialog(parent, false, fa
     layout->addLayout(bottom);
 
     connect(okButton, &QPushButton::clicked, this, &hdrLoadOptions::acceptLoad);
+    makeAcceptDefault(okButton);
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 }
 

@@ -11,6 +11,7 @@
 #include "loading/rawloadworkspace.h"
 #include "widgets/colorpicker.h"
 #include "widgets/histogramtool.h"
+#include "widgets/numberspinbox.h"
 #include "widgets/pathedit.h"
 #include "widgets/slider.h"
 #include "widgets/zoomwidget.h"
@@ -187,6 +188,7 @@ void buildEndButtons(Dialog* d)
 {
     d->okButton = new QPushButton("OK", d);
     d->okButton->setStyleSheet(QStringLiteral("QWidget { font: bold; }"));
+    makeAcceptDefault(d->okButton);
     d->cancelButton = new QPushButton(Dialog::tr("Cancel"), d);
 }
 

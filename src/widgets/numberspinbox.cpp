@@ -153,8 +153,17 @@ bool refusedNumberStopsAccept(QWidget* dialog)
     return true;
 }
 
+void makeAcceptDefault(QPushButton* button) { button->setDefault(true); }
+
 void connectAcceptButton(QAbstractButton* button, QWidget* dialog, std::function<void()> accept)
 {
+    if (auto* push = qobject_cast<QPushButton*>(button)) {
+        bool marked = false;
+        for (const QPushButton* b : dialog->findChildren<QPushButton*>())
+            marked = marked || (b->isDefault() && b->window() == dialog->window());
+        if (!marked)
+            makeAcceptDefault(push);
+    }
     QObject::connect(button, &QAbstractButton::clicked, dialog, [dialog, accept = std::move(accept)]() {
         if (!refusedNumberStopsAccept(dialog))
             accept();
@@ -306,7 +315,7 @@ void numberSpinBox::keyPressEvent(QKeyEvent* event)
         typingStart.reset();
         // The field went back to its old value: that Return is no choice of
         // it, so it does not go on to press the dialog's button.
-        if (refused)
+        if (refused || finishKeyStopsHere)
             event->accept();
     }
 }

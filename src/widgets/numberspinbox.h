@@ -15,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QDoubleSpinBox>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QValidator>
 
@@ -48,8 +49,17 @@ typedNumber_t readTypedNumber(const QString& text, const QLocale& locale, int de
 // focus). The field then has the focus again with its refused text marked.
 bool refusedNumberStopsAccept(QWidget* dialog);
 // A button of dialog whose click runs accept unless refusedNumberStopsAccept
-// stops it; for slots other code also calls, where only the click stops.
+// stops it; for slots other code also calls, where only the click stops. The
+// first push button so connected becomes the dialog's default (see
+// makeAcceptDefault).
 void connectAcceptButton(QAbstractButton* button, QWidget* dialog, std::function<void()> accept);
+// Makes button, already in its dialog, the one a Return presses when no
+// focused button takes it: a Return a field passes on, or the next one after
+// a field took the Return that confirmed it. Without it the toolkit takes the
+// first button in the focus order or the one focused at the opening, as
+// often Cancel or another command as the accepting one. A button with the
+// focus still takes a Return itself.
+void makeAcceptDefault(QPushButton* button);
 
 class numberSpinBox : public QDoubleSpinBox {
     Q_OBJECT
@@ -64,6 +74,10 @@ public:
     bool typedTextRefused() const;
     // Focus back in the field, showing text marked.
     void showRefusedText(const QString& text);
+    // The Return that ends an edit goes no further than the field, as in a
+    // holder that hides the field then: that Return confirmed the number,
+    // the next one is the dialog's.
+    void setFinishKeyStopsHere(bool stops) { finishKeyStopsHere = stops; }
 
 signals:
     // Just before a refused text comes back: a holder that hides the field
@@ -79,6 +93,7 @@ private:
 
     // The value before the typing of this edit began.
     std::optional<double> typingStart;
+    bool finishKeyStopsHere = false;
 };
 
 class integerSpinBox : public QSpinBox {

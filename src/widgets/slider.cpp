@@ -232,6 +232,7 @@ slider::slider(QWidget* parent, QString labelText, int flags, int labelWidth, in
         connect(spinBox, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, &slider::updateSliderPosition);
         connect(spinBox, &QDoubleSpinBox::editingFinished, this, &slider::exitEditModeWithEmit);
         connect(editableValueLabel, &clickableLabel::clicked, this, &slider::enterEditMode);
+        static_cast<numberSpinBox*>(spinBox)->setFinishKeyStopsHere(true);
         // A refused number stopped a dialog's accept: the field is back for another try.
         connect(static_cast<numberSpinBox*>(spinBox), &numberSpinBox::refusedTextReturns, this,
                 &slider::enterEditMode);
@@ -417,6 +418,10 @@ void slider::exitEditMode()
         return;
     // Hiding the focused spin box finishes its editing; that is no final change.
     const bool blocked = spinBox->blockSignals(true);
+    // A key ended the edit: the focus stays here rather than going on to the
+    // next control, often a button that would take the next Return.
+    if (spinBox->hasFocus() && isVisible())
+        setFocus(Qt::OtherFocusReason);
     spinBox->hide();
     if (defaultButton)
         defaultButton->hide();
@@ -435,7 +440,14 @@ void slider::exitEditModeWithEmit()
 
 void slider::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Escape && (flags & 4) && spinBox->isVisible())
+    const bool editing = (flags & 4) && spinBox->isVisible();
+    const int key = event->key();
+    if (key == Qt::Key_Escape && editing) {
         exitEditMode();
+    } else if (!editing && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape)) {
+        // The dialog's keys: its accepting button, its Cancel.
+        event->ignore();
+        return;
+    }
     event->accept();
 }

@@ -9,6 +9,7 @@
 #include "core/project.h"
 #include "workflow/projectparts.h"
 #include "presets/settingsfile.h"
+#include "widgets/numberspinbox.h"
 #include "widgets/styledmessagebox.h"
 
 #include <QCheckBox>
@@ -109,6 +110,7 @@ saveProjectOpts::saveProjectOpts(QWidget* parent, int photoCount)
     connect(hdrImage, &QCheckBox::clicked, this, [this]() { hdrClicked = true; });
     connect(hdrImage, &QCheckBox::toggled, this, [this]() { showHdrLossNote(); });
     connect(saveButton, &QPushButton::clicked, this, &saveProjectOpts::acceptSlot);
+    makeAcceptDefault(saveButton);
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
     checkValid();
 }

@@ -89,6 +89,7 @@ savePreprocessedDialog::savePreprocessedDialog(QWidget* parent, processingProjec
     folderEdit->checkPath(folder, false, false);
     connect(formatBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &savePreprocessedDialog::typeChanged);
     connect(saveButton, &QPushButton::clicked, this, &savePreprocessedDialog::doAccept);
+    makeAcceptDefault(saveButton);
     connect(cancelButton, &QPushButton::clicked, this, &QWidget::close);
 
     if (globalOptions) {

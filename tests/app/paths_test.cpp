@@ -335,10 +335,14 @@ TEST(Paths, DefaultScratchFolderIsPrivateAndRefusesLinks)
     QTemporaryDir elsewhere;
     ASSERT_TRUE(QDir(scratch).removeRecursively());
     ASSERT_TRUE(QFile::link(elsewhere.path(), scratch));
-    EXPECT_EQ(defaultScratchFolder(), QString());
+    QString tried, reason;
+    EXPECT_EQ(defaultScratchFolder(&tried, &reason), QString());
+    EXPECT_EQ(tried, scratch);
+    EXPECT_EQ(reason, "a symbolic link, not a folder");
     ASSERT_TRUE(QFile::remove(scratch));
 
     ASSERT_TRUE(writeFile(scratch, "not a folder"));
-    EXPECT_EQ(defaultScratchFolder(), QString());
+    EXPECT_EQ(defaultScratchFolder(&tried, &reason), QString());
+    EXPECT_EQ(reason, "not a folder");
     ASSERT_TRUE(QFile::remove(scratch));
 }

@@ -15,12 +15,17 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QSpinBox>
+#include <QStandardPaths>
+#include <QFileInfo>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
 #include <QSignalSpy>
+
+#include <cerrno>
+#include <cstring>
 
 #include "align/ui/manualalignment.h"
 #include "app/paths.h"
@@ -412,6 +417,69 @@ TEST_F(OptionsTest, ScratchPageNamesTheScratchFolderInUse)
         EXPECT_FALSE(measured.contains(QDir::tempPath()));
     }
     setExternalUrlOpenerForTests({});
+}
+
+// A standard scratch folder that cannot be made (a file stands where its
+// cache folder would be; the start then works in the user folder): the page
+// names the folder and the reason on a line of its own, "Show" has nothing to
+// open, and Ok measures no space of a folder without a name.
+TEST_F(OptionsTest, ScratchPageNamesAStandardFolderThatCannotBeMade)
+{
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    const QString blocked = QFileInfo(cache).absolutePath();
+    struct restore_t {
+        QString blocked, aside;
+        ~restore_t()
+        {
+            QFile::remove(blocked);
+            if (QFileInfo::exists(aside))
+                QDir().rename(aside, blocked);
+        }
+    } restore{blocked, blocked + ".aside"};
+    ASSERT_TRUE(!QFileInfo::exists(blocked) || QDir().rename(blocked, restore.aside));
+    ASSERT_TRUE(testutil::writeFile(blocked, "x"));
+    const QString scratch = cache + "/scratch";
+    const QString reason = QString::fromLocal8Bit(strerror(ENOTDIR));
+    QString tried, why;
+    ASSERT_TRUE(defaultScratchFolder(&tried, &why).isEmpty());
+    EXPECT_EQ(tried, scratch);
+    EXPECT_EQ(why, reason);
+
+    QTemporaryDir own;
+    options->scratchpad.standard = false;
+    options->scratchpad.path = options->scratchpad.pathCurrent = own.path();
+    QStringList measured;
+    programOptions::setDiskSpaceForTests([&](const QString& folder) {
+        measured << folder;
+        return programOptions::diskSpace_t{1000, 1536};
+    });
+    QList<QUrl> opened;
+    setExternalUrlOpenerForTests([&](const QUrl& u) {
+        opened.append(u);
+        return true;
+    });
+    QString label, freeLine;
+    bool showEnabled = true;
+    whenModal([&](QWidget* modal) {
+        auto* d = static_cast<programOptions*>(modal);
+        d->scratchSystemRadio->setChecked(true);
+        label = d->systemTempLabel->text();
+        showEnabled = d->showSystemTempButton->isEnabled();
+        freeLine = d->freeSpaceLabel->text();
+        d->showSystemTempSlot();
+        d->okButton->click();
+    });
+    EXPECT_TRUE(w->showProgramOptions(1));
+    setExternalUrlOpenerForTests({});
+    EXPECT_EQ(label, QDir::toNativeSeparators(scratch) + "\n" + reason);
+    EXPECT_FALSE(showEnabled);
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_EQ(freeLine, "Free space: ?");
+    EXPECT_FALSE(measured.contains(QString()));
+    // Only the notice of the change waiting for a restart.
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "The temporary directory change will be applied after the program is restarted. "
+                             "Please close the application and run it again.");
 }
 
 // A whole number typed as "1.5" and Ok clicked with the mouse: the press

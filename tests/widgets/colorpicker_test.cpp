@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QDoubleSpinBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <lcms2.h>
 
+#include "common/dialog_keys.h"
+#include "common/gui_wait.h"
 #include "widget_options.h"
 #include "widgets/colorpicker.h"
 #include "widgets/slider.h"
@@ -51,7 +55,10 @@ QColor pixelAt(QWidget* w, int x, int y)
 
 } // namespace
 
-TEST(ColorPicker, LayoutAndGreyStart)
+// The layout from a grey, and "Ok": a click after a refused number stops
+// with the text marked in its field, as in every dialog; a number confirmed
+// with Return is taken by the next Return.
+TEST(ColorPicker, LayoutGreyStartAndOk)
 {
     scopedWidgetOptions opts;
     colorPicker picker(nullptr, QColor(128, 128, 128));
@@ -69,6 +76,29 @@ TEST(ColorPicker, LayoutAndGreyStart)
     EXPECT_EQ(ok->text(), "Ok");
     EXPECT_EQ(ok->styleSheet(), "QWidget { font: bold; }");
     EXPECT_EQ(picker.redSlider->value(), 128.0);
+
+    picker.show();
+    QApplication::setActiveWindow(&picker);
+    ASSERT_TRUE(testutil::waitFor([&picker]() { return picker.isActiveWindow(); }, testutil::windowWaitMs));
+    testutil::typeIntoSlider(picker.redSlider, "1 5");
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_TRUE(picker.isVisible());
+    QDoubleSpinBox* field = picker.redSlider->spinBox;
+    EXPECT_TRUE(field->isVisible());
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_EQ(field->text(), "1 5");
+    EXPECT_EQ(field->findChild<QLineEdit*>()->selectedText(), "1 5");
+    EXPECT_EQ(picker.redSlider->value(), 128.0);
+
+    testutil::typeIntoSlider(picker.greenSlider, "40");
+    testutil::pressKey(Qt::Key_Return);
+    EXPECT_TRUE(picker.isVisible());
+    testutil::pressKey(Qt::Key_Return);
+    EXPECT_FALSE(picker.isVisible());
+    EXPECT_EQ(picker.result(), QDialog::Accepted);
+    EXPECT_EQ(picker.redSlider->value(), 128.0);
+    EXPECT_EQ(picker.greenSlider->value(), 40.0);
+    EXPECT_EQ(picker.sample->getColor(false, false), QColor(128, 40, 128));
 }
 
 TEST(ColorPicker, SquareRendersSaturationRightValueUp)

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 
+#include "common/dialog_keys.h"
 #include "core/imageinfo.h"
 #include "core/project.h"
 #include "editing/croptool.h"
@@ -468,5 +469,57 @@ TEST(TypedNumbers, AClickedAcceptStopsForARefusedNumber)
         // The next click on the button judges the text again.
         click(save)();
         EXPECT_EQ(accepts, 0);
+    }
+}
+
+// Return in a slider's field confirms the number; the next Return presses the
+// dialog's accepting button, never the Cancel the toolkit would take first
+// (the one after the button focused at the opening) nor the button after the
+// field. A button the user moved the focus to takes the Return itself, and
+// Escape still cancels.
+TEST(TypedNumbers, ASecondReturnPressesTheAcceptingButton)
+{
+    scopedWidgetOptions opts;
+    const struct {
+        const char* name;
+        Qt::Key second;
+        bool tabToCancel;
+        QDialog::DialogCode result;
+    } rows[] = {
+        {"Return", Qt::Key_Return, false, QDialog::Accepted},
+        {"Enter", Qt::Key_Enter, false, QDialog::Accepted},
+        {"Escape", Qt::Key_Escape, false, QDialog::Rejected},
+        {"Return on a focused Cancel", Qt::Key_Return, true, QDialog::Rejected},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDialog dialog;
+        auto* layout = new QVBoxLayout(&dialog);
+        auto* field = new slider(&dialog, "Strength", 6, 0, 0, 0, 100, 50, 1, QString(), 1);
+        auto* reset = new QPushButton("Reset", &dialog);
+        auto* ok = new QPushButton("Ok", &dialog);
+        auto* cancel = new QPushButton("Cancel", &dialog);
+        for (QWidget* w : {static_cast<QWidget*>(field), static_cast<QWidget*>(reset), static_cast<QWidget*>(ok),
+                           static_cast<QWidget*>(cancel)})
+            layout->addWidget(w);
+        int resets = 0;
+        QObject::connect(reset, &QPushButton::clicked, [&resets]() { ++resets; });
+        connectAcceptButton(ok, &dialog, [&dialog]() { dialog.accept(); });
+        QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+        ok->setFocus();
+        dialog.show();
+        QApplication::setActiveWindow(&dialog);
+        ASSERT_TRUE(qtest::qWaitFor([&dialog]() { return dialog.isActiveWindow(); }, 60000));
+
+        testutil::typeIntoSlider(field, "70");
+        testutil::pressKey(Qt::Key_Return);
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(field->value(), 70);
+        if (row.tabToCancel)
+            cancel->setFocus(Qt::TabFocusReason);
+        testutil::pressKey(row.second);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), row.result);
+        EXPECT_EQ(resets, 0);
     }
 }

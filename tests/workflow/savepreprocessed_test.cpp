@@ -15,6 +15,8 @@
 #include "app/globals.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "common/dialog_keys.h"
+#include "common/gui_wait.h"
 #include "widgets/pathedit.h"
 #include "widgets/slider.h"
 #include "widgets/styledmessagebox.h"
@@ -209,4 +211,41 @@ TEST_F(SavePreprocessedTest, SaveChecksAndStores)
     c->findChild<QPushButton*>("cancelButton")->click();
     EXPECT_FALSE(c->isVisible());
     EXPECT_EQ(options->savePreprocessedPrefixSuffix, "-al");
+}
+
+// A quality typed and confirmed with Return: the next Return saves with it,
+// whichever button the toolkit would take first; Escape still cancels.
+TEST_F(SavePreprocessedTest, ASecondReturnAfterATypedQualitySaves)
+{
+    const struct {
+        const char* name;
+        int format;
+        bool jpeg2000;
+        Qt::Key second;
+    } rows[] = {
+        {"JPEG", 0, false, Qt::Key_Return},
+        {"JPEG 2000", 1, true, Qt::Key_Enter},
+        {"Escape", 0, false, Qt::Key_Escape},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        options->savingResultJpegQuality = 91;
+        options->savingResultJpeg2000Quality = 88;
+        auto d = open();
+        d->formatBox->setCurrentIndex(row.format);
+        QApplication::setActiveWindow(d.get());
+        ASSERT_TRUE(testutil::waitFor([&d]() { return d->isActiveWindow(); }, testutil::windowWaitMs));
+        slider* quality = row.jpeg2000 ? d->jpegOptions->quality2000 : d->jpegOptions->quality;
+        testutil::typeIntoSlider(quality, "85");
+        testutil::pressKey(Qt::Key_Return);
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_EQ(quality->value(), 85);
+        testutil::pressKey(row.second);
+        EXPECT_FALSE(d->isVisible());
+        const bool saved = row.second != Qt::Key_Escape;
+        EXPECT_EQ(d->result(), saved ? QDialog::Accepted : QDialog::Rejected);
+        EXPECT_EQ(options->savingResultJpegQuality, saved && !row.jpeg2000 ? 85 : 91);
+        EXPECT_EQ(options->savingResultJpeg2000Quality, saved && row.jpeg2000 ? 85 : 88);
+        EXPECT_TRUE(boxes.empty());
+    }
 }

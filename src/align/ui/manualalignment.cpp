@@ -32,6 +32,7 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "core/project.h"
+#include "widgets/numberspinbox.h"
 #include "widgets/screens.h"
 #include "widgets/slider.h"
 #include "widgets/styledmessagebox.h"
@@ -318,6 +319,7 @@ manualAlignment::manualAlignment(QWidget* parent, processingProject* project)
     connect(autoButton, &QPushButton::clicked, this, &manualAlignment::autoPins);
     connect(autoAllButton, &QPushButton::clicked, this, &manualAlignment::autoPins);
     connect(applyButton, &QPushButton::clicked, this, &manualAlignment::doAlignment);
+    makeAcceptDefault(applyButton);
     connect(cancelButton, &QPushButton::clicked, this, &manualAlignment::reject);
     connect(baseView, &manualAlignmentWorkspace::pinMoved, this, &manualAlignment::pinMoved);
     connect(photoView, &manualAlignmentWorkspace::pinMoved, this, &manualAlignment::pinMoved);

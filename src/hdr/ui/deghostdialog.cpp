@@ -308,6 +308,7 @@ manualDeghost::manualDeghost(QWidget* owner)
     connect(repairCheck, &QCheckBox::stateChanged, this, &manualDeghost::regeneratePreviewMaybe);
     connect(smoothnessSlider, &slider::valueChanged, this, &manualDeghost::regeneratePreviewMaybe);
     connect(applyButton, &QPushButton::clicked, this, &manualDeghost::acceptSlot);
+    makeAcceptDefault(applyButton);
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
     // Keys, while the dialog or one of its children has the focus.

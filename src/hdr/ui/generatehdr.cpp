@@ -413,6 +413,8 @@ void generateHDR::initialize()
     denoiseGroup->setVisible(n == 1);
     generateButton->setVisible(n > 1);
     ldrButton->setVisible(n == 1);
+    // A Return passes over a hidden default: the one that shows takes it.
+    makeAcceptDefault(n == 1 ? ldrButton : generateButton);
     if (!batchRunning()) {
         if (n > 1)
             generateButton->setFocus();

@@ -33,6 +33,7 @@
 #include "lens/ui/lenscorrectionarea.h"
 #include "lens/ui/lenscorrectionworkspace.h"
 #include "lens/ui/lensfilteroptions.h"
+#include "widgets/numberspinbox.h"
 #include "widgets/screens.h"
 #include "widgets/selectivecurvetool.h"
 #include "widgets/slider.h"
@@ -501,6 +502,7 @@ void lensCorrection::buildControls(int W, int H)
     connect(reload, SIGNAL(triggered()), this, SLOT(reloadLensfunDb()));
     connect(preview, SIGNAL(LCcenterMoved(double, double)), this, SLOT(LCcenterMovedSlot(double, double)));
     connect(applyButton, SIGNAL(clicked()), this, SLOT(applyCorrection()));
+    makeAcceptDefault(applyButton);
     connect(detectAllButton, SIGNAL(clicked()), this, SLOT(setCameraAndLensFromExifAll()));
     connect(detectSelectedButton, SIGNAL(clicked()), this, SLOT(setCameraAndLensFromExif()));
     connect(progressTimer, SIGNAL(timeout()), this, SLOT(updateProgress()));

@@ -9,6 +9,7 @@
 
 #include "app/globals.h"
 #include "app/settings.h"
+#include "widgets/numberspinbox.h"
 #include "widgets/uimetrics.h"
 
 myComboBox_returnAccept::myComboBox_returnAccept(QWidget* parent) : QComboBox(parent) {}
@@ -96,6 +97,7 @@ filterOptions::filterOptions(QWidget* parent) : styledDialog(parent, false, fals
     connect(clear, &QPushButton::clicked, this, &filterOptions::clearFilter);
     connect(filterText, &myComboBox_returnAccept::returnPressed, this, &QDialog::accept);
     connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
+    makeAcceptDefault(okButton);
     connect(clearAll, &QPushButton::clicked, this, &filterOptions::clearAllAndAccept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 

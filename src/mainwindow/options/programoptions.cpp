@@ -51,10 +51,22 @@ programOptions::diskSpace_t diskSpace(const QString& folder)
 }
 
 // What "System TEMP directory" stands for: the program's own scratch folder,
-// not the shared system one.
+// not the shared system one; "" when it cannot be made.
 QString systemTemp()
 {
     return QDir::toNativeSeparators(standardScratchFolder());
+}
+
+// The label of "System TEMP directory": the folder, or the one that could not
+// be made with the reason on a line of its own.
+QString systemTempText(bool* usable)
+{
+    QString tried, reason;
+    const QString folder = QDir::toNativeSeparators(standardScratchFolder(&tried, &reason));
+    *usable = !folder.isEmpty();
+    if (*usable)
+        return folder;
+    return tried.isEmpty() ? reason : QDir::toNativeSeparators(tried) + QLatin1Char('\n') + reason;
 }
 
 // The item whose data equals value, else the first.
@@ -129,6 +141,7 @@ programOptions::programOptions(QWidget* parent, processingProject* p)
     layout->addLayout(row);
     connect(resetButton, &QPushButton::clicked, this, &programOptions::scheduleReset);
     connect(okButton, &QPushButton::clicked, this, &programOptions::writeSettingsAndClose);
+    makeAcceptDefault(okButton);
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
     externalEditorToggle(editorEnabledCheck->checkState());
@@ -230,18 +243,20 @@ void programOptions::buildScratchPage()
     const int indent = int(20 * scale);
     scratchSystemRadio = new QRadioButton(tr("System TEMP directory"), page);
     scratchUserRadio = new QRadioButton(tr("User defined directory"), page);
-    systemTempLabel = new QLabel(systemTemp(), page);
+    systemTempLabel = new QLabel(page);
+    systemTempLabel->setTextFormat(Qt::PlainText);
     scratchPath = new pathEdit(true, false, 0, QString(), true, page);
     freeSpaceLabel = new QLabel(page);
-    auto* showSystem = new QPushButton(tr("Show"), page);
+    showSystemTempButton = new QPushButton(tr("Show"), page);
+    showStandardScratchFolder();
     auto* showUser = new QPushButton(tr("Show"), page);
-    showSystem->setFixedHeight(scratchPath->sizeHint().height());
+    showSystemTempButton->setFixedHeight(scratchPath->sizeHint().height());
     showUser->setFixedHeight(scratchPath->sizeHint().height());
     v->addWidget(scratchSystemRadio);
     auto* r1 = new QHBoxLayout();
     r1->addSpacing(indent);
     r1->addWidget(systemTempLabel, 1);
-    r1->addWidget(showSystem);
+    r1->addWidget(showSystemTempButton);
     v->addLayout(r1);
     v->addSpacing(indent);
     v->addWidget(scratchUserRadio);
@@ -257,7 +272,7 @@ void programOptions::buildScratchPage()
     connect(scratchSystemRadio, &QRadioButton::toggled, this, &programOptions::scratchpadToggle);
     connect(scratchUserRadio, &QRadioButton::toggled, this, &programOptions::scratchpadToggle);
     connect(scratchPath, SIGNAL(changed()), this, SLOT(updateFreeSpace()));
-    connect(showSystem, &QPushButton::clicked, this, &programOptions::showSystemTempSlot);
+    connect(showSystemTempButton, &QPushButton::clicked, this, &programOptions::showSystemTempSlot);
     connect(showUser, &QPushButton::clicked, this, &programOptions::showUserTempSlot);
 }
 
@@ -623,8 +638,8 @@ void programOptions::loadControls()
     userDefinedRadio->setChecked(!documents);
     userFolderPath->checkPath(stored.isEmpty() ? defaultUserFolder() : stored, true, true);
 
+    showStandardScratchFolder();
     const QString standard = systemTemp();
-    systemTempLabel->setText(standard);
     scratchSystemRadio->setChecked(o->scratchpad.standard);
     scratchUserRadio->setChecked(!o->scratchpad.standard);
     scratchPath->checkPath(o->scratchpad.path.isEmpty() ? standard : o->scratchpad.path, true, true);
@@ -699,6 +714,14 @@ void programOptions::transferExifToggle(int)
     const bool on = editorTransferExifCheck->isEnabled() && editorTransferExifCheck->isChecked();
     editorKeepGpsCheck->setEnabled(on);
     editorKeepMakerNotesCheck->setEnabled(on);
+}
+
+void programOptions::showStandardScratchFolder()
+{
+    bool usable = false;
+    systemTempLabel->setText(systemTempText(&usable));
+    // Nothing to show of a folder that could not be made; the label says why.
+    showSystemTempButton->setEnabled(usable);
 }
 
 void programOptions::scratchpadToggle()
@@ -781,7 +804,8 @@ void programOptions::showFolder(const QString& folder)
 
 void programOptions::showSystemTempSlot()
 {
-    showFolder(systemTempLabel->text());
+    if (showSystemTempButton->isEnabled())
+        showFolder(systemTempLabel->text());
 }
 
 void programOptions::showUserTempSlot()
@@ -824,8 +848,11 @@ void programOptions::writeSettingsAndClose()
     QString measured;
     double freeMB = -1;
     if (scratchSystemRadio->isChecked()) {
+        // A standard folder that could not be made has no space to measure;
+        // the page names it and the reason.
         measured = systemTemp();
-        freeMB = diskSpace(measured).freeMB;
+        if (!measured.isEmpty())
+            freeMB = diskSpace(measured).freeMB;
     } else if (dirExists(scratchPath->dir())) {
         measured = scratchPath->dir();
         freeMB = diskSpace(measured).freeMB;
@@ -838,7 +865,7 @@ void programOptions::writeSettingsAndClose()
         return;
     }
     // 3. little free space
-    if (freeMB < 1024)
+    if (!measured.isEmpty() && freeMB < 1024)
         box(styledMessageBox::Warning,
             tr("There is little free disk space for temporary data ('%1': %2 MB). Please consider selecting a "
                "different location.")

@@ -53,6 +53,7 @@ public:
     QRadioButton* scratchSystemRadio = nullptr;
     QRadioButton* scratchUserRadio = nullptr;
     QLabel* systemTempLabel = nullptr;
+    QPushButton* showSystemTempButton = nullptr;
     pathEdit* scratchPath = nullptr;
     QLabel* freeSpaceLabel = nullptr;
     // User data
@@ -151,6 +152,8 @@ private:
     void buildMiscPage();
     void loadControls();
     void storeControls();
+    // The label and "Show" of "System TEMP directory".
+    void showStandardScratchFolder();
     void showFolder(const QString& folder);
     QLabel* noteLabel(const QString& text, QWidget* parent);
     QVBoxLayout* newPage(const QString& title);

@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "app/paths.h"
+#include "common/dialog_keys.h"
+#include "common/gui_wait.h"
 #include "common/test_util.h"
 #include "app/settings.h"
 #include "core/batchtask.h"
@@ -607,4 +609,30 @@ TEST_F(DeghostDialogTest, CheckBoxStateAndItsDialog)
     QSignalSpy gone(boxWidget->dialog, &QObject::destroyed);
     delete boxWidget;
     EXPECT_EQ(gone.size(), 1);
+}
+
+// A number typed into a slider and confirmed with Return: the next Return
+// applies with it (never the Cancel the toolkit would take first); Escape
+// still cancels.
+TEST_F(DeghostDialogTest, ASecondReturnAfterATypedNumberApplies)
+{
+    buildScene();
+    for (const Qt::Key second : {Qt::Key_Return, Qt::Key_Escape}) {
+        SCOPED_TRACE(second == Qt::Key_Return ? "Return" : "Escape");
+        options->generateHDRGhostRemovalSmoothness = 5;
+        open();
+        mask()[5] = code(1);
+        QApplication::setActiveWindow(dialog);
+        ASSERT_TRUE(testutil::waitFor([this]() { return dialog->isActiveWindow(); }, testutil::windowWaitMs));
+        testutil::typeIntoSlider(dialog->smoothnessSlider, "8");
+        testutil::pressKey(Qt::Key_Return);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(dialog->smoothnessSlider->value(), 8);
+        testutil::pressKey(second);
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_EQ(dialog->result(), second == Qt::Key_Return ? QDialog::Accepted : QDialog::Rejected);
+        // The hide stores the options either way.
+        EXPECT_EQ(options->generateHDRGhostRemovalSmoothness, 8);
+        EXPECT_TRUE(boxes.empty());
+    }
 }

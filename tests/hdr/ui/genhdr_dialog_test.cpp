@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include "align/ui/manualalignment.h"
+#include "common/dialog_keys.h"
 #include "hdr/ui/deghostdialog.h"
 #include "hdr/ui/genhdr_denoise.h"
 #include "hdr/ui/genhdr_fixture.h"
@@ -741,4 +742,59 @@ TEST_F(GenHdrDialogTest, AlignmentHandOffAndUndo)
     });
     EXPECT_EQ(pin, 30 / 8);
     EXPECT_TRUE(project->manualPinsInitialized);
+}
+
+// A number typed into a slider and confirmed with Return: the next Return
+// generates (the LDR enhancement with one photo), never opening the manual
+// lens correction the toolkit would take first; Escape still cancels.
+TEST_F(GenHdrDialogTest, ASecondReturnAfterATypedNumberGenerates)
+{
+    const struct {
+        const char* name;
+        int photos;
+        Qt::Key second;
+        QStringList states;
+    } rows[] = {
+        {"Smart merge strength", 3, Qt::Key_Return, {"2", "3"}},
+        {"noise filter strength", 1, Qt::Key_Return, {"3L"}},
+        {"Escape", 3, Qt::Key_Escape, {}},
+    };
+    int lensOpenings = 0;
+    lensCorrection::setExecHookForTests([&lensOpenings](lensCorrection&) {
+        ++lensOpenings;
+        return int(QDialog::Rejected);
+    });
+    options->generateHDRAutoAlign = false;
+    options->generateHDRAutoLensCorrection = false;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        project->photos.clear();
+        stages.clear();
+        addPhotos(row.photos, 64, 48, false);
+        delete window->generateHDRdialog;
+        generateHDR* d = makeDialog();
+        ASSERT_TRUE(openAndSettle(d));
+        slider* field = d->denoiseGroup->strength;
+        if (row.photos > 1) {
+            d->optionsGroup->methodCombo->setCurrentIndex(1);
+            if (!d->optionsGroup->moreOptions->isChecked())
+                d->optionsGroup->moreOptions->click();
+            field = d->optionsGroup->smartMerge->strength;
+        } else {
+            d->denoiseGroup->setChecked(true);
+        }
+        QApplication::setActiveWindow(d);
+        ASSERT_TRUE(waitFor([d]() { return d->isActiveWindow(); }));
+        ASSERT_TRUE(field->isVisible());
+        testutil::typeIntoSlider(field, "3");
+        testutil::pressKey(Qt::Key_Return);
+        EXPECT_EQ(field->value(), 3);
+        EXPECT_TRUE(stages.empty());
+        testutil::pressKey(row.second);
+        ASSERT_TRUE(settled(d));
+        EXPECT_EQ(statesOf(stages), row.states);
+        EXPECT_EQ(d->result(), row.states.isEmpty() ? QDialog::Rejected : QDialog::Accepted);
+        EXPECT_EQ(lensOpenings, 0);
+    }
+    lensCorrection::setExecHookForTests({});
 }

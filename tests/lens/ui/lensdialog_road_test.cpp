@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QTest>
 
+#include "common/dialog_keys.h"
 #include "core/tempstore.h"
 #include "hdr/ui/generatehdr.h"
 #include "lens/ui/lensdialog_fixture.h"
@@ -200,4 +201,53 @@ TEST_F(LensDialogRoad, ClosingDuringARunWaitsForIt)
     for (int i = 0; i < 3; ++i)
         EXPECT_NE(project->photos[i].tempFiles[1], nullptr) << i;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A number typed and confirmed with Return: the next Return applies the
+// correction, never pressing Cancel or the button after the field; Escape
+// still cancels.
+TEST_F(LensDialogRoad, ASecondReturnAfterATypedNumberApplies)
+{
+    const struct {
+        const char* name;
+        slider* lensCorrection::*field;
+        const char* text;
+        double value;
+        Qt::Key second;
+    } rows[] = {
+        {"gamma", &lensCorrection::gammaSlider, "1.5", 1.5, Qt::Key_Return},
+        {"focal length", &lensCorrection::focalLengthSlider, "35", 35.0, Qt::Key_Return},
+        {"Escape", &lensCorrection::focalLengthSlider, "35", 35.0, Qt::Key_Escape},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        rowStarts();
+        delete hdrDialog;
+        before.clear();
+        open(96, 64);
+        bool confirmed = false;
+        const int result = manual([&](lensCorrection* d) {
+            QApplication::setActiveWindow(d);
+            ASSERT_TRUE(waitFor([d]() { return d->isActiveWindow(); }, watchdogMs));
+            slider* field = d->*row.field;
+            testutil::typeIntoSlider(field, row.text);
+            testutil::pressKey(Qt::Key_Return);
+            confirmed = d->isVisible() && field->value() == row.value && d->progressBar->isHidden();
+            { QWidget* f = QApplication::focusWidget(); fprintf(stderr, "FOCUS %s %s %s\n", f ? f->metaObject()->className() : "-", f ? qPrintable(f->objectName()) : "", f && qobject_cast<QAbstractButton*>(f) ? qPrintable(qobject_cast<QAbstractButton*>(f)->text()) : ""); }
+            testutil::pressKey(row.second);
+            // Whatever else the key did, the dialog ends.
+            if (d->isVisible() && d->progressBar->isHidden())
+                d->done(QDialog::Rejected);
+        });
+        EXPECT_TRUE(confirmed);
+        if (row.second == Qt::Key_Escape) {
+            EXPECT_EQ(result, int(QDialog::Rejected));
+            expectPhotosUntouched();
+            continue;
+        }
+        ASSERT_EQ(result, int(QDialog::Accepted));
+        EXPECT_NE(project->lensCorrectionKind, 0);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(readSlot(i, 1), before[size_t(i)]) << i;
+    }
 }
