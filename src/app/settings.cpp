@@ -440,15 +440,16 @@ bool updateSettingsFile(const std::function<void(QSettings&)>& write)
     static std::mutex writing;
     std::lock_guard<std::mutex> oneAtATime(writing);
     heldSettings_t& held = heldSettings();
-    const QString unusable = QString::fromLatin1(unusableSettingsPath);
+    // The change made where the held settings are kept.
+    const auto writeHeld = [&write]() {
+        QSettings copy(QString::fromLatin1(unusableSettingsPath), QSettings::IniFormat);
+        write(copy);
+    };
     const bool wasHeld = settingsHeld();
     QMap<QString, QVariant> changed;
     QStringList removed;
     if (wasHeld) {
-        {
-            QSettings copy(unusable, QSettings::IniFormat);
-            write(copy);
-        }
+        writeHeld();
         heldChanges(&changed, &removed);
     }
     // Held, the write lands everything the session changed meanwhile,
@@ -489,10 +490,7 @@ bool updateSettingsFile(const std::function<void(QSettings&)>& write)
     if (wasHeld)
         return false;
     holdSettings(reason);
-    {
-        QSettings copy(unusable, QSettings::IniFormat);
-        write(copy);
-    }
+    writeHeld();
     // Said once a session, and only after the start's check: a failure met
     // before it is said by the start.
     QString notice;

@@ -1,5 +1,6 @@
 #include "presets/settingsfile.h"
 
+#include "app/filebeside.h"
 #include "app/log.h"
 #include "app/kneepoints.h"
 #include "app/textutil.h"
@@ -10,7 +11,6 @@
 
 #include <QDomDocument>
 #include <QFile>
-#include <QFileInfo>
 #include <QLocale>
 #include <QTextStream>
 
@@ -20,7 +20,6 @@
 #include <cstdio>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -447,33 +446,19 @@ int readSettingsChecked(const QByteArray& raw, tmSettings_t* target, bool silent
 int readSettingsFileChecked(const QString& fileName, tmSettings_t* target, bool silent, QString* reason)
 {
     logMessage("Loading settings: %s\n", fileName.toUtf8().constData());
-    // Only a regular file is opened: a pipe would block the open until written to.
-    const QFileInfo info(fileName);
-    if (info.exists() && !info.isFile()) {
-        logMessage("Error! Not a regular file: %s\n", fileName.toUtf8().constData());
-        if (reason)
-            *reason = QStringLiteral("not a regular file");
-        return -1;
-    }
-    // Opened without waiting and looked at again through the handle: a pipe
-    // put in its place after the look above must not block either.
-    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Only a regular file is opened, through the one opener: it looks before
+    // the open, opens without waiting and looks again at what it opened, so a
+    // pipe (even one put in place meanwhile) never blocks the read.
+    const int fd = openFileAt(AT_FDCWD, QFile::encodeName(fileName), O_RDONLY);
     if (fd < 0) {
         const int error = errno;
-        logMessage("Error! File not found: %s\n", fileName.toUtf8().constData());
+        const bool irregular = error == EISDIR || error == EINVAL;
+        logMessage(irregular ? "Error! Not a regular file: %s\n" : "Error! File not found: %s\n",
+                   fileName.toUtf8().constData());
         if (reason)
-            *reason = qt_error_string(error);
+            *reason = irregular ? QStringLiteral("not a regular file") : qt_error_string(error);
         return -1;
     }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        logMessage("Error! Not a regular file: %s\n", fileName.toUtf8().constData());
-        if (reason)
-            *reason = QStringLiteral("not a regular file");
-        return -1;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);

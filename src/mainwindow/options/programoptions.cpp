@@ -638,8 +638,7 @@ void programOptions::loadControls()
     userDefinedRadio->setChecked(!documents);
     userFolderPath->checkPath(stored.isEmpty() ? defaultUserFolder() : stored, true, true);
 
-    showStandardScratchFolder();
-    const QString standard = systemTemp();
+    const QString standard = showStandardScratchFolder();
     scratchSystemRadio->setChecked(o->scratchpad.standard);
     scratchUserRadio->setChecked(!o->scratchpad.standard);
     scratchPath->checkPath(o->scratchpad.path.isEmpty() ? standard : o->scratchpad.path, true, true);
@@ -716,12 +715,14 @@ void programOptions::transferExifToggle(int)
     editorKeepMakerNotesCheck->setEnabled(on);
 }
 
-void programOptions::showStandardScratchFolder()
+QString programOptions::showStandardScratchFolder()
 {
     bool usable = false;
-    systemTempLabel->setText(systemTempText(&usable));
+    const QString text = systemTempText(&usable);
+    systemTempLabel->setText(text);
     // Nothing to show of a folder that could not be made; the label says why.
     showSystemTempButton->setEnabled(usable);
+    return usable ? text : QString();
 }
 
 void programOptions::scratchpadToggle()

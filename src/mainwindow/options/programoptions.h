@@ -152,8 +152,9 @@ private:
     void buildMiscPage();
     void loadControls();
     void storeControls();
-    // The label and "Show" of "System TEMP directory".
-    void showStandardScratchFolder();
+    // The label and "Show" of "System TEMP directory"; the folder shown, ""
+    // when it could not be made.
+    QString showStandardScratchFolder();
     void showFolder(const QString& folder);
     QLabel* noteLabel(const QString& text, QWidget* parent);
     QVBoxLayout* newPage(const QString& title);
