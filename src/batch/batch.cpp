@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -60,6 +61,27 @@ QRect availableGeometryOfScreen(int index)
     QScreen* screen = (index >= 0 && index < screens.size()) ? screens.at(index) : QGuiApplication::primaryScreen();
     return screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
 }
+
+// A Return a field or slider of the window passes on ends here: the toolkit
+// would press the window's default button, the one marked or the first after
+// the focus at the opening. A button with the focus still takes its own.
+class returnEndsInWindow : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                event->accept();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 } // namespace
 
@@ -242,9 +264,12 @@ batch::batch(QWidget* parent, processingProject* project)
     // The automatic-creation and renaming dialogs come with their own work;
     // until then their buttons only log.
 
-    // A number a field refused on the way to the click starts nothing.
-    connectAcceptButton(runAllButton, this, [this]() { runAll(); });
-    connectAcceptButton(runSelectedButton, this, [this]() { runSelected(); });
+    // A run starts only by its button's click, and a number a field refused
+    // on the way to that click starts nothing. No Return in a field presses
+    // a button of this window: it accepts nothing.
+    connectCheckedButton(runAllButton, this, [this]() { runAll(); });
+    connectCheckedButton(runSelectedButton, this, [this]() { runSelected(); });
+    installEventFilter(new returnEndsInWindow(this));
     connect(closeDialogButton, &QPushButton::clicked, this, &QWidget::close);
     connect(saveListButton, &QPushButton::clicked, this, [this] { saveList(); });
     connect(loadListButton, &QPushButton::clicked, this, [this] { loadList(); });

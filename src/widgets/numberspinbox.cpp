@@ -155,6 +155,29 @@ bool refusedNumberStopsAccept(QWidget* dialog)
 
 void makeAcceptDefault(QPushButton* button) { button->setDefault(true); }
 
+namespace {
+
+void connectStoppedByRefusal(QAbstractButton* button, QWidget* dialog, std::function<void()> action)
+{
+    QObject::connect(button, &QAbstractButton::clicked, dialog, [dialog, action = std::move(action)]() {
+        if (!refusedNumberStopsAccept(dialog))
+            action();
+    });
+}
+
+} // namespace
+
+void connectCheckedButton(QAbstractButton* button, QWidget* dialog, std::function<void()> action)
+{
+    // Neither the default the toolkit picks at the opening nor the one a
+    // focused button becomes; a Return on it does nothing, Space clicks it.
+    if (auto* push = qobject_cast<QPushButton*>(button)) {
+        push->setDefault(false);
+        push->setAutoDefault(false);
+    }
+    connectStoppedByRefusal(button, dialog, std::move(action));
+}
+
 void connectAcceptButton(QAbstractButton* button, QWidget* dialog, std::function<void()> accept)
 {
     if (auto* push = qobject_cast<QPushButton*>(button)) {
@@ -164,10 +187,7 @@ void connectAcceptButton(QAbstractButton* button, QWidget* dialog, std::function
         if (!marked)
             makeAcceptDefault(push);
     }
-    QObject::connect(button, &QAbstractButton::clicked, dialog, [dialog, accept = std::move(accept)]() {
-        if (!refusedNumberStopsAccept(dialog))
-            accept();
-    });
+    connectStoppedByRefusal(button, dialog, std::move(accept));
 }
 
 typedNumber_t readTypedNumber(const QString& text, const QLocale& locale, int decimals, double min, double max,

@@ -48,10 +48,14 @@ typedNumber_t readTypedNumber(const QString& text, const QLocale& locale, int de
 // clicks) or one still in the focused field (a button that takes no
 // focus). The field then has the focus again with its refused text marked.
 bool refusedNumberStopsAccept(QWidget* dialog);
-// A button of dialog whose click runs accept unless refusedNumberStopsAccept
-// stops it; for slots other code also calls, where only the click stops. The
-// first push button so connected becomes the dialog's default (see
-// makeAcceptDefault).
+// A button of dialog whose click runs action unless refusedNumberStopsAccept
+// stops it; for slots other code also calls, where only the click stops. A
+// command that starts only by its click (the batch window's runs): it never
+// becomes the dialog's default, and a Return on it when it has the focus does
+// nothing (Space clicks it).
+void connectCheckedButton(QAbstractButton* button, QWidget* dialog, std::function<void()> action);
+// The same for a dialog's accepting button: the first push button so
+// connected becomes the dialog's default (see makeAcceptDefault).
 void connectAcceptButton(QAbstractButton* button, QWidget* dialog, std::function<void()> accept);
 // Makes button, already in its dialog, the one a Return presses when no
 // focused button takes it: a Return a field passes on, or the next one after

@@ -443,6 +443,9 @@ void slider::keyPressEvent(QKeyEvent* event)
     const bool editing = (flags & 4) && spinBox->isVisible();
     const int key = event->key();
     if (key == Qt::Key_Escape && editing) {
+        // The typed value is dropped: the field, the track and the live
+        // preview go back to the value before the edit.
+        spinBox->setValue(valueAtEditStart);
         exitEditMode();
     } else if (!editing && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape)) {
         // The dialog's keys: its accepting button, its Cancel.

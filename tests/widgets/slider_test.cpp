@@ -7,6 +7,7 @@
 #include "qt_test_shim.h"
 #include <QApplication>
 #include <QResizeEvent>
+#include <QTest>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -180,7 +181,9 @@ TEST(Slider, ZoomWindows)
     EXPECT_DOUBLE_EQ(s->value(), 0.02);
 }
 
-TEST(Slider, EditModeEscapeKeepsValueWithoutFinal)
+// Escape drops what was typed: the field, the track, the label and the live
+// preview go back to the value before the edit, and nothing is final.
+TEST(Slider, EditModeEscapeDropsTheTypedValueWithoutFinal)
 {
     scopedWidgetOptions opts;
     QWidget parent;
@@ -198,7 +201,21 @@ TEST(Slider, EditModeEscapeKeepsValueWithoutFinal)
     qtest::keyClick(s->spinBox, Qt::Key_Escape);
     EXPECT_TRUE(s->spinBox->isHidden());
     EXPECT_FALSE(s->editableValueLabel->isHidden());
-    EXPECT_DOUBLE_EQ(s->value(), 0.7);
+    EXPECT_DOUBLE_EQ(s->value(), 0.5);
+    EXPECT_EQ(s->track->value(), 50);
+    EXPECT_EQ(s->editableValueLabel->text(), QStringLiteral("%L1").arg(0.5, 0, 'f', 2));
+    EXPECT_EQ(live.count(), 2);
+    EXPECT_EQ(final.count(), 0);
+
+    // A text not yet a number is dropped the same way; the next edit starts
+    // from the old value.
+    qtest::mouseClick(s->editableValueLabel, Qt::LeftButton);
+    QTest::keyClicks(s->spinBox, "0,");
+    qtest::keyClick(s->spinBox, Qt::Key_Escape);
+    EXPECT_DOUBLE_EQ(s->value(), 0.5);
+    qtest::mouseClick(s->editableValueLabel, Qt::LeftButton);
+    EXPECT_EQ(s->spinBox->text(), QStringLiteral("%L1").arg(0.5, 0, 'f', 2));
+    qtest::keyClick(s->spinBox, Qt::Key_Escape);
     EXPECT_EQ(final.count(), 0);
 
     // Finishing an edit that changed the value is final, once.

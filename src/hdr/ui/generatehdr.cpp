@@ -537,6 +537,11 @@ void generateHDR::initialize()
 
 void generateHDR::setControlsEnabled(bool enable)
 {
+    // A disabled control loses the focus to the next enabled one or to none,
+    // and a window without one gives it to its first enabled button when it
+    // is active again (after a box or the ghost removal): a Return would
+    // then press a hand-off such as manual alignment.
+    const QWidget* focused = focusWidget();
     for (QWidget* w : {static_cast<QWidget*>(lensGroup), static_cast<QWidget*>(alignGroup),
                        static_cast<QWidget*>(optionsGroup), static_cast<QWidget*>(denoiseGroup),
                        static_cast<QWidget*>(panoramaBox), static_cast<QWidget*>(generateButton),
@@ -566,6 +571,14 @@ void generateHDR::setControlsEnabled(bool enable)
         alignCropBox->setEnabled(false);
         defringeBox->setEnabled(false);
         cropButton->setEnabled(false);
+    }
+    if (focused != nullptr && !focused->isEnabled())
+        focusTaken = true;
+    if (enable && focusTaken) {
+        focusTaken = false;
+        QPushButton* accepting = ldrButton->isHidden() ? generateButton : ldrButton;
+        if (!batchRunning() && accepting->isEnabled())
+            accepting->setFocus(Qt::OtherFocusReason);
     }
 }
 

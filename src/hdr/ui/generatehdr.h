@@ -177,6 +177,9 @@ private:
     QString projectCameraKey() const;
 
     bool lastRunFailed = false;
+    // The control with the focus was disabled: the focus goes back to the
+    // generating button when the controls come back.
+    bool focusTaken = false;
     int busyDepth = 0;
     // The controls hold a loaded project's options; projectValues is what
     // they showed when filled.
