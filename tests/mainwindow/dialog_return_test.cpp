@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSemaphore>
 #include <QDoubleSpinBox>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -22,6 +23,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -61,8 +63,9 @@
 
 namespace {
 
-// The limit of one row: a key that opens a modal dialog nobody closes, or a
-// run that never ends, fails its row here and the next row goes on.
+// The limit of a row unless it names its own: a key that opens a modal
+// dialog nobody closes, or a run that never ends, fails its row within it and
+// the next row goes on. Every wait of a row shares it.
 constexpr int rowLimitMs = 90000;
 
 // One dialog as a row drives it.
@@ -173,6 +176,10 @@ protected:
         b->taskList->selectAll();
     }
 
+    // What is left of the running row's limit.
+    int rowLeftMs() const { return int(std::max<qint64>(rowDeadline.remainingTime(), 1)); }
+
+    QDeadlineTimer rowDeadline;
     std::vector<std::unique_ptr<QWidget>> owned;
     int otherDialogs = 0;
     loadtest::fakePreviewReader_t rawPreview;
@@ -183,7 +190,7 @@ protected:
 // over the row's own, then the row's dialog.
 class rowWatchdog {
 public:
-    explicit rowWatchdog(QDialog* dialog)
+    rowWatchdog(QDialog* dialog, int limitMs)
     {
         timer.setSingleShot(true);
         QObject::connect(&timer, &QTimer::timeout, [this, d = QPointer<QDialog>(dialog)]() {
@@ -197,7 +204,7 @@ public:
             if (d != nullptr && d->isVisible())
                 d->done(QDialog::Rejected);
         });
-        timer.start(rowLimitMs);
+        timer.start(limitMs);
     }
     bool expired = false;
 
@@ -215,9 +222,9 @@ QStringList statesOf(const std::vector<recordedStage_t>& s)
 
 // Runs fn once w shows (a dialog a key is about to exec), in the event loop
 // that shows it.
-void whenShown(QWidget* w, std::function<void(QWidget*)> fn)
+void whenShown(QWidget* w, int limitMs, std::function<void(QWidget*)> fn)
 {
-    auto deadline = std::make_shared<QDeadlineTimer>(rowLimitMs);
+    auto deadline = std::make_shared<QDeadlineTimer>(limitMs);
     auto poll = std::make_shared<std::function<void()>>();
     QPointer<QWidget> watched(w);
     *poll = [fn, deadline, poll, watched]() {
@@ -306,6 +313,43 @@ bool typeInto(QWidget* field, const QString& text)
 
 TEST_F(DialogReturn, TypedValueReturnReturn)
 {
+    // Return in Generate HDR, active again after a run that stopped with it
+    // open, generates: the dialog ends accepted and no other command ran.
+    auto returnGenerates = [this](generateHDR* d) {
+        const int others = otherDialogs;
+        const size_t stagesBefore = stages.size();
+        ASSERT_TRUE(testutil::pressKey(Qt::Key_Return));
+        ASSERT_TRUE(testutil::waitFor([&]() { return d->isHidden() || otherDialogs != others; }, rowLeftMs()));
+        EXPECT_EQ(otherDialogs, others);
+        EXPECT_EQ(d->result(), QDialog::Accepted);
+        EXPECT_GT(stages.size(), stagesBefore);
+    };
+    // A field clicked, Return: the run starts and stops with the dialog open
+    // (duringRun may stop it). A box of the run, or the user's visit to
+    // another window, takes the activation and gives it back; then Return.
+    auto afterStoppedRun = [&](const opened_t& o, const std::function<void(generateHDR*)>& duringRun) {
+        auto* d = static_cast<generateHDR*>(o.dialog);
+        ASSERT_TRUE(typeInto(o.field, o.text));
+        ASSERT_TRUE(testutil::pressKey(Qt::Key_Return));
+        if (duringRun)
+            duringRun(d);
+        ASSERT_TRUE(testutil::waitFor(
+            [&]() { return !stages.empty() && d->progressBar->isHidden() && d->workerThread.isNull(); },
+            rowLeftMs()));
+        ASSERT_TRUE(d->isVisible());
+        EXPECT_FALSE(project->hdrPresent);
+        QWidget elsewhere;
+        elsewhere.resize(120, 80);
+        elsewhere.show();
+        ASSERT_TRUE(activate(&elsewhere));
+        ASSERT_TRUE(activate(d));
+        stageResult.clear();
+        stageMessage.clear();
+        answers.clear();
+        beforeFinish = {};
+        returnGenerates(d);
+    };
+
     struct row_t {
         const char* name;
         std::function<opened_t()> open;
@@ -313,6 +357,7 @@ TEST_F(DialogReturn, TypedValueReturnReturn)
         std::function<void(const opened_t&)> keys;
         // The accepting slot asks something (pins not set, a scratch folder).
         bool boxesExpected = false;
+        int limitMs = rowLimitMs;
     };
     const std::vector<row_t> rows = {
         {"RAW load options, brightness",
@@ -519,6 +564,50 @@ TEST_F(DialogReturn, TypedValueReturnReturn)
              EXPECT_TRUE(boxes.empty());
              EXPECT_FALSE(b->batchRunning);
          }},
+        {"Generate HDR after a failed merge and its box",
+         [this]() {
+             photos(3);
+             generateHDR* d = openGenerateHDR();
+             stageResult[3] = false;
+             stageMessage[3] = "Not enough memory";
+             return opened_t{d, d->panoramaBox, QString(), d->generateButton, {}};
+         },
+         [&](const opened_t& o) { afterStoppedRun(o, {}); }},
+        {"Generate HDR after a lens correction cancelled in its box",
+         [this]() {
+             photos(3);
+             generateHDR* d = openGenerateHDR();
+             d->lensAutoBox->blockSignals(true);
+             d->lensAutoBox->setChecked(true);
+             d->lensAutoBox->blockSignals(false);
+             stageResult[0] = false;
+             stageMessage[0] = "No lens data";
+             answers["{904A2263-4CBC-44D6-8027-791EB17E3086}"] = int(styledMessageBox::Cancel);
+             return opened_t{d, d->panoramaBox, QString(), d->generateButton, {}};
+         },
+         [&](const opened_t& o) { afterStoppedRun(o, {}); }},
+        {"Generate HDR after a Break in the alignment",
+         [this]() {
+             photos(3);
+             generateHDR* d = openGenerateHDR();
+             d->alignAutoBox->setChecked(true);
+             return opened_t{d, d->panoramaBox, QString(), d->generateButton, {}};
+         },
+         [&](const opened_t& o) {
+             auto release = std::make_shared<QSemaphore>(0);
+             beforeFinish = [release](int state) {
+                 if (state == 1)
+                     release->tryAcquire(1, rowLimitMs);
+             };
+             afterStoppedRun(o, [&, release](generateHDR* d) {
+                 const bool aligning =
+                     testutil::waitFor([&]() { return !stages.empty() && stages.back().state == 1; }, rowLeftMs());
+                 if (aligning)
+                     QTest::mouseClick(d->breakButton, Qt::LeftButton);
+                 release->release();
+                 EXPECT_TRUE(aligning);
+             });
+         }},
         {"Generate HDR after a ghost removal cancelled with Escape",
          [this]() {
              stages.clear();
@@ -537,7 +626,7 @@ TEST_F(DialogReturn, TypedValueReturnReturn)
              d->optionsGroup->methodCombo->setCurrentIndex(0);
              return opened_t{d, d->optionsGroup->deghostBox, QString(), d->generateButton, {}};
          },
-         [this](const opened_t& o) {
+         [&](const opened_t& o) {
              auto* d = static_cast<generateHDR*>(o.dialog);
              manualDeghost* ghosts = d->optionsGroup->deghostBox->dialog;
              // Ghost removal ticked by a click, Return: the run stops at the
@@ -545,20 +634,20 @@ TEST_F(DialogReturn, TypedValueReturnReturn)
              QTest::mouseClick(d->optionsGroup->deghostBox, Qt::LeftButton);
              ASSERT_TRUE(d->optionsGroup->deghostBox->isChecked());
              int openings = 0;
-             whenShown(ghosts, [&openings](QWidget* g) {
+             whenShown(ghosts, rowLeftMs(), [&openings](QWidget* g) {
                  ++openings;
                  ASSERT_TRUE(activate(g));
                  testutil::pressKey(Qt::Key_Escape);
              });
              ASSERT_TRUE(testutil::pressKey(Qt::Key_Return));
              ASSERT_TRUE(testutil::waitFor(
-                 [&]() { return openings == 1 && ghosts->isHidden() && d->progressBar->isHidden(); }, rowLimitMs))
+                 [&]() { return openings == 1 && ghosts->isHidden() && d->progressBar->isHidden(); }, rowLeftMs()))
                  << "ghost removal openings " << openings << ", stages " << statesOf(stages).join(",").toStdString();
              EXPECT_TRUE(d->isVisible());
              // Back in Generate HDR, Return generates: the ghost removal
              // again, where a smoothness typed, Return, Return applies, and
              // the merge ends the dialog.
-             whenShown(ghosts, [&openings, ghosts](QWidget* g) {
+             whenShown(ghosts, rowLeftMs(), [&openings, ghosts](QWidget* g) {
                  ++openings;
                  ASSERT_TRUE(activate(g));
                  ASSERT_TRUE(testutil::typeIntoSlider(ghosts->smoothnessSlider, "8"));
@@ -567,15 +656,15 @@ TEST_F(DialogReturn, TypedValueReturnReturn)
                  testutil::pressKey(Qt::Key_Return);
              });
              ASSERT_TRUE(activate(d));
-             ASSERT_TRUE(testutil::pressKey(Qt::Key_Return));
-             ASSERT_TRUE(testutil::waitFor([d]() { return d->isHidden(); }, rowLimitMs));
-             EXPECT_EQ(d->result(), QDialog::Accepted);
+             returnGenerates(d);
              EXPECT_EQ(openings, 2);
              EXPECT_EQ(ghosts->smoothnessSlider->value(), 8);
              EXPECT_TRUE(project->hdrPresent);
-             EXPECT_TRUE(boxes.empty());
+             for (const recordedBox_t& b : boxes)
+                 ADD_FAILURE() << b.text.toStdString();
              useRealStages = false;
-         }},
+         },
+         false, 3 * rowLimitMs},
         // Last: its Ok applies the scratch folder to the project.
         {"program options, size difference",
          [this]() {
@@ -588,8 +677,16 @@ TEST_F(DialogReturn, TypedValueReturnReturn)
 
     // A failed assertion ends its row only.
     auto drive = [&](const row_t& row) {
+        rowDeadline.setRemainingTime(row.limitMs);
+        // A Generate HDR row's accept stores its choices as the next opening's.
+        options->generateHDRAutoAlign = false;
+        options->generateHDRAutoLensCorrection = false;
         const int otherBefore = otherDialogs;
         boxes.clear();
+        answers.clear();
+        stageResult.clear();
+        stageMessage.clear();
+        beforeFinish = {};
         useRealStages = false;
         const opened_t o = row.open();
         ASSERT_NE(o.dialog, nullptr);
@@ -609,14 +706,14 @@ TEST_F(DialogReturn, TypedValueReturnReturn)
                    || (o.dialog->isHidden() && o.dialog->result() != QDialog::Rejected);
         };
 
-        rowWatchdog watchdog(o.dialog);
+        rowWatchdog watchdog(o.dialog, rowLeftMs());
         o.dialog->show();
         ASSERT_TRUE(activate(o.dialog));
         if (o.afterShow)
             o.afterShow();
         auto waitIdle = [&]() {
             if (o.idle && o.dialog->isVisible()) {
-                EXPECT_TRUE(testutil::waitFor(o.idle, rowLimitMs)) << "the dialog never took keys";
+                EXPECT_TRUE(testutil::waitFor(o.idle, rowLeftMs())) << "the dialog never took keys";
             }
         };
         waitIdle();
@@ -642,7 +739,7 @@ TEST_F(DialogReturn, TypedValueReturnReturn)
             if (o.dialog->isVisible() && !watchdog.expired)
                 testutil::pressKey(Qt::Key_Return);
             if (o.accepting != nullptr) {
-                EXPECT_TRUE(testutil::waitFor(accepted, rowLimitMs)) << "never accepted";
+                EXPECT_TRUE(testutil::waitFor(accepted, rowLeftMs())) << "never accepted";
                 EXPECT_EQ(othersClicked(), QStringList());
             } else {
                 // A window that accepts nothing: the keys pressed no button
@@ -668,7 +765,7 @@ TEST_F(DialogReturn, TypedValueReturnReturn)
             }
             // What the accept started (a correction, a preview) ends first.
             if (o.idle) {
-                EXPECT_TRUE(testutil::waitFor(o.idle, rowLimitMs));
+                EXPECT_TRUE(testutil::waitFor(o.idle, rowLeftMs()));
             }
             if (o.applied) {
                 EXPECT_TRUE(o.applied());
