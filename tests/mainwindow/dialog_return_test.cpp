@@ -3,6 +3,7 @@
 // accepts the dialog with it, never pressing Cancel or another command; in
 // the batch window no Return starts a run; Generate HDR, after a ghost
 // removal cancelled with Escape, generates on Return.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <QAbstractSpinBox>
@@ -781,4 +782,17 @@ TEST_F(DialogReturn, TypedValueReturnReturn)
                 d->done(QDialog::Rejected);
         owned.clear();
     }
+}
+
+// A key or a slider's typing with no window to take it (the dialog closed
+// too early) fails the test that pressed it; the next test still runs.
+TEST(DialogKeys, NoWindowForTheKeyFailsTheTest)
+{
+    QApplication::setActiveWindow(nullptr);
+    ASSERT_EQ(QApplication::focusWidget(), nullptr);
+    ASSERT_EQ(QApplication::activeWindow(), nullptr);
+    EXPECT_NONFATAL_FAILURE(testutil::pressKey(Qt::Key_Return), "no window has the focus");
+    QWidget hidden;
+    auto* s = new slider(&hidden, "Gamma", 4, 0, 2, 0.0, 1.0, 0.5, 0.05, QString(), 1);
+    EXPECT_NONFATAL_FAILURE(testutil::typeIntoSlider(s, "0.7"), "the slider's field has no focus");
 }
