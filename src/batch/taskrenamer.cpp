@@ -86,13 +86,27 @@ QString taskRenamer::defaultPattern()
 
 void taskRenamer::setDefault()
 {
-    if (patternEdit->text().isEmpty())
+    // Blanks only would name every task blank: the default pattern instead.
+    if (patternEdit->text().trimmed().isEmpty())
         patternEdit->setText(defaultPattern());
     const QString p = patternEdit->text();
     bool ordinal = false;
     for (const char* key : {"%I", "%2I", "%3I", "%4I", "%5I", "%6I"})
         ordinal = ordinal || p.contains(QLatin1String(key));
     startNumber->setEnabled(ordinal);
+}
+
+void taskRenamer::accept()
+{
+    // A blank pattern is refused: the default pattern is put in its place
+    // for the user to see, and the dialog stays open.
+    if (patternEdit->text().trimmed().isEmpty()) {
+        setDefault();
+        patternEdit->setFocus();
+        patternEdit->selectAll();
+        return;
+    }
+    styledDialog::accept();
 }
 
 int taskRenamer::run()
