@@ -17,8 +17,6 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
-#include <functional>
-
 #include "app/filetypes.h"
 #include "app/globals.h"
 #include "app/listings.h"
@@ -215,18 +213,11 @@ void batch::showKeptPresets(const batchTaskItemSettings_t* t)
     // a pipe or a folder in its place, one the lists leave out) is shown as
     // a choice of its own while its task is, so an edit of another control
     // writes it back unchanged; one that is gone is not kept.
-    auto listed = [](const QString& name, int count, const std::function<QString(int)>& textAt) {
-        for (int i = 0; i < count; ++i)
-            if (textAt(i) == name)
-                return true;
-        return false;
-    };
-    auto presetText = [this](int i) { return presetList->itemText(i); };
-    auto seriesText = [this](int i) { return seriesModel->item(i)->text(); };
-    if (!listed(t->presetName, presetListBase, presetText) && presetExists(t->presetName))
+    const Qt::MatchFlags exactly = Qt::MatchExactly | Qt::MatchCaseSensitive;
+    if (presetList->findText(t->presetName, exactly) < 0 && presetExists(t->presetName))
         presetList->addItem(t->presetName);
     for (const QString& name : t->presetSeries)
-        if (!listed(name, seriesModel->rowCount(), seriesText) && presetExists(name))
+        if (seriesModel->findItems(name, exactly).isEmpty() && presetExists(name))
             appendSeriesItem(name);
 }
 
