@@ -261,9 +261,16 @@ void batch::loadList(QString fn)
                         unreadable.append(u);
                     }
                 }
+                addTasksFinishedSingleLoaded(task.files, task.name, task.settings, task.darkFramePath,
+                                             task.flatFramePath);
+                // Only the frames the task keeps (a task without RAW or FITS
+                // photos takes none) are named.
+                const batchTaskItem* added = taskItems.isEmpty() ? nullptr : taskItems.last();
                 bool frameNamed = false;
                 for (const bool dark : {true, false}) {
-                    const QString& frame = dark ? task.darkFramePath : task.flatFramePath;
+                    const QString frame = added == nullptr ? QString()
+                                          : dark           ? added->darkFramePath
+                                                           : added->flatFramePath;
                     const QString reason = calibFrameProblem(frame);
                     if (reason.isEmpty())
                         continue;
@@ -275,8 +282,6 @@ void batch::loadList(QString fn)
                 }
                 if (frameNamed)
                     framedTasks.append(task.name);
-                addTasksFinishedSingleLoaded(task.files, task.name, task.settings, task.darkFramePath,
-                                             task.flatFramePath);
             }
             if (createProgressBar)
                 createProgressBar->setValue(createProgressBar->value() + 1);

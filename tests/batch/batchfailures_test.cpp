@@ -74,7 +74,12 @@ TEST_F(BatchFailuresTest, CalibrationFramesThatAreNoFilesAreNamedAndNeverOpened)
     stars.flatFrame = flat;
     taskDef_t night{"night", {light}};
     night.darkFrame = dark.path();
-    const QString list = writeList({stars, night}, out);
+    // A task without RAW or FITS photos takes no frame: nothing to name.
+    testutil::watchedPipe unused(files.filePath("unused.fits"));
+    ASSERT_TRUE(unused.made());
+    taskDef_t day{"day", bracketOf(files.filePath("in"), "d")};
+    day.darkFrame = unused.path();
+    const QString list = writeList({stars, day, night}, out);
 
     dlg->show();
     boxes.clear();
@@ -85,7 +90,7 @@ TEST_F(BatchFailuresTest, CalibrationFramesThatAreNoFilesAreNamedAndNeverOpened)
                              "<li>night</li></ul>Cannot load the dark frame: " +
                                  absoluteNativePath(dark.path()) + "<br>not a regular file<br>Cannot load the flat frame: " +
                                  absoluteNativePath(flat) + "<br>not a regular file");
-    ASSERT_EQ(dlg->taskItems.size(), 2);
+    ASSERT_EQ(dlg->taskItems.size(), 3);
     EXPECT_EQ(dlg->taskItems[0]->darkFramePath, dark.path());
     EXPECT_EQ(dlg->taskItems[0]->flatFramePath, flat);
 
@@ -101,7 +106,9 @@ TEST_F(BatchFailuresTest, CalibrationFramesThatAreNoFilesAreNamedAndNeverOpened)
     EXPECT_EQ(t.value(at + 3), "Flat frame: " + absoluteNativePath(flat));
     EXPECT_EQ(t.value(at + 4), "Cannot load the flat frame: " + absoluteNativePath(flat));
     EXPECT_EQ(t.value(at + 5), "not a regular file");
-    EXPECT_EQ(summary(), "Tasks: 2, completed: 2, failed: 0, skipped: 0, not run: 0") << t.join("\n").toStdString();
+    EXPECT_EQ(summary(), "Tasks: 3, completed: 3, failed: 0, skipped: 0, not run: 0") << t.join("\n").toStdString();
+    EXPECT_LT(logAt(absoluteNativePath(unused.path())), 0) << t.join("\n").toStdString();
+    EXPECT_EQ(unused.readersSeen(), 0);
     EXPECT_TRUE(QFileInfo::exists(out + "/stars.jpg"));
     EXPECT_TRUE(boxes.empty());
 }
