@@ -86,8 +86,9 @@ QString taskRenamer::defaultPattern()
 
 void taskRenamer::setDefault()
 {
-    // Blanks only would name every task blank: the default pattern instead.
-    if (patternEdit->text().trimmed().isEmpty())
+    // A blank pattern is left for accept() to refuse, so the user sees it
+    // replaced before any task is renamed.
+    if (patternEdit->text().isEmpty())
         patternEdit->setText(defaultPattern());
     const QString p = patternEdit->text();
     bool ordinal = false;
@@ -101,6 +102,7 @@ void taskRenamer::accept()
     // A blank pattern is refused: the default pattern is put in its place
     // for the user to see, and the dialog stays open.
     if (patternEdit->text().trimmed().isEmpty()) {
+        patternEdit->setText(defaultPattern());
         setDefault();
         patternEdit->setFocus();
         patternEdit->selectAll();

@@ -248,10 +248,15 @@ TEST_F(batchEditingTest, BlankNamesAreRefused)
     bool refused = false;
     taskRenamer::setRunHookForTests([&refused](taskRenamer& r) {
         r.patternEdit->setText("   ");
+        // "Ok" takes the focus first: the field's editing ends before the accept.
+        emit r.patternEdit->editingFinished();
         r.setResult(QDialog::Rejected);
         r.accept();
         refused = r.result() != QDialog::Accepted;
         EXPECT_EQ(r.patternEdit->text(), taskRenamer::defaultPattern());
+        // The pattern put in its place is taken by the next "Ok".
+        r.accept();
+        EXPECT_EQ(r.result(), QDialog::Accepted);
         return int(QDialog::Rejected);
     });
     dialog->renameTasks();
