@@ -426,6 +426,9 @@ void batch::applySettings(batchTaskItem* item)
     const QList<batchTaskItem*> targets = item != nullptr ? QList<batchTaskItem*>{item} : selectedTasks();
     for (batchTaskItem* task : targets) {
         batchTaskItemSettings_t& t = task->settings;
+        const int usedBefore = t.usePreset;
+        const QString nameBefore = t.presetName;
+        const QStringList seriesBefore = t.presetSeries;
         t.defringe = defringeBox->isChecked();
         t.autoCrop = autoCropBox->isChecked();
         t.autoAlign = alignBox->isChecked();
@@ -461,6 +464,16 @@ void batch::applySettings(batchTaskItem* item)
             if (seriesModel->item(r)->checkState() == Qt::Checked)
                 t.presetSeries << seriesModel->item(r)->text();
         t.haloReduction = lcOptionsGroup->haloReduction->isChecked() ? 1 : 0;
+        // The controls show the first selected task's choices; another task
+        // keeps those of a way of tone mapping it neither used nor uses now
+        // (their controls are off), so it never takes a kept preset of the
+        // task shown nor loses its own.
+        if (item == nullptr && task != targets.first()) {
+            if (usedBefore != 1 && t.usePreset != 1)
+                t.presetName = nameBefore;
+            if (usedBefore != 2 && t.usePreset != 2)
+                t.presetSeries = seriesBefore;
+        }
     }
     setControlsEnabled(true);
 }

@@ -150,6 +150,23 @@ TEST_F(batchSettingsTest, KeptPresetsSurviveEditsOfOtherControls)
     EXPECT_EQ(series->settings.presetSeries, (QStringList{"Soft *", "G/F"}));
     EXPECT_EQ(series->settings.presetName, "Soft *");
 
+    // Edited together with a task that shows the same series, each keeps
+    // its own preset: the one shown is never handed on.
+    batchTaskItem* twin = addTask("Twin", series->settings);
+    twin->settings.presetName = "Soft *";
+    series->settings.presetName = "P";
+    dialog->taskList->selectItem(series->id);
+    dialog->taskList->selectItem(twin->id, Qt::ControlModifier);
+    ASSERT_EQ(dialog->selectedTasks().size(), 2);
+    ASSERT_TRUE(dialog->preprocessingGroup->isEnabled());
+    const bool aligned = twin->settings.autoAlign;
+    dialog->alignBox->click();
+    EXPECT_NE(twin->settings.autoAlign, aligned);
+    EXPECT_EQ(series->settings.autoAlign, twin->settings.autoAlign);
+    EXPECT_EQ(series->settings.presetName, "P");
+    EXPECT_EQ(twin->settings.presetName, "Soft *");
+    dialog->taskList->selectItem(series->id);
+
     // The user's own choice replaces it.
     const QModelIndex row = dialog->seriesModel->index(rows, 0);
     dialog->TMpresetSeriesPress(row);
