@@ -70,18 +70,24 @@ public:
     void runTasks(QList<batchTaskItem*> tasks);
     // Waits for the pending window step; true when it ended successfully.
     bool waitUntilDone(mainWindow* window, bool afterToneMapping);
-    // The task's tone-mapping settings into the base layer ("" loads nothing).
-    void loadTaskSettings(mainWindow* window, QString path);
+    // The task's tone-mapping settings into the base layer ("" loads nothing);
+    // false when neither they nor the defaults could be loaded.
+    bool loadTaskSettings(mainWindow* window, QString path);
     // The file into the base layer; false when it cannot be loaded, and one
     // that exists is logged with the reason.
     bool loadSettingsFile(mainWindow* window, const QString& path);
     // A preset named by the task into the base layer. False when its file is
     // gone or cannot be read: the log names the file (with the reason when it
     // exists), and with defaultsIfNotLoaded the defaults are loaded with the
-    // failure line; otherwise nothing is loaded.
-    bool loadTaskPreset(mainWindow* window, const QString& name, bool defaultsIfNotLoaded);
-    // The defaults after a failed load, then the task's forced clipping.
-    void finishTaskSettings(mainWindow* window, bool failed);
+    // failure line; otherwise nothing is loaded. settled: the preset or the
+    // defaults are in place.
+    bool loadTaskPreset(mainWindow* window, const QString& name, bool defaultsIfNotLoaded, bool* settled = nullptr);
+    // The defaults after a failed load, then the task's forced clipping;
+    // false when no defaults could be loaded.
+    bool finishTaskSettings(mainWindow* window, bool failed);
+    // The user's default settings file, else the built-in one, each failure
+    // logged with its reason; false when neither loads.
+    bool loadDefaultSettings(mainWindow* window);
     // The settings file (".bvsx") of a preset's display name.
     QString getPresetPath(QString name);
     // The name suffix of a series entry: " *" dropped, "\" and "/" as "_".
@@ -99,6 +105,10 @@ public:
     processingProject* project = nullptr;
     QString noteText;
     QStandardItemModel* seriesModel = nullptr;
+    // The listed choices of the preset list and the series; kept presets of
+    // the shown task follow them.
+    int presetListBase = 0;
+    int seriesModelBase = 0;
     taskCreator* autoCreateDialog = nullptr;
     taskRenamer* renameDialog = nullptr;
     QElapsedTimer elapsedTime;
@@ -223,6 +233,11 @@ public:
     void buildToneMappingControls();
     // The preset choices of the "Tone mapping" group (every non-spontaneous show).
     void fillPresetLists();
+    // One checkable row of the preset-series list.
+    void appendSeriesItem(const QString& text);
+    // The shown task's kept presets (not among the choices, yet there) as
+    // choices of their own after the listed ones; none for nullptr.
+    void showKeptPresets(const batchTaskItemSettings_t* settings);
     // The task-settings controls as a new task gets them.
     void resetTaskControls();
     // The settings of these tasks are alike for the controls.

@@ -458,18 +458,28 @@ void batch::renameTasks()
     const int n = int(targets.size());
     const int B = renameDialog->startNumber->value();
     pattern = renameDialog->patternEdit->text();
+    if (pattern.trimmed().isEmpty())
+        pattern = taskRenamer::defaultPattern();
     updateSettingsFile([&pattern](QSettings& settings) {
         settings.setValue(QStringLiteral("Batch/RenameTasks/NamePattern"), pattern);
     });
     const int width2 = B + n > 99 ? 3 : 2;
     for (int k = 0; k < n; ++k) {
         const int number = B + k;
-        QString name = targets[k]->makeTaskName(pattern);
-        name.replace(QLatin1String("%X"), targets[k]->name());
-        name.replace(QLatin1String("%I"), QString::number(number));
-        name.replace(QLatin1String("%2I"), QStringLiteral("%1").arg(number, width2, 10, QLatin1Char('0')));
-        for (int w = 3; w <= 6; ++w)
-            name.replace(QStringLiteral("%%1I").arg(w), QStringLiteral("%1").arg(number, w, 10, QLatin1Char('0')));
+        auto expand = [&](const QString& p) {
+            QString name = targets[k]->makeTaskName(p);
+            name.replace(QLatin1String("%X"), targets[k]->name());
+            name.replace(QLatin1String("%I"), QString::number(number));
+            name.replace(QLatin1String("%2I"), QStringLiteral("%1").arg(number, width2, 10, QLatin1Char('0')));
+            for (int w = 3; w <= 6; ++w)
+                name.replace(QStringLiteral("%%1I").arg(w), QStringLiteral("%1").arg(number, w, 10, QLatin1Char('0')));
+            return name;
+        };
+        QString name = expand(pattern);
+        // A pattern that comes out blank for this task (its placeholders
+        // empty): the default pattern's name, never a blank one.
+        if (name.trimmed().isEmpty())
+            name = expand(taskRenamer::defaultPattern());
         targets[k]->setName(name);
     }
 }

@@ -184,9 +184,11 @@ void batch::loadList(QString fn)
     }
 
     QDomDocument doc;
-    if (!readTaskListDocument(fn, &doc)) {
+    bool notRegular = false;
+    if (!readTaskListDocument(fn, &doc, &notRegular)) {
         styledMessageBox box(this, styledMessageBox::Error,
-                             tr("Error while loading the batch list.") + QStringLiteral("<br><br>") + fn,
+                             withReasonLine(tr("Error while loading the batch list.") + QStringLiteral("<br><br>") + fn,
+                                            notRegular ? QStringLiteral("not a regular file") : QString()),
                              styledMessageBox::Ok);
         box.exec();
         return;
@@ -211,6 +213,16 @@ void batch::loadList(QString fn)
     QList<unreadableSettings_t> unreadable;
     QSet<QString> named;
     settingsFileChecks_t checked;
+    // Calibration frames that can never be read (a pipe, a folder), each
+    // named once; the tasks keep them as the list names them.
+    struct unusableFrame_t {
+        bool dark;
+        QString file;
+        QString reason;
+    };
+    QList<unusableFrame_t> unusableFrames;
+    QStringList framedTasks;
+    QSet<QString> namedFrames;
     int listed = 0;
     // Each loaded task switches the dialog's updates off and on, which walks every
     // child widget; with the list's own updates off that walk skips its tasks, so a
@@ -251,6 +263,25 @@ void batch::loadList(QString fn)
                 }
                 addTasksFinishedSingleLoaded(task.files, task.name, task.settings, task.darkFramePath,
                                              task.flatFramePath);
+                // Only the frames the task keeps (a task without RAW or FITS
+                // photos takes none) are named.
+                const batchTaskItem* added = taskItems.isEmpty() ? nullptr : taskItems.last();
+                bool frameNamed = false;
+                for (const bool dark : {true, false}) {
+                    const QString frame = added == nullptr ? QString()
+                                          : dark           ? added->darkFramePath
+                                                           : added->flatFramePath;
+                    const QString reason = calibFrameProblem(frame);
+                    if (reason.isEmpty())
+                        continue;
+                    frameNamed = true;
+                    if (!namedFrames.contains(frame)) {
+                        namedFrames.insert(frame);
+                        unusableFrames.append({dark, frame, reason});
+                    }
+                }
+                if (frameNamed)
+                    framedTasks.append(task.name);
             }
             if (createProgressBar)
                 createProgressBar->setValue(createProgressBar->value() + 1);
@@ -286,6 +317,21 @@ void batch::loadList(QString fn)
             text = i == 0 ? withReasonLine(text, line) : text + QStringLiteral("<br>") + line.toHtmlEscaped();
         }
         if (unreadable.size() > 10)
+            text += QStringLiteral("<br>...");
+        styledMessageBox box(this, styledMessageBox::Warning, text, styledMessageBox::Ok);
+        box.exec();
+    }
+    if (!framedTasks.isEmpty()) {
+        // Each frame on a line of its own, its reason on the next.
+        QString text = tr("The calibration frames of the following tasks cannot be used:") +
+                       taskNameList(escaped(framedTasks));
+        for (int i = 0; i < unusableFrames.size() && i < 10; i++) {
+            const unusableFrame_t& f = unusableFrames[i];
+            text += (i == 0 ? QString() : QStringLiteral("<br>")) +
+                    unusableFrameText(f.dark, f.file).toHtmlEscaped() + QStringLiteral("<br>") +
+                    f.reason.toHtmlEscaped();
+        }
+        if (unusableFrames.size() > 10)
             text += QStringLiteral("<br>...");
         styledMessageBox box(this, styledMessageBox::Warning, text, styledMessageBox::Ok);
         box.exec();

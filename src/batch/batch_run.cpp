@@ -117,42 +117,67 @@ bool batch::waitUntilDone(mainWindow* w, bool afterToneMapping)
     return true;
 }
 
-void batch::loadTaskSettings(mainWindow* w, QString path)
+bool batch::loadTaskSettings(mainWindow* w, QString path)
 {
     addToLog(1, tr("Loading settings") + QStringLiteral(": ") + (path.isEmpty() ? QString() : absoluteNativePath(path)));
-    finishTaskSettings(w, !path.isEmpty() && !loadSettingsFile(w, path));
+    return finishTaskSettings(w, !path.isEmpty() && !loadSettingsFile(w, path));
 }
 
 bool batch::loadSettingsFile(mainWindow* w, const QString& path)
 {
-    if (w->loadSettings(path, false, &project->layerSettings[0], false) == 0)
+    // The reason is the failed load's own: the file may change right after.
+    QString reason;
+    if (w->loadSettings(path, false, &project->layerSettings[0], false, &reason) == 0)
         return true;
     if (fileExists(path))
-        addToLog(4, unreadableSettingsText(path, settingsFileProblem(path)).toHtmlEscaped());
+        addToLog(4, unreadableSettingsText(path, reason).toHtmlEscaped());
     return false;
 }
 
-bool batch::loadTaskPreset(mainWindow* w, const QString& name, bool defaultsIfNotLoaded)
+bool batch::loadTaskPreset(mainWindow* w, const QString& name, bool defaultsIfNotLoaded, bool* settled)
 {
     const QString file = presetFileOfName(name);
     addToLog(1, tr("Loading settings") + QStringLiteral(": ") +
                     (file.isEmpty() ? name.toHtmlEscaped() : absoluteNativePath(file)));
     // Never another preset in its place without a word.
     const bool loaded = presetExists(name) && loadSettingsFile(w, file);
-    if (loaded || defaultsIfNotLoaded)
-        finishTaskSettings(w, !loaded);
+    const bool inPlace = (loaded || defaultsIfNotLoaded) && finishTaskSettings(w, !loaded);
+    if (settled)
+        *settled = inPlace;
     return loaded;
 }
 
-void batch::finishTaskSettings(mainWindow* w, bool failed)
+bool batch::loadDefaultSettings(mainWindow* w)
+{
+    tmSettings_t* base = &project->layerSettings[0];
+    const QString builtIn = builtInDefaultPresetFile();
+    const QString file = globalOptions ? globalOptions->misc.defaultToneMappingSettings : builtIn;
+    QString reason;
+    if (w->loadSettings(file, false, base, false, &reason) == 0)
+        return true;
+    // Never the previous task's settings: the user's default that cannot be
+    // read gives way to the built-in one, and the log says why.
+    addToLog(4, tr("Cannot load the default tone mapping settings file: %1").arg(absoluteNativePath(file)));
+    addToLog(4, reason.toHtmlEscaped());
+    if (file == builtIn)
+        return false;
+    addToLog(1, tr("Loading settings") + QStringLiteral(": ") + absoluteNativePath(builtIn));
+    if (w->loadSettings(builtIn, false, base, false, &reason) == 0)
+        return true;
+    addToLog(4, tr("Cannot load the default tone mapping settings file: %1").arg(absoluteNativePath(builtIn)));
+    addToLog(4, reason.toHtmlEscaped());
+    return false;
+}
+
+bool batch::finishTaskSettings(mainWindow* w, bool failed)
 {
     tmSettings_t* base = &project->layerSettings[0];
     if (failed) {
         if (globalOptions && !fileExists(globalOptions->misc.defaultToneMappingSettings))
             globalOptions->misc.defaultToneMappingSettings = builtInDefaultPresetFile();
         addToLog(4, tr("Failed to load tone mapping settings file, using defaults..."));
-        w->loadSettings(globalOptions ? globalOptions->misc.defaultToneMappingSettings : builtInDefaultPresetFile(),
-                        false, base, false);
+        if (!loadDefaultSettings(w))
+            return false;
     }
     if (project->batchTask && project->batchTask->forceDisableAutoClip) {
         logMessage("Force disable histogram clipping\n");
@@ -164,6 +189,7 @@ void batch::finishTaskSettings(mainWindow* w, bool failed)
         base->blackPointValue = 0.0;
         base->whitePointValue = 1.0;
     }
+    return true;
 }
 
 // The first existing result of a task, "" when there is none.
@@ -288,10 +314,21 @@ void batch::runTasks(QList<batchTaskItem*> tasks)
             addToLog(3, tr("Skipping task, \"%1\" already exists...").arg(absoluteNativePath(found)));
             wasSkipped = true;
         } else if (w) {
-            if (!project->batchDarkFrame.isEmpty())
-                addToLog(1, tr("Dark frame") + QStringLiteral(": ") + absoluteNativePath(project->batchDarkFrame));
-            if (!project->batchFlatFrame.isEmpty())
-                addToLog(1, tr("Flat frame") + QStringLiteral(": ") + absoluteNativePath(project->batchFlatFrame));
+            for (const bool dark : {true, false}) {
+                QString& frame = dark ? project->batchDarkFrame : project->batchFlatFrame;
+                if (frame.isEmpty())
+                    continue;
+                addToLog(1, (dark ? tr("Dark frame") : tr("Flat frame")) + QStringLiteral(": ") +
+                                absoluteNativePath(frame));
+                // A pipe, folder or device is never opened: the photos load
+                // without it, as they do when a frame cannot be read.
+                const QString reason = calibFrameProblem(frame);
+                if (!reason.isEmpty()) {
+                    addToLog(4, unusableFrameText(dark, frame).toHtmlEscaped());
+                    addToLog(4, reason.toHtmlEscaped());
+                    frame.clear();
+                }
+            }
             QStringList paths;
             for (const batchTaskItemCore_t& photo : task->photos)
                 paths.append(photo.path);
@@ -376,10 +413,16 @@ bool batch::toneMapAndSave(mainWindow* w, const batchTaskItemSettings_t& s)
         // lets none through) is the default preset, never no settings at all.
         // A preset gone since the list was loaded or that cannot be read:
         // the defaults, as for a settings file that cannot be read.
+        bool settled = false;
         if (use == 0)
-            loadTaskSettings(w, s.settingsFn);
+            settled = loadTaskSettings(w, s.settingsFn);
         else
-            loadTaskPreset(w, use == 1 ? s.presetName : QStringLiteral("default *"), true);
+            loadTaskPreset(w, use == 1 ? s.presetName : QStringLiteral("default *"), true, &settled);
+        // Neither the task's settings nor any defaults: no result at all.
+        if (!settled) {
+            addToLog(4, tr("Task ended with error"));
+            return false;
+        }
         w->batchStepResult = -1;
         if (!w->batchToneMapAndSave(QString(), true))
             return false;

@@ -23,6 +23,7 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "batch/batchtaskitem.h"
+#include "batch/tasklistfile.h"
 #include "hdr/ui/evselection.h"
 #include "hdr/ui/genhdr_denoise.h"
 #include "hdr/ui/genhdr_options.h"
@@ -154,18 +155,8 @@ void batch::fillPresetLists()
     const QSignalBlocker b2(seriesView);
     presetList->clear();
     seriesModel->clear();
-    double f = 1.0;
-    if (globalOptions != nullptr && globalOptions->activePixelRatio != 1 && globalOptions->logicalDpi > 0)
-        f = 72.0 / globalOptions->logicalDpi;
-    const int rowHeight = int(18 * scale * f);
-    auto addSeries = [&](const QString& text) {
-        auto* item = new QStandardItem(text);
-        item->setEditable(false);
-        item->setCheckable(true);
-        item->setSelectable(false);
-        item->setSizeHint(QSize(-1, rowHeight));
-        seriesModel->appendRow(item);
-    };
+    presetListBase = seriesModelBase = 0;
+    auto addSeries = [this](const QString& text) { appendSeriesItem(text); };
     for (const QString& text : {QStringLiteral("default *"), QStringLiteral("last used *")}) {
         presetList->addItem(text);
         addSeries(text);
@@ -192,6 +183,42 @@ void batch::fillPresetLists()
             addSeries(text);
         }
     }
+    presetListBase = presetList->count();
+    seriesModelBase = seriesModel->rowCount();
+}
+
+void batch::appendSeriesItem(const QString& text)
+{
+    double f = 1.0;
+    if (globalOptions != nullptr && globalOptions->activePixelRatio != 1 && globalOptions->logicalDpi > 0)
+        f = 72.0 / globalOptions->logicalDpi;
+    auto* item = new QStandardItem(text);
+    item->setEditable(false);
+    item->setCheckable(true);
+    item->setSelectable(false);
+    item->setSizeHint(QSize(-1, int(18 * scale * f)));
+    seriesModel->appendRow(item);
+}
+
+void batch::showKeptPresets(const batchTaskItemSettings_t* t)
+{
+    const QSignalBlocker block(presetList);
+    while (presetList->count() > presetListBase)
+        presetList->removeItem(presetList->count() - 1);
+    if (seriesModel->rowCount() > seriesModelBase)
+        seriesModel->removeRows(seriesModelBase, seriesModel->rowCount() - seriesModelBase);
+    if (t == nullptr)
+        return;
+    // A preset the task keeps as its list names it (one that cannot be read,
+    // a pipe or a folder in its place, one the lists leave out) is shown as
+    // a choice of its own while its task is, so an edit of another control
+    // writes it back unchanged; one that is gone is not kept.
+    const Qt::MatchFlags exactly = Qt::MatchExactly | Qt::MatchCaseSensitive;
+    if (presetList->findText(t->presetName, exactly) < 0 && presetExists(t->presetName))
+        presetList->addItem(t->presetName);
+    for (const QString& name : t->presetSeries)
+        if (seriesModel->findItems(name, exactly).isEmpty() && presetExists(name))
+            appendSeriesItem(name);
 }
 
 void batch::resetTaskControls()
@@ -232,6 +259,7 @@ void batch::resetTaskControls()
     hdrOptions->selectivity->rejectDarkest->setValue(n("GenerateHDR/RejectDarkest", 0));
     hdrOptions->smartMerge->strength->setValue(n("GenerateHDR/SmartMerge_strength", 1));
     presetRadio->setChecked(true);
+    showKeptPresets(nullptr);
     {
         const QSignalBlocker block(presetList);
         presetList->setCurrentIndex(b("Misc/UseLastPresetAsDefault", false) ? 1 : 0);
@@ -310,6 +338,7 @@ void batch::taskSelectionChanged()
 
     if (!selected.isEmpty()) {
         const batchTaskItemSettings_t& t = selected.first()->settings;
+        showKeptPresets(&t);
         defringeBox->setChecked(t.defringe);
         alignBox->setChecked(t.autoAlign);
         autoCropBox->setChecked(t.autoCrop);
@@ -397,6 +426,9 @@ void batch::applySettings(batchTaskItem* item)
     const QList<batchTaskItem*> targets = item != nullptr ? QList<batchTaskItem*>{item} : selectedTasks();
     for (batchTaskItem* task : targets) {
         batchTaskItemSettings_t& t = task->settings;
+        const int usedBefore = t.usePreset;
+        const QString nameBefore = t.presetName;
+        const QStringList seriesBefore = t.presetSeries;
         t.defringe = defringeBox->isChecked();
         t.autoCrop = autoCropBox->isChecked();
         t.autoAlign = alignBox->isChecked();
@@ -418,7 +450,9 @@ void batch::applySettings(batchTaskItem* item)
         t.manualEVoption = hdrOptions->evSelection->manualCombo->currentIndex();
         t.usePreset = presetRadio->isChecked() ? 1 : seriesRadio->isChecked() ? 2 : 0;
         t.settingsFn = settingsFileEdit->dir();
-        t.presetName = presetList->currentText();
+        // A new task never takes the kept preset of the task shown.
+        t.presetName = item != nullptr && presetList->currentIndex() >= presetListBase ? QStringLiteral("default *")
+                                                                                       : presetList->currentText();
         t.forceDisableAutoClip = forceDisableAutoClipBox->isChecked();
         t.saveHDR = hdrOptions->saveHdrBox->isChecked();
         t.denoise = hdrOptions->denoise->isChecked();
@@ -426,10 +460,20 @@ void batch::applySettings(batchTaskItem* item)
         t.denoiseSoftness = int(hdrOptions->denoise->softness->value());
         t.denoiseColors = int(hdrOptions->denoise->colors->value());
         t.presetSeries.clear();
-        for (int r = 0; r < seriesModel->rowCount(); ++r)
+        for (int r = 0; r < (item != nullptr ? seriesModelBase : seriesModel->rowCount()); ++r)
             if (seriesModel->item(r)->checkState() == Qt::Checked)
                 t.presetSeries << seriesModel->item(r)->text();
         t.haloReduction = lcOptionsGroup->haloReduction->isChecked() ? 1 : 0;
+        // The controls show the first selected task's choices; another task
+        // keeps those of a way of tone mapping it neither used nor uses now
+        // (their controls are off), so it never takes a kept preset of the
+        // task shown nor loses its own.
+        if (item == nullptr && task != targets.first()) {
+            if (usedBefore != 1 && t.usePreset != 1)
+                t.presetName = nameBefore;
+            if (usedBefore != 2 && t.usePreset != 2)
+                t.presetSeries = seriesBefore;
+        }
     }
     setControlsEnabled(true);
 }

@@ -329,7 +329,8 @@ void batchTaskItem::renameItem()
 {
     nameEdit->hide();
     nameLabel->show();
-    if (!nameEdit->text().isEmpty())
+    // A blank name is refused as an empty one is: the task would show none.
+    if (!nameEdit->text().trimmed().isEmpty())
         nameLabel->setText(nameEdit->text());
     else
         nameEdit->setText(nameLabel->text());

@@ -6,9 +6,14 @@
 #include <QFileInfo>
 #include <QXmlStreamWriter>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/filebeside.h"
 #include "app/globals.h"
 #include "app/log.h"
 #include "app/paths.h"
@@ -331,11 +336,27 @@ QString taskListFileName(const QString& chosen)
     return chosen;
 }
 
-bool readTaskListDocument(const QString& path, QDomDocument* doc)
+bool readTaskListDocument(const QString& path, QDomDocument* doc, bool* notRegular)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (notRegular)
+        *notRegular = false;
+    // Through the one opener: it looks before the open, opens without waiting
+    // and looks again, so a pipe without a writer never blocks the window.
+    const int fd = openFileAt(AT_FDCWD, QFile::encodeName(path), O_RDONLY);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EISDIR || error == EINVAL) {
+            logMessage("Error! Task list refused: %s: not a regular file\n", path.toUtf8().constData());
+            if (notRegular)
+                *notRegular = true;
+        }
         return false;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
     // Shape first: the DOM builder recurses per level, holds the whole tree
     // and expands every entity; it parses the very text checked here.
     QByteArray bytes;
@@ -473,6 +494,21 @@ QString unreadableSettingsText(const QString& file, const QString& reason)
 {
     return QCoreApplication::translate("batch", "Cannot load the settings file: %1").arg(absoluteNativePath(file)) +
            QStringLiteral(": ") + reason;
+}
+
+QString calibFrameProblem(const QString& path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || info.isFile() || !info.exists())
+        return QString();
+    return QStringLiteral("not a regular file");
+}
+
+QString unusableFrameText(bool dark, const QString& file)
+{
+    const QString text = dark ? QCoreApplication::translate("batch", "Cannot load the dark frame: %1")
+                              : QCoreApplication::translate("batch", "Cannot load the flat frame: %1");
+    return text.arg(absoluteNativePath(file));
 }
 
 QString presetFileOfName(const QString& name)

@@ -73,8 +73,9 @@ QString taskListFileName(const QString& chosen);
 // Parses the file; false (logged) when it cannot be opened, is not
 // well-formed XML, is larger than 16 MiB, nests deeper than 256 levels,
 // has an internal DTD subset or bytes not valid in an encoding read (see
-// checkXmlShape).
-bool readTaskListDocument(const QString& path, QDomDocument* doc);
+// checkXmlShape). Only a regular file is opened, without waiting (a pipe
+// never blocks): anything else is refused with notRegular set.
+bool readTaskListDocument(const QString& path, QDomDocument* doc, bool* notRegular = nullptr);
 // The format version test: 4.0 and later pass.
 bool taskListVersionAccepted(const QDomDocument& doc);
 // The attributes of an "Options" element; a missing attribute reads as 0.
@@ -108,6 +109,14 @@ bool readTaskListTask(const QDomElement& task, const QString& listFolder, batchL
 // "Cannot load the settings file: <file, native>: <reason>", the line the
 // load's warning and the batch log give for such a file.
 QString unreadableSettingsText(const QString& file, const QString& reason);
+
+// Why a task's dark or flat frame can never be read: "not a regular file"
+// for a folder, pipe, socket or device (only looked at, never opened), ""
+// for a regular file, a missing one or none.
+QString calibFrameProblem(const QString& path);
+// "Cannot load the dark frame: <file, native>" (or the flat frame), the line
+// the load's warning and the batch log give before the reason's own line.
+QString unusableFrameText(bool dark, const QString& file);
 
 // The settings file a preset display name stands for, whether or not it
 // exists: "default *" and "N *" are built-in presets, "last used *" the

@@ -86,6 +86,8 @@ QString taskRenamer::defaultPattern()
 
 void taskRenamer::setDefault()
 {
+    // A blank pattern is left for accept() to refuse, so the user sees it
+    // replaced before any task is renamed.
     if (patternEdit->text().isEmpty())
         patternEdit->setText(defaultPattern());
     const QString p = patternEdit->text();
@@ -93,6 +95,20 @@ void taskRenamer::setDefault()
     for (const char* key : {"%I", "%2I", "%3I", "%4I", "%5I", "%6I"})
         ordinal = ordinal || p.contains(QLatin1String(key));
     startNumber->setEnabled(ordinal);
+}
+
+void taskRenamer::accept()
+{
+    // A blank pattern is refused: the default pattern is put in its place
+    // for the user to see, and the dialog stays open.
+    if (patternEdit->text().trimmed().isEmpty()) {
+        patternEdit->setText(defaultPattern());
+        setDefault();
+        patternEdit->setFocus();
+        patternEdit->selectAll();
+        return;
+    }
+    styledDialog::accept();
 }
 
 int taskRenamer::run()

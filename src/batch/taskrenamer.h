@@ -29,4 +29,6 @@ public:
 
 public slots:
     void setDefault();
+    // Refuses a blank pattern (it gets the default pattern) and stays open.
+    void accept() override;
 };

@@ -66,6 +66,12 @@ bool readCalibFrame(calibFrame_t* frame, pyramid_t* buffer, int width, int heigh
                     const char* caller, int* sensorWidth, int* sensorHeight)
 {
     const QString path = calibFramePath(frame);
+    // Only a regular file is read: a pipe would block the open (and with it
+    // the window) until someone writes to it; a device is never opened.
+    if (!regularFileOrMissing(path)) {
+        logMessage("%s: not a regular file, '%s'\n", caller, path.toLocal8Bit().constData());
+        return false;
+    }
     const int kind = getFileType(path);
     uint16_t* out = buffer ? static_cast<uint16_t*>(buffer->levels[0].data) : nullptr;
     const uint64_t pixels = uint64_t(std::max(width, 0)) * uint64_t(std::max(height, 0));

@@ -5,6 +5,7 @@
 #include "app/log.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "app/textutil.h"
 #include "core/project.h"
 #include "formats/exif.h"
 #include "formats/exiftool.h"
@@ -359,6 +360,12 @@ void calibFrameMaker::makeMasterFrame()
             return;
         }
         const QString darkPath = masterDarkPath->validDir(true);
+        // A pipe would block the read, and the window with it: never opened.
+        if (!darkPath.isEmpty() && !regularFileOrMissing(darkPath)) {
+            errorBox(this, withReasonLine(tr("Failed to load: '%1'.").arg(darkPath),
+                                          QStringLiteral("not a regular file")));
+            return;
+        }
         if (!darkPath.isEmpty() && fileExists(darkPath)) {
             imageLoader loader(nullptr);
             exifInfo_t info{};

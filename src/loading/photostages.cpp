@@ -104,10 +104,15 @@ bool assignFrame(dialogType* dialog, calibFrame_t* frame, const QString& path, b
 {
     const QSignalBlocker blockGroup(frame->group);
     const QSignalBlocker blockPath(frame->path);
-    frame->group->setChecked(!path.isEmpty());
-    frame->path->checkPath(path, true, true);
-    if (path.isEmpty())
-        return true;
+    // A pipe, folder or device is never opened (a pipe would block the
+    // load): the frame is left out, and the caller says so.
+    const bool usable = path.isEmpty() || regularFileOrMissing(path);
+    frame->group->setChecked(!path.isEmpty() && usable);
+    frame->path->checkPath(usable ? path : QString(), true, true);
+    if (!usable)
+        logMessage("%s: not a regular file, '%s'\n", "assignFrame", path.toLocal8Bit().constData());
+    if (path.isEmpty() || !usable)
+        return usable;
     return (dialog->*prepare)();
 }
 

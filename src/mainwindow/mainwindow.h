@@ -448,8 +448,9 @@ public:
     // Writes a settings file; reads no window state, so any thread may call it.
     static bool saveSettings(QString fileName, const tmSettings_t* settings);
     // 0 loaded, 1 unsupported version, -1 missing or malformed; a silent load
-    // touches nothing but target.
-    int loadSettings(QString fileName, bool preset, tmSettings_t* target, bool silent);
+    // touches nothing but target. reason, when given, receives why this very
+    // load failed.
+    int loadSettings(QString fileName, bool preset, tmSettings_t* target, bool silent, QString* reason = nullptr);
     // The 3D LUT named by the settings loadSettings last put into the
     // controls ("" for none), and whether the LUT panel's lock kept it out.
     QString settingsLutWanted;

@@ -318,14 +318,16 @@ bool mainWindow::saveSettings(QString fileName, const tmSettings_t* settings)
     return writeSettingsFile(fileName, settings);
 }
 
-int mainWindow::loadSettings(QString fileName, bool preset, tmSettings_t* target, bool silent)
+int mainWindow::loadSettings(QString fileName, bool preset, tmSettings_t* target, bool silent, QString* reason)
 {
     // Only a regular file is read: a pipe would block the open until written to.
     if (!regularFileOrMissing(fileName)) {
         logMessage("Error! Not a regular file: %s\n", fileName.toUtf8().constData());
+        if (reason)
+            *reason = QStringLiteral("not a regular file");
         return -1;
     }
-    const int result = readSettingsFile(fileName, target, silent);
+    const int result = readSettingsFile(fileName, target, silent, reason);
     if (result != 0 || silent)
         return result;
     projectWindowParts* parts = projectFileState()->parts.get();

@@ -486,9 +486,13 @@ int readSettingsBytes(const QByteArray& raw, tmSettings_t* target, bool silent)
     return readSettingsChecked(raw, target, silent, nullptr);
 }
 
-int readSettingsFile(const QString& fileName, tmSettings_t* target, bool silent)
+int readSettingsFile(const QString& fileName, tmSettings_t* target, bool silent, QString* reason)
 {
-    return readSettingsFileChecked(fileName, target, silent, nullptr);
+    QString why;
+    const int result = readSettingsFileChecked(fileName, target, silent, reason ? &why : nullptr);
+    if (reason)
+        *reason = result != 0 && why.isEmpty() ? QStringLiteral("cannot be read") : why;
+    return result;
 }
 
 QString settingsFileProblem(const QString& fileName)

@@ -29,8 +29,9 @@ int settingsVersionNumber(const QString& text);
 // unchanged), -1 missing, not a regular file, malformed, larger than 16 MiB
 // or nested deeper than 256 levels (target unchanged). A decimal value that is no finite number
 // leaves its field as it was (logged). silent also resets the derived part,
-// layer, preset id and opacity. Touches no widget.
-int readSettingsFile(const QString& fileName, tmSettings_t* target, bool silent);
+// layer, preset id and opacity. Touches no widget. reason, when given,
+// receives why this very read failed (as settingsFileProblem words it).
+int readSettingsFile(const QString& fileName, tmSettings_t* target, bool silent, QString* reason = nullptr);
 // The same from the bytes of a file (everything after "Loading settings").
 int readSettingsBytes(const QByteArray& bytes, tmSettings_t* target, bool silent);
 // Why readSettingsFile would not load the file: "" when it would, else the

@@ -77,6 +77,9 @@ protected:
         // "Settings" attributes beyond the defaults, written as they stand.
         QString settings = QStringLiteral("UsePreset=\"1\" PresetName=\"default *\"");
         QStringList series = {};
+        // Calibration frames, written only when one is given.
+        QString darkFrame = {};
+        QString flatFrame = {};
     };
 
     // A task list in the file format, written by hand.
@@ -98,7 +101,12 @@ protected:
             int f = 0;
             for (const QString& p : t.files)
                 xml += QStringLiteral("                <File%1 Path=\"%2\"/>\n").arg(++f).arg(p.toHtmlEscaped());
-            xml += QStringLiteral("            </Files>\n        </Task%1>\n").arg(n);
+            xml += QStringLiteral("            </Files>\n");
+            if (!t.darkFrame.isEmpty() || !t.flatFrame.isEmpty())
+                xml += QStringLiteral("            <RawOptions>\n                <DarkFrame Path=\"%1\"/>\n"
+                                      "                <FlatFrame Path=\"%2\"/>\n            </RawOptions>\n")
+                           .arg(t.darkFrame.toHtmlEscaped(), t.flatFrame.toHtmlEscaped());
+            xml += QStringLiteral("        </Task%1>\n").arg(n);
         }
         xml += QStringLiteral("    </Tasks>\n</Brivalobatch>\n");
         const QString path = files.filePath(QStringLiteral("list%1.bvtx").arg(++lists));

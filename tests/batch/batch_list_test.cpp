@@ -251,6 +251,13 @@ TEST_F(batchListTest, RefusedListsLeaveTheTasksAlone)
     const QString deep = dir.path() + "/deep.bvtx";
     touch(deep, "<Brivalobatch BatchListFileVersion=\"4.3\"><Tasks>" + QByteArray("<a>").repeated(200000)
                     + QByteArray("</a>").repeated(200000) + "</Tasks></Brivalobatch>");
+    // A pipe without a writer would block the open, and the window with it,
+    // for good: refused with its reason, never opened; so is a folder.
+    testutil::watchedPipe pipe(dir.path() + "/pipe.bvtx");
+    ASSERT_TRUE(pipe.made());
+    const QString folder = dir.path() + "/folder.bvtx";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString notRegular = "<br><br>not a regular file";
     const struct {
         QString path;
         QString text;
@@ -258,6 +265,8 @@ TEST_F(batchListTest, RefusedListsLeaveTheTasksAlone)
         {notXml, "Error while loading the batch list.<br><br>" + notXml},
         {deep, "Error while loading the batch list.<br><br>" + deep},
         {dir.path() + "/none.bvtx", "Error while loading the batch list.<br><br>" + dir.path() + "/none.bvtx"},
+        {pipe.path(), "Error while loading the batch list.<br><br>" + pipe.path() + notRegular},
+        {folder, "Error while loading the batch list.<br><br>" + folder + notRegular},
         {writeList("old.bvtx", {{"T", "", photo("a.jpg")}}, "3.9"), "Error! Wrong version of the batch list file."},
         {writeList("old2.bvtx", {{"T", "", photo("a.jpg")}}, "3.95"), "Error! Wrong version of the batch list file."},
     };
@@ -269,6 +278,7 @@ TEST_F(batchListTest, RefusedListsLeaveTheTasksAlone)
         EXPECT_EQ(boxes[0].text, c.text);
         EXPECT_EQ(names(), QStringList{"Keep"});
     }
+    EXPECT_EQ(pipe.readersSeen(), 0);
     // Versions 4.0 and 10 load.
     for (const char* version : {"4.0", "10"}) {
         dialog->loadList(writeList("new.bvtx", {{"New", "UsePreset=\"1\" PresetName=\"Soft *\"", photo("a.jpg")}},
@@ -467,6 +477,19 @@ TEST_F(batchListTest, TasksWithUnreadablePresetsAreNamedWithTheReasonAndKeepThem
     dialog->taskList->selectItem(dialog->taskItems[1]->id);
     EXPECT_TRUE(dialog->presetRadio->isChecked());
     EXPECT_EQ(dialog->presetList->currentText(), "Old");
+    // An edit of another control of such a task keeps them too, single or
+    // in a series, even those the preset lists leave out.
+    for (int i : {6, 7}) {
+        const batchTaskItemSettings_t before = settings(i);
+        dialog->taskList->selectItem(dialog->taskItems[i]->id);
+        dialog->alignBox->click();
+        EXPECT_NE(settings(i).autoAlign, before.autoAlign);
+        if (before.usePreset == 1) {
+            EXPECT_EQ(settings(i).presetName, before.presetName);
+        }
+        for (const QString& name : before.presetSeries)
+            EXPECT_TRUE(settings(i).presetSeries.contains(name)) << qPrintable(name);
+    }
 
     // Saved again, the list still names them; once mended it loads without a word.
     pathEdit::setFileDialogForTests([&](const pathEdit::dialogRequest_t&) { return dir.path() + "/again.bvtx"; });

@@ -237,6 +237,50 @@ TEST_F(batchEditingTest, RenamingNumbersTheTargetsByThePattern)
     taskRenamer::setRunHookForTests({});
 }
 
+// A name of blanks only is never given: "Ok" with a blank pattern is refused
+// (the default pattern takes its place), a pattern that comes out blank for
+// a task gives that task the default pattern's name, and a task renamed on
+// its own to blanks keeps its name.
+TEST_F(batchEditingTest, BlankNamesAreRefused)
+{
+    for (const char* n : {"One", "Two"})
+        addTask(n, {}, {photo("a")});
+    bool refused = false;
+    taskRenamer::setRunHookForTests([&refused](taskRenamer& r) {
+        r.patternEdit->setText("   ");
+        // "Ok" takes the focus first: the field's editing ends before the accept.
+        emit r.patternEdit->editingFinished();
+        r.setResult(QDialog::Rejected);
+        r.accept();
+        refused = r.result() != QDialog::Accepted;
+        EXPECT_EQ(r.patternEdit->text(), taskRenamer::defaultPattern());
+        // The pattern put in its place is taken by the next "Ok".
+        r.accept();
+        EXPECT_EQ(r.result(), QDialog::Accepted);
+        return int(QDialog::Rejected);
+    });
+    dialog->renameTasks();
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(names(), (QStringList{"One", "Two"}));
+
+    dialog->taskItems[1]->setName("  ");
+    taskRenamer::setRunHookForTests([](taskRenamer& r) {
+        r.patternEdit->setText(" %X ");
+        r.startNumber->setValue(1);
+        return int(QDialog::Accepted);
+    });
+    dialog->renameTasks();
+    EXPECT_EQ(names().first(), " One ");
+    EXPECT_TRUE(names().last().startsWith("002_")) << qPrintable(names().last());
+    EXPECT_TRUE(names().last().endsWith("_Brivalo")) << qPrintable(names().last());
+    taskRenamer::setRunHookForTests({});
+
+    batchTaskItem* task = dialog->taskItems[0];
+    task->nameEdit->setText("    ");
+    emit task->nameEdit->editingFinished();
+    EXPECT_EQ(task->name(), " One ");
+}
+
 TEST_F(batchEditingTest, FramesGoToSelectedRawAndFitsTasksAndCancelClearsThem)
 {
     touch(dir.path() + "/photos/f.fits");

@@ -4,8 +4,10 @@
 
 #include <QFile>
 
+#include "common/watched_pipe.h"
 #include "hdr/generatehdr_stages.h"
 #include "hdr/generatehdrworker.h"
+#include "loading/calib_test_util.h"
 #include "presets/projectio.h"
 #include "workflow/saveresultworker.h"
 
@@ -50,6 +52,64 @@ TEST_F(BatchFailuresTest, ATruncatedPhotoFailsItsTaskAndTheNextOneRuns)
     EXPECT_FALSE(QFileInfo::exists(out + "/broken.jpg"));
     EXPECT_EQ(summary(), "Tasks: 2, completed: 1, failed: 1, skipped: 0, not run: 0<br>Failed: broken");
     EXPECT_EQ(levelOf("Tasks: 2"), 4);
+    EXPECT_TRUE(boxes.empty());
+}
+
+// A pipe or a folder as a task's dark or flat frame is named when the list
+// loads and in the run's log, each with its reason, and never opened (a pipe
+// without a writer would block the load and the window); the task keeps it
+// as the list names it and its photo loads without it.
+TEST_F(BatchFailuresTest, CalibrationFramesThatAreNoFilesAreNamedAndNeverOpened)
+{
+    calibtest::fitsSpec_t spec;
+    spec.width = 64;
+    spec.height = 48;
+    const QString light = calibtest::writeFits(files, "light.fits", spec);
+    testutil::watchedPipe dark(files.filePath("dark.fits"));
+    ASSERT_TRUE(dark.made());
+    const QString flat = files.filePath("flat.fits");
+    ASSERT_TRUE(QDir().mkpath(flat));
+    taskDef_t stars{"stars", {light}};
+    stars.darkFrame = dark.path();
+    stars.flatFrame = flat;
+    taskDef_t night{"night", {light}};
+    night.darkFrame = dark.path();
+    // A task without RAW or FITS photos takes no frame: nothing to name.
+    testutil::watchedPipe unused(files.filePath("unused.fits"));
+    ASSERT_TRUE(unused.made());
+    taskDef_t day{"day", bracketOf(files.filePath("in"), "d")};
+    day.darkFrame = unused.path();
+    const QString list = writeList({stars, day, night}, out);
+
+    dlg->show();
+    boxes.clear();
+    dlg->loadList(list);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].type, styledMessageBox::Warning);
+    EXPECT_EQ(boxes[0].text, "The calibration frames of the following tasks cannot be used:<ul><li>stars</li>"
+                             "<li>night</li></ul>Cannot load the dark frame: " +
+                                 absoluteNativePath(dark.path()) + "<br>not a regular file<br>Cannot load the flat frame: " +
+                                 absoluteNativePath(flat) + "<br>not a regular file");
+    ASSERT_EQ(dlg->taskItems.size(), 3);
+    EXPECT_EQ(dlg->taskItems[0]->darkFramePath, dark.path());
+    EXPECT_EQ(dlg->taskItems[0]->flatFramePath, flat);
+
+    boxes.clear();
+    runLoaded();
+    const QStringList t = logTexts();
+    EXPECT_EQ(dark.readersSeen(), 0);
+    int at = logAt("Dark frame: " + absoluteNativePath(dark.path()));
+    ASSERT_GE(at, 0) << t.join("\n").toStdString();
+    EXPECT_EQ(t.value(at + 1), "Cannot load the dark frame: " + absoluteNativePath(dark.path()));
+    EXPECT_EQ(dlg->logLines.value(at + 1).first, 4);
+    EXPECT_EQ(t.value(at + 2), "not a regular file");
+    EXPECT_EQ(t.value(at + 3), "Flat frame: " + absoluteNativePath(flat));
+    EXPECT_EQ(t.value(at + 4), "Cannot load the flat frame: " + absoluteNativePath(flat));
+    EXPECT_EQ(t.value(at + 5), "not a regular file");
+    EXPECT_EQ(summary(), "Tasks: 3, completed: 3, failed: 0, skipped: 0, not run: 0") << t.join("\n").toStdString();
+    EXPECT_LT(logAt(absoluteNativePath(unused.path())), 0) << t.join("\n").toStdString();
+    EXPECT_EQ(unused.readersSeen(), 0);
+    EXPECT_TRUE(QFileInfo::exists(out + "/stars.jpg"));
     EXPECT_TRUE(boxes.empty());
 }
 

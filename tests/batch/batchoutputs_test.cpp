@@ -222,6 +222,66 @@ TEST_F(BatchOutputsTest, UnreadablePresetsAreNeverRunUnderTheirNames)
         << t.join("\n").toStdString();
 }
 
+// A task whose preset cannot be read while the user's default preset cannot
+// be read either runs on the built-in default, as a task without a preset
+// does, and the log says why the default was not loaded; never on the
+// previous task's look. The pipe is never opened.
+TEST_F(BatchOutputsTest, UnreadableDefaultPresetGivesTheBuiltInDefault)
+{
+    const QStringList photos = bracketOf(files.filePath("in"), "p");
+    const QString presets = options->userFolder + "/presets/";
+    {
+        QFile in(builtInDefaultPresetFile());
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        QByteArray look = in.readAll();
+        ASSERT_TRUE(look.contains("Gamma=\"0.90\""));
+        look.replace("Gamma=\"0.90\"", "Gamma=\"1.60\"");
+        QFile bright(presets + "Bright.bvsx");
+        ASSERT_TRUE(bright.open(QIODevice::WriteOnly));
+        bright.write(look);
+        QFile broken(presets + "Broken.bvsx");
+        ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    }
+    const QString emptyDefault = files.filePath("my-default.bvsx");
+    {
+        QFile e(emptyDefault);
+        ASSERT_TRUE(e.open(QIODevice::WriteOnly));
+    }
+    testutil::watchedPipe pipe(files.filePath("piped-default.bvsx"));
+    ASSERT_TRUE(pipe.made());
+    const struct {
+        QString file;
+        QString reason;
+    } defaults[] = {{emptyDefault, "empty file"}, {pipe.path(), "not a regular file"}};
+    for (const auto& d : defaults) {
+        SCOPED_TRACE(d.file.toStdString());
+        for (const QString& f : outFiles())
+            QFile::remove(out + "/" + f);
+        options->misc.defaultToneMappingSettings = d.file;
+        runList(writeList({{"bright", photos, "UsePreset=\"1\" PresetName=\"Bright\""},
+                           {"broken", photos, "UsePreset=\"1\" PresetName=\"Broken\""},
+                           {"plain", photos}},
+                          out));
+        const QStringList t = logTexts();
+        ASSERT_EQ(outFiles(), QStringList({"bright.jpg", "broken.jpg", "plain.jpg"})) << t.join("\n").toStdString();
+        const QImage broken(out + "/broken.jpg");
+        EXPECT_EQ(broken, QImage(out + "/plain.jpg"));
+        EXPECT_NE(broken, QImage(out + "/bright.jpg"));
+
+        int at = logAt("New task #2/3: broken");
+        at = logAt("Failed to load tone mapping settings file, using defaults...", at);
+        ASSERT_GE(at, 0) << t.join("\n").toStdString();
+        EXPECT_EQ(t.value(at + 1), "Cannot load the default tone mapping settings file: " + absoluteNativePath(d.file));
+        EXPECT_EQ(dlg->logLines.value(at + 1).first, 4);
+        EXPECT_EQ(t.value(at + 2), d.reason);
+        EXPECT_EQ(dlg->logLines.value(at + 2).first, 4);
+        EXPECT_EQ(t.value(at + 3), "Loading settings: " + absoluteNativePath(builtInDefaultPresetFile()));
+        EXPECT_GE(logAt("Task completed successfully", at), 0);
+        EXPECT_EQ(options->misc.defaultToneMappingSettings, d.file) << "the user's choice is kept";
+    }
+    EXPECT_EQ(pipe.readersSeen(), 0);
+}
+
 TEST_F(BatchOutputsTest, ProjectFormatsAndNoToneMapping)
 {
     const QStringList photos = bracketOf(files.filePath("in"), "p");

@@ -17,6 +17,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "app/paths.h"
 #include "batch/batch.h"
 #include "batch/batchtaskitem.h"
@@ -109,6 +111,72 @@ TEST_F(batchSettingsTest, ChoicesOutsideTheListsShowAsDefaultsAndAreNotHandedOn)
     EXPECT_TRUE(later->settings.evAuto);
     EXPECT_EQ(later->settings.trueHDRselectivity, 0);
     EXPECT_EQ(later->settings.deghostBase, 0);
+}
+
+// A preset a task keeps as its list names it (here a pipe and a folder in
+// place of the file: never listed) is shown as a choice of its own while its
+// task is, survives an edit of any other control, is never handed on to a
+// new task, and gives way only to a choice in its own control.
+TEST_F(batchSettingsTest, KeptPresetsSurviveEditsOfOtherControls)
+{
+    const QString user = dir.path() + "/user/presets/";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(user + "P.bvsx").constData(), 0600), 0);
+    ASSERT_TRUE(QDir().mkpath(user + "G/F.bvsx"));
+    const int listed = dialog->presetList->count();
+    const int rows = dialog->seriesModel->rowCount();
+    batchTaskItem* single = addTask("Single", presetTask("P"));
+    batchTaskItemSettings_t s = presetTask("Soft *");
+    s.usePreset = 2;
+    s.presetSeries = QStringList{"G/F", "Soft *"};
+    batchTaskItem* series = addTask("Series", s);
+
+    dialog->taskList->selectItem(single->id);
+    EXPECT_EQ(dialog->presetList->currentText(), "P");
+    EXPECT_EQ(dialog->presetList->count(), listed + 1);
+    dialog->alignBox->click();
+    EXPECT_EQ(single->settings.presetName, "P");
+    EXPECT_EQ(single->settings.autoAlign, dialog->alignBox->isChecked());
+    batchTaskItem* later = addTask("Later", presetTask("Soft *"));
+    dialog->applySettings(later);
+    EXPECT_EQ(later->settings.presetName, "default *");
+
+    dialog->taskList->selectItem(series->id);
+    EXPECT_EQ(dialog->presetList->count(), listed) << "the other task's kept preset is no choice here";
+    ASSERT_EQ(dialog->seriesModel->rowCount(), rows + 1);
+    EXPECT_EQ(dialog->seriesModel->item(rows)->text(), "G/F");
+    EXPECT_EQ(dialog->seriesModel->item(rows)->checkState(), Qt::Checked);
+    dialog->defringeBox->click();
+    EXPECT_TRUE(series->settings.defringe);
+    EXPECT_EQ(series->settings.presetSeries, (QStringList{"Soft *", "G/F"}));
+    EXPECT_EQ(series->settings.presetName, "Soft *");
+
+    // Edited together with a task that shows the same series, each keeps
+    // its own preset: the one shown is never handed on.
+    batchTaskItem* twin = addTask("Twin", series->settings);
+    twin->settings.presetName = "Soft *";
+    series->settings.presetName = "P";
+    dialog->taskList->selectItem(series->id);
+    dialog->taskList->selectItem(twin->id, Qt::ControlModifier);
+    ASSERT_EQ(dialog->selectedTasks().size(), 2);
+    ASSERT_TRUE(dialog->preprocessingGroup->isEnabled());
+    const bool aligned = twin->settings.autoAlign;
+    dialog->alignBox->click();
+    EXPECT_NE(twin->settings.autoAlign, aligned);
+    EXPECT_EQ(series->settings.autoAlign, twin->settings.autoAlign);
+    EXPECT_EQ(series->settings.presetName, "P");
+    EXPECT_EQ(twin->settings.presetName, "Soft *");
+    dialog->taskList->selectItem(series->id);
+
+    // The user's own choice replaces it.
+    const QModelIndex row = dialog->seriesModel->index(rows, 0);
+    dialog->TMpresetSeriesPress(row);
+    dialog->TMpresetSeriesClick(row);
+    EXPECT_EQ(series->settings.presetSeries, QStringList{"Soft *"});
+    dialog->taskList->selectItem(single->id);
+    EXPECT_EQ(dialog->seriesModel->rowCount(), rows);
+    dialog->presetList->setCurrentIndex(dialog->presetList->findText("Soft *"));
+    EXPECT_EQ(single->settings.presetName, "Soft *");
+    EXPECT_TRUE(boxes.isEmpty());
 }
 
 TEST_F(batchSettingsTest, EditsReachEverySelectedTaskAndDifferencesLockTheGroups)

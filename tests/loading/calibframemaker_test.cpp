@@ -277,6 +277,8 @@ TEST_F(MakerTest, Failures)
     };
     const QString wrongDark = calibtest::writeGreyTiff(dir, "wrong.tif", 7, 6, [](int, int) { return 1; });
     const QString missingFolder = dir.filePath("nowhere/master.tif");
+    testutil::watchedPipe pipedDark(dir.filePath("piped.tif"));
+    ASSERT_TRUE(pipedDark.made());
     const std::vector<case_t> cases = {
         { "no output name", [](calibFrameMaker* m) { m->outputPath->lineEdit->clear(); },
           "Please define the output file name.", -1 },
@@ -286,6 +288,9 @@ TEST_F(MakerTest, Failures)
         { "master dark of another size",
           [&](calibFrameMaker* m) { m->masterDarkPath->lineEdit->setText(wrongDark); },
           "Failed to load: '" + wrongDark + "'.", 0 },
+        { "master dark is a pipe",
+          [&](calibFrameMaker* m) { m->masterDarkPath->lineEdit->setText(pipedDark.path()); },
+          "Failed to load: '" + pipedDark.path() + "'.<br><br>not a regular file", 0 },
         { "missing folder", [&](calibFrameMaker* m) { m->outputPath->lineEdit->setText(missingFolder); },
           writeText.arg(missingFolder), 0 },
         { "write fails", [](calibFrameMaker*) { calibFrameMaker::setWriteFailureForTests(true); },
@@ -343,6 +348,7 @@ TEST_F(MakerTest, Failures)
         EXPECT_FALSE(QFile::exists(out));
         EXPECT_TRUE(boxes.empty());
     }
+    EXPECT_EQ(pipedDark.readersSeen(), 0);
     setLogCaptureForTests(nullptr);
     EXPECT_TRUE(captured.contains("makeMasterFrame: memory allocation failed\n"));
     EXPECT_TRUE(captured.contains("makeMasterFrame: not a FITS or RAW file, '" + existing + "'\n"));

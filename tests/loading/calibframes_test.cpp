@@ -2,6 +2,7 @@
 // what the buffers hold, the exposure-mismatch warning, what fails and how
 // a group's switch keeps or drops its frame.
 #include "calib_test_util.h"
+#include "common/watched_pipe.h"
 #include "loading_test_util.h"
 
 #include <QCheckBox>
@@ -249,6 +250,9 @@ TEST_F(CalibFrameTest, FramesThatFail)
     const QString jpg = dir.filePath("frame.jpg");
     ASSERT_TRUE(jpeg.save(jpg));
     const QString narrow = calibtest::writeGreyTiff(dir, "narrow.tif", w - 1, h, [](int, int) { return 900; });
+    // A pipe is never opened: the open would wait for a writer.
+    testutil::watchedPipe pipe(dir.filePath("pipe.fits"));
+    ASSERT_TRUE(pipe.made());
 
     struct case_t {
         const char* name;
@@ -261,6 +265,8 @@ TEST_F(CalibFrameTest, FramesThatFail)
         { "jpeg fits dialog", true, jpg, "calibFramePathChanged: bad image file format 0, '" },
         { "narrow tiff raw dialog", false, narrow, nullptr },
         { "narrow tiff fits dialog", true, narrow, nullptr },
+        { "pipe raw dialog", false, pipe.path(), "makeDarkFrameInBuffer: not a regular file, '" },
+        { "pipe fits dialog", true, pipe.path(), "calibFramePathChanged: not a regular file, '" },
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,6 +305,8 @@ TEST_F(CalibFrameTest, FramesThatFail)
             EXPECT_TRUE(log.contains(QString(c.logLine) + QDir::toNativeSeparators(c.path) + "'\n")) << log.join("").toStdString();
         }
     }
+
+    EXPECT_EQ(pipe.readersSeen(), 0);
 
     // A batch run: the RAW dialog clears silently and reports false.
     processingProject project;
