@@ -38,6 +38,20 @@ QString exposureTimeText(int32_t numerator, int32_t denominator, double seconds)
     return QStringLiteral("%1 s").arg(QString::number(seconds, 'f', decimals));
 }
 
+QString evText(double ev)
+{
+    // %L: the default locale, the one the strip's EV field shows.
+    return QStringLiteral("%L1").arg(ev, 0, 'f', 2);
+}
+
+QString photoListEntryText(const QString& path, double ev)
+{
+    QString name = getFileName(path);
+    if (name.endsWith(QLatin1String("-bvpx")))
+        name.chop(5);
+    return name + QStringLiteral(" [EV ") + evText(ev) + QLatin1Char(']');
+}
+
 bool isWithinPercent(double a, double b, double p)
 {
     if (std::isnan(a) || std::isnan(b) || std::isnan(p))

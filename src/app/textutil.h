@@ -12,6 +12,14 @@
 // seconds with 1 to 5 decimals ("30.0 s", "0.67 s", "0.00020 s").
 QString exposureTimeText(int32_t numerator, int32_t denominator, double seconds);
 
+// An exposure value as the window shows it: two decimals in the desktop's
+// number format, as the photo strip's EV field ("-1,50" under de_DE).
+QString evText(double ev);
+// A photo's entry in a list of photos: its file name without folder and
+// without the "-bvpx" a photo taken from a project file carries, then
+// " [EV " evText "]".
+QString photoListEntryText(const QString& path, double ev);
+
 // |a - b| <= max(a * p / 100, b * p / 100); a NaN operand gives true.
 bool isWithinPercent(double a, double b, double p);
 

@@ -325,7 +325,16 @@ void walkDirectory(uint64_t dirOffset, const uint8_t* base, uint64_t length, int
             break;
         case 41493:
             if (info->iso == 0) {
-                const int64_t index = exifIntValue(info, value, format);
+                int64_t index = 0;
+                if (isIntegerFormat(format)) {
+                    index = exifIntValue(info, value, format);
+                } else {
+                    // The tag's standard form is a rational (the metadata
+                    // tool writes it so).
+                    const double real = exifRealValue(info, value, format, nullptr, nullptr);
+                    if (real >= 0.5 && real < double(INT32_MAX))
+                        index = std::llround(real);
+                }
                 if (plausibleIso(index))
                     info->iso = int32_t(index);
             }

@@ -20,6 +20,7 @@
 QString exiftoolDaemon::toolPathOverride;
 int exiftoolDaemon::versionPollIntervalMs = 1000;
 int exiftoolDaemon::versionPollMaxTries = 20;
+int exiftoolDaemon::channelWaitAttempts = 65;
 
 exiftoolDaemon::exiftoolDaemon() : QObject(nullptr)
 {
@@ -126,8 +127,9 @@ bool exiftoolDaemon::exec(QStringList& arguments, QStringList* output, bool lock
                           bool reportError)
 {
     if (!lockHeld) {
+        const int attempts = channelWaitAttempts;
         int i = 0;
-        for (; i < 65; i++) {
+        for (; i < attempts; i++) {
             // While the version poll holds the channel only this thread's
             // poll can give it back: wait for the tool's answer instead of
             // on the lock, and take the answer as soon as it is there.
@@ -143,7 +145,7 @@ bool exiftoolDaemon::exec(QStringList& arguments, QStringList* output, bool lock
             }
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         }
-        if (i == 65) {
+        if (i == attempts) {
             logMessage("tryLock failed!\n");
             return false;
         }

@@ -88,6 +88,9 @@ public:
     // Version poll timing: interval and the number of re-arms (21 polls).
     static int versionPollIntervalMs;
     static int versionPollMaxTries;
+    // Tests only: attempts of 250 ms a command waits for the channel before
+    // it gives up ("tryLock failed!"); 65, about 16 s, in the program.
+    static int channelWaitAttempts;
 
     // The line sent for one argument; false when it cannot pass the tool's
     // argument channel unchanged.

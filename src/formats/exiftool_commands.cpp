@@ -129,8 +129,16 @@ bool exiftoolDaemon::writeInfoTags(const QString& target, const exifInfo_t* info
     a << "-Software=" + programText() << "-CreatorTool=" + programText()
       << "-HistorySoftwareAgent=" + programText();
     a << "-Orientation=Horizontal (normal)";
-    a << "-ExposureTime=" + g(info->exposureTime) << "-Fnumber=" + g(info->fNumber)
-      << "-ISO=" + QString::number(info->iso) << "-FocalLength=" + g(info->focalLength);
+    a << "-ExposureTime=" + g(info->exposureTime) << "-Fnumber=" + g(info->fNumber);
+    // The EXIF reader takes an ISO tag of 1 to 49 as an old camera's units
+    // of 200; a value that small (a FITS header's gain) goes into the
+    // exposure index instead, which it reads back as written, so a master
+    // frame or project carrier matches the photos it came from.
+    if (info->iso >= 1 && info->iso <= 49)
+        a << QStringLiteral("-ISO=") << "-ExposureIndex=" + QString::number(info->iso);
+    else
+        a << "-ISO=" + QString::number(info->iso);
+    a << "-FocalLength=" + g(info->focalLength);
     // Records of older projects hold the RAW decoders' ctime text, which the
     // tool refuses as a date: it gets the EXIF form.
     const QByteArray stored(info->dateTime, int(qstrnlen(info->dateTime, sizeof(info->dateTime))));

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/paths.h"
 #include "core/tonemap/selectivecurve.h"
 
 lensDialogSizes_t lensDialogSizes(int W, int H, double s)
@@ -122,14 +121,6 @@ void fillDefringeHueTable(double* table, int stepsPerDegree, const QList<selKnee
     if (!table || stepsPerDegree < 1)
         return;
     calcSelectiveCurve(2, table, stepsPerDegree * 360, points, false);
-}
-
-QString lensPhotoEntryText(const QString& path, double ev)
-{
-    QString name = getFileName(path);
-    if (name.endsWith(QLatin1String("-bvpx")))
-        name.chop(5);
-    return name + QStringLiteral(" [EV %1]").arg(ev, 0, 'f', 2);
 }
 
 void lensCommonCropRect(const int* left, const int* top, const int* right, const int* bottom, int count, int w,

@@ -50,10 +50,6 @@ QList<selKneePoints_t> defaultDefringeKneePoints();
 // Samples the hue curve over one turn: stepsPerDegree x 360 values.
 void fillDefringeHueTable(double* table, int stepsPerDegree, const QList<selKneePoints_t>& points);
 
-// A photo's entry in the photo list: file name without folder and without a
-// trailing "-bvpx", then " [EV x.xx]".
-QString lensPhotoEntryText(const QString& path, double ev);
-
 // The intersection of per-photo crop rectangles (inclusive), starting from
 // the full frame of w x h.
 void lensCommonCropRect(const int* left, const int* top, const int* right, const int* bottom, int count, int w,

@@ -19,6 +19,7 @@
 #include "app/filetypes.h"
 #include "app/log.h"
 #include "app/paths.h"
+#include "app/textutil.h"
 #include "core/batchtask.h"
 #include "core/project.h"
 #include "hdr/ui/evselection.h"
@@ -47,7 +48,7 @@ void restyle(QWidget* w)
 
 QString photoTitle(const imageInfo_t& photo)
 {
-    return photoFileName(photo.path) + QStringLiteral(" (") + QString::number(photo.ev, 'f', 2) + QStringLiteral(" EV)");
+    return photoFileName(photo.path) + QStringLiteral(" (") + evText(photo.ev) + QStringLiteral(" EV)");
 }
 
 } // namespace
@@ -432,8 +433,7 @@ void mainWindow::updateImageList(bool invalidate, bool)
         const imageInfo_t& p = *item->photo;
         const QString name = photoFileName(p.path);
         item->selectAction->setText(photos.first().isHdr ? name
-                                                         : QString::number(p.evShown, 'f', 2)
-                                                               + QStringLiteral(" EV: ") + name);
+                                                         : evText(p.evShown) + QStringLiteral(" EV: ") + name);
         beforeGroup->addAction(item->selectAction);
         if (previous)
             beforeMenu->insertAction(previous, item->selectAction);

@@ -65,8 +65,11 @@ statusMessage::statusMessage(dialogMessage_t message, bool hasButton, bool compa
     iconLabel->setObjectName(QStringLiteral("iconLabel"));
     layout->addWidget(iconLabel);
     layout->addSpacing(int(0.4 * lineHeight));
-    textLabel = new QLabel(messageText, this);
+    textLabel = new QLabel(this);
     textLabel->setObjectName(QStringLiteral("textLabel"));
+    // Messages are plain text: a name holding "<" or "&" shows as it is.
+    textLabel->setTextFormat(Qt::PlainText);
+    textLabel->setText(messageText);
     textLabel->setWordWrap(!compact);
     if (compact) {
         // The compact item takes the room the status bar gives it and cuts

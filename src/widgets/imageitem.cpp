@@ -183,7 +183,7 @@ imageItem::imageItem(int mode, imageInfo_t* photoRecord, int barRight)
         thumbnailLabel->setToolTip(exposureTooltip(photo, name));
         if (mode == 1) {
             auto* evRow = new QHBoxLayout();
-            evRow->addWidget(exifLabel(QString("EV %1").arg(photo->evShown, 0, 'f', 2), this));
+            evRow->addWidget(exifLabel("EV " + evText(photo->evShown), this));
             evRow->addStretch(1);
             column->addLayout(evRow);
             column->addStretch(1);
@@ -196,9 +196,7 @@ imageItem::imageItem(int mode, imageInfo_t* photoRecord, int barRight)
                 exifLabel(exposureText(x), this),
                 exifLabel(iso.isEmpty() ? QString() : "ISO " + iso, this),
                 exifLabel(f.isEmpty() ? QString() : "F " + f, this),
-                exifLabel(hasExposureData(x) ? QString("%1").arg(double(x.flashExposureComp) + double(x.exposureBias),
-                                                                 0, 'f', 2)
-                                             : QString(),
+                exifLabel(hasExposureData(x) ? evText(double(x.flashExposureComp) + double(x.exposureBias)) : QString(),
                           this),
             };
             labels[3]->setToolTip("AEB EV");

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QShowEvent>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -173,6 +175,12 @@ bool styledMessageBox::shouldShow(const QString& dontShowAgainId)
 
 QString styledMessageBox::flattenedText(QString text)
 {
+    // A text the box shows as rich text (its callers escape names in it) is
+    // posted as the user reads it: tags gone, "&amp;" and the like turned
+    // back into their characters; the status list shows plain text.
+    if (Qt::mightBeRichText(text))
+        text = QTextDocumentFragment::fromHtml(text).toPlainText();
+    // Line breaks (a rich text's come back as line feeds) become blanks.
     text.replace(QStringLiteral("<br>"), QStringLiteral(" "));
     text.replace(QStringLiteral("\n"), QStringLiteral(" "));
     return text;

@@ -47,7 +47,8 @@ public:
 
     // Whether the box with this identifier is still to be shown.
     static bool shouldShow(const QString& dontShowAgainId);
-    // The text as it is posted: "<br>" and line feeds become single blanks.
+    // The text as it is posted, plain: a rich text as it reads (tags gone,
+    // entities decoded); "<br>" and line feeds become single blanks.
     static QString flattenedText(QString text);
 
     // Tests: exec asks the hook for the button instead of running the modal

@@ -2,6 +2,7 @@
 
 #include "app/kneepoints.h"
 #include "app/textutil.h"
+#include "common/desktop_locale.h"
 #include "common/test_util.h"
 
 #include <QDir>
@@ -113,6 +114,18 @@ TEST(ExposureTime, Texts)
     };
     for (const auto& c : cases)
         EXPECT_EQ(exposureTimeText(c.num, c.den, c.seconds), c.text) << c.num << "/" << c.den;
+}
+
+// A photo list's entry: the name without "-bvpx", the EV with two decimals
+// in the desktop's number format.
+TEST(PhotoListEntry, NameAndEv)
+{
+    scopedDesktopLocale desktop(QLocale::c());
+    EXPECT_EQ(photoListEntryText("/photos/a.jpg", -2.0), "a.jpg [EV -2.00]");
+    EXPECT_EQ(photoListEntryText("/session/x.jpg-bvpx", 0.0), "x.jpg [EV 0.00]");
+    EXPECT_EQ(photoListEntryText("/p/b.tif", 1.333), "b.tif [EV 1.33]");
+    scopedDesktopLocale french(QLocale(QLocale::French, QLocale::France));
+    EXPECT_EQ(photoListEntryText("/p/b.tif", 1.5), "b.tif [EV 1,50]");
 }
 
 TEST(IsWithinPercent, Cases)

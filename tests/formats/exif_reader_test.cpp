@@ -235,6 +235,20 @@ TEST(ExifReader, ValueRules)
          [](const exifInfo_t& i) { EXPECT_EQ(i.iso, 0); }},
         {"negative ExposureIndex is absent", [](TiffBuilder& b, int e) { b.add(e, 41493, SLONG, {0xFFFFFF00ull}); },
          [](const exifInfo_t& i) { EXPECT_EQ(i.iso, 0); }},
+        // Its standard form, as the metadata tool writes a FITS gain of 1..49:
+        // read as it is, never in units of 200.
+        {"ExposureIndex RATIONAL 1/1 is 1", [](TiffBuilder& b, int e) { b.add(e, 41493, RATIONAL, {1, 1}); },
+         [](const exifInfo_t& i) { EXPECT_EQ(i.iso, 1); }},
+        {"ExposureIndex RATIONAL 49/1 is 49", [](TiffBuilder& b, int e) { b.add(e, 41493, RATIONAL, {49, 1}); },
+         [](const exifInfo_t& i) { EXPECT_EQ(i.iso, 49); }},
+        {"ExposureIndex RATIONAL 0/0 is absent", [](TiffBuilder& b, int e) { b.add(e, 41493, RATIONAL, {0, 0}); },
+         [](const exifInfo_t& i) { EXPECT_EQ(i.iso, 0); }},
+        {"ExposureIndex RATIONAL after ISO 2 leaves 400",
+         [](TiffBuilder& b, int e) {
+             b.add(e, 34855, SHORT, {2});
+             b.add(e, 41493, RATIONAL, {2, 1});
+         },
+         [](const exifInfo_t& i) { EXPECT_EQ(i.iso, 400); }},
         {"unit 1", [](TiffBuilder& b, int e) { b.add(e, 41488, SHORT, {1}); },
          [](const exifInfo_t& i) { EXPECT_FLOAT_EQ(i.focalPlaneUnit, 25.4f); }},
         {"unit 2", [](TiffBuilder& b, int e) { b.add(e, 41488, SHORT, {2}); },

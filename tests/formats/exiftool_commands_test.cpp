@@ -116,6 +116,21 @@ TEST_F(ExiftoolCommands, WriteInfoTagsFormatsValues)
     EXPECT_TRUE(args.contains("-CameraModelName="));
     EXPECT_EQ(args.last(), "/t/x.tif");
 
+    // An ISO of 1..49 (a FITS gain) would read back as units of 200 from the
+    // ISO tag: it goes into the exposure index, the ISO tag cleared.
+    for (const auto& row : {std::make_pair(1, QStringList{"-ISO=", "-ExposureIndex=1"}),
+                            std::make_pair(49, QStringList{"-ISO=", "-ExposureIndex=49"}),
+                            std::make_pair(50, QStringList{"-ISO=50"}), std::make_pair(0, QStringList{"-ISO=0"})}) {
+        info.iso = row.first;
+        fake.clearRecord();
+        ASSERT_TRUE(d.writeInfoTags("/t/x.tif", &info));
+        QStringList iso;
+        for (const QString& a : lastCommand(fake.record()))
+            if (a.startsWith("-ISO=") || a.startsWith("-ExposureIndex="))
+                iso << a;
+        EXPECT_EQ(iso, row.second) << row.first;
+    }
+
     // A RAW decoder's ctime text (records of older projects) goes out in the
     // form ExifTool takes; other texts go as they are.
     for (const auto& row : {std::make_pair("Wed Jun  9 16:02:35 2004\n", "-DateTimeOriginal=2004:06:09 16:02:35"),

@@ -18,6 +18,7 @@ TEST(ExiftoolDaemon, DefaultVersionPollIsOneSecondAtMost21Polls)
 {
     EXPECT_EQ(exiftoolDaemon::versionPollIntervalMs, 1000);
     EXPECT_EQ(exiftoolDaemon::versionPollMaxTries + 1, 21);
+    EXPECT_EQ(exiftoolDaemon::channelWaitAttempts, 65);
 }
 
 TEST(ExiftoolDaemon, ProtocolBytesAndRestartBeforeEveryCommand)
@@ -84,6 +85,9 @@ TEST(ExiftoolDaemon, ToolsStartedAheadServeOneCommandEachWithTheSameLogLines)
 TEST(ExiftoolDaemon, AnswerEndings)
 {
     pollScale scale(answeredPollMs);
+    // Two minutes for the channel (the version query's tool may answer late
+    // on a starved machine); what each ending gives is checked as before.
+    channelWaitScale channel(480);
     struct caseT { const char* mode; bool ok; const char* logLine; bool timeout; };
     const caseT cases[] = {
         {"readyxyz", true, "exiftool exec command (done)\n", false},
@@ -101,6 +105,7 @@ TEST(ExiftoolDaemon, AnswerEndings)
         log.lines.clear();
         QStringList out;
         EXPECT_EQ(d.execCommand({"-x"}, &out), c.ok);
+        EXPECT_EQ(countLines(log.lines, "tryLock failed!\n"), 0);
         EXPECT_EQ(countLines(log.lines, c.logLine), 1);
         EXPECT_EQ(countLines(log.lines, "Exiftool timeout!\n"), c.timeout ? 1 : 0);
         if (::testing::Test::HasFailure())

@@ -70,6 +70,14 @@ struct pollScale {
     ~pollScale() { exiftoolDaemon::versionPollIntervalMs = interval; }
 };
 
+// The channel wait of every command while it lives, in attempts of 250 ms:
+// on a starved machine the tool a command waits for may be slow to answer.
+struct channelWaitScale {
+    int attempts = exiftoolDaemon::channelWaitAttempts;
+    channelWaitScale(int n) { exiftoolDaemon::channelWaitAttempts = n; }
+    ~channelWaitScale() { exiftoolDaemon::channelWaitAttempts = attempts; }
+};
+
 // For a tool that answers the version query: the answer is taken as it
 // arrives, so a window of 21 polls of 10 min costs nothing and no load on
 // the machine can make the tool's start outlast it.

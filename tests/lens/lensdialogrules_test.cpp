@@ -143,12 +143,8 @@ TEST(LensDialogRules, DefringeHueTable)
         EXPECT_TRUE(v >= -1e-9 && v <= 1.0 + 1e-9);
 }
 
-TEST(LensDialogRules, PhotoEntriesAndCommonCrop)
+TEST(LensDialogRules, CommonCrop)
 {
-    EXPECT_EQ(lensPhotoEntryText("/photos/a.jpg", -2.0), "a.jpg [EV -2.00]");
-    EXPECT_EQ(lensPhotoEntryText("/session/x.jpg-bvpx", 0.0), "x.jpg [EV 0.00]");
-    EXPECT_EQ(lensPhotoEntryText("/p/b.tif", 1.333), "b.tif [EV 1.33]");
-
     const int l[3] = {5, 9, 0}, t[3] = {3, 0, 4}, r[3] = {90, 95, 99}, b[3] = {60, 66, 59};
     int L, T, R, B;
     lensCommonCropRect(l, t, r, b, 3, 100, 70, &L, &T, &R, &B);

@@ -18,6 +18,7 @@
 #include "app/paths.h"
 #include "common/watched_pipe.h"
 #include "core/project.h"
+#include "formats/fits.h"
 #include "formats/tiffreader.h"
 #include "loading/calibframemaker.h"
 #include "loading/fitsloadoptions.h"
@@ -352,6 +353,53 @@ TEST_F(MakerTest, Failures)
     setLogCaptureForTests(nullptr);
     EXPECT_TRUE(captured.contains("makeMasterFrame: memory allocation failed\n"));
     EXPECT_TRUE(captured.contains("makeMasterFrame: not a FITS or RAW file, '" + existing + "'\n"));
+}
+
+// A master dark made from FITS frames is tagged with their header's data and
+// read back with the exposure and ISO of FITS lights taken alike (a small
+// GAIN too, which no camera's units of 200 may turn into another ISO): the
+// FITS dialog does not warn, and the photo loader's exact test would not.
+TEST_F(MakerTest, AFitsMasterDarkMatchesFitsLightsOfItsExposureAndIso)
+{
+    const struct {
+        int gain;
+        double exposure;
+    } rows[] = { { 1, 30.0 }, { 49, 0.25 }, { 50, 120.0 }, { 800, 0.004 }, { 0, 1.0 / 3.0 } };
+    processingProject project;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(QString("GAIN %1, EXPTIME %2").arg(row.gain).arg(row.exposure).toStdString());
+        boxes.clear();
+        calibtest::fitsSpec_t spec;
+        spec.width = 8;
+        spec.height = 6;
+        spec.gain = row.gain;
+        spec.exposure = row.exposure;
+        const QString tag = QString("%1_%2").arg(row.gain).arg(row.exposure);
+        const QString light = calibtest::writeFits(dir, "light" + tag + ".fits", spec);
+        const QStringList darks = { calibtest::writeFits(dir, "dark" + tag + "a.fits", spec),
+                                    calibtest::writeFits(dir, "dark" + tag + "b.fits", spec) };
+        imageLoader loader;
+        exifInfo_t lightInfo{};
+        ASSERT_TRUE(getFITSinfo(&loader, light, nullptr, nullptr, nullptr, nullptr, nullptr, &lightInfo));
+        EXPECT_EQ(lightInfo.iso, row.gain);
+        fitsLoadOptions f(nullptr, &project);
+        f.initialize({ light }, light, 8, 6, true);
+        // As the load of the light gives it to its dialog.
+        f.photoInfo = lightInfo;
+        f.darkFrame.group->setChecked(true);
+        QTimer::singleShot(0, [&] {
+            auto* m = qobject_cast<calibFrameMaker*>(QApplication::activeModalWidget());
+            ASSERT_NE(m, nullptr);
+            add(m, darks);
+            m->okButton->click();
+        });
+        f.darkFrame.make->click();
+        ASSERT_TRUE(f.isDarkFrameEnabled());
+        ASSERT_TRUE(f.darkFrame.infoValid);
+        EXPECT_EQ(f.darkFrame.info.iso, lightInfo.iso);
+        EXPECT_EQ(f.darkFrame.info.exposureTime, lightInfo.exposureTime);
+        EXPECT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+    }
 }
 
 // "Make" in a load dialog's group: the maker of that kind and format; the

@@ -26,6 +26,7 @@
 
 #include "app/cnumbers.h"
 #include "app/filetypes.h"
+#include "app/textutil.h"
 #include "common/test_util.h"
 #include "formats/exif.h"
 #include "formats/exiftool.h"
@@ -310,6 +311,8 @@ TEST(DISABLED_CommaLocaleChild, ReadersAndWriters)
         slider* s = new slider(&parent, "Snap", 0, 0, 2, 0.0, 1.0, 0.5, 0.05, QString(), 1);
         s->setValue(0.35);
         EXPECT_EQ(s->valueLabel->text(), "0,35");
+        // The photo lists write EVs as the strip's EV field (a slider) does.
+        EXPECT_EQ(photoListEntryText("/p/a.jpg-bvpx", 0.35), "a.jpg [EV " + s->valueLabel->text() + "]");
         QDoubleSpinBox box(&parent);
         box.setValue(2.5);
         EXPECT_EQ(box.text(), "2,50");

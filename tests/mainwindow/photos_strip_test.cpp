@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPushButton>
 
+#include "common/desktop_locale.h"
 #include "core/batchtask.h"
 #include "hdr/ui/evselection.h"
 #include "mainwindow/docks.h"
@@ -147,6 +148,23 @@ TEST_F(StripTest, IncludeBoxesAndTypedEvs)
     EXPECT_EQ(p->photos.last().id, typed);
     EXPECT_TRUE(window->beforeMenu->actions().at(2)->text().startsWith("5.00 EV: "));
     expectOwnRecords();
+}
+
+// Under a comma-decimal desktop the Before menu writes each photo's EV as its
+// strip item's EV field does.
+TEST_F(StripTest, MenuInTheDesktopNumberFormat)
+{
+    scopedDesktopLocale desktop(scopedDesktopLocale::german());
+    makeWindow();
+    ASSERT_TRUE(addAndWait(bracket(3, false)));
+    stripFromTop()[0]->evSlider->setValue(-1.5);
+    const std::vector<imageItem*> strip = stripFromTop();
+    const QList<QAction*> menu = window->beforeMenu->actions();
+    ASSERT_GE(menu.size(), 3);
+    EXPECT_EQ(strip[0]->evSlider->editableValueLabel->text(), "-1,50");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(menu.at(i)->text().startsWith(strip[size_t(i)]->evSlider->editableValueLabel->text() + " EV: "))
+            << menu.at(i)->text().toStdString();
 }
 
 TEST_F(StripTest, ManualStepsFollowTheBrightnessRanks)

@@ -199,6 +199,37 @@ TEST_F(StyledMessageBoxTest, DontShowAgainStoresAndPosts)
     EXPECT_FALSE(styledMessageBox::shouldShow(id));
 }
 
+// The box shows a rich text (names escaped in it) as it is; the status list
+// gets the text as the user reads it, plain: tags gone, entities decoded.
+TEST_F(StyledMessageBoxTest, PostsTheTextAsItReads)
+{
+    const struct {
+        const char* shown;
+        const char* posted;
+    } rows[] = {
+        {"EXIF transfer failed.<br>/photos/R&amp;D/a_s.jpg<br>/photos/R&amp;D/b_s.jpg",
+         "EXIF transfer failed. /photos/R&D/a_s.jpg /photos/R&D/b_s.jpg"},
+        {"Cannot write file: /p/a&lt;b&gt;.tif.<br><br>Disk &quot;x&quot; full.",
+         "Cannot write file: /p/a<b>.tif.  Disk \"x\" full."},
+        {"The frame <i>'/p/R&amp;D.tif'</i> (<b>ISO : 100</b>)\ndoes not match.",
+         "The frame '/p/R&D.tif' (ISO : 100) does not match."},
+        {"<html>See <a href=\"https://example.org/?a=1&amp;b=2\">the page</a> &amp; more.</html>",
+         "See the page & more."},
+        // Plain text stays as it is, "&amp;" included.
+        {"R&D full\nR&amp;D too", "R&D full R&amp;D too"},
+    };
+    answer(styledMessageBox::Ok);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.shown);
+        posted.clear();
+        styledMessageBox box(nullptr, styledMessageBox::Error, row.shown, styledMessageBox::Ok);
+        EXPECT_EQ(box.textLabelWidget()->text(), row.shown);
+        box.exec();
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_EQ(posted[0].text, row.posted);
+    }
+}
+
 TEST_F(StyledMessageBoxTest, InformationAndConfirmationNeverPost)
 {
     const QString id = "{11111111-2222-3333-4444-555555555555}";

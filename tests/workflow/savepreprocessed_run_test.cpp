@@ -19,6 +19,7 @@
 #include "formats/hdrwrite.h"
 
 #include "mainwindow/progressbar.h"
+#include "mainwindow/statusmessages.h"
 #include "widgets/pathedit.h"
 #include "widgets/saveoptions.h"
 #include "workflow/savepreprocesseddialog.h"
@@ -310,6 +311,32 @@ TEST_F(AlignedPhotosTest, PlacedPhotosWithoutMetadataAreNamedInTheWarning)
         EXPECT_EQ(boxes[0].text.count("<br>"), refused.size());
     }
     EXPECT_TRUE(boxes[0].text.contains("x&amp;y_s.jpg"));
+}
+
+// The box escapes the names of its rich text; the window's status bar and
+// message list show them as they are, as plain text.
+TEST_F(AlignedPhotosTest, TheStatusListShowsTheNamesAsTheyAre)
+{
+    makeWindow();
+    loadTagged({"a.jpg", "b.jpg"});
+    QTemporaryDir out;
+    const QString folder = out.filePath("R&D");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    saveWithFakeTool(folder, {"b.jpg"});
+    // The photos load side by side: b.jpg is not always the project's second.
+    const int b = QFileInfo(window->project->photos.at(0).path).fileName() == "b.jpg" ? 0 : 1;
+    const QString name = QDir::toNativeSeparators(folder + "/" + outputOf(b));
+    EXPECT_TRUE(name.endsWith("/R&D/b_s.jpg"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "EXIF transfer failed.<br>" + name.toHtmlEscaped());
+    const QString shown = "EXIF transfer failed. " + name;
+    EXPECT_EQ(window->statusMessageItem->text(), shown);
+    EXPECT_EQ(window->statusMessageItem->textLabel->textFormat(), Qt::PlainText);
+    ASSERT_GT(window->messageList->messageCount(), 0);
+    const statusMessage* line = window->messageList->messageAt(window->messageList->messageCount() - 1);
+    EXPECT_EQ(line->identifier, exifFailedId);
+    EXPECT_EQ(line->textLabel->text(), shown);
+    EXPECT_EQ(line->textLabel->textFormat(), Qt::PlainText);
 }
 
 // A failed write and a tool that does not answer: the error names the photo

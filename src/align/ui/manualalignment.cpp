@@ -29,8 +29,8 @@
 #include "app/globals.h"
 #include "app/icons.h"
 #include "app/log.h"
-#include "app/paths.h"
 #include "app/settings.h"
+#include "app/textutil.h"
 #include "core/project.h"
 #include "widgets/numberspinbox.h"
 #include "widgets/screens.h"
@@ -460,10 +460,7 @@ void manualAlignment::showEvent(QShowEvent* event)
         prevBaseIndex = baseList->count() > 0 ? std::max(baseList->currentIndex(), 0) : 0;
         baseList->clear();
         for (int i = 0; i < project->photos.size(); ++i) {
-            QString name = getFileName(project->photos.at(i).path);
-            if (name.endsWith("-bvpx"))
-                name.chop(5);
-            baseList->addItem(name + QString(" [EV %1]").arg(project->photos.at(i).evShown, 0, 'f', 2), i);
+            baseList->addItem(photoListEntryText(project->photos.at(i).path, project->photos.at(i).evShown), i);
         }
         baseList->adjustSize();
         baseList->setCurrentIndex(std::min(prevBaseIndex, baseList->count() - 1));

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/paths.h"
+#include "app/textutil.h"
 #include "core/project.h"
 #include "core/rawbuffer.h"
 #include "hdr/deghost.h"
@@ -313,10 +313,7 @@ void manualDeghost::mouseMovedSlot(int x, int y, bool inImg)
             if (idx < 0)
                 break;
             const imageInfo_t& photo = project->photos.at(idx);
-            QString name = getFileName(photo.path);
-            if (name.endsWith("-bvpx"))
-                name.chop(5);
-            text = name + QString(" [EV %1]").arg(photo.evShown, 0, 'f', 2);
+            text = photoListEntryText(photo.path, photo.evShown);
             color = photo.color;
             break;
         }

@@ -16,7 +16,7 @@
 #include <memory>
 
 #include "app/log.h"
-#include "app/paths.h"
+#include "app/textutil.h"
 #include "core/batchtask.h"
 #include "core/project.h"
 #include "hdr/deghost.h"
@@ -46,10 +46,7 @@ struct photoRecord_t {
 
 QString labelOf(const imageInfo_t& photo)
 {
-    QString name = getFileName(photo.path);
-    if (name.endsWith("-bvpx"))
-        name.chop(5);
-    return name + QString(" [EV %1]").arg(photo.evShown, 0, 'f', 2);
+    return photoListEntryText(photo.path, photo.evShown);
 }
 
 std::unique_ptr<generateHDRworker> previewWorker(processingProject* project, double evShift, int selectivity,

@@ -28,6 +28,7 @@
 #include "app/icons.h"
 #include "app/kneepoints.h"
 #include "app/settings.h"
+#include "app/textutil.h"
 #include "core/project.h"
 #include "lens/lensdialogrules.h"
 #include "lens/ui/lenscorrectionarea.h"
@@ -724,7 +725,7 @@ void lensCorrection::showEvent(QShowEvent* event)
         photoBox->clear();
         if (project) {
             for (int i = 0; i < project->photos.size() && i < maxPhotos; ++i)
-                photoBox->addItem(lensPhotoEntryText(project->photos[i].path, project->photos[i].ev));
+                photoBox->addItem(photoListEntryText(project->photos[i].path, project->photos[i].ev));
         }
         photoBox->adjustSize();
         if (project)

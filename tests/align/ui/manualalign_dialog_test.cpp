@@ -13,6 +13,7 @@
 
 #include "app/paths.h"
 #include "app/settings.h"
+#include "common/desktop_locale.h"
 #include "core/tempstore.h"
 #include "widgets/slider.h"
 
@@ -65,6 +66,20 @@ bool iconIs(QComboBox* list, int row, const QIcon& icon)
 }
 
 } // namespace
+
+// Under a comma-decimal desktop the base list writes EVs as the photo strip
+// does.
+TEST_F(ManualDialog, BaseListInTheDesktopNumberFormat)
+{
+    makeScene(W, H, shifts);
+    project->photos[0].evShown = -1.25;
+    scopedDesktopLocale desktop(scopedDesktopLocale::german());
+    manualAlignment* d = openDialog();
+    ASSERT_EQ(d->baseList->count(), 3);
+    EXPECT_EQ(d->baseList->itemText(0), "p0.tif [EV -1,25]");
+    EXPECT_EQ(d->baseList->itemText(1), "p1.tif [EV 0,00]");
+    EXPECT_EQ(d->baseList->itemText(2), "p2.tif [EV 1,00]");
+}
 
 TEST_F(ManualDialog, SizeAndFirstShow)
 {

@@ -4,6 +4,7 @@
 // failed buffers), mask files through the dialog and the check box.
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QSettings>
 #include <QShortcut>
 #include <QSignalSpy>
@@ -11,6 +12,7 @@
 #include <cstring>
 
 #include "app/paths.h"
+#include "common/desktop_locale.h"
 #include "common/dialog_keys.h"
 #include "common/gui_wait.h"
 #include "common/test_util.h"
@@ -328,6 +330,29 @@ TEST_F(DeghostDialogTest, AutomaticTargetShowsWhiteThenThePhotoColour)
     EXPECT_EQ(dialog->baseCombo->currentIndex(), 0);
     EXPECT_EQ(dialog->baseCombo->currentText(), "Undefined");
     EXPECT_TRUE(dialog->maskEditedByHand);
+}
+
+// Under a comma-decimal desktop every photo list of the dialog writes EVs as
+// the photo strip does: the combos, the photo items and the pointer's label.
+TEST_F(DeghostDialogTest, PhotoListsInTheDesktopNumberFormat)
+{
+    scopedDesktopLocale desktop(scopedDesktopLocale::german());
+    buildScene(3, { "/p/a.jpg", "/p/b.jpg", "/p/c.jpg" }, { -1.5, 0.0, 1.25 });
+    open();
+    EXPECT_EQ(dialog->baseCombo->itemText(1), "a.jpg [EV -1,50]");
+    EXPECT_EQ(dialog->inputPhotoCombo->itemText(2), "c.jpg [EV 1,25]");
+    // The items: Eraser, Automatic, then the photos by EV.
+    ASSERT_EQ(dialog->items.size(), 5);
+    QStringList evs;
+    for (int i = 2; i < 5; ++i)
+        for (const QLabel* label : dialog->items[i]->findChildren<QLabel*>())
+            if (label->text().startsWith("EV "))
+                evs << label->text();
+    EXPECT_EQ(evs, QStringList({ "EV -1,50", "EV 0,00", "EV 1,25" }));
+    std::memset(mask(), 0, W * H);
+    mask()[20 * W + 20] = code(2);
+    dialog->mouseMovedSlot(20, 20, true);
+    EXPECT_EQ(dialog->hoverLabel->text(), "c.jpg [EV 1,25]");
 }
 
 TEST_F(DeghostDialogTest, PointerInformationPickAndModes)

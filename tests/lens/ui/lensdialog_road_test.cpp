@@ -233,7 +233,6 @@ TEST_F(LensDialogRoad, ASecondReturnAfterATypedNumberApplies)
             testutil::typeIntoSlider(field, row.text);
             testutil::pressKey(Qt::Key_Return);
             confirmed = d->isVisible() && field->value() == row.value && d->progressBar->isHidden();
-            { QWidget* f = QApplication::focusWidget(); fprintf(stderr, "FOCUS %s %s %s\n", f ? f->metaObject()->className() : "-", f ? qPrintable(f->objectName()) : "", f && qobject_cast<QAbstractButton*>(f) ? qPrintable(qobject_cast<QAbstractButton*>(f)->text()) : ""); }
             testutil::pressKey(row.second);
             // Whatever else the key did, the dialog ends.
             if (d->isVisible() && d->progressBar->isHidden())

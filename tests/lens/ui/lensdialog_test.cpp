@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include "common/desktop_locale.h"
 #include "lens/lenscrop.h"
 #include "lens/lensdialogrules.h"
 #include "lens/ui/lensdialog_fixture.h"
@@ -803,6 +804,21 @@ TEST_F(LensDialog, PhotoListAndMetadataTooltip)
     EXPECT_EQ(d->groupTabs->currentIndex(), 1);
     EXPECT_EQ(d->groupTabs->tabText(1), "Chromatic aberration");
     EXPECT_EQ(d->tcaGroup->title(), "Enabled");
+}
+
+// Under a comma-decimal desktop the list writes EVs as the photo strip does.
+TEST_F(LensDialog, PhotoListInTheDesktopNumberFormat)
+{
+    testmakerBracket();
+    project->photos[0].ev = -1.5;
+    project->photos[2].ev = 2.25;
+    scopedDesktopLocale desktop(scopedDesktopLocale::german());
+    lensCorrection* d = makeDialog();
+    showDialog();
+    ASSERT_EQ(d->photoBox->count(), 3);
+    EXPECT_EQ(d->photoBox->itemText(0), "a.jpg [EV -1,50]");
+    EXPECT_EQ(d->photoBox->itemText(1), "b.jpg [EV 0,00]");
+    EXPECT_EQ(d->photoBox->itemText(2), "c.jpg [EV 2,25]");
 }
 
 namespace {
