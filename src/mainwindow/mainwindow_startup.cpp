@@ -22,6 +22,7 @@
 #include "app/settings.h"
 #include "app/settingswriter.h"
 #include "app/workerwait.h"
+#include "core/photoload.h"
 #include "core/project.h"
 #include "core/threadcount.h"
 #include "editing/layerstool.h"
@@ -191,13 +192,21 @@ void mainWindow::logWorkers()
 void mainWindow::waitForWorkers()
 {
     // Each worker's finishing slot (run by the waits' event processing)
-    // clears its member; the waits never terminate a thread.
+    // clears its member; the waits never terminate a thread. No load worker
+    // starts any more (stopPhotoLoading): a load worker is waited for until
+    // it has ended, as its report may wait behind a collection that the
+    // close interrupted; the slots of those not collected are freed here or
+    // by the destructor.
     for (int i = 0; i < loadingState_t::slotCount; ++i) {
         if (!loadingState.loadWorkers[i])
             continue;
         const QByteArray name = QStringLiteral("loadPhoto.worker[%1]").arg(i).toLatin1();
-        waitForWorker(name.constData(), [this, i]() { return loadingState.loadWorkers[i] != nullptr; }, 20);
+        waitForWorker(name.constData(), [this, i]() {
+            const loadPhotoWorker* worker = loadingState.loadWorkers[i];
+            return worker != nullptr && !worker->hasEnded();
+        }, 20);
     }
+    releaseStoppedLoadSlots(false);
     projectFileState_t* files = projectFileState();
     waitForWorker("savePhoto.worker", [this]() { return resultSaveWorker != nullptr; }, 50);
     waitForWorker("savePreprocessed.worker", [this]() { return preprocessedSaveWorker != nullptr; }, 50);
@@ -264,6 +273,8 @@ void mainWindow::closeEvent(QCloseEvent* event)
         workspace->quickRepaint(false);
     setEnabled(false);
     stopWorkersRequested.store(1);
+    // No photo load starts from here on; the running ones are asked to stop.
+    stopPhotoLoading();
     if (preprocessWorker)
         QThread::msleep(500);
     if (workspace && workspace->redrawTimer) {
