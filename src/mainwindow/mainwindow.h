@@ -521,6 +521,9 @@ public:
     int unattendedExitCode = -1;
     // The window closes without asking (an unattended run ended).
     bool closeUnasked = false;
+    // The close is under way (from the exit question's Yes on): the end of
+    // start-up, should it come during the close's waits, shows nothing.
+    bool closeStarted = false;
 
     // ===================================================================
     // Photos in: adding, the photo strip and exposure values (mainwindow_photos.cpp)

@@ -42,6 +42,10 @@ void mainWindow::splashFinished(QWidget* splashWidget)
     if (splashWidget)
         splashWidget->deleteLater();
     logMessage("splashFinished 2\n");
+    // The splash may end while the close waits for the workers: no update
+    // check, notice box or tool bar then (nobody would answer a box there).
+    if (closeStarted)
+        return;
     programOptionsSettings* o = globalOptions;
     if (!commandLineParams.autoProcess && o && o->misc.autoCheckUpdates && updateChecker)
         updateChecker->doCheck(false);
@@ -265,6 +269,7 @@ void mainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     logMessage("Closing the main window\n");
+    closeStarted = true;
     healingPlanesPending = false;
     programOptionsSettings* o = globalOptions;
     if (!commandLineParams.autoProcess && !commandLineParams.plugin && o && project)

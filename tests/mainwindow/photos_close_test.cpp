@@ -89,7 +89,9 @@ protected:
 
 // By each road the load can start and the window close: the workers of the
 // first wave are asked to stop mid-decode and waited for, no further wave
-// starts, and nothing is loaded, shown or handed on.
+// starts, and nothing is loaded, shown or handed on; the end of start-up
+// coming during the close's wait (with fewer cores than the processor's, a
+// notice) shows nothing either.
 TEST_F(PhotosCloseTest, ACloseWhileWorkersDecodeStopsTheLoad)
 {
     const struct {
@@ -98,9 +100,10 @@ TEST_F(PhotosCloseTest, ACloseWhileWorkersDecodeStopsTheLoad)
         int photos;
         bool atStart;   // the start-up list, else the Add command
         bool exitAction; // Ctrl+Q's action, else the close box
+        bool splashEnds; // the splash ends during the close
     } rows[] = {
-        {"start-up photos, one worker a wave, the close box", 1, 3, true, false},
-        {"added photos, two workers a wave, Exit", 2, 5, false, true},
+        {"start-up photos, one worker a wave, the close box", 1, 3, true, false, true},
+        {"added photos, two workers a wave, Exit", 2, 5, false, true, false},
     };
     mainWindow::setLoadWorkerFactoryForTests(
         [](imageInfo_t* photo, const pyramid_t& buffer, int id, processingProject* project) -> loadPhotoWorker* {
@@ -129,6 +132,8 @@ TEST_F(PhotosCloseTest, ACloseWhileWorkersDecodeStopsTheLoad)
         ASSERT_TRUE(waitFor([&]() { return heldStarted.load() == row.coreCount; }, 60000));
         EXPECT_EQ(heldEnded.load(), 0);
 
+        if (row.splashEnds)
+            QMetaObject::invokeMethod(w, [w]() { w->splashFinished(nullptr); }, Qt::QueuedConnection);
         if (row.exitAction) {
             w->exitAct->trigger();
             EXPECT_FALSE(w->isVisible());
