@@ -197,6 +197,18 @@ loadPhotoWorker::loadPhotoWorker(imageInfo_t* photo, const pyramid_t& buffer, in
 {
 }
 
+void loadPhotoWorker::run()
+{
+    loadPhoto();
+    ended.store(true);
+}
+
+int loadPhotoWorker::stopped()
+{
+    logMessage("Loading stopped, id=%d\n", photo->id);
+    return fail(tr("the load was stopped"));
+}
+
 int loadPhotoWorker::finish(int status, const QString& message)
 {
     if (status != 0 && failureReason.isEmpty())
@@ -332,6 +344,8 @@ int loadPhotoWorker::loadPhoto()
         return true;
     };
 
+    if (stopAsked())
+        return stopped();
     switch (photo->format) {
     case FILETYPE_JPEG:
     case FILETYPE_BMP:
@@ -434,6 +448,9 @@ int loadPhotoWorker::loadPhoto()
         return fail(tr("unsupported image format"));
     }
 
+    // A stop asked for meanwhile: nothing more is made of the pixels.
+    if (stopAsked())
+        return stopped();
     progressCurrent.fetch_add(uint64_t(project->width + project->height) * 2);
 
     const size_t previewPixels = size_t(project->previewWidth) * project->previewHeight;
@@ -500,6 +517,8 @@ int loadPhotoWorker::loadPhoto()
 
     if (!photo->isHdr && !hdrFormat) {
         downsampleImage16(project->previewDivisor, project->width, project->height, decode, photo->preview16);
+        if (stopAsked())
+            return stopped();
         const bool skip = project->loadedFromProjectFile && photo->format == FILETYPE_PROJECT
                           && !photo->projectData.embedded;
         if (!skip) {
@@ -518,6 +537,8 @@ int loadPhotoWorker::loadPhoto()
 
     progressCurrent.fetch_add(uint64_t(project->width + project->height) * 2);
 
+    if ((photo->isHdr || hdrFormat) && stopAsked())
+        return stopped();
     if (photo->isHdr || hdrFormat)
         project->makeHdrPreview(photo, minimum, maximum, options.hdrDenoise, options.hdrDenoiseStrength,
                                 options.hdrDenoiseSoftness, options.hdrPanorama);

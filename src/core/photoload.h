@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -92,7 +93,17 @@ public:
     // run (set before finished reports a failure; empty otherwise).
     QString failureReason;
 
+    // Asks the worker to give up at its next step (any thread): it then
+    // reports status 2 with the reason "the load was stopped".
+    void requestStop() { stopRequested.store(true); }
+    bool stopAsked() const { return stopRequested.load(); }
+    // loadPhoto has returned: the worker uses its photo, buffer and project
+    // no more (any thread).
+    bool hasEnded() const { return ended.load(); }
+
 public slots:
+    // What the worker's thread runs: loadPhoto, then the end mark.
+    void run();
     // Tests replace the decoding through a subclass (the window's worker factory).
     virtual int loadPhoto();
 
@@ -100,9 +111,13 @@ signals:
     void finished(int status, QString errorMessage, int workerId);
 
 private:
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> ended{false};
     int finish(int status, const QString& message);
     // A failure whose reason is not for a box: status 2 with the reason kept.
     int fail(const QString& reason);
+    // The end of a worker asked to stop.
+    int stopped();
     bool decodeBanded(uint16_t* out, int w, int h);
 };
 

@@ -397,6 +397,9 @@ protected:
 private:
     void closeWindow()
     {
+        // Nobody is there to answer the exit question (photos loaded): the
+        // hook closes as a "Yes" would.
+        window->closeUnasked = true;
         if (window->close())
             QCoreApplication::exit(0);
     }

@@ -380,6 +380,11 @@ mainWindow::~mainWindow()
     if (leftTabDock)
         leftTabDock->disconnect(this);
     waitForResultWorkers();
+    // Photos may still load when the close never ran (the application
+    // quitting): none starts any more, and the running ones end before the
+    // project goes.
+    stopPhotoLoading();
+    releaseStoppedLoadSlots(true);
     // A thumbnail run renders from the project.
     endPresetThumbs();
     // An open rename editor loses its focus while the window goes; its

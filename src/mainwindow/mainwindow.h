@@ -130,6 +130,12 @@ struct loadingState_t {
         int workerId;
     };
     QList<finishedWorker_t> waitingResults;
+    // The window is closing: no worker starts any more, photos still
+    // waiting are dropped, and a pass ends without boxes or hand-off.
+    bool stopRequested = false;
+    // The window shows its loading state (busy cursor, progress) until the
+    // pass ends.
+    bool passOpen = false;
     loadPhotoWorker* loadWorkers[slotCount];
     QThread* loadThreads[slotCount];
     pyramid_t loadBuffers[slotCount];
@@ -516,6 +522,9 @@ public:
     int unattendedExitCode = -1;
     // The window closes without asking (an unattended run ended).
     bool closeUnasked = false;
+    // The close is under way (from the exit question's Yes on): the end of
+    // start-up, should it come during the close's waits, shows nothing.
+    bool closeStarted = false;
 
     // ===================================================================
     // Photos in: adding, the photo strip and exposure values (mainwindow_photos.cpp)
@@ -550,6 +559,17 @@ public:
     bool collectLoadedPhoto(int status, const QString& errorMsg, int workerId, photoPassEnd_t* end);
     void finishPhotoPassLocked(imageInfo_t* collected, photoPassEnd_t* end);
     void finishPhotoPass(const photoPassEnd_t& end);
+    // Frees load slot `slot` once its worker has ended: the thread, the
+    // buffer (slots 2 and up), the worker and its record (with its buffers
+    // unless the project keeps them). Under loadMutex.
+    void releaseLoadSlot(int slot, bool photoKept);
+    // The window is closing: no worker starts any more, the photos waiting
+    // are dropped and the running workers are asked to stop. Idempotent.
+    void stopPhotoLoading();
+    // After stopPhotoLoading: frees the slots of workers that have ended and
+    // not been collected; with waitForAll, first waits (without handling
+    // events) for every worker to end. Ends a pass left with no worker.
+    void releaseStoppedLoadSlots(bool waitForAll);
     // The strip's items point at the project's records with their ids again
     // (records move when the photo list is sorted or changed).
     void repointStripItems();

@@ -144,7 +144,14 @@ void mainWindow::setHandOffHookForTests(std::function<void(const QString& call)>
 
 bool mainWindow::addImages(QStringList fnList, QList<bvpx_imageData_t> records)
 {
-    if (!project)
+    // A closing window loads nothing (the close may come while a box of
+    // this call waits for an answer).
+    auto closing = [this]() {
+        if (loadingState.stopRequested)
+            logMessage("addImages: the window is closing, nothing is loaded\n");
+        return loadingState.stopRequested;
+    };
+    if (!project || closing())
         return false;
     const bool batch = project->batchActive;
 
@@ -167,7 +174,7 @@ bool mainWindow::addImages(QStringList fnList, QList<bvpx_imageData_t> records)
         request.filter = addImagesFilter();
         QString selected = globalOptions ? globalOptions->openSaveDialogs.openSavePhoto_LastFilter : QString();
         fnList = askFiles(request, &selected);
-        if (fnList.isEmpty())
+        if (fnList.isEmpty() || closing())
             return false;
         if (globalOptions) {
             globalOptions->openSaveDialogs.openSavePhoto_LastFilter = selected;
@@ -182,6 +189,8 @@ bool mainWindow::addImages(QStringList fnList, QList<bvpx_imageData_t> records)
         if (fnList.size() >= 2)
             showBox(this, styledMessageBox::Warning, QStringLiteral("{EF102FB2-EEB6-41FD-840F-FF86385EE28B}"),
                     tr("Loading just: %1.").arg(f));
+        if (closing())
+            return false;
         handOff(QStringLiteral("loadProjectSlot(%1)").arg(f), [this, f]() { loadProjectSlot(f); });
         return true;
     }
@@ -196,7 +205,7 @@ bool mainWindow::addImages(QStringList fnList, QList<bvpx_imageData_t> records)
             globalOptions->optionsOnLoadAutoRotation = rotate;
     } else if (globalOptions && globalOptions->optionsOnLoadEnabled && !commandLineParams.plugin
                && !commandLineParams.autoProcess && importOptionsOffered(firstType)) {
-        if (!askImportOptions(this, firstType, &divisor, &rotate))
+        if (!askImportOptions(this, firstType, &divisor, &rotate) || closing())
             return false;
     }
 
@@ -229,6 +238,11 @@ bool mainWindow::addImages(QStringList fnList, QList<bvpx_imageData_t> records)
             // multi-image file count one by one.
             const int result = project->loadPhotoPrepare(photo, prepared.size(), hdrSeen, &sizeNoticeShown,
                                                          &extensionNoticeShown, &imageCount, shot);
+            if (closing()) {
+                prepared.append(photo);
+                releasePrepared(project, &prepared, projectWasEmpty);
+                return false;
+            }
             if (imageCount >= 2) {
                 project->multiImageSource = true;
                 photo->path += QStringLiteral(" #%1").arg(shot + 1);
@@ -298,10 +312,11 @@ bool mainWindow::addImages(QStringList fnList, QList<bvpx_imageData_t> records)
     run.batch = batch;
     run.photosInProject = photosBefore;
     run.batchLog = [this](int level, const QString& text) { addToBatchLog(level, text); };
-    if (!runRawStage(run, rawQueue) || !runFitsStage(run, fitsQueue))
+    if (!runRawStage(run, rawQueue) || !runFitsStage(run, fitsQueue) || closing())
         return refuseAll();
 
     // The window in its loading state.
+    loadingState.passOpen = true;
     QApplication::setOverrideCursor(Qt::BusyCursor);
     spinner* busy = workspace->busySpinner;
     const QPoint at((workspace->canvas->width() - busy->width()) / 2, (workspace->canvas->height() - busy->height()) / 2);
@@ -340,6 +355,9 @@ bool mainWindow::addImages(QStringList fnList, QList<bvpx_imageData_t> records)
 void mainWindow::addImagesStartThreads()
 {
     loadingState_t& s = loadingState;
+    // Once the window is closing no worker starts.
+    if (s.stopRequested)
+        return;
     const int n = loadWorkerCount(getThreadCount(0), project->width, project->height, s.pendingPhotos.size());
     logMessage("Starting image load threads (n=%d)\n", n);
     for (int slot = 0; slot < n; ++slot) {
@@ -365,7 +383,7 @@ void mainWindow::addImagesStartThreads()
                                                             capturePhotoLoadOptions(project, photo));
         s.loadWorkers[slot] = worker;
         worker->moveToThread(thread);
-        connect(thread, &QThread::started, worker, &loadPhotoWorker::loadPhoto);
+        connect(thread, &QThread::started, worker, &loadPhotoWorker::run);
         connect(worker, &loadPhotoWorker::finished, this, &mainWindow::addImagesFinished);
         connect(worker, &loadPhotoWorker::finished, thread, &QThread::quit);
         // The collection waits for the thread and deletes it (a thread deleting
@@ -398,6 +416,10 @@ void mainWindow::addImagesFinished(int status, QString errorMsg, int workerId)
         }
     }
     s.collecting = false;
+    if (s.stopRequested) {
+        releaseStoppedLoadSlots(false);
+        return;
+    }
     if (complete)
         finishPhotoPass(end);
 }
@@ -412,6 +434,13 @@ bool mainWindow::collectLoadedPhoto(int status, const QString& errorMsg, int wor
     const bool batch = project->batchActive;
     end->format = photo->format;
 
+    // The window is closing: the photo is dropped, its slot freed.
+    if (s.stopRequested) {
+        s.loadingNames.removeOne(photo->path);
+        releaseLoadSlot(workerId, false);
+        return false;
+    }
+    bool kept = false;
     if (status != 0) {
         s.failedPhotos.append(photo->path);
         s.failedReasons.append(!worker->failureReason.isEmpty() ? worker->failureReason
@@ -435,6 +464,7 @@ bool mainWindow::collectLoadedPhoto(int status, const QString& errorMsg, int wor
             project->generateThumbnail(photo);
         logMessage("addImagesFinished (d) worker_id=%d\n", workerId);
         project->photos.append(*photo);
+        kept = true;
         logMessage("addImagesFinished (e) worker_id=%d\n", workerId);
         addImageItem(&project->photos.last());
         ++s.loadedInPass;
@@ -449,32 +479,108 @@ bool mainWindow::collectLoadedPhoto(int status, const QString& errorMsg, int wor
     s.loadingNames.removeOne(photo->path);
     updateImageInfo();
 
-    const bool complete = s.loadingNames.isEmpty() && s.pendingPhotos.isEmpty();
+    // A close that came while the photo was collected (the metadata tool
+    // lets events through) ends the pass without showing it.
+    const bool complete = s.loadingNames.isEmpty() && s.pendingPhotos.isEmpty() && !s.stopRequested;
     if (complete)
         finishPhotoPassLocked(photo, end);
 
-    // The slot is free again: the thread has ended, its buffer (slots 2 and
-    // up) and the worker's record are released. A loaded record's buffers
-    // belong to the project's copy now.
-    if (QThread* thread = s.loadThreads[workerId]) {
-        thread->quit();
-        thread->wait();
-        delete thread;
-    }
-    s.loadThreads[workerId] = nullptr;
-    if (workerId >= 2)
-        freePyramid(&s.loadBuffers[workerId]);
-    else
-        initPyramid(&s.loadBuffers[workerId], false);
-    if (status != 0)
-        project->freePhotoBuffers(photo);
-    delete photo;
-    delete worker;
-    s.loadWorkers[workerId] = nullptr;
+    releaseLoadSlot(workerId, kept);
     // The next wave once every worker of this one was collected.
     if (s.loadingNames.isEmpty() && !s.pendingPhotos.isEmpty())
         addImagesStartThreads();
     return complete;
+}
+
+void mainWindow::releaseLoadSlot(int slot, bool photoKept)
+{
+    loadingState_t& s = loadingState;
+    loadPhotoWorker* worker = s.loadWorkers[slot];
+    // The slot is free again: the thread has ended, its buffer (slots 2 and
+    // up) and the worker's record are released. A loaded record's buffers
+    // belong to the project's copy now.
+    if (QThread* thread = s.loadThreads[slot]) {
+        thread->quit();
+        thread->wait();
+        delete thread;
+    }
+    s.loadThreads[slot] = nullptr;
+    if (slot >= 2)
+        freePyramid(&s.loadBuffers[slot]);
+    else
+        initPyramid(&s.loadBuffers[slot], false);
+    if (worker) {
+        if (!photoKept)
+            project->freePhotoBuffers(worker->photo);
+        delete worker->photo;
+        delete worker;
+    }
+    s.loadWorkers[slot] = nullptr;
+}
+
+void mainWindow::stopPhotoLoading()
+{
+    loadingState_t& s = loadingState;
+    // No loadMutex: the close may come while a collection holds it (its
+    // metadata tool lets events through); all of this is the GUI thread's.
+    if (s.stopRequested)
+        return;
+    s.stopRequested = true;
+    int running = 0;
+    for (loadPhotoWorker* worker : s.loadWorkers)
+        if (worker) {
+            worker->requestStop();
+            ++running;
+        }
+    const int dropped = s.pendingPhotos.size();
+    for (imageInfo_t* photo : s.pendingPhotos) {
+        project->freePhotoBuffers(photo);
+        delete photo;
+    }
+    s.pendingPhotos.clear();
+    if (running > 0 || dropped > 0)
+        logMessage("Photo loading stopped (workers asked to stop: %d, waiting photos dropped: %d)\n", running,
+                   dropped);
+}
+
+void mainWindow::releaseStoppedLoadSlots(bool waitForAll)
+{
+    loadingState_t& s = loadingState;
+    // A collection under way (its metadata tool lets events through) frees
+    // its own slot and those of the reports waiting for it.
+    if (!s.stopRequested || s.collecting)
+        return;
+    QMutexLocker lock(&s.loadMutex);
+    for (int slot = 0; slot < loadingState_t::slotCount; ++slot) {
+        loadPhotoWorker* worker = s.loadWorkers[slot];
+        if (!worker)
+            continue;
+        if (waitForAll && !worker->hasEnded()) {
+            // No events here: the window is being destroyed. The worker was
+            // asked to stop; it ends by itself.
+            logMessage("loadPhoto.worker[%d] still running, waiting\n", slot);
+            while (!worker->hasEnded())
+                QThread::msleep(2);
+        }
+        if (!worker->hasEnded())
+            continue;
+        s.loadingNames.removeOne(worker->photo->path);
+        releaseLoadSlot(slot, false);
+    }
+    // (A report still on its way finds its slot empty.)
+    for (loadPhotoWorker* worker : s.loadWorkers)
+        if (worker)
+            return;
+    // The last worker is gone: the window's loading state ends with the
+    // pass; nothing is shown and nothing follows.
+    s.loadingNames.clear();
+    if (s.passOpen) {
+        s.passOpen = false;
+        QApplication::restoreOverrideCursor();
+        workspace->busySpinner->hide();
+        finishProgress();
+        projectFileState()->parts->addingPhotos.store(false);
+    }
 }
 
 void mainWindow::loadOnStartupSlot()
@@ -539,6 +645,9 @@ void mainWindow::loadOnStartupSlot()
     if (addImages(files, QList<bvpx_imageData_t>()))
         return;
     logMessage("loadOnStartupSlot: photos not loaded\n");
+    // The window closed meanwhile: nothing more to say or close.
+    if (loadingState.stopRequested)
+        return;
     if (commandLineParams.plugin) {
         styledMessageBox box(this, styledMessageBox::Error, tr("Photos not loaded, Brivalo will exit."),
                              styledMessageBox::Ok);
@@ -599,6 +708,7 @@ void mainWindow::finishPhotoPassLocked(imageInfo_t* collected, photoPassEnd_t* e
 {
     loadingState_t& s = loadingState;
     const bool batch = project->batchActive;
+    s.passOpen = false;
     QApplication::restoreOverrideCursor();
     workspace->busySpinner->hide();
     finishProgress();
@@ -676,27 +786,33 @@ void mainWindow::finishPhotoPassLocked(imageInfo_t* collected, photoPassEnd_t* e
 void mainWindow::finishPhotoPass(const photoPassEnd_t& end)
 {
     const bool batch = project->batchActive;
+    // The window may close while one of these boxes waits: the rest are
+    // not shown, and nothing is handed on.
+    const bool& closing = loadingState.stopRequested;
+    auto box = [this, &closing](int type, const QString& id, const QString& text) {
+        if (!closing)
+            showBox(this, type, id, text);
+    };
     for (const QString& text : end.errors)
-        showBox(this, styledMessageBox::Error, QString(), text);
+        box(styledMessageBox::Error, QString(), text);
     for (const QString& text : end.warnings)
-        showBox(this, styledMessageBox::Warning, QStringLiteral("{D74F99B3-D0C2-472E-8672-614C1BBC1C1A}"), text);
+        box(styledMessageBox::Warning, QStringLiteral("{D74F99B3-D0C2-472E-8672-614C1BBC1C1A}"), text);
     if (!end.failed.isEmpty())
-        showBox(this, styledMessageBox::Error, QString(), end.failed);
+        box(styledMessageBox::Error, QString(), end.failed);
     if (!end.evNotice.isEmpty())
-        showBox(this, styledMessageBox::Warning, QStringLiteral("{49AB581A-E6D8-4A46-9F6F-A5FCB624BE8B}"), end.evNotice);
+        box(styledMessageBox::Warning, QStringLiteral("{49AB581A-E6D8-4A46-9F6F-A5FCB624BE8B}"), end.evNotice);
     if (!end.notice.isEmpty()) {
         if (batch)
             addToBatchLog(3, end.notice);
         else
-            showBox(this, styledMessageBox::Warning, QStringLiteral("{15293C88-1CCF-44C5-8ECF-39617915B5BC}"),
-                    end.notice);
+            box(styledMessageBox::Warning, QStringLiteral("{15293C88-1CCF-44C5-8ECF-39617915B5BC}"), end.notice);
     }
     evWarningShown = false;
     // The photo colour space is forced while it is not "as embedded".
     if (!batch && globalOptions && globalOptions->colorManagementInputProfile != 0)
-        showBox(this, styledMessageBox::Warning, QStringLiteral("{FB869170-AF5F-401A-91AF-5D11769940B3}"),
-                tr("The photo's color space is forced. It's ok if it's intended. If not, please change the settings "
-                   "to use the photo's embedded color space (Settings->Color settings->Photo color space)."));
+        box(styledMessageBox::Warning, QStringLiteral("{FB869170-AF5F-401A-91AF-5D11769940B3}"),
+            tr("The photo's color space is forced. It's ok if it's intended. If not, please change the settings "
+               "to use the photo's embedded color space (Settings->Color settings->Photo color space)."));
     if (!project->photos.isEmpty()) {
         const int ref = project->referencePhoto;
         if (ref >= 0 && ref < project->photos.size())
@@ -710,7 +826,7 @@ void mainWindow::finishPhotoPass(const photoPassEnd_t& end)
     setControlsEnabled(true);
 
     // Photos of a project file: the project loader goes on.
-    if (end.format != FILETYPE_PROJECT) {
+    if (end.format != FILETYPE_PROJECT && !closing) {
         // An unattended run never merges what is left of the photos it was
         // given as if they were all: the task or the run fails, by name.
         if (!end.failedPaths.isEmpty() && batch) {

@@ -22,6 +22,7 @@
 #include "app/settings.h"
 #include "app/settingswriter.h"
 #include "app/workerwait.h"
+#include "core/photoload.h"
 #include "core/project.h"
 #include "core/threadcount.h"
 #include "editing/layerstool.h"
@@ -41,6 +42,10 @@ void mainWindow::splashFinished(QWidget* splashWidget)
     if (splashWidget)
         splashWidget->deleteLater();
     logMessage("splashFinished 2\n");
+    // The splash may end while the close waits for the workers: no update
+    // check, notice box or tool bar then (nobody would answer a box there).
+    if (closeStarted)
+        return;
     programOptionsSettings* o = globalOptions;
     if (!commandLineParams.autoProcess && o && o->misc.autoCheckUpdates && updateChecker)
         updateChecker->doCheck(false);
@@ -191,13 +196,21 @@ void mainWindow::logWorkers()
 void mainWindow::waitForWorkers()
 {
     // Each worker's finishing slot (run by the waits' event processing)
-    // clears its member; the waits never terminate a thread.
+    // clears its member; the waits never terminate a thread. No load worker
+    // starts any more (stopPhotoLoading): a load worker is waited for until
+    // it has ended, as its report may wait behind a collection that the
+    // close interrupted; the slots of those not collected are freed here or
+    // by the destructor.
     for (int i = 0; i < loadingState_t::slotCount; ++i) {
         if (!loadingState.loadWorkers[i])
             continue;
         const QByteArray name = QStringLiteral("loadPhoto.worker[%1]").arg(i).toLatin1();
-        waitForWorker(name.constData(), [this, i]() { return loadingState.loadWorkers[i] != nullptr; }, 20);
+        waitForWorker(name.constData(), [this, i]() {
+            const loadPhotoWorker* worker = loadingState.loadWorkers[i];
+            return worker != nullptr && !worker->hasEnded();
+        }, 20);
     }
+    releaseStoppedLoadSlots(false);
     projectFileState_t* files = projectFileState();
     waitForWorker("savePhoto.worker", [this]() { return resultSaveWorker != nullptr; }, 50);
     waitForWorker("savePreprocessed.worker", [this]() { return preprocessedSaveWorker != nullptr; }, 50);
@@ -256,6 +269,7 @@ void mainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     logMessage("Closing the main window\n");
+    closeStarted = true;
     healingPlanesPending = false;
     programOptionsSettings* o = globalOptions;
     if (!commandLineParams.autoProcess && !commandLineParams.plugin && o && project)
@@ -264,6 +278,8 @@ void mainWindow::closeEvent(QCloseEvent* event)
         workspace->quickRepaint(false);
     setEnabled(false);
     stopWorkersRequested.store(1);
+    // No photo load starts from here on; the running ones are asked to stop.
+    stopPhotoLoading();
     if (preprocessWorker)
         QThread::msleep(500);
     if (workspace && workspace->redrawTimer) {
