@@ -631,6 +631,14 @@ void releaseHeldSettingsForTests()
     held.on.store(false, std::memory_order_release);
 }
 
+namespace {
+std::atomic<bool> recordReadFromFile{true};
+} // namespace
+
+bool settingsRecordReadFromFile() { return recordReadFromFile.load(); }
+
+void noteSettingsReadFromFile(bool read) { recordReadFromFile.store(read); }
+
 void dropHeldFillIns()
 {
     heldSettings_t& held = heldSettings();

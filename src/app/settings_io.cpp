@@ -64,6 +64,8 @@ void programOptionsSettings::readSettings(bool full)
     // Nothing read (a file that cannot be read, or is no regular file):
     // defaults stand in, and no write may take them for the file's values.
     const bool fromFile = settingsReadFromFile(s);
+    if (full)
+        noteSettingsReadFromFile(fromFile);
 
     readTopLevelAndInstaller(s);
     checkUserFolder();

@@ -37,6 +37,11 @@ void dropHeldFillIns();
 // once a session, on the writer's thread, with the notice naming the file and
 // the reason. An empty function removes it.
 void setSettingsNoticeHook(std::function<void(const QString& notice)> hook);
+// Whether the last full read of the settings record found what settings.cfg
+// holds (false when the file could not be read and the defaults stood in);
+// noted by that read.
+bool settingsRecordReadFromFile();
+void noteSettingsReadFromFile(bool read);
 // Tests: ends the session's hold of the settings, as a new start would.
 void releaseHeldSettingsForTests();
 // Tests: how long a writer waits for another one's turn (15 s; 0 restores
