@@ -9,8 +9,6 @@
 #include <QSettings>
 #include <QStringList>
 
-#include <sys/stat.h>
-
 #include <utility>
 #include <vector>
 
@@ -53,16 +51,16 @@ TEST_F(MainWindowTest, TheCloseKeepsOptionsAnotherWindowChanged)
     EXPECT_TRUE(s.contains("LoadRAW/ColorSpace"));
 }
 
-// The window starts while settings.cfg cannot be read (a FIFO in its place:
-// never opened), so it runs on the defaults; the stored file is back before
-// the close. The close keeps every value stored there, the window's layout
+// The window starts while settings.cfg cannot be read (a folder in its
+// place), so it runs on the defaults; the stored file is back before the
+// close. The close keeps every value stored there, the window's layout
 // too, writes the option the session changed and fills in what is missing.
 TEST_F(MainWindowTest, TheCloseAfterAnUnreadableStartKeepsStoredValues)
 {
     const QString path = settingsFilePath();
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
     QFile::remove(path);
-    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+    ASSERT_TRUE(QDir().mkdir(path));
     options = std::make_unique<programOptionsSettings>(QRect(0, 0, 800, 600), 0);
     options->activeScale = 2;
     options->scaleDPI = interfaceScaleFactor(2, options->logicalDpi);
@@ -72,7 +70,7 @@ TEST_F(MainWindowTest, TheCloseAfterAnUnreadableStartKeepsStoredValues)
     mainWindow* w = makeWindow();
     w->show();
 
-    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().rmdir(path));
     const QByteArray stored = "[General]\nCurrentVersion=0.0.1\nWindowGeometry=@Rect(31 42 640 480)\n"
                               "WindowMaximized=false\n\n[GenerateHDR]\nMethod=2\nNoiseFilterStrength=5\n\n"
                               "[Performance]\nCoreCount=3\n\n[SavingResult]\nJpegQuality=77\n";
