@@ -63,6 +63,8 @@ struct heldSettings_t {
     bool readable = false; // nothing kept the settings from being read
     bool stored = false;   // settings.cfg was there and read
     QMap<QString, QVariant> base; // the keys as the hold began with them
+    // Keys to be set where the file lacks them, decided when they land.
+    QMap<QString, QVariant> fillIns;
     bool startChecked = false;    // the start's check has been made
     bool said = false;            // the user has been told settings are not saved
 };
@@ -84,9 +86,26 @@ QString settingsFilePath()
     const QString path = settingsFileLocation();
     checkingSettingsPath = true;
     errno = 0;
-    const bool refused = resolvedTarget(path).isEmpty() && errno == EACCES;
+    const QString target = resolvedTarget(path);
+    const bool refused = target.isEmpty() && errno == EACCES;
+    // QSettings opens what it is given and reads it to the end: a FIFO would
+    // keep it waiting for a writer, a device could give endless bytes.
+    struct stat st;
+    const bool irregular =
+        !target.isEmpty() && ::stat(QFile::encodeName(target).constData(), &st) == 0 && !S_ISREG(st.st_mode);
     checkingSettingsPath = false;
-    return refused ? QString::fromLatin1(unusableSettingsPath) : path;
+    return refused || irregular ? QString::fromLatin1(unusableSettingsPath) : path;
+}
+
+bool settingsReadFromFile(const QSettings& s)
+{
+    if (s.status() == QSettings::AccessError)
+        return false;
+    if (s.fileName() != QString::fromLatin1(unusableSettingsPath))
+        return true;
+    heldSettings_t& held = heldSettings();
+    std::lock_guard<std::mutex> guard(held.mutex);
+    return held.on.load() && held.readable;
 }
 
 namespace {
@@ -95,6 +114,9 @@ namespace {
 // lock whose process still runs counts as left behind by a hung writer.
 constexpr int settingsLockWaitMs = 15000;
 constexpr int settingsLockStaleMs = 10000;
+// The two, unless a test has lengthened them.
+std::atomic<int> lockWaitMs{settingsLockWaitMs};
+std::atomic<int> lockStaleMs{settingsLockStaleMs};
 // A folder switched under a write is walked again this often.
 constexpr int settingsWriteRounds = 3;
 // Far above any real settings file (a few KiB).
@@ -111,7 +133,7 @@ QByteArray lockNameOf(const QString& path) { return QFile::encodeName(QFileInfo(
 bool lockStale(const QString& lockPath, const struct stat& entry)
 {
     const qint64 modified = qint64(entry.st_mtim.tv_sec) * 1000 + entry.st_mtim.tv_nsec / 1000000;
-    if (qAbs(QDateTime::currentMSecsSinceEpoch() - modified) > settingsLockStaleMs)
+    if (qAbs(QDateTime::currentMSecsSinceEpoch() - modified) > lockStaleMs.load())
         return true;
     qint64 pid = 0;
     QString host, application;
@@ -225,7 +247,7 @@ bool readHeld(int folder, const QByteArray& name, QByteArray* bytes, bool* chang
 // while waited for, and cannot be taken over, ends the wait at once (*stuck).
 bool takeLock(QLockFile& lock, int folder, const QString& path, QString* reason, bool* stuck)
 {
-    QDeadlineTimer deadline(settingsLockWaitMs);
+    QDeadlineTimer deadline(lockWaitMs.load());
     QDeadlineTimer nextLook(100);
     unsigned long pause = 1;
     while (!lock.tryLock(0)) {
@@ -267,7 +289,7 @@ roundResult_t writeSettingsOnce(const QString& path, const std::function<void(QS
         // Through the folder this write holds: the file's own folder, whatever
         // its path leads to now.
         QLockFile lock(lockPathThrough(folder, path));
-        lock.setStaleLockTime(settingsLockStaleMs);
+        lock.setStaleLockTime(lockStaleMs.load());
         bool stuck = false;
         if (takeLock(lock, folder, path, reason, &stuck)) {
             QByteArray bytes;
@@ -330,6 +352,7 @@ void holdSettings(const QString& reason)
     QSettings copy(unusable, QSettings::IniFormat);
     copy.clear();
     held.base.clear();
+    held.fillIns.clear();
     held.readable = path != unusable;
     held.stored = false;
     if (held.readable) {
@@ -349,11 +372,16 @@ void holdSettings(const QString& reason)
 }
 
 // What the session changed while the settings were held: the keys set
-// (new, or with another value than the hold began with) and those removed.
-void heldChanges(QMap<QString, QVariant>* changed, QStringList* removed)
+// (new, or with another value than the hold began with) and those removed;
+// with fillIns, kept to be set where the file lacks them when they land.
+void heldChanges(const QMap<QString, QVariant>& fillIns, QMap<QString, QVariant>* changed, QStringList* removed,
+                 QMap<QString, QVariant>* fills)
 {
     heldSettings_t& held = heldSettings();
     std::lock_guard<std::mutex> guard(held.mutex);
+    for (auto it = fillIns.constBegin(); it != fillIns.constEnd(); ++it)
+        held.fillIns.insert(it.key(), it.value());
+    *fills = held.fillIns;
     const QSettings now(QString::fromLatin1(unusableSettingsPath), QSettings::IniFormat);
     for (const QString& key : now.allKeys()) {
         const QVariant value = now.value(key);
@@ -364,6 +392,9 @@ void heldChanges(QMap<QString, QVariant>* changed, QStringList* removed)
     for (auto it = held.base.constBegin(); it != held.base.constEnd(); ++it)
         if (!now.contains(it.key()))
             removed->append(it.key());
+    // A key the session removed stays removed.
+    for (const QString& key : *removed)
+        fills->remove(key);
 }
 
 // The held settings have landed: readers go back to the file.
@@ -374,6 +405,24 @@ void endHold()
     held.on.store(false, std::memory_order_release);
     QSettings(QString::fromLatin1(unusableSettingsPath), QSettings::IniFormat).clear();
     held.base.clear();
+    held.fillIns.clear();
+}
+
+// Keys to be filled in by the write that lands the held settings.
+void holdFillIns(const QMap<QString, QVariant>& fillIns)
+{
+    heldSettings_t& held = heldSettings();
+    std::lock_guard<std::mutex> guard(held.mutex);
+    for (auto it = fillIns.constBegin(); it != fillIns.constEnd(); ++it)
+        held.fillIns.insert(it.key(), it.value());
+}
+
+// Sets each key of fillIns that s lacks.
+void fillIn(QSettings& s, const QMap<QString, QVariant>& fillIns)
+{
+    for (auto it = fillIns.constBegin(); it != fillIns.constEnd(); ++it)
+        if (!s.contains(it.key()))
+            s.setValue(it.key(), it.value());
 }
 
 std::mutex& noticeHookMutex()
@@ -433,7 +482,7 @@ bool settingsStorable(QString* reason)
 
 } // namespace
 
-bool updateSettingsFile(const std::function<void(QSettings&)>& write)
+bool updateSettingsFile(const std::function<void(QSettings&)>& write, const QMap<QString, QVariant>& fillIns)
 {
     // One write at a time in this process: a held change is never landed
     // twice, nor missed by a write that lands the others.
@@ -446,19 +495,25 @@ bool updateSettingsFile(const std::function<void(QSettings&)>& write)
         write(copy);
     };
     const bool wasHeld = settingsHeld();
-    QMap<QString, QVariant> changed;
+    QMap<QString, QVariant> changed, fills;
     QStringList removed;
     if (wasHeld) {
         writeHeld();
-        heldChanges(&changed, &removed);
+        heldChanges(fillIns, &changed, &removed, &fills);
     }
     // Held, the write lands everything the session changed meanwhile,
-    // merged with what the file holds now.
-    const std::function<void(QSettings&)> landing = [&changed, &removed](QSettings& s) {
+    // merged with what the file holds now; the keys to be filled in are
+    // set only where the file lacks them then.
+    const std::function<void(QSettings&)> landing = [&changed, &removed, &fills](QSettings& s) {
         for (const QString& key : removed)
             s.remove(key);
         for (auto it = changed.constBegin(); it != changed.constEnd(); ++it)
             s.setValue(it.key(), it.value());
+        fillIn(s, fills);
+    };
+    const std::function<void(QSettings&)> direct = [&write, &fillIns](QSettings& s) {
+        write(s);
+        fillIn(s, fillIns);
     };
 
     const QString path = settingsFileLocation();
@@ -466,7 +521,7 @@ bool updateSettingsFile(const std::function<void(QSettings&)>& write)
     roundResult_t result = roundResult_t::failed;
     if (makeFolders(QFileInfo(path).absolutePath())) {
         for (int round = 0; round < settingsWriteRounds; ++round) {
-            result = writeSettingsOnce(path, wasHeld ? landing : write, &reason);
+            result = writeSettingsOnce(path, wasHeld ? landing : direct, &reason);
             if (result != roundResult_t::folderChanged)
                 break;
         }
@@ -491,6 +546,7 @@ bool updateSettingsFile(const std::function<void(QSettings&)>& write)
         return false;
     holdSettings(reason);
     writeHeld();
+    holdFillIns(fillIns);
     // Said once a session, and only after the start's check: a failure met
     // before it is said by the start.
     QString notice;
@@ -499,7 +555,7 @@ bool updateSettingsFile(const std::function<void(QSettings&)>& write)
         if (held.startChecked && !held.said) {
             held.said = true;
             notice = QCoreApplication::translate("settings",
-                                                 "Settings cannot be saved: %1: %2. Changed settings and \"Don't "
+                                                 "Settings cannot be saved: %1\n%2\nChanged settings and \"Don't "
                                                  "show again\" choices are kept in memory and saved with the next "
                                                  "settings change that gets through; those still unsaved when the "
                                                  "program ends are lost.")
@@ -540,19 +596,21 @@ QString unusableSettingsNotice()
     const QString path = QDir::toNativeSeparators(settingsFileLocation());
     if (!held.readable)
         return QCoreApplication::translate("settings",
-                                           "Settings cannot be read or saved: %1: %2. The program runs with its "
-                                           "default settings; changed settings and \"Don't show again\" choices are "
-                                           "not stored.")
+                                           "Settings cannot be read or saved: %1\n%2\nThe program runs with its "
+                                           "default settings. Settings changed in this session and \"Don't show "
+                                           "again\" choices are kept in memory and saved with the next settings "
+                                           "change that gets through; every other setting keeps the value stored "
+                                           "there. Those still unsaved when the program ends are lost.")
             .arg(path, held.reason);
     if (held.stored)
         return QCoreApplication::translate("settings",
-                                           "Settings cannot be saved: %1: %2. The program runs with the settings "
-                                           "stored there; changed settings and \"Don't show again\" choices are kept "
-                                           "in memory and saved with the next settings change that gets through; "
-                                           "those still unsaved when the program ends are lost.")
+                                           "Settings cannot be saved: %1\n%2\nThe program runs with the settings "
+                                           "stored there; changed settings and \"Don't show again\" choices are "
+                                           "kept in memory and saved with the next settings change that gets "
+                                           "through; those still unsaved when the program ends are lost.")
             .arg(path, held.reason);
     return QCoreApplication::translate("settings",
-                                       "Settings cannot be saved: %1: %2. The program runs with its default "
+                                       "Settings cannot be saved: %1\n%2\nThe program runs with its default "
                                        "settings; changed settings and \"Don't show again\" choices are kept in "
                                        "memory and saved with the next settings change that gets through; those "
                                        "still unsaved when the program ends are lost.")
@@ -569,7 +627,29 @@ void releaseHeldSettingsForTests()
         return;
     QSettings(QString::fromLatin1(unusableSettingsPath), QSettings::IniFormat).clear();
     held.base.clear();
+    held.fillIns.clear();
     held.on.store(false, std::memory_order_release);
+}
+
+namespace {
+std::atomic<bool> recordReadFromFile{true};
+} // namespace
+
+bool settingsRecordReadFromFile() { return recordReadFromFile.load(); }
+
+void noteSettingsReadFromFile(bool read) { recordReadFromFile.store(read); }
+
+void dropHeldFillIns()
+{
+    heldSettings_t& held = heldSettings();
+    std::lock_guard<std::mutex> guard(held.mutex);
+    held.fillIns.clear();
+}
+
+void setSettingsLockTimesForTests(int waitMs, int staleMs)
+{
+    lockWaitMs.store(waitMs > 0 ? waitMs : settingsLockWaitMs);
+    lockStaleMs.store(staleMs > 0 ? staleMs : settingsLockStaleMs);
 }
 
 namespace {
@@ -662,12 +742,18 @@ QString languageFromInstallerCode(int installerCode)
     return QStringLiteral("en");
 }
 
-void storeInstallerLanguage(const QString& languageCode)
+int installerLanguageCode(const QString& languageCode)
 {
     int installerCode = 1033;
     for (const languageCode_t& l : languageCodes)
         if (languageCode == QLatin1String(l.code))
             installerCode = l.installerCode;
+    return installerCode;
+}
+
+void storeInstallerLanguage(const QString& languageCode)
+{
+    const int installerCode = installerLanguageCode(languageCode);
     updateSettingsFile([installerCode](QSettings& settings) {
         settings.setValue(QStringLiteral("Installer/Language"), QString::number(installerCode));
     });

@@ -2,21 +2,29 @@
 #pragma once
 
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 class QSettings;
 struct selKneePoints_t;
 
 // Path of "settings.cfg": the application-data folder with "KELMAROS/" removed.
 // When that path leads through a link another user made in a sticky,
-// world-writable folder (the rule of every save), or while the settings are
-// held (updateSettingsFile), a path nothing can open, create or lock, under
-// which QSettings keeps the session's settings in memory: read as absent
-// when nothing could be read, else as settings.cfg was.
+// world-writable folder (the rule of every save), when it names anything but
+// a regular file (a FIFO would keep every reader waiting), or while the
+// settings are held (updateSettingsFile), a path nothing can open, create or
+// lock, under which QSettings keeps the session's settings in memory: read as
+// absent when nothing could be read, else as settings.cfg was.
 QString settingsFilePath();
+// Whether s, opened on settingsFilePath(), read what settings.cfg holds (or
+// the settings held from it): false when the file could not be read, or was
+// not looked at (a path refused as above, settings held since a start that
+// could not read them).
+bool settingsReadFromFile(const QSettings& s);
 // At start: when settings cannot be stored, whatever the cause (found
 // without changing anything), holds them (each later write tries the file
 // again) and returns the notice that says so, with the file's path and the
@@ -55,6 +63,9 @@ double interfaceScaleFactor(int activeScale, int logicalDpi);
 QString validOutputFileNameTemplate(const QString& fileNameTemplate);
 // "Installer/Language" identifier -> two-letter interface language code.
 QString languageFromInstallerCode(int installerCode);
+// The "Installer/Language" identifier of a language code (English for an
+// unknown one).
+int installerLanguageCode(const QString& languageCode);
 // Writes "Installer/Language" for the language code.
 void storeInstallerLanguage(const QString& languageCode);
 // The TIFF compression option applies only to HDR format 2 ("32-bit TIFF").
@@ -135,6 +146,9 @@ struct lensFavouritesSettings_t {
     bool favouriteSearchOnly = false;
 };
 
+// Keys of "settings.cfg" and their values.
+using settingsValues_t = QMap<QString, QVariant>;
+
 // The one record of program options, reached through globalOptions. Fields
 // mirror the keys of "settings.cfg" and are read and written directly; only
 // the GUI thread writes them.
@@ -145,7 +159,12 @@ public:
 
     // full = false refreshes only the first part of the keys (options dialog).
     void readSettings(bool full);
+    // Sets in the file the options whose values differ from what the record
+    // last read or wrote, and those the file lacks; every other key keeps
+    // what the file holds then (another process's change included).
     void writeSettings();
+    // Every key the record writes, with the value it would write.
+    settingsValues_t storedValues() const;
     void sanityCheck();
     // Empties the file for a fresh start; the record stays as it is.
     void resetAll();
@@ -378,31 +397,45 @@ private:
     void readProcessing(QSettings& s);
     void readColorManagement(QSettings& s);
     void readLocalContrastOptions(QSettings& s);
-    void versionCheck(QSettings& s, bool large);
+    // The keys it wrote besides "CurrentVersion", with their values.
+    settingsValues_t versionCheck(QSettings& s, bool large);
 
-    void writeInstaller(QSettings& s) const;
-    void writeScratchpad(QSettings& s) const;
-    void writePerformance(QSettings& s) const;
-    void writeUserInterface(QSettings& s) const;
-    void writeExternalEditor(QSettings& s) const;
-    void writeSavingResult(QSettings& s) const;
-    void writeUserLogo(QSettings& s) const;
-    void writeNewProject(QSettings& s) const;
-    void writeProcessing(QSettings& s) const;
-    void writeColorManagement(QSettings& s) const;
-    void writeGenerateHDR(QSettings& s) const;
-    void writeLoadHDR(QSettings& s) const;
-    void writeLoadRAW(QSettings& s) const;
-    void writeLoadFITS(QSettings& s) const;
-    void writeEnhanceLDR(QSettings& s) const;
-    void writeAlignment(QSettings& s) const;
-    void writeSavePreprocessed(QSettings& s) const;
-    void writeBatch(QSettings& s) const;
-    void writeOptionsOnLoad(QSettings& s) const;
-    void writeLensFavourites(QSettings& s) const;
-    void writeLocalContrastOptions(QSettings& s) const;
-    void writeMisc(QSettings& s) const;
-    void writeOpenSaveDialogs(QSettings& s) const;
+    // The values of the keys read by every read (the first part), and of
+    // those only a full read reads.
+    void firstPartValues(settingsValues_t& v) const;
+    void restValues(settingsValues_t& v) const;
+    // What a read found (through s) becomes what later writes compare
+    // with: each key's value in the file, or the record's own where the
+    // file lacks it or was not read; versionKeys as the version check wrote
+    // them.
+    void noteRead(const QSettings& s, bool full, bool fromFile, const settingsValues_t& versionKeys);
+
+    void writeInstaller(settingsValues_t& v) const;
+    void writeScratchpad(settingsValues_t& v) const;
+    void writePerformance(settingsValues_t& v) const;
+    void writeUserInterface(settingsValues_t& v) const;
+    void writeExternalEditor(settingsValues_t& v) const;
+    void writeSavingResult(settingsValues_t& v) const;
+    void writeUserLogo(settingsValues_t& v) const;
+    void writeNewProject(settingsValues_t& v) const;
+    void writeProcessing(settingsValues_t& v) const;
+    void writeColorManagement(settingsValues_t& v) const;
+    void writeGenerateHDR(settingsValues_t& v) const;
+    void writeLoadHDR(settingsValues_t& v) const;
+    void writeLoadRAW(settingsValues_t& v) const;
+    void writeLoadFITS(settingsValues_t& v) const;
+    void writeEnhanceLDR(settingsValues_t& v) const;
+    void writeAlignment(settingsValues_t& v) const;
+    void writeSavePreprocessed(settingsValues_t& v) const;
+    void writeBatch(settingsValues_t& v) const;
+    void writeOptionsOnLoad(settingsValues_t& v) const;
+    void writeLensFavourites(settingsValues_t& v) const;
+    void writeLocalContrastOptions(settingsValues_t& v) const;
+    void writeMiscFirstPart(settingsValues_t& v) const;
+    void writeMiscRest(settingsValues_t& v) const;
+    void writeOpenSaveDialogsNative(settingsValues_t& v) const;
+    void writeOpenSaveDialogsFolders(settingsValues_t& v) const;
+    void writeInstallerLanguage(settingsValues_t& v) const;
 
     void checkActiveInterface();
     void checkScratchpad();
@@ -417,4 +450,8 @@ private:
     void checkMisc();
     void checkSearchHistories();
     void checkHighDpi();
+
+    // Each key as the record last read it from the file or wrote it: an
+    // option counts as changed by this session when its value differs.
+    settingsValues_t readValues;
 };

@@ -253,6 +253,8 @@ void programOptionsSettings::checkHighDpi()
 
 void programOptionsSettings::resetAll()
 {
+    // Nothing held to fill in survives the reset.
+    dropHeldFillIns();
     updateSettingsFile([](QSettings& s) {
         s.remove(QStringLiteral("Screen"));
         s.remove(QStringLiteral("WindowGeometry"));

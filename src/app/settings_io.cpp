@@ -51,9 +51,9 @@ QStringList readStringList(QSettings& s, const char* key, const QStringList& def
 }
 
 template <typename T>
-void put(QSettings& s, const char* key, const T& value)
+void put(settingsValues_t& v, const char* key, const T& value)
 {
-    s.setValue(QLatin1String(key), value);
+    v.insert(QLatin1String(key), QVariant(value));
 }
 
 } // namespace
@@ -61,6 +61,11 @@ void put(QSettings& s, const char* key, const T& value)
 void programOptionsSettings::readSettings(bool full)
 {
     QSettings s(settingsFilePath(), QSettings::IniFormat);
+    // Nothing read (a file that cannot be read, or is no regular file):
+    // defaults stand in, and no write may take them for the file's values.
+    const bool fromFile = settingsReadFromFile(s);
+    if (full)
+        noteSettingsReadFromFile(fromFile);
 
     readTopLevelAndInstaller(s);
     checkUserFolder();
@@ -94,8 +99,77 @@ void programOptionsSettings::readSettings(bool full)
         readLocalContrastOptions(s);
     }
 
-    versionCheck(s, large);
+    // The version of a file not read is not known: its keys stay as they are.
+    settingsValues_t versionKeys;
+    if (fromFile)
+        versionKeys = versionCheck(s, large);
     sanityCheck();
+    noteRead(s, full, fromFile, versionKeys);
+}
+
+void programOptionsSettings::noteRead(const QSettings& s, bool full, bool fromFile,
+                                      const settingsValues_t& versionKeys)
+{
+    settingsValues_t v;
+    firstPartValues(v);
+    if (full)
+        restValues(v);
+    for (auto it = v.constBegin(); it != v.constEnd(); ++it) {
+        // A value the read or the sanity check changed (a repair, a new
+        // monitor profile) differs from the file's, so a write sets it. The
+        // defaults in place of a file not read count as its values.
+        QVariant was = it.value();
+        if (versionKeys.contains(it.key())) {
+            was = versionKeys.value(it.key());
+        } else if (fromFile && s.contains(it.key())) {
+            was = s.value(it.key());
+            // As the field's type (a text that is none reads as its null).
+            was.convert(it.value().userType());
+        }
+        readValues.insert(it.key(), was);
+    }
+}
+
+void programOptionsSettings::firstPartValues(settingsValues_t& v) const
+{
+    writeInstaller(v);
+    writeScratchpad(v);
+    writePerformance(v);
+    writeExternalEditor(v);
+    writeSavingResult(v);
+    writeUserLogo(v);
+    writeNewProject(v);
+    writeMiscFirstPart(v);
+    writeOpenSaveDialogsNative(v);
+}
+
+void programOptionsSettings::restValues(settingsValues_t& v) const
+{
+    writeUserInterface(v);
+    writeProcessing(v);
+    writeColorManagement(v);
+    writeGenerateHDR(v);
+    writeLoadHDR(v);
+    writeLoadRAW(v);
+    writeLoadFITS(v);
+    writeEnhanceLDR(v);
+    writeAlignment(v);
+    writeSavePreprocessed(v);
+    writeBatch(v);
+    writeOpenSaveDialogsFolders(v);
+    writeOptionsOnLoad(v);
+    writeMiscRest(v);
+    writeLensFavourites(v);
+    writeLocalContrastOptions(v);
+    writeInstallerLanguage(v);
+}
+
+settingsValues_t programOptionsSettings::storedValues() const
+{
+    settingsValues_t v;
+    firstPartValues(v);
+    restValues(v);
+    return v;
 }
 
 void programOptionsSettings::readTopLevelAndInstaller(QSettings& s)
@@ -447,344 +521,358 @@ void programOptionsSettings::readLocalContrastOptions(QSettings& s)
     localContrastOptionsHaloReduction = readBool(s, "LocalContrastOptions/HaloReduction", false);
 }
 
-void programOptionsSettings::versionCheck(QSettings& s, bool large)
+settingsValues_t programOptionsSettings::versionCheck(QSettings& s, bool large)
 {
     const QString version = QStringLiteral(BRIVALO_VERSION);
     if (readString(s, "CurrentVersion") == version)
-        return;
+        return settingsValues_t();
     performanceLiveToneMapping = true;
     performanceResample = (idealThreadCount == 1 || large) ? 2 : 1;
+    const int resample = performanceResample;
     updateSettingsFile([&](QSettings& w) {
-        put(w, "CurrentVersion", version);
-        put(w, "Performance/LiveToneMapping", true);
-        put(w, "Performance/Resample", performanceResample);
+        w.setValue(QStringLiteral("CurrentVersion"), version);
+        w.setValue(QStringLiteral("Performance/LiveToneMapping"), true);
+        w.setValue(QStringLiteral("Performance/Resample"), resample);
     });
+    settingsValues_t written;
+    put(written, "Performance/LiveToneMapping", true);
+    put(written, "Performance/Resample", resample);
+    return written;
 }
 
 void programOptionsSettings::writeSettings()
 {
     sanityCheck();
-    updateSettingsFile([this](QSettings& s) {
-        writeInstaller(s);
-        writeScratchpad(s);
-        writePerformance(s);
-        writeUserInterface(s);
-        writeExternalEditor(s);
-        writeSavingResult(s);
-        writeUserLogo(s);
-        writeNewProject(s);
-        writeProcessing(s);
-        writeColorManagement(s);
-        writeGenerateHDR(s);
-        writeLoadHDR(s);
-        writeLoadRAW(s);
-        writeLoadFITS(s);
-        writeEnhanceLDR(s);
-        writeAlignment(s);
-        writeSavePreprocessed(s);
-        writeBatch(s);
-        writeOpenSaveDialogs(s);
-        writeOptionsOnLoad(s);
-        writeMisc(s);
-        writeLensFavourites(s);
-        writeLocalContrastOptions(s);
-    });
-    // After the main writer is gone, so both writes reach the file.
-    storeInstallerLanguage(misc.language);
+    // Only what this session changed is set: another process's (or
+    // window's) change of any other option stays in the file. The options
+    // the file lacks are set too, where it still lacks them when the write
+    // lands.
+    const settingsValues_t values = storedValues();
+    settingsValues_t changed, unchanged;
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+        const auto was = readValues.constFind(it.key());
+        if (was == readValues.constEnd() || was.value() != it.value())
+            changed.insert(it.key(), it.value());
+        else
+            unchanged.insert(it.key(), it.value());
+    }
+    logMessage("%s: %d changed: %s\n", "writeSettings", int(changed.size()),
+               QStringList(changed.keys()).join(QLatin1Char(' ')).toUtf8().constData());
+    updateSettingsFile(
+        [&changed](QSettings& s) {
+            for (auto it = changed.constBegin(); it != changed.constEnd(); ++it)
+                s.setValue(it.key(), it.value());
+        },
+        unchanged);
+    // Written, or held to be written with the next write that gets through.
+    readValues = values;
 }
 
-void programOptionsSettings::writeInstaller(QSettings& s) const
+void programOptionsSettings::writeInstaller(settingsValues_t& v) const
 {
-    put(s, "Installer/UserFolder", userFolder);
+    put(v, "Installer/UserFolder", userFolder);
 }
 
-void programOptionsSettings::writeScratchpad(QSettings& s) const
+void programOptionsSettings::writeScratchpad(settingsValues_t& v) const
 {
-    put(s, "Scratchpad/Standard", scratchpad.standard);
-    put(s, "Scratchpad/Path", scratchpad.path);
+    put(v, "Scratchpad/Standard", scratchpad.standard);
+    put(v, "Scratchpad/Path", scratchpad.path);
 }
 
-void programOptionsSettings::writePerformance(QSettings& s) const
+void programOptionsSettings::writePerformance(settingsValues_t& v) const
 {
-    put(s, "Performance/CoreCount", performanceCoreCount);
-    put(s, "Performance/CoreCountBatch", performanceCoreCountBatch);
-    put(s, "Performance/LiveAntiAliasing", performanceLiveAntiAliasing);
-    put(s, "Performance/LiveToneMapping", performanceLiveToneMapping);
-    put(s, "Performance/LiveToneMappingWhileZoomingAndPanning", performanceLiveToneMappingWhileZoomingAndPanning);
-    put(s, "Performance/Resample", performanceResample);
+    put(v, "Performance/CoreCount", performanceCoreCount);
+    put(v, "Performance/CoreCountBatch", performanceCoreCountBatch);
+    put(v, "Performance/LiveAntiAliasing", performanceLiveAntiAliasing);
+    put(v, "Performance/LiveToneMapping", performanceLiveToneMapping);
+    put(v, "Performance/LiveToneMappingWhileZoomingAndPanning", performanceLiveToneMappingWhileZoomingAndPanning);
+    put(v, "Performance/Resample", performanceResample);
 }
 
-void programOptionsSettings::writeUserInterface(QSettings& s) const
+void programOptionsSettings::writeUserInterface(settingsValues_t& v) const
 {
     // The stored choices: the active ones belong to this run only.
-    put(s, "UserInterface/Skin", userInterfaceSkin);
-    put(s, "UserInterface/Scale", userInterfaceScale);
-    put(s, "UserInterface/PixelRatio", userInterfacePixelRatio);
-    put(s, "UserInterface/HighDPI", userInterfaceHighDPI);
+    put(v, "UserInterface/Skin", userInterfaceSkin);
+    put(v, "UserInterface/Scale", userInterfaceScale);
+    put(v, "UserInterface/PixelRatio", userInterfacePixelRatio);
+    put(v, "UserInterface/HighDPI", userInterfaceHighDPI);
 }
 
-void programOptionsSettings::writeExternalEditor(QSettings& s) const
+void programOptionsSettings::writeExternalEditor(settingsValues_t& v) const
 {
-    put(s, "ExternalEditor/Enabled", externalEditorEnabled);
-    put(s, "ExternalEditor/Path", externalEditorPath);
-    put(s, "ExternalEditor/Compression", externalEditorCompression);
-    put(s, "ExternalEditor/BitDepth", externalEditorBitDepth);
-    put(s, "ExternalEditor/ConvertTo", externalEditorConvertTo);
-    put(s, "ExternalEditor/TransferExif", externalEditorTransferExif);
-    put(s, "ExternalEditor/TransferExifGPS", externalEditorTransferExifGPS);
-    put(s, "ExternalEditor/TransferExifMakerNotes", externalEditorTransferExifMakerNotes);
-    put(s, "ExternalEditor/Dpi", externalEditorDpi);
-    put(s, "ExternalEditor/Args", externalEditorArgs);
+    put(v, "ExternalEditor/Enabled", externalEditorEnabled);
+    put(v, "ExternalEditor/Path", externalEditorPath);
+    put(v, "ExternalEditor/Compression", externalEditorCompression);
+    put(v, "ExternalEditor/BitDepth", externalEditorBitDepth);
+    put(v, "ExternalEditor/ConvertTo", externalEditorConvertTo);
+    put(v, "ExternalEditor/TransferExif", externalEditorTransferExif);
+    put(v, "ExternalEditor/TransferExifGPS", externalEditorTransferExifGPS);
+    put(v, "ExternalEditor/TransferExifMakerNotes", externalEditorTransferExifMakerNotes);
+    put(v, "ExternalEditor/Dpi", externalEditorDpi);
+    put(v, "ExternalEditor/Args", externalEditorArgs);
 }
 
-void programOptionsSettings::writeSavingResult(QSettings& s) const
+void programOptionsSettings::writeSavingResult(settingsValues_t& v) const
 {
-    put(s, "SavingResult/DefaultOutputFileName", savingResultDefaultOutputFileName);
-    put(s, "SavingResult/JpegQuality", savingResultJpegQuality);
-    put(s, "SavingResult/Jpeg2000Quality", savingResultJpeg2000Quality);
-    put(s, "SavingResult/TiffBitDepth", savingResultTiffBitDepth);
-    put(s, "SavingResult/TiffCompression", savingResultTiffCompression);
-    put(s, "SavingResult/Jpeg2000BitDepth", savingResultJpeg2000BitDepth);
-    put(s, "SavingResult/TransferExif", savingResultTransferExif);
-    put(s, "SavingResult/TransferExifGPS", savingResultTransferExifGPS);
-    put(s, "SavingResult/TransferExifMakerNotes", savingResultTransferExifMakerNotes);
-    put(s, "SavingResult/ConvertTo", savingResultConvertTo);
-    put(s, "SavingResult/Dpi", savingResultDpi);
-    put(s, "SavingResult/Format", savingResultFormat);
-    put(s, "SavingResult/BatchFormat", savingResultBatchFormat);
-    put(s, "SavingResult/HdrFormat", savingResultHdrFormat);
-    put(s, "SavingResult/HdrFormatTiffCompression", savingResultHdrFormatTiffCompression);
-    put(s, "SavingResult/HdrNormalize", savingResultHdrNormalize);
-    put(s, "SavingResult/HdrConvertTo", savingResultHdrConvertTo);
-    put(s, "SavingResult/SaveToSourceDirByDefault", savingResultSaveToSourceDirByDefault);
-    put(s, "SavingResult/HdrRemoveExpTime", savingResultHdrRemoveExpTime);
-    put(s, "SavingResult/Batch/ResizeLongEdge", savingResultBatchResizeLongEdge);
-    put(s, "SavingResult/Batch/ResizeEnabled", savingResultBatchResizeEnabled);
-    put(s, "SavingResult/Artist", savingResultArtist);
-    put(s, "SavingResult/DefaultDescription", savingResultDefaultDescription);
-    put(s, "SavingResult/ResizeLongEdge", savingResultResizeLongEdge);
-    put(s, "SavingResult/ResizeEnabled", savingResultResizeEnabled);
+    put(v, "SavingResult/DefaultOutputFileName", savingResultDefaultOutputFileName);
+    put(v, "SavingResult/JpegQuality", savingResultJpegQuality);
+    put(v, "SavingResult/Jpeg2000Quality", savingResultJpeg2000Quality);
+    put(v, "SavingResult/TiffBitDepth", savingResultTiffBitDepth);
+    put(v, "SavingResult/TiffCompression", savingResultTiffCompression);
+    put(v, "SavingResult/Jpeg2000BitDepth", savingResultJpeg2000BitDepth);
+    put(v, "SavingResult/TransferExif", savingResultTransferExif);
+    put(v, "SavingResult/TransferExifGPS", savingResultTransferExifGPS);
+    put(v, "SavingResult/TransferExifMakerNotes", savingResultTransferExifMakerNotes);
+    put(v, "SavingResult/ConvertTo", savingResultConvertTo);
+    put(v, "SavingResult/Dpi", savingResultDpi);
+    put(v, "SavingResult/Format", savingResultFormat);
+    put(v, "SavingResult/BatchFormat", savingResultBatchFormat);
+    put(v, "SavingResult/HdrFormat", savingResultHdrFormat);
+    put(v, "SavingResult/HdrFormatTiffCompression", savingResultHdrFormatTiffCompression);
+    put(v, "SavingResult/HdrNormalize", savingResultHdrNormalize);
+    put(v, "SavingResult/HdrConvertTo", savingResultHdrConvertTo);
+    put(v, "SavingResult/SaveToSourceDirByDefault", savingResultSaveToSourceDirByDefault);
+    put(v, "SavingResult/HdrRemoveExpTime", savingResultHdrRemoveExpTime);
+    put(v, "SavingResult/Batch/ResizeLongEdge", savingResultBatchResizeLongEdge);
+    put(v, "SavingResult/Batch/ResizeEnabled", savingResultBatchResizeEnabled);
+    put(v, "SavingResult/Artist", savingResultArtist);
+    put(v, "SavingResult/DefaultDescription", savingResultDefaultDescription);
+    put(v, "SavingResult/ResizeLongEdge", savingResultResizeLongEdge);
+    put(v, "SavingResult/ResizeEnabled", savingResultResizeEnabled);
 }
 
-void programOptionsSettings::writeUserLogo(QSettings& s) const
+void programOptionsSettings::writeUserLogo(settingsValues_t& v) const
 {
-    put(s, "UserLogo/Enabled", userLogoEnabled);
-    put(s, "UserLogo/Path", userLogoPath);
-    put(s, "UserLogo/Location", userLogoLocation);
-    put(s, "UserLogo/Size", userLogoSize);
-    put(s, "UserLogo/Margin", userLogoMargin);
-    put(s, "UserLogo/FixedScale", userLogoFixedScale);
+    put(v, "UserLogo/Enabled", userLogoEnabled);
+    put(v, "UserLogo/Path", userLogoPath);
+    put(v, "UserLogo/Location", userLogoLocation);
+    put(v, "UserLogo/Size", userLogoSize);
+    put(v, "UserLogo/Margin", userLogoMargin);
+    put(v, "UserLogo/FixedScale", userLogoFixedScale);
 }
 
-void programOptionsSettings::writeNewProject(QSettings& s) const
+void programOptionsSettings::writeNewProject(settingsValues_t& v) const
 {
-    put(s, "NewProject/ShowFileOpen", newProjectShowFileOpen);
-    put(s, "NewProject/ResetColorAdjustment", newProjectResetColorAdjustment);
-    put(s, "NewProject/AutoToTM", newProjectAutoToTM);
-    put(s, "NewProject/AutoToTMautoGhostRemoval", newProjectAutoToTMautoGhostRemoval);
-    put(s, "NewProject/AutoToTMplugin", newProjectAutoToTMplugin);
+    put(v, "NewProject/ShowFileOpen", newProjectShowFileOpen);
+    put(v, "NewProject/ResetColorAdjustment", newProjectResetColorAdjustment);
+    put(v, "NewProject/AutoToTM", newProjectAutoToTM);
+    put(v, "NewProject/AutoToTMautoGhostRemoval", newProjectAutoToTMautoGhostRemoval);
+    put(v, "NewProject/AutoToTMplugin", newProjectAutoToTMplugin);
 }
 
-void programOptionsSettings::writeOpenSaveDialogs(QSettings& s) const
+void programOptionsSettings::writeOpenSaveDialogsNative(settingsValues_t& v) const
 {
-    put(s, "OpenSaveDialogs/OpenSavePhoto_LastDir", openSaveDialogs.openSavePhoto_LastDir);
-    put(s, "OpenSaveDialogs/OpenSaveSettings_LastDir", openSaveDialogs.openSaveSettings_LastDir);
-    put(s, "OpenSaveDialogs/SavePhoto_LastDir", openSaveDialogs.savePhoto_LastDir);
-    put(s, "OpenSaveDialogs/OpenSavePhoto_LastFilter", openSaveDialogs.openSavePhoto_LastFilter);
-    put(s, "OpenSaveDialogs/Native", openSaveDialogsNative);
+    put(v, "OpenSaveDialogs/Native", openSaveDialogsNative);
 }
 
-void programOptionsSettings::writeMisc(QSettings& s) const
+void programOptionsSettings::writeOpenSaveDialogsFolders(settingsValues_t& v) const
 {
-    put(s, "Misc/LastShownNews", misc.lastShownNews);
-    put(s, "Misc/UpdateServer", misc.updateServer);
-    put(s, "Misc/Language", misc.language);
-    put(s, "Misc/RequireCameraAndLensMountsMatching", misc.requireCameraAndLensMountsMatching);
-    put(s, "Misc/AutoCheckUpdates", misc.autoCheckUpdates);
-    put(s, "Misc/BackgroundColor", misc.backgroundColor);
-    put(s, "Misc/ZoomWithCtrl", misc.zoomWithCtrl);
-    put(s, "Misc/AllowedSizeDifference", misc.allowedSizeDifference);
-    put(s, "Misc/DetectPanorama", misc.detectPanorama);
-    put(s, "Misc/UseLastPresetAsDefault", misc.useLastPresetAsDefault);
-    put(s, "Misc/ShowCropGuidelines", misc.showCropGuidelines);
-    put(s, "Misc/KeepCropAspectRatioSelection", misc.keepCropAspectRatioSelection);
-    put(s, "Misc/DistortionLockBoth", misc.distortionLockBoth);
-    put(s, "Misc/KeptAspectRatio", misc.keptAspectRatio);
-    put(s, "Misc/PresetFilter/Option", misc.presetFilterOption);
-    put(s, "Misc/PresetFilter/UserGroup", misc.presetFilterUserGroup);
-    put(s, "Misc/MaskPaintingIntelligent", misc.maskPaintingIntelligent);
-    put(s, "Misc/MaskPaintingIntelligentThreshold", misc.maskPaintingIntelligentThreshold);
-    put(s, "Misc/SaveHdrDataInProject", misc.saveHdrDataInProject);
-    put(s, "Misc/SaveInputsInProject", misc.saveInputsInProject);
-    put(s, "Misc/PresetThumbSize", misc.presetThumbSize);
-    put(s, "Misc/LayerMaskUndo", misc.layerMaskUndo);
-    put(s, "Misc/SplitViewMode", misc.splitViewMode);
-    put(s, "Misc/DefaultToneMappingSettings", misc.defaultToneMappingSettings);
-    put(s, "Misc/LutSearches", misc.lutSearches);
-    put(s, "Misc/LensSearches", misc.lensSearches);
-    put(s, "Misc/Healing/Mode", misc.healingMode);
-    put(s, "Misc/Healing/Alignment", misc.healingAlignment);
-    put(s, "Misc/Healing/Size", misc.healingSize);
-    put(s, "Misc/Healing/Smoothness", misc.healingSmoothness);
-    put(s, "Misc/Healing/Opacity", misc.healingOpacity);
+    put(v, "OpenSaveDialogs/OpenSavePhoto_LastDir", openSaveDialogs.openSavePhoto_LastDir);
+    put(v, "OpenSaveDialogs/OpenSaveSettings_LastDir", openSaveDialogs.openSaveSettings_LastDir);
+    put(v, "OpenSaveDialogs/SavePhoto_LastDir", openSaveDialogs.savePhoto_LastDir);
+    put(v, "OpenSaveDialogs/OpenSavePhoto_LastFilter", openSaveDialogs.openSavePhoto_LastFilter);
 }
 
-void programOptionsSettings::writeProcessing(QSettings& s) const
+void programOptionsSettings::writeMiscFirstPart(settingsValues_t& v) const
 {
-    put(s, "Processing/PanoramaMode", processingPanoramaMode);
+    put(v, "Misc/ZoomWithCtrl", misc.zoomWithCtrl);
+    put(v, "Misc/LayerMaskUndo", misc.layerMaskUndo);
+    put(v, "Misc/DefaultToneMappingSettings", misc.defaultToneMappingSettings);
+    put(v, "Misc/LutSearches", misc.lutSearches);
+    put(v, "Misc/LensSearches", misc.lensSearches);
 }
 
-void programOptionsSettings::writeColorManagement(QSettings& s) const
+void programOptionsSettings::writeMiscRest(settingsValues_t& v) const
 {
-    put(s, "ColorManagement/Enabled", colorManagementEnabled);
-    put(s, "ColorManagement/BpCompensation", colorManagementBpCompensation);
-    put(s, "ColorManagement/InputProfile", colorManagementInputProfile);
-    put(s, "ColorManagement/OutputProfile", colorManagementOutputProfile);
-    put(s, "ColorManagement/Intent", colorManagementIntent);
-    put(s, "ColorManagement/CustomMonitorProfile", colorManagementCustomMonitorProfile);
-    put(s, "ColorManagement/SystemMonitorProfile", colorManagementSystemMonitorProfile);
+    put(v, "Misc/LastShownNews", misc.lastShownNews);
+    put(v, "Misc/UpdateServer", misc.updateServer);
+    put(v, "Misc/Language", misc.language);
+    put(v, "Misc/RequireCameraAndLensMountsMatching", misc.requireCameraAndLensMountsMatching);
+    put(v, "Misc/AutoCheckUpdates", misc.autoCheckUpdates);
+    put(v, "Misc/BackgroundColor", misc.backgroundColor);
+    put(v, "Misc/AllowedSizeDifference", misc.allowedSizeDifference);
+    put(v, "Misc/DetectPanorama", misc.detectPanorama);
+    put(v, "Misc/UseLastPresetAsDefault", misc.useLastPresetAsDefault);
+    put(v, "Misc/ShowCropGuidelines", misc.showCropGuidelines);
+    put(v, "Misc/KeepCropAspectRatioSelection", misc.keepCropAspectRatioSelection);
+    put(v, "Misc/DistortionLockBoth", misc.distortionLockBoth);
+    put(v, "Misc/KeptAspectRatio", misc.keptAspectRatio);
+    put(v, "Misc/PresetFilter/Option", misc.presetFilterOption);
+    put(v, "Misc/PresetFilter/UserGroup", misc.presetFilterUserGroup);
+    put(v, "Misc/MaskPaintingIntelligent", misc.maskPaintingIntelligent);
+    put(v, "Misc/MaskPaintingIntelligentThreshold", misc.maskPaintingIntelligentThreshold);
+    put(v, "Misc/SaveHdrDataInProject", misc.saveHdrDataInProject);
+    put(v, "Misc/SaveInputsInProject", misc.saveInputsInProject);
+    put(v, "Misc/PresetThumbSize", misc.presetThumbSize);
+    put(v, "Misc/SplitViewMode", misc.splitViewMode);
+    put(v, "Misc/Healing/Mode", misc.healingMode);
+    put(v, "Misc/Healing/Alignment", misc.healingAlignment);
+    put(v, "Misc/Healing/Size", misc.healingSize);
+    put(v, "Misc/Healing/Smoothness", misc.healingSmoothness);
+    put(v, "Misc/Healing/Opacity", misc.healingOpacity);
 }
 
-void programOptionsSettings::writeGenerateHDR(QSettings& s) const
+void programOptionsSettings::writeInstallerLanguage(settingsValues_t& v) const
 {
-    put(s, "GenerateHDR/BatchAutoCrop", generateHDRBatchAutoCrop);
-    put(s, "GenerateHDR/AutoAlign", generateHDRAutoAlign);
-    put(s, "GenerateHDR/AutoAlignAutoCrop", generateHDRAutoAlignAutoCrop);
-    put(s, "GenerateHDR/AutoLensCorrection", generateHDRAutoLensCorrection);
-    put(s, "GenerateHDR/AutoLensCorrectionAutoCrop", generateHDRAutoLensCorrectionAutoCrop);
-    put(s, "GenerateHDR/Defringe", generateHDRDefringe);
-    put(s, "GenerateHDR/Defringe/StrongerOnBorders", generateHDRDefringeStrongerOnBorders);
-    put(s, "GenerateHDR/Defringe/Strength", generateHDRDefringeStrength);
-    put(s, "GenerateHDR/Defringe/HueKneePoints", kneePointsToString(generateHDRDefringeHueKneePoints));
-    put(s, "GenerateHDR/AutoLensCorrectionMode", generateHDRAutoLensCorrectionMode);
-    put(s, "GenerateHDR/MoreOptions", generateHDRMoreOptions);
-    put(s, "GenerateHDR/Method", generateHDRMethod);
-    put(s, "GenerateHDR/TrueHDR_selectivity", generateHDRTrueHDR_selectivity);
-    put(s, "GenerateHDR/RejectBrightest", generateHDRRejectBrightest);
-    put(s, "GenerateHDR/RejectDarkest", generateHDRRejectDarkest);
-    put(s, "GenerateHDR/SmartMerge_strength", generateHDRSmartMerge_strength);
-    put(s, "GenerateHDR/GhostRemoval", generateHDRGhostRemoval);
-    put(s, "GenerateHDR/GhostRemovalMode", generateHDRGhostRemovalMode);
-    put(s, "GenerateHDR/GhostRemovalRepair", generateHDRGhostRemovalRepair);
-    put(s, "GenerateHDR/GhostRemovalStrength", generateHDRGhostRemovalStrength);
-    put(s, "GenerateHDR/GhostRemovalSmoothness", generateHDRGhostRemovalSmoothness);
-    put(s, "GenerateHDR/NoiseFilter", generateHDRNoiseFilter);
-    put(s, "GenerateHDR/NoiseFilterStrength", generateHDRNoiseFilterStrength);
-    put(s, "GenerateHDR/NoiseFilterSoftness", generateHDRNoiseFilterSoftness);
-    put(s, "GenerateHDR/NoiseFilterColors", generateHDRNoiseFilterColors);
-    put(s, "GenerateHDR/DontRecoverResponceCurve", generateHDRDontRecoverResponceCurve);
-    put(s, "GenerateHDR/DontNormalize", generateHDRDontNormalize);
-    put(s, "GenerateHDR/DontPreprocess", generateHDRDontPreprocess);
-    put(s, "GenerateHDR/SaveHDRtoFile", generateHDRSaveHDRtoFile);
+    put(v, "Installer/Language", QString::number(installerLanguageCode(misc.language)));
 }
 
-void programOptionsSettings::writeLoadHDR(QSettings& s) const
+void programOptionsSettings::writeProcessing(settingsValues_t& v) const
 {
-    put(s, "LoadHDR/ColorSpace", loadHDRColorSpace);
-    put(s, "LoadHDR/NoiseFilter", loadHDRNoiseFilter);
-    put(s, "LoadHDR/NoiseFilterStrength", loadHDRNoiseFilterStrength);
-    put(s, "LoadHDR/NoiseFilterSoftness", loadHDRNoiseFilterSoftness);
-    put(s, "LoadHDR/NoiseFilterColors", loadHDRNoiseFilterColors);
+    put(v, "Processing/PanoramaMode", processingPanoramaMode);
 }
 
-void programOptionsSettings::writeLoadRAW(QSettings& s) const
+void programOptionsSettings::writeColorManagement(settingsValues_t& v) const
 {
-    put(s, "LoadRAW/AutoPreview", loadRAWAutoPreview);
-    put(s, "LoadRAW/ColorSpace", loadRAWColorSpace);
-    put(s, "LoadRAW/WhiteBalance", loadRAWWhiteBalance);
-    put(s, "LoadRAW/Temperature", loadRAWTemperature);
-    put(s, "LoadRAW/Tint", loadRAWTint);
-    put(s, "LoadRAW/RecoverHighlights", loadRAWRecoverHighlights);
-    put(s, "LoadRAW/AutoBrighten", loadRAWAutoBrighten);
-    put(s, "LoadRAW/Brightness", loadRAWBrightness);
-    put(s, "LoadRAW/Contrast", loadRAWContrast);
-    put(s, "LoadRAW/NoiseFilter", loadRAWNoiseFilter);
-    put(s, "LoadRAW/Other", loadRAWOther);
-    put(s, "LoadRAW/NoiseFilterWavelet", loadRAWNoiseFilterWavelet);
-    put(s, "LoadRAW/NoiseFilterMedian", loadRAWNoiseFilterMedian);
-    put(s, "LoadRAW/RGGB", loadRAWRGGB);
-    put(s, "LoadRAW/LoadAllWithTheSameSettings", loadRAWLoadAllWithTheSameSettings);
-    put(s, "LoadRAW/UseLibraw", loadRAWUseLibraw);
-    put(s, "LoadRAW/LastDarkFolder", loadRAWLastDarkFolder);
-    put(s, "LoadRAW/LastFlatFolder", loadRAWLastFlatFolder);
-    put(s, "LoadRAW/FlipHorizontal", loadRAWFlipHorizontal);
-    put(s, "LoadRAW/FlipVertical", loadRAWFlipVertical);
-    put(s, "LoadRAW/DemnosaicAlgorithm", loadRAWDemnosaicAlgorithm);
-    put(s, "LoadRAW/DemnosaicAlgorithmPreview", loadRAWDemnosaicAlgorithmPreview);
+    put(v, "ColorManagement/Enabled", colorManagementEnabled);
+    put(v, "ColorManagement/BpCompensation", colorManagementBpCompensation);
+    put(v, "ColorManagement/InputProfile", colorManagementInputProfile);
+    put(v, "ColorManagement/OutputProfile", colorManagementOutputProfile);
+    put(v, "ColorManagement/Intent", colorManagementIntent);
+    put(v, "ColorManagement/CustomMonitorProfile", colorManagementCustomMonitorProfile);
+    put(v, "ColorManagement/SystemMonitorProfile", colorManagementSystemMonitorProfile);
 }
 
-void programOptionsSettings::writeLoadFITS(QSettings& s) const
+void programOptionsSettings::writeGenerateHDR(settingsValues_t& v) const
 {
-    put(s, "LoadFITS/FlipHorizontal", loadFITSFlipHorizontal);
-    put(s, "LoadFITS/FlipVertical", loadFITSFlipVertical);
-    put(s, "LoadFITS/AutoPreview", loadFITSAutoPreview);
-    put(s, "LoadFITS/Black", loadFITSBlack);
-    put(s, "LoadFITS/White", loadFITSWhite);
-    put(s, "LoadFITS/Gamma", loadFITSGamma);
-    put(s, "LoadFITS/LoadAllWithTheSameSettings", loadFITSLoadAllWithTheSameSettings);
-    put(s, "LoadFITS/LastDarkFolder", loadFITSLastDarkFolder);
-    put(s, "LoadFITS/LastFlatFolder", loadFITSLastFlatFolder);
+    put(v, "GenerateHDR/BatchAutoCrop", generateHDRBatchAutoCrop);
+    put(v, "GenerateHDR/AutoAlign", generateHDRAutoAlign);
+    put(v, "GenerateHDR/AutoAlignAutoCrop", generateHDRAutoAlignAutoCrop);
+    put(v, "GenerateHDR/AutoLensCorrection", generateHDRAutoLensCorrection);
+    put(v, "GenerateHDR/AutoLensCorrectionAutoCrop", generateHDRAutoLensCorrectionAutoCrop);
+    put(v, "GenerateHDR/Defringe", generateHDRDefringe);
+    put(v, "GenerateHDR/Defringe/StrongerOnBorders", generateHDRDefringeStrongerOnBorders);
+    put(v, "GenerateHDR/Defringe/Strength", generateHDRDefringeStrength);
+    put(v, "GenerateHDR/Defringe/HueKneePoints", kneePointsToString(generateHDRDefringeHueKneePoints));
+    put(v, "GenerateHDR/AutoLensCorrectionMode", generateHDRAutoLensCorrectionMode);
+    put(v, "GenerateHDR/MoreOptions", generateHDRMoreOptions);
+    put(v, "GenerateHDR/Method", generateHDRMethod);
+    put(v, "GenerateHDR/TrueHDR_selectivity", generateHDRTrueHDR_selectivity);
+    put(v, "GenerateHDR/RejectBrightest", generateHDRRejectBrightest);
+    put(v, "GenerateHDR/RejectDarkest", generateHDRRejectDarkest);
+    put(v, "GenerateHDR/SmartMerge_strength", generateHDRSmartMerge_strength);
+    put(v, "GenerateHDR/GhostRemoval", generateHDRGhostRemoval);
+    put(v, "GenerateHDR/GhostRemovalMode", generateHDRGhostRemovalMode);
+    put(v, "GenerateHDR/GhostRemovalRepair", generateHDRGhostRemovalRepair);
+    put(v, "GenerateHDR/GhostRemovalStrength", generateHDRGhostRemovalStrength);
+    put(v, "GenerateHDR/GhostRemovalSmoothness", generateHDRGhostRemovalSmoothness);
+    put(v, "GenerateHDR/NoiseFilter", generateHDRNoiseFilter);
+    put(v, "GenerateHDR/NoiseFilterStrength", generateHDRNoiseFilterStrength);
+    put(v, "GenerateHDR/NoiseFilterSoftness", generateHDRNoiseFilterSoftness);
+    put(v, "GenerateHDR/NoiseFilterColors", generateHDRNoiseFilterColors);
+    put(v, "GenerateHDR/DontRecoverResponceCurve", generateHDRDontRecoverResponceCurve);
+    put(v, "GenerateHDR/DontNormalize", generateHDRDontNormalize);
+    put(v, "GenerateHDR/DontPreprocess", generateHDRDontPreprocess);
+    put(v, "GenerateHDR/SaveHDRtoFile", generateHDRSaveHDRtoFile);
 }
 
-void programOptionsSettings::writeEnhanceLDR(QSettings& s) const
+void programOptionsSettings::writeLoadHDR(settingsValues_t& v) const
 {
-    put(s, "EnhanceLDR/NoiseFilter", enhanceLDRNoiseFilter);
-    put(s, "EnhanceLDR/NoiseFilterStrength", enhanceLDRNoiseFilterStrength);
-    put(s, "EnhanceLDR/NoiseFilterSoftness", enhanceLDRNoiseFilterSoftness);
-    put(s, "EnhanceLDR/NoiseFilterColors", enhanceLDRNoiseFilterColors);
+    put(v, "LoadHDR/ColorSpace", loadHDRColorSpace);
+    put(v, "LoadHDR/NoiseFilter", loadHDRNoiseFilter);
+    put(v, "LoadHDR/NoiseFilterStrength", loadHDRNoiseFilterStrength);
+    put(v, "LoadHDR/NoiseFilterSoftness", loadHDRNoiseFilterSoftness);
+    put(v, "LoadHDR/NoiseFilterColors", loadHDRNoiseFilterColors);
 }
 
-void programOptionsSettings::writeAlignment(QSettings& s) const
+void programOptionsSettings::writeLoadRAW(settingsValues_t& v) const
 {
-    put(s, "Alignment/Method", alignmentMethod);
-    put(s, "Alignment/AutoContrast", alignmentAutoContrast);
+    put(v, "LoadRAW/AutoPreview", loadRAWAutoPreview);
+    put(v, "LoadRAW/ColorSpace", loadRAWColorSpace);
+    put(v, "LoadRAW/WhiteBalance", loadRAWWhiteBalance);
+    put(v, "LoadRAW/Temperature", loadRAWTemperature);
+    put(v, "LoadRAW/Tint", loadRAWTint);
+    put(v, "LoadRAW/RecoverHighlights", loadRAWRecoverHighlights);
+    put(v, "LoadRAW/AutoBrighten", loadRAWAutoBrighten);
+    put(v, "LoadRAW/Brightness", loadRAWBrightness);
+    put(v, "LoadRAW/Contrast", loadRAWContrast);
+    put(v, "LoadRAW/NoiseFilter", loadRAWNoiseFilter);
+    put(v, "LoadRAW/Other", loadRAWOther);
+    put(v, "LoadRAW/NoiseFilterWavelet", loadRAWNoiseFilterWavelet);
+    put(v, "LoadRAW/NoiseFilterMedian", loadRAWNoiseFilterMedian);
+    put(v, "LoadRAW/RGGB", loadRAWRGGB);
+    put(v, "LoadRAW/LoadAllWithTheSameSettings", loadRAWLoadAllWithTheSameSettings);
+    put(v, "LoadRAW/UseLibraw", loadRAWUseLibraw);
+    put(v, "LoadRAW/LastDarkFolder", loadRAWLastDarkFolder);
+    put(v, "LoadRAW/LastFlatFolder", loadRAWLastFlatFolder);
+    put(v, "LoadRAW/FlipHorizontal", loadRAWFlipHorizontal);
+    put(v, "LoadRAW/FlipVertical", loadRAWFlipVertical);
+    put(v, "LoadRAW/DemnosaicAlgorithm", loadRAWDemnosaicAlgorithm);
+    put(v, "LoadRAW/DemnosaicAlgorithmPreview", loadRAWDemnosaicAlgorithmPreview);
 }
 
-void programOptionsSettings::writeSavePreprocessed(QSettings& s) const
+void programOptionsSettings::writeLoadFITS(settingsValues_t& v) const
 {
-    put(s, "SavePreprocessed/PrefixSuffix", savePreprocessedPrefixSuffix);
-    put(s, "SavePreprocessed/Prefix", savePreprocessedPrefix);
-    put(s, "SavePreprocessed/Format", savePreprocessedFormat);
+    put(v, "LoadFITS/FlipHorizontal", loadFITSFlipHorizontal);
+    put(v, "LoadFITS/FlipVertical", loadFITSFlipVertical);
+    put(v, "LoadFITS/AutoPreview", loadFITSAutoPreview);
+    put(v, "LoadFITS/Black", loadFITSBlack);
+    put(v, "LoadFITS/White", loadFITSWhite);
+    put(v, "LoadFITS/Gamma", loadFITSGamma);
+    put(v, "LoadFITS/LoadAllWithTheSameSettings", loadFITSLoadAllWithTheSameSettings);
+    put(v, "LoadFITS/LastDarkFolder", loadFITSLastDarkFolder);
+    put(v, "LoadFITS/LastFlatFolder", loadFITSLastFlatFolder);
 }
 
-void programOptionsSettings::writeBatch(QSettings& s) const
+void programOptionsSettings::writeEnhanceLDR(settingsValues_t& v) const
 {
-    put(s, "Batch/AutoCreate/LDR", batch.autoCreateLDR);
-    put(s, "Batch/AutoCreate/Fixed", batch.autoCreateFixed);
-    put(s, "Batch/AutoCreate/FixedCount", batch.autoCreateFixedCount);
-    put(s, "Batch/AutoCreate/Automatic", batch.autoCreateAutomatic);
-    put(s, "Batch/AutoCreate/AutomaticMinCount", batch.autoCreateAutomaticMinCount);
-    put(s, "Batch/AutoCreate/AutomaticMaxCount", batch.autoCreateAutomaticMaxCount);
-    put(s, "Batch/AutoCreate/AutomaticMaxSecDiff", batch.autoCreateAutomaticMaxSecDiff);
-    put(s, "Batch/AutoCreate/AutomaticAEB", batch.autoCreateAutomaticAEB);
-    put(s, "Batch/AutoCreate/Filter", batch.autoCreateFilter);
-    put(s, "Batch/RenameTasks/NamePattern", batch.renameTasksNamePattern);
-    put(s, "Batch/SkipExisting", batch.skipExisting);
-    put(s, "Batch/GenerateThumbnails", batch.generateThumbnails);
-    put(s, "Batch/ThumbnailSize", batch.thumbnailSize);
-    put(s, "Batch/SavePolicy", batch.savePolicy);
-    put(s, "Batch/CreateTask_LastDir", batch.createTask_LastDir);
-    put(s, "Batch/CreateTask_LastFilter", batch.createTask_LastFilter);
-    put(s, "Batch/SaveTo_LastDir", batch.saveTo_LastDir);
-    put(s, "Batch/SaveTo_Custom", batch.saveTo_Custom);
-    put(s, "Batch/GhostRemovalBase", batch.ghostRemovalBase);
+    put(v, "EnhanceLDR/NoiseFilter", enhanceLDRNoiseFilter);
+    put(v, "EnhanceLDR/NoiseFilterStrength", enhanceLDRNoiseFilterStrength);
+    put(v, "EnhanceLDR/NoiseFilterSoftness", enhanceLDRNoiseFilterSoftness);
+    put(v, "EnhanceLDR/NoiseFilterColors", enhanceLDRNoiseFilterColors);
 }
 
-void programOptionsSettings::writeOptionsOnLoad(QSettings& s) const
+void programOptionsSettings::writeAlignment(settingsValues_t& v) const
 {
-    put(s, "OptionsOnLoad/Enabled", optionsOnLoadEnabled);
-    put(s, "OptionsOnLoad/Resize", optionsOnLoadResize);
-    put(s, "OptionsOnLoad/AutoRotation", optionsOnLoadAutoRotation);
+    put(v, "Alignment/Method", alignmentMethod);
+    put(v, "Alignment/AutoContrast", alignmentAutoContrast);
 }
 
-void programOptionsSettings::writeLensFavourites(QSettings& s) const
+void programOptionsSettings::writeSavePreprocessed(settingsValues_t& v) const
 {
-    put(s, "LensFun/Favourite/ShowOnly", lensFavourites.favouriteShowOnly);
-    put(s, "LensFun/Favourite/SearchOnly", lensFavourites.favouriteSearchOnly);
+    put(v, "SavePreprocessed/PrefixSuffix", savePreprocessedPrefixSuffix);
+    put(v, "SavePreprocessed/Prefix", savePreprocessedPrefix);
+    put(v, "SavePreprocessed/Format", savePreprocessedFormat);
 }
 
-void programOptionsSettings::writeLocalContrastOptions(QSettings& s) const
+void programOptionsSettings::writeBatch(settingsValues_t& v) const
 {
-    put(s, "LocalContrastOptions/Visible", localContrastOptionsVisible);
-    put(s, "LocalContrastOptions/HaloReduction", localContrastOptionsHaloReduction);
+    put(v, "Batch/AutoCreate/LDR", batch.autoCreateLDR);
+    put(v, "Batch/AutoCreate/Fixed", batch.autoCreateFixed);
+    put(v, "Batch/AutoCreate/FixedCount", batch.autoCreateFixedCount);
+    put(v, "Batch/AutoCreate/Automatic", batch.autoCreateAutomatic);
+    put(v, "Batch/AutoCreate/AutomaticMinCount", batch.autoCreateAutomaticMinCount);
+    put(v, "Batch/AutoCreate/AutomaticMaxCount", batch.autoCreateAutomaticMaxCount);
+    put(v, "Batch/AutoCreate/AutomaticMaxSecDiff", batch.autoCreateAutomaticMaxSecDiff);
+    put(v, "Batch/AutoCreate/AutomaticAEB", batch.autoCreateAutomaticAEB);
+    put(v, "Batch/AutoCreate/Filter", batch.autoCreateFilter);
+    put(v, "Batch/RenameTasks/NamePattern", batch.renameTasksNamePattern);
+    put(v, "Batch/SkipExisting", batch.skipExisting);
+    put(v, "Batch/GenerateThumbnails", batch.generateThumbnails);
+    put(v, "Batch/ThumbnailSize", batch.thumbnailSize);
+    put(v, "Batch/SavePolicy", batch.savePolicy);
+    put(v, "Batch/CreateTask_LastDir", batch.createTask_LastDir);
+    put(v, "Batch/CreateTask_LastFilter", batch.createTask_LastFilter);
+    put(v, "Batch/SaveTo_LastDir", batch.saveTo_LastDir);
+    put(v, "Batch/SaveTo_Custom", batch.saveTo_Custom);
+    put(v, "Batch/GhostRemovalBase", batch.ghostRemovalBase);
+}
+
+void programOptionsSettings::writeOptionsOnLoad(settingsValues_t& v) const
+{
+    put(v, "OptionsOnLoad/Enabled", optionsOnLoadEnabled);
+    put(v, "OptionsOnLoad/Resize", optionsOnLoadResize);
+    put(v, "OptionsOnLoad/AutoRotation", optionsOnLoadAutoRotation);
+}
+
+void programOptionsSettings::writeLensFavourites(settingsValues_t& v) const
+{
+    put(v, "LensFun/Favourite/ShowOnly", lensFavourites.favouriteShowOnly);
+    put(v, "LensFun/Favourite/SearchOnly", lensFavourites.favouriteSearchOnly);
+}
+
+void programOptionsSettings::writeLocalContrastOptions(settingsValues_t& v) const
+{
+    put(v, "LocalContrastOptions/Visible", localContrastOptionsVisible);
+    put(v, "LocalContrastOptions/HaloReduction", localContrastOptionsHaloReduction);
 }

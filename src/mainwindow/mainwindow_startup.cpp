@@ -304,18 +304,27 @@ void mainWindow::closeEvent(QCloseEvent* event)
         if (o)
             o->writeSettings();
 
-        updateSettingsFile([this](QSettings& settings) {
-            const QRect normal = (maximized && !normalGeometry.isNull()) ? normalGeometry : geometry();
-            settings.setValue("WindowGeometry", normal);
-            settings.setValue("WindowMaximized", maximized);
-            // The state is taken with the docks still shown, so they come back.
-            settings.setValue("WindowState", saveState(0));
-            settings.setValue("LeftDockGeometry", leftTabDock->geometry());
-            settings.setValue("RightDockGeometry", rightTabDock->geometry());
-            settings.setValue("LeftDockFloating", leftTabDock->isFloating());
-            settings.setValue("RightDockFloating", rightTabDock->isFloating());
-            settings.setValue("Screen", screenIndexOfWidget(this));
-        });
+        const QRect normal = (maximized && !normalGeometry.isNull()) ? normalGeometry : geometry();
+        QMap<QString, QVariant> layout;
+        layout.insert("WindowGeometry", normal);
+        layout.insert("WindowMaximized", maximized);
+        // The state is taken with the docks still shown, so they come back.
+        layout.insert("WindowState", saveState(0));
+        layout.insert("LeftDockGeometry", leftTabDock->geometry());
+        layout.insert("RightDockGeometry", rightTabDock->geometry());
+        layout.insert("LeftDockFloating", leftTabDock->isFloating());
+        layout.insert("RightDockFloating", rightTabDock->isFloating());
+        layout.insert("Screen", screenIndexOfWidget(this));
+        // A window that started without reading the settings has not shown
+        // the stored layout: it keeps it, and fills in only what is missing.
+        const bool layoutRead = settingsRecordReadFromFile();
+        updateSettingsFile(
+            [&layout, layoutRead](QSettings& settings) {
+                if (layoutRead)
+                    for (auto it = layout.constBegin(); it != layout.constEnd(); ++it)
+                        settings.setValue(it.key(), it.value());
+            },
+            layoutRead ? QMap<QString, QVariant>() : layout);
         rightTabDock->hide();
         leftTabDock->hide();
     }

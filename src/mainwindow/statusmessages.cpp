@@ -133,8 +133,10 @@ void statusMessage::updateElidedText()
         textLabel->setText(messageText);
         return;
     }
-    textLabel->setText(textLabel->fontMetrics().elidedText(messageText, Qt::ElideRight,
-                                                           qMax(0, textLabel->width() - 5)));
+    // One line in the bar: a text's own lines (a reason under its notice)
+    // follow each other there; the list shows them as they are.
+    const QString oneLine = QString(messageText).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    textLabel->setText(textLabel->fontMetrics().elidedText(oneLine, Qt::ElideRight, qMax(0, textLabel->width() - 5)));
 }
 
 void statusMessage::showDialogSlot()

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,7 +16,12 @@
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/filebeside.h"
@@ -807,7 +813,7 @@ TEST_F(Settings, OwnFilesAreNeverWrittenThroughAnotherUsersLinkInASharedFolder)
     o->writeSettings();
     toggleLogToFile(true);
     EXPECT_FALSE(updateSettingsFile([](QSettings& s) { s.setValue("Misc/Language", "fr"); }));
-    EXPECT_TRUE(unusableSettingsNotice().contains(": " + refusal + ". ")) << unusableSettingsNotice().toStdString();
+    EXPECT_TRUE(unusableSettingsNotice().contains("\n" + refusal + "\n")) << unusableSettingsNotice().toStdString();
     {
         // Any other writer of the settings reaches no file either.
         QSettings s(settingsFilePath(), QSettings::IniFormat);
@@ -836,8 +842,8 @@ TEST_F(Settings, SettingsThatCannotBeStoredAreHeldForTheSession)
     const QByteArray stored = "[General]\nCurrentVersion=3.16.2\n\n[Misc]\nLanguage=de\n";
     const QString dialogKey = "Dialog/{0C1D2E3F-0000-4000-8000-000000000001}";
     const auto notice = [&](bool withFile, int error) {
-        return "Settings cannot be saved: " + path + ": " + QString::fromLocal8Bit(strerror(error))
-               + (withFile ? ". The program runs with the settings stored there;" : ". The program runs with its default settings;")
+        return "Settings cannot be saved: " + path + "\n" + QString::fromLocal8Bit(strerror(error))
+               + (withFile ? "\nThe program runs with the settings stored there;" : "\nThe program runs with its default settings;")
                + " changed settings and \"Don't show again\" choices are kept in memory and saved with the next settings change "
                  "that gets through; those still unsaved when the program ends are lost.";
     };
@@ -990,13 +996,188 @@ TEST_F(Settings, AFailedWriteIsHeldAndLandsWithTheNext)
         EXPECT_EQ(fileHas("Held/fourth").toInt(), 4);
         EXPECT_EQ(fileHas("Held/first").toInt(), 1);
 
-        const QString said = "Settings cannot be saved: " + path + ": " + row.reason
-                             + ". Changed settings and \"Don't show again\" choices are kept in memory and saved with "
+        const QString said = "Settings cannot be saved: " + path + "\n" + row.reason
+                             + "\nChanged settings and \"Don't show again\" choices are kept in memory and saved with "
                                "the next settings change that gets through; those still unsaved when the program "
                                "ends are lost.";
         EXPECT_EQ(notices.join('\n').toStdString(), row.heldFromStart ? std::string() : said.toStdString());
         // Each failed write tried the file once.
         EXPECT_EQ(log.filter("updateSettingsFile: cannot write " + path + ": " + row.reason).size(), 3)
             << log.join("").toStdString();
+    }
+}
+
+// Two windows (two records, as two processes hold them) opened on the same
+// settings: a write sets only the options its session changed since it read
+// or last wrote them, and those the file lacks; every other key keeps what
+// the file holds then, the other window's change and a later one of another
+// process included. An option both changed ends as the last write set it.
+TEST_F(Settings, AWriteSetsOnlyTheOptionsItsSessionChanged)
+{
+    writeKeys({{"CurrentVersion", "3.16.2"}, {"Misc/ZoomWithCtrl", false}, {"SavingResult/JpegQuality", 80},
+               {"Performance/CoreCount", 1}, {"Misc/Language", "en"}, {"Installer/Language", "1033"}});
+    auto a = make();
+    auto b = make();
+    // Window A: "Require Ctrl key..." on and another language, Ok.
+    a->misc.zoomWithCtrl = true;
+    a->misc.language = "de";
+    a->writeSettings();
+    EXPECT_TRUE(fileValue("Misc/ZoomWithCtrl").toBool());
+
+    // Window B changed one other option, and closes.
+    b->savingResultJpegQuality = 90;
+    b->writeSettings();
+    EXPECT_TRUE(fileValue("Misc/ZoomWithCtrl").toBool()) << "window A's change is kept";
+    EXPECT_EQ(fileValue("Misc/Language").toString(), "de");
+    EXPECT_EQ(fileValue("Installer/Language").toInt(), 1031);
+    EXPECT_EQ(fileValue("SavingResult/JpegQuality").toInt(), 90);
+    EXPECT_EQ(fileValue("Performance/CoreCount").toInt(), 1);
+    // What the file lacked is there now.
+    const QStringList keys = fileKeys();
+    for (const QString& key : b->storedValues().keys())
+        EXPECT_TRUE(keys.contains(key)) << key.toStdString();
+
+    // Against what B last wrote: another process's later change stays,
+    // unless B changed that option too.
+    writeKeys({{"SavingResult/JpegQuality", 75}, {"SavingResult/Dpi", 150}});
+    b->savingResultDpi = 600;
+    b->writeSettings();
+    EXPECT_EQ(fileValue("SavingResult/JpegQuality").toInt(), 75);
+    EXPECT_EQ(fileValue("SavingResult/Dpi").toInt(), 600);
+    EXPECT_TRUE(fileValue("Misc/ZoomWithCtrl").toBool());
+}
+
+namespace {
+
+struct childAnswer_t {
+    bool ended = false; // within the limit
+    int status = -1;
+    QByteArray said;
+};
+
+// Runs body in a child process as user (setuid when it is not this one) and
+// gives what it said; a child still running after limitMs is killed, so the
+// test fails there instead of hanging.
+childAnswer_t inChild(uid_t user, int limitMs, const std::function<QByteArray()>& body)
+{
+    childAnswer_t answer;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return answer;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        if (user != ::geteuid() && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0))
+            ::_exit(2);
+        const QByteArray said = body();
+        const bool sent = ::write(pipeFds[1], said.constData(), size_t(said.size())) == ssize_t(said.size());
+        ::_exit(sent ? 0 : 3);
+    }
+    ::close(pipeFds[1]);
+    if (pid < 0) {
+        ::close(pipeFds[0]);
+        return answer;
+    }
+    QDeadlineTimer deadline(limitMs);
+    for (;;) {
+        pollfd p{pipeFds[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(qMax<qint64>(0, deadline.remainingTime())));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        char buffer[4096];
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            answer.ended = n == 0;
+            break;
+        }
+        answer.said.append(buffer, int(n));
+    }
+    ::close(pipeFds[0]);
+    if (!answer.ended)
+        ::kill(pid, SIGKILL);
+    ::waitpid(pid, &answer.status, 0);
+    return answer;
+}
+
+} // namespace
+
+// settings.cfg cannot be read at start (mode 000, or a FIFO in its place),
+// and is made readable (the stored file back) while the window is open: the
+// start says so (the reason on a line of its own) and never waits on the
+// file, the program runs with its defaults, and its close keeps every value
+// stored there; only the option the session changed, and the keys the file
+// lacks, are written.
+TEST_F(Settings, TheCloseAfterAnUnreadableStartKeepsStoredValues)
+{
+    // Run as another user when root, who reads a file of mode 000.
+    const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
+    QTemporaryDir home(QDir::tempPath() + "/brivalo-unread-XXXXXX");
+    ASSERT_TRUE(home.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(home.path()).constData(), 0755), 0);
+    const QByteArray savedHome = qgetenv("HOME");
+    struct restore_t {
+        QByteArray home;
+        ~restore_t() { qputenv("HOME", home); }
+    } restore{savedHome};
+    qputenv("HOME", QFile::encodeName(home.path()));
+    const QString path = settingsFilePath();
+    ASSERT_TRUE(path.startsWith(home.path())) << path.toStdString();
+    useMachine(machine(8, 1920, false));
+    const QByteArray stored = "[General]\nCurrentVersion=3.16.2\n\n[GenerateHDR]\nMethod=2\nNoiseFilterStrength=5\n\n"
+                              "[Performance]\nCoreCount=3\n\n[SavingResult]\nJpegQuality=77\n";
+    const struct {
+        const char* what;
+        std::function<bool()> spoil;
+        std::function<bool()> mend; // run by the child
+        QString reason;
+    } rows[] = {
+        {"mode 000", [&]() { return ::chmod(QFile::encodeName(path).constData(), 0) == 0; },
+         [&]() { return ::chmod(QFile::encodeName(path).constData(), 0644) == 0; },
+         QString::fromLocal8Bit(strerror(EACCES))},
+        {"a FIFO in its place",
+         [&]() { return QFile::remove(path) && ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0; },
+         [&]() { return QFile::remove(path) && testutil::writeFile(path, stored); }, "a FIFO, not a regular file"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(testutil::writeFile(path, stored));
+        // The whole home the user's.
+        for (QString p = path; p.startsWith(home.path()); p = QFileInfo(p).path())
+            ASSERT_EQ(::lchown(QFile::encodeName(p).constData(), user, user), 0) << p.toStdString();
+        ASSERT_TRUE(row.spoil());
+        ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), user, user), 0);
+        const childAnswer_t answer = inChild(user, 60000, [&]() {
+            programOptionsSettings o(QRect(0, 0, 800, 570), 0);
+            const QByteArray running = QByteArray::number(o.performanceCoreCount) + " "
+                                       + QByteArray::number(o.savingResultJpegQuality) + "\n";
+            const QString notice = unusableSettingsNotice();
+            if (!row.mend())
+                return QByteArray("not mended");
+            // The session's one change, then the close's write.
+            o.savingResultDpi = 600;
+            o.writeSettings();
+            return running + notice.toUtf8();
+        });
+        ASSERT_TRUE(answer.ended) << "the start waited on settings.cfg";
+        ASSERT_TRUE(WIFEXITED(answer.status) && WEXITSTATUS(answer.status) == 0) << answer.status;
+        EXPECT_EQ(answer.said.toStdString(),
+                  ("8 100\nSettings cannot be read or saved: " + path + "\n" + row.reason
+                   + "\nThe program runs with its default settings. Settings changed in this session and \"Don't show "
+                     "again\" choices are kept in memory and saved with the next settings change that gets through; "
+                     "every other setting keeps the value stored there. Those still unsaved when the program ends are "
+                     "lost.")
+                      .toStdString());
+        QSettings s(path, QSettings::IniFormat);
+        EXPECT_EQ(s.value("Performance/CoreCount").toInt(), 3);
+        EXPECT_EQ(s.value("SavingResult/JpegQuality").toInt(), 77);
+        EXPECT_EQ(s.value("GenerateHDR/Method").toInt(), 2);
+        EXPECT_EQ(s.value("GenerateHDR/NoiseFilterStrength").toInt(), 5);
+        EXPECT_EQ(s.value("SavingResult/Dpi").toInt(), 600);
+        EXPECT_EQ(s.value("Misc/Language").toString(), "en") << "a key the file lacked";
+        QFile::remove(path);
     }
 }

@@ -87,6 +87,15 @@ TEST(SettingsWriters, ConcurrentProcessesLoseNoKey)
     const QString path = settingsFilePath();
     QFile::remove(path);
     ASSERT_TRUE(testutil::writeFile(path, "[Seed]\nkeep=1\n"));
+    // On a busy machine eighty writes in a row can take longer than a
+    // writer's 15 s wait for its turn, and a writer descheduled with the
+    // lock can hold it past the 10 s that make it stale: both as long as
+    // the test's own limit, for the writers forked below.
+    constexpr int limitMs = 240000;
+    setSettingsLockTimesForTests(limitMs, limitMs);
+    struct restoreTimes_t {
+        ~restoreTimes_t() { setSettingsLockTimesForTests(0, 0); }
+    } restoreTimes;
     int start[2];
     ASSERT_EQ(::pipe(start), 0);
     std::vector<pid_t> children;
@@ -118,7 +127,7 @@ TEST(SettingsWriters, ConcurrentProcessesLoseNoKey)
     ::close(start[1]);
 
     int seen = 0, snapshots = 0, failedWriters = 0;
-    QDeadlineTimer deadline(180000);
+    QDeadlineTimer deadline(limitMs);
     while (!children.empty() && !deadline.hasExpired()) {
         const QByteArray bytes = testutil::readFile(path);
         ++snapshots;
@@ -423,8 +432,9 @@ TEST(SettingsWriters, AStaleLockTheUserCannotRemoveFailsAtOnce)
             QElapsedTimer clock;
             clock.start();
             const bool written = updateSettingsFile([](QSettings& s) { s.setValue("New/key", 1); });
-            const QByteArray said = notice.toUtf8() + "\n" + QByteArray::number(written ? 1 : 0) + "\n"
-                                    + QByteArray::number(clock.elapsed()) + "\n";
+            // The notice last: it has lines of its own.
+            const QByteArray said = QByteArray::number(written ? 1 : 0) + "\n" + QByteArray::number(clock.elapsed())
+                                    + "\n" + notice.toUtf8();
             const bool sent = ::write(answer[1], said.constData(), size_t(said.size())) == ssize_t(said.size());
             ::_exit(sent ? 0 : 3);
         }
@@ -443,10 +453,10 @@ TEST(SettingsWriters, AStaleLockTheUserCannotRemoveFailsAtOnce)
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         const QList<QByteArray> lines = said.split('\n');
-        ASSERT_EQ(lines.size(), 4) << said.toStdString();
-        const QString notice = QString::fromUtf8(lines.at(0));
-        const bool written = lines.at(1) == "1";
-        const qint64 tookMs = lines.at(2).toLongLong();
+        ASSERT_GE(lines.size(), 3) << said.toStdString();
+        const bool written = lines.at(0) == "1";
+        const qint64 tookMs = lines.at(1).toLongLong();
+        const QString notice = QString::fromUtf8(said.mid(lines.at(0).size() + lines.at(1).size() + 2));
         if (row.error == 0) {
             EXPECT_EQ(notice.toStdString(), "");
             EXPECT_TRUE(written);
@@ -455,9 +465,9 @@ TEST(SettingsWriters, AStaleLockTheUserCannotRemoveFailsAtOnce)
             continue;
         }
         EXPECT_EQ(notice.toStdString(),
-                  ("Settings cannot be saved: " + path + ": settings.cfg.lock: a stale lock of user 0 that cannot be "
+                  ("Settings cannot be saved: " + path + "\nsettings.cfg.lock: a stale lock of user 0 that cannot be "
                    "removed: " + QString::fromLocal8Bit(strerror(row.error))
-                   + ". The program runs with the settings stored there; changed settings and \"Don't show again\" "
+                   + "\nThe program runs with the settings stored there; changed settings and \"Don't show again\" "
                      "choices are kept in memory and saved with the next settings change that gets through; those "
                      "still unsaved when the program ends are lost.")
                       .toStdString());

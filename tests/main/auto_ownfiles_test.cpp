@@ -130,10 +130,12 @@ void expectSettingsNoticeOnStderr(const programHome_t& home, const std::function
     ASSERT_TRUE(spoil());
     const auto r = runAuto(home, {}, {});
     ASSERT_TRUE(r.finished);
-    const QString line = "Brivalo: automatic run warning: Settings cannot be read or saved: " + home.settingsFile() + ": "
+    const QString line = "Brivalo: automatic run warning: Settings cannot be read or saved: " + home.settingsFile() + "\n"
                          + reason
-                         + ". The program runs with its default settings; changed settings and \"Don't show again\" "
-                           "choices are not stored.\n";
+                         + "\nThe program runs with its default settings. Settings changed in this session and \"Don't "
+                           "show again\" choices are kept in memory and saved with the next settings change that gets "
+                           "through; every other setting keeps the value stored there. Those still unsaved when the "
+                           "program ends are lost.\n";
     EXPECT_EQ(QString::fromLocal8Bit(r.err).count(line), 1) << r.err.toStdString();
 }
 
@@ -154,6 +156,36 @@ TEST(AutoOwnFiles, SettingsInADataFolderThatCannotBeSearchedAreNamedOnStderr)
     const auto r = runAuto(home, {}, {});
     ASSERT_TRUE(r.finished);
     EXPECT_FALSE(r.err.contains("Settings cannot")) << r.err.toStdString();
+}
+
+// A FIFO in place of settings.cfg, with no writer, is never opened: the run
+// goes on with default settings, names it on stderr (the reason on a line of
+// its own), saves its result and exits 0; the FIFO stays. A run that opened
+// it would wait for ever: it fails at the limit here.
+TEST(AutoOwnFiles, ASettingsFileThatIsAFifoNeverHoldsTheRun)
+{
+    programHome_t home;
+    ASSERT_TRUE(home.dir.isValid());
+    const QString t = home.path() + "/t";
+    const QStringList photos = testutil::taggedBracket(t, 160, 120);
+    ASSERT_TRUE(QDir().mkpath(t + "/out"));
+    const QByteArray fifo = QFile::encodeName(home.settingsFile());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(home.settingsFile()).path()));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0644), 0);
+    const auto r = testutil::runProcess(testutil::brivaloExecutable(),
+                                        QStringList{"-DontCheckQtVersion", "--auto", "--hide",
+                                                    "--output_fn=" + t + "/out/r.jpg"} + photos,
+                                        home.environment(true), 120000);
+    ASSERT_TRUE(r.finished) << "the run waited on settings.cfg";
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_GT(QFileInfo(t + "/out/r.jpg").size(), 0);
+    EXPECT_EQ(QString::fromLocal8Bit(r.err).count("Brivalo: automatic run warning: Settings cannot be read or saved: "
+                                                  + home.settingsFile() + "\na FIFO, not a regular file\n"),
+              1)
+        << r.err.toStdString();
+    struct stat st;
+    ASSERT_EQ(::lstat(fifo.constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(AutoOwnFiles, SettingsBehindAnotherUsersLinkAreNamedOnStderr)
@@ -269,11 +301,11 @@ TEST_P(AutoUnsavedSettings, AreNamedOnceAndTheRunGoesOn)
         home.environment(true), 300000);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    const QString notice = "Settings cannot be saved: " + home.settingsFile() + ": "
+    const QString notice = "Settings cannot be saved: " + home.settingsFile() + "\n"
                            + (row.staleRootLock ? "settings.cfg.lock: a stale lock of user 0 that cannot be removed: "
                                                 : QString())
                            + QString::fromLocal8Bit(strerror(row.error))
-                           + ". The program runs with the settings stored there; changed settings and \"Don't show "
+                           + "\nThe program runs with the settings stored there; changed settings and \"Don't show "
                              "again\" choices are kept in memory and saved with the next settings change that gets through; "
                              "those still unsaved when the program ends are lost.";
     const QString err = QString::fromLocal8Bit(r.err);

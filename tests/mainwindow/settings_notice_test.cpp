@@ -27,16 +27,17 @@ namespace {
 
 QString noticeFor(const QString& file, const QString& reason)
 {
-    return "Settings cannot be read or saved: " + file + ": " + reason
-           + ". The program runs with its default settings; changed settings and \"Don't show again\" choices are "
-             "not stored.";
+    return "Settings cannot be read or saved: " + file + "\n" + reason
+           + "\nThe program runs with its default settings. Settings changed in this session and \"Don't show "
+             "again\" choices are kept in memory and saved with the next settings change that gets through; every "
+             "other setting keeps the value stored there. Those still unsaved when the program ends are lost.";
 }
 
 // Settings read from the file, or absent, that cannot be saved.
 QString savedNoticeFor(const QString& file, const QString& reason)
 {
-    return "Settings cannot be saved: " + file + ": " + reason
-           + ". The program runs with the settings stored there; changed settings and \"Don't show again\" choices "
+    return "Settings cannot be saved: " + file + "\n" + reason
+           + "\nThe program runs with the settings stored there; changed settings and \"Don't show again\" choices "
              "are kept in memory and saved with the next settings change that gets through; those still unsaved "
              "when the program ends are lost.";
 }
@@ -206,8 +207,8 @@ TEST_F(SettingsNoticeTest, AFailureFirstMetMidSessionIsSaidOnce)
     ASSERT_TRUE(QDir().mkpath(data));
     if (!testutil::unwritableFolder(data, testutil::unwritableFolder::readOnly).made)
         GTEST_SKIP() << "a read-only mount needs privileges";
-    const QString expected = "Settings cannot be saved: " + file + ": " + QString::fromLocal8Bit(strerror(EROFS))
-                             + ". Changed settings and \"Don't show again\" choices are kept in memory and saved with "
+    const QString expected = "Settings cannot be saved: " + file + "\n" + QString::fromLocal8Bit(strerror(EROFS))
+                             + "\nChanged settings and \"Don't show again\" choices are kept in memory and saved with "
                                "the next settings change that gets through; those still unsaved when the program "
                                "ends are lost.";
     for (const bool unattended : {false, true}) {
