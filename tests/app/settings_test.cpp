@@ -31,6 +31,7 @@
 #include "app/settingswriter.h"
 #include "app/kneepoints.h"
 #include "app/textutil.h"
+#include "common/searchable_home.h"
 #include "common/test_util.h"
 #include "common/unwritable_folder.h"
 
@@ -1115,15 +1116,8 @@ TEST_F(Settings, TheCloseAfterAnUnreadableStartKeepsStoredValues)
 {
     // Run as another user when root, who reads a file of mode 000.
     const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
-    QTemporaryDir home(QDir::tempPath() + "/brivalo-unread-XXXXXX");
+    const testutil::searchableHome home("brivalo-unread-XXXXXX");
     ASSERT_TRUE(home.isValid());
-    ASSERT_EQ(::chmod(QFile::encodeName(home.path()).constData(), 0755), 0);
-    const QByteArray savedHome = qgetenv("HOME");
-    struct restore_t {
-        QByteArray home;
-        ~restore_t() { qputenv("HOME", home); }
-    } restore{savedHome};
-    qputenv("HOME", QFile::encodeName(home.path()));
     const QString path = settingsFilePath();
     ASSERT_TRUE(path.startsWith(home.path())) << path.toStdString();
     useMachine(machine(8, 1920, false));

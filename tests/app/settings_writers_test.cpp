@@ -30,6 +30,7 @@
 #include "app/log.h"
 #include "app/settings.h"
 #include "app/settingswriter.h"
+#include "common/searchable_home.h"
 #include "common/test_util.h"
 
 // Readable failure messages for texts.
@@ -375,15 +376,8 @@ TEST(SettingsWriters, AStaleLockTheUserCannotRemoveFailsAtOnce)
         GTEST_SKIP() << "needs root to leave a lock to root for another user";
     const uid_t user = 65534;
     // A home the user may search, for this test's settings only.
-    QTemporaryDir home(QDir::tempPath() + "/brivalo-lock-XXXXXX");
+    const testutil::searchableHome home("brivalo-lock-XXXXXX");
     ASSERT_TRUE(home.isValid());
-    ASSERT_EQ(::chmod(QFile::encodeName(home.path()).constData(), 0755), 0);
-    const QByteArray savedHome = qgetenv("HOME");
-    struct restore_t {
-        QByteArray home;
-        ~restore_t() { qputenv("HOME", home); }
-    } restore{savedHome};
-    qputenv("HOME", QFile::encodeName(home.path()));
     const QString path = settingsFilePath();
     const QString data = QFileInfo(path).path();
     ASSERT_TRUE(path.startsWith(home.path())) << path.toStdString();
