@@ -558,6 +558,8 @@ public:
     // true when it completed the pass.
     bool collectLoadedPhoto(int status, const QString& errorMsg, int workerId, photoPassEnd_t* end);
     void finishPhotoPassLocked(imageInfo_t* collected, photoPassEnd_t* end);
+    // The window leaves its loading state: cursor, spinner and progress.
+    void endLoadingLook();
     void finishPhotoPass(const photoPassEnd_t& end);
     // Frees load slot `slot` once its worker has ended: the thread, the
     // buffer (slots 2 and up), the worker and its record (with its buffers

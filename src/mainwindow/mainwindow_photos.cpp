@@ -575,10 +575,7 @@ void mainWindow::releaseStoppedLoadSlots(bool waitForAll)
     // pass; nothing is shown and nothing follows.
     s.loadingNames.clear();
     if (s.passOpen) {
-        s.passOpen = false;
-        QApplication::restoreOverrideCursor();
-        workspace->busySpinner->hide();
-        finishProgress();
+        endLoadingLook();
         projectFileState()->parts->addingPhotos.store(false);
     }
 }
@@ -704,14 +701,19 @@ void mainWindow::showOptionsOnLoadSlot()
         globalOptions->optionsOnLoadEnabled = optionsOnLoadAct->isChecked();
 }
 
+void mainWindow::endLoadingLook()
+{
+    loadingState.passOpen = false;
+    QApplication::restoreOverrideCursor();
+    workspace->busySpinner->hide();
+    finishProgress();
+}
+
 void mainWindow::finishPhotoPassLocked(imageInfo_t* collected, photoPassEnd_t* end)
 {
     loadingState_t& s = loadingState;
     const bool batch = project->batchActive;
-    s.passOpen = false;
-    QApplication::restoreOverrideCursor();
-    workspace->busySpinner->hide();
-    finishProgress();
+    endLoadingLook();
 
     // Boxes wait until loadMutex is released; batch runs write their log now.
     if (!s.loadErrors.isEmpty()) {

@@ -49,20 +49,7 @@ protected:
         heldStarted = 0;
         heldEnded = 0;
         ASSERT_TRUE(userDir.isValid());
-        options->userFolder = userDir.path();
-        QDir(userDir.path()).mkpath("presets");
-        setWorkerWaitIntervalForTests(2);
-    }
-    void TearDown() override
-    {
-        setWorkerWaitIntervalForTests(0);
-        PhotosTest::TearDown();
-    }
-    bool sendClose()
-    {
-        QCloseEvent event;
-        QCoreApplication::sendEvent(window.get(), &event);
-        return event.isAccepted();
+        readyForCloses(userDir.path());
     }
     // Every load slot free, nothing waiting or being loaded.
     void expectLoadOver()

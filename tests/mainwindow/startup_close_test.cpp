@@ -50,21 +50,7 @@ protected:
     {
         MainWindowTest::SetUp();
         ASSERT_TRUE(userDir.isValid());
-        options->userFolder = userDir.path();
-        QDir(userDir.path()).mkpath("presets");
-        setWorkerWaitIntervalForTests(2);
-    }
-    void TearDown() override
-    {
-        setWorkerWaitIntervalForTests(0);
-        MainWindowTest::TearDown();
-    }
-    // Closes through a real close event; true when it was accepted.
-    bool sendClose()
-    {
-        QCloseEvent event;
-        QCoreApplication::sendEvent(window.get(), &event);
-        return event.isAccepted();
+        readyForCloses(userDir.path());
     }
     QString lastPreset() const { return userDir.path() + "/presets/___last.bvsx"; }
 

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QRect>
 #include <QTimer>
@@ -27,6 +29,7 @@
 #include "app/log.h"
 #include "app/settings.h"
 #include "app/settingswriter.h"
+#include "app/workerwait.h"
 #include "mainwindow/mainwindow.h"
 #include "widgets/styledmessagebox.h"
 #include "widgets/stylesheet.h"
@@ -93,6 +96,7 @@ protected:
         // quit request behind; one pass of the main loop clears it.
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         QCoreApplication::exec();
+        setWorkerWaitIntervalForTests(0);
         mainWindow::setFileChooserForTests({});
         mainWindow::setHandOffHookForTests({});
         styledMessageBox::setTestHook({});
@@ -106,6 +110,22 @@ protected:
         // A window torn down during a busy step leaves its wait cursor; the next test must not see it.
         while (QApplication::overrideCursor())
             QApplication::restoreOverrideCursor();
+    }
+
+    // Closes through a real close event; true when it was accepted.
+    bool sendClose()
+    {
+        QCloseEvent event;
+        QCoreApplication::sendEvent(window.get(), &event);
+        return event.isAccepted();
+    }
+    // A close writes the last settings into the user folder's presets, and
+    // its waits for workers look often.
+    void readyForCloses(const QString& userFolder)
+    {
+        options->userFolder = userFolder;
+        QDir(userFolder).mkpath("presets");
+        setWorkerWaitIntervalForTests(2);
     }
 
     // The program's own style sheet, for screenshots that look like the program.
